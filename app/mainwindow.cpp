@@ -1,0 +1,244 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLabel>
+#include <QUrl>
+
+#include "consolewidget.h"
+#include "firmwarewidget.h"
+#include "progressdialog.h"
+#include "seriallinklayer.h"
+#include "serialwidget.h"
+#include "triglwidget.h"
+
+MainWindow *g_mainWindow = nullptr;
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+
+    serialPanel = new SerialWidget(this);
+    serialPanel->setWindowFlags(Qt::Dialog);
+    serialPanel->setWindowModality(Qt::WindowModal);
+    firmwarePanel = new FirmwareWidget(this);
+    firmwarePanel->setWindowFlags(Qt::Dialog);
+    firmwarePanel->setWindowModality(Qt::WindowModal);
+    ui->console->hide();
+    progressDialog = new ProgressDialog(this);
+    progressDialog->setModal(true);
+    openedPath = QString();
+
+    statusLabel = new QLabel(this);
+    statusLabel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    ui->status->addPermanentWidget(statusLabel, 0);
+
+    // The printer link is built and wired, but not offered in this build.
+    for (QAction *action : {ui->actionConn, ui->actionDisconnect, ui->actionFirmware,
+                            ui->actionConsole, ui->actionClear_Console_2})
+        action->setEnabled(false);
+    for (QAction *action : {ui->actionConn, ui->actionDisconnect, ui->actionFirmware,
+                            ui->actionConsole, ui->actionClear_Console_2})
+        action->setVisible(false);
+    ui->menuPort->setEnabled(false);
+    ui->menuPort->hide();
+
+    settings.setValue(QStringLiteral("MainWindow/btnEdit"), 1);
+
+    ui->dockWidget->hide();
+
+    connect(firmwarePanel, &FirmwareWidget::signal_sendFrame, &serialPanel->link,
+            &SerialLinkLayer::sendFrame);
+    connect(&serialPanel->link, &SerialLinkLayer::frameReceived, firmwarePanel,
+            &FirmwareWidget::slot_recvFrame);
+    slicerProcess.setReadChannel(QProcess::StandardError);
+    connect(&slicerProcess, &QProcess::readyRead, this, &MainWindow::onSlicerStdoutReady);
+    connect(&slicerProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &MainWindow::onSlicerFinished);
+    connect(&slicerProcess, &QProcess::errorOccurred, this, &MainWindow::onSlicerError);
+    connect(serialPanel, &SerialWidget::status, this, &MainWindow::showStatus);
+
+    refreshModelActions();
+    syncModeChecks();
+    restoreWindowGeometry();
+
+    recentSeparator = ui->menuFlash->addSeparator();
+    for (int i = 0; i < recentEntryCount; ++i) {
+        QAction *action = ui->menuFlash->addAction(QString());
+        recentActions.append(action);
+        connect(action, &QAction::triggered, this, &MainWindow::on_openRencentFile);
+    }
+    restoreRecentFiles();
+    ui->menuFlash->addSeparator();
+
+    g_mainWindow = this;
+}
+
+MainWindow::~MainWindow()
+{
+    g_mainWindow = nullptr;
+    // A running engine must not outlive the window that reads it.
+    slicerProcess.disconnect(this);
+    if (slicerProcess.state() != QProcess::NotRunning) {
+        slicerProcess.kill();
+        slicerProcess.waitForFinished(3000);
+    }
+    delete ui;
+}
+
+TriGLWidget *MainWindow::view() const
+{
+    return ui->triWidget;
+}
+
+ConsoleWidget *MainWindow::logPanel() const
+{
+    return ui->log;
+}
+
+ConsoleWidget *MainWindow::consolePanel() const
+{
+    return ui->console;
+}
+
+void MainWindow::showStatus(QString state)
+{
+    ui->status->showMessage(state);
+}
+
+void MainWindow::showResults(QString state)
+{
+    statusLabel->setText(state);
+    ui->status->repaint();
+}
+
+void MainWindow::serial2console(QByteArray data)
+{
+    const int nul = data.indexOf('\0');
+    if (nul >= 0)
+        data.truncate(nul);
+    ui->console->printData(QString::fromUtf8(data));
+}
+
+void MainWindow::log(QString text)
+{
+    ui->log->printData(text);
+}
+
+void MainWindow::syncModeChecks()
+{
+    ui->actionTranslate->setChecked(false);
+    ui->actionView->setChecked(false);
+    ui->actionScale->setChecked(false);
+    const int mode = ui->triWidget->mouseMode;
+    if (mode == 1)
+        ui->actionTranslate->setChecked(true);
+    else if (mode == 2)
+        ui->actionScale->setChecked(true);
+    else
+        ui->actionView->setChecked(true);
+}
+
+void MainWindow::storeWindowGeometry()
+{
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    settings.setValue(QStringLiteral("size"), size());
+    settings.setValue(QStringLiteral("pos"), pos());
+    settings.endGroup();
+}
+
+void MainWindow::restoreWindowGeometry()
+{
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    resize(settings.value(QStringLiteral("size"), QSize(800, 800)).toSize());
+    move(settings.value(QStringLiteral("pos"), QPoint(200, 200)).toPoint());
+    settings.endGroup();
+}
+
+void MainWindow::on_actionExit_triggered()
+{
+    storeRecentFiles();
+    close();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    confirmDiscard();
+    storeWindowGeometry();
+    event->accept();
+}
+
+void MainWindow::on_actionAbout_triggered()
+{
+    // Opened with the desktop's default viewer; a missing file or viewer stays silent.
+    const QString path = QDir(QStringLiteral("./")).absolutePath() + QStringLiteral("/ZELT manual.pdf");
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void MainWindow::on_actionConsole_triggered()
+{
+    ui->dockWidget->show();
+}
+
+void MainWindow::on_actionClear_Console_triggered()
+{
+    ui->console->clearConsole();
+    ui->log->clearConsole();
+}
+
+void MainWindow::on_actionClear_Console_2_triggered()
+{
+    ui->log->clearConsole();
+}
+
+void MainWindow::on_actionConn_triggered()
+{
+    serialPanel->refreshPortList();
+    serialPanel->show();
+}
+
+void MainWindow::on_actionDisconnect_triggered()
+{
+    serialPanel->link.close();
+    showStatus(tr("Serialport close successful"));
+}
+
+void MainWindow::on_actionFirmware_triggered()
+{
+    firmwarePanel->show();
+}
+
+void MainWindow::on_actionView_triggered()
+{
+    ui->triWidget->mouseMode = 0;
+    syncModeChecks();
+}
+
+void MainWindow::on_actionTranslate_triggered()
+{
+    ui->triWidget->mouseMode = 1;
+    syncModeChecks();
+}
+
+void MainWindow::on_actionScale_triggered()
+{
+    ui->triWidget->mouseMode = 2;
+    syncModeChecks();
+}
+
+void MainWindow::on_actionPutOnPlatform_triggered()
+{
+    ui->triWidget->container.offset.setZ(0.0f);
+    ui->triWidget->updateGL();
+}
+
+void MainWindow::on_actionCenterOnPlatform_triggered()
+{
+    ui->triWidget->container.offset.setX(0.0f);
+    ui->triWidget->container.offset.setY(0.0f);
+    ui->triWidget->updateGL();
+}

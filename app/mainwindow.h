@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QFile>
+#include <QMainWindow>
+#include <QProcess>
+#include <QSettings>
+#include <QStringList>
+
+#include "sizereadout.h"
+
+namespace Ui {
+class MainWindow;
+}
+
+class QLabel;
+class QAction;
+class SerialWidget;
+class FirmwareWidget;
+class ProgressDialog;
+class TriGLWidget;
+class ConsoleWidget;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Reached by the other parts of the application and by tests.
+    TriGLWidget *view() const;
+    ConsoleWidget *logPanel() const;
+    ConsoleWidget *consolePanel() const;
+    QLabel *resultLabel() const { return statusLabel; }
+    SerialWidget *serialWidget() const { return serialPanel; }
+    FirmwareWidget *firmwareWidget() const { return firmwarePanel; }
+    ProgressDialog *progress() const { return progressDialog; }
+    QProcess *slicer() { return &slicerProcess; }
+    QString modelFileName() const { return modelFile.fileName(); }
+    QString lastOpenedPath() const { return openedPath; }
+    QStringList recentFileList() const { return recentFiles; }
+    QList<QAction *> recentFileActions() const { return recentActions; }
+    QAction *recentFilesSeparator() const { return recentSeparator; }
+    QString printTime() const { return printTimeText; }
+    float weight() const { return modelWeight; }
+
+    void loadModelFile(const QString &path);
+    ModelExtents checkModelSize();
+
+public slots:
+    void showStatus(QString state);
+    void showResults(QString state);
+    void serial2console(QByteArray data);
+    void log(QString text);
+
+private slots:
+    void on_actionOpen_triggered();
+    void on_actionConn_triggered();
+    void on_actionClear_Console_triggered();
+    void on_actionFirmware_triggered();
+    void on_actionSave_triggered();
+    void on_actionSaveAs_triggered();
+    void on_actionClose_triggered();
+    void on_actionView_triggered();
+    void on_actionTranslate_triggered();
+    void on_actionScale_triggered();
+    void on_actionRotateManual_triggered();
+    void on_actionScaleManual_triggered();
+    void on_actionTranslateManual_triggered();
+    void on_actionPutOnPlatform_triggered();
+    void on_actionCenterOnPlatform_triggered();
+    void on_actionSlice_triggered();
+    void on_openRencentFile();
+    void onSlicerStdoutReady();
+    void onSlicerFinished(int code, QProcess::ExitStatus status);
+    void onSlicerError(QProcess::ProcessError err);
+    void on_actionDisconnect_triggered();
+    void on_actionAbout_triggered();
+    void on_actionConsole_triggered();
+    void on_actionClear_Console_2_triggered();
+    void on_actionExit_triggered();
+    void on_action_restore_triggered();
+    void on_actionType_triggered();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Model file commands.
+    void rememberModelFile(const QString &path);
+    void refreshRecentMenu();
+    void storeRecentFiles();
+    void restoreRecentFiles();
+    void refreshModelActions();
+    bool confirmDiscard();
+    bool readModel(const QString &path, int *facetCount);
+    bool saveModelTo(const QString &path);
+
+    void syncModeChecks();
+    void storeWindowGeometry();
+    void restoreWindowGeometry();
+
+    QFile modelFile;
+    QString openedPath;
+    QLabel *statusLabel = nullptr;
+    Ui::MainWindow *ui = nullptr;
+    SerialWidget *serialPanel = nullptr;
+    FirmwareWidget *firmwarePanel = nullptr;
+    QProcess slicerProcess;
+    ProgressDialog *progressDialog = nullptr;
+    float modelWeight = 0.0f;
+    QString printTimeText;
+    QString savedModelFileName;
+    int recentEntryCount = 6;
+    QList<QAction *> recentActions;
+    QStringList recentFiles;
+    QAction *recentSeparator = nullptr;
+    QSettings settings;
+    // Per-run slicing state: the estimate is shown only for a run that
+    // produced a report and ended cleanly.
+    bool slicerReportSeen = false;
+    bool slicerFailed = false;
+    bool slicerCanceled = false;
+};
+
+// Set while the one main window exists; read by the message handler.
+extern MainWindow *g_mainWindow;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QFile>
+#include <QWidget>
+
+namespace Ui {
+class firmwareWidget;
+}
+class FlashWorker;
+
+class FirmwareWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit FirmwareWidget(QWidget *parent = nullptr);
+    ~FirmwareWidget() override;
+
+    FlashWorker *flashWorker() const { return worker; }
+
+signals:
+    void signal_sendFrame(const QByteArray &data);
+
+public slots:
+    void slot_recvFrame(const QByteArray &data);
+    void whenFlashStaged(qint32 result);
+    void whenFlashDataLp(qint64 dataLp);
+
+private slots:
+    void on_btnOpen_clicked();
+    void on_btnFlash_clicked();
+
+private:
+    Ui::firmwareWidget *ui;
+    QFile firmwareFile;
+    QByteArray fileBytes;
+    FlashWorker *worker = nullptr;
+};

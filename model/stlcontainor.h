@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDataStream>
+#include <QObject>
+#include <QVector3D>
+#include <QVector>
+
+class QIODevice;
+
+// One triangle as stored in a binary STL record (without the packing).
+struct Facet
+{
+    QVector3D normal;
+    QVector3D vertices[3];
+    qint16 attribute = 0;
+};
+
+// The one mesh the application works on. Vertices are kept normalized
+// (footprint centred on X = Y = 0, lowest point at Z = 0); the user's
+// placement lives only in `offset`, which is never written into files.
+class StlContainor : public QObject
+{
+    Q_OBJECT
+
+public:
+    StlContainor();
+
+    int loadStream();
+    int loadStreamAsAscii();
+    int loadStreamAsBinStl();
+    int saveAsBinStl(QIODevice *device);
+
+    void updateBounds();
+    void normalize();
+
+    void translate(float dx, float dy, float dz, bool moveVertices);
+    void scale(float sx, float sy, float sz);
+    void rotate(float ax, float ay, float az);
+
+    // Sends the mesh to the current GL context; defined by the view library.
+    void draw() const;
+
+    // Facets dropped by the last load because a coordinate was not finite.
+    int droppedFacets() const { return m_droppedFacets; }
+
+    QVector3D boundsMin;
+    QVector3D boundsMax;
+    QVector3D offset;
+    QDataStream stream;
+    QVector<Facet> facets;
+
+private:
+    int m_droppedFacets = 0;
+};

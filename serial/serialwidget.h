@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QSettings>
+#include <QWidget>
+
+#include "seriallinklayer.h"
+
+namespace Ui {
+class serialWidget;
+}
+class QIntValidator;
+
+class SerialWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SerialWidget(QWidget *parent = nullptr);
+    ~SerialWidget() override;
+
+    void refreshPortList();
+
+    SerialLinkLayer link;
+
+signals:
+    void status(const QString &text);
+    void whenHide();
+
+private slots:
+    void showPortInfo(int idx);
+    void on_applyButton_clicked();
+
+private:
+    Ui::serialWidget *ui;
+    QSettings settings;
+    QIntValidator *baudValidator = nullptr;
+};

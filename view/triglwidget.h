@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QColor>
+#include <QGLWidget>
+#include <QPoint>
+
+#include "stlcontainor.h"
+
+// The 3D view: platform, build-volume box, model and axis indicator, drawn
+// with the fixed-function pipeline. Holds the one mesh container.
+class TriGLWidget : public QGLWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TriGLWidget(QWidget *parent = nullptr);
+    ~TriGLWidget() override;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    void setProjection();
+
+    StlContainor container;
+    int mouseMode = 0;
+    float xRot = -45.0f;
+    float zRot = 0.0f;
+    double zoom = 0.04;
+    double aspect = 1.0;
+    QPoint lastPos;
+    QColor clearColor;
+    int viewWidth = 0;
+    int viewHeight = 0;
+    float panX = 0.0f;
+    float panY = -40.0f;
+    float panZ = -500.0f;
+    int platformHalfX = 145;
+    int platformHalfY = 115;
+    int platformHeight = 200;
+
+public slots:
+    void updateRotation();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+};
