@@ -51,4 +51,8 @@ public:
 
 private:
     int m_droppedFacets = 0;
+    // What the last ASCII attempt saw, for the fallback to binary.
+    bool m_asciiWasSolid = false;
+    bool m_asciiSawFacet = false;
+    bool m_asciiSawNul = false;
 };

@@ -1,0 +1,545 @@
+#include "stlcontainor.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QIODevice>
+#include <QQuaternion>
+#include <QString>
+#include <QtEndian>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace {
+
+constexpr int kHeaderSize = 80;
+constexpr int kRecordSize = 50;
+// Binary data is read in blocks of whole records (about 1 MB).
+constexpr qint64 kBinaryBlock = qint64(kRecordSize) * 20000;
+constexpr qint64 kTextBlock = 1 << 20;
+
+inline bool isFiniteBits(quint32 bits)
+{
+    return (bits & 0x7f800000u) != 0x7f800000u;
+}
+
+// Unit vector of (a - b) x (b - c); null for a degenerate triangle.
+inline QVector3D facetNormal(const QVector3D &a, const QVector3D &b, const QVector3D &c)
+{
+    const double ux = double(a.x()) - b.x(), uy = double(a.y()) - b.y(), uz = double(a.z()) - b.z();
+    const double vx = double(b.x()) - c.x(), vy = double(b.y()) - c.y(), vz = double(b.z()) - c.z();
+    const double nx = uy * vz - uz * vy;
+    const double ny = uz * vx - ux * vz;
+    const double nz = ux * vy - uy * vx;
+    const double len2 = nx * nx + ny * ny + nz * nz;
+    if (len2 <= 1e-12)
+        return QVector3D();
+    const double len = std::sqrt(len2);
+    return QVector3D(float(nx / len), float(ny / len), float(nz / len));
+}
+
+inline bool facetIsFinite(const Facet &f)
+{
+    for (const QVector3D &v : f.vertices) {
+        if (!std::isfinite(v.x()) || !std::isfinite(v.y()) || !std::isfinite(v.z()))
+            return false;
+    }
+    return true;
+}
+
+inline bool isSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Whitespace-separated words from a device, read in large blocks.
+class WordReader
+{
+public:
+    explicit WordReader(QIODevice *device) : m_device(device) { m_buf.resize(int(kTextBlock)); }
+
+    // The next word, or an empty view at the end of the data. The view stays
+    // valid until the next call.
+    bool next(const char **word, int *len)
+    {
+        for (;;) {
+            while (m_pos < m_end && isSpace(m_buf[m_pos]))
+                ++m_pos;
+            if (m_pos < m_end) {
+                int e = m_pos;
+                while (e < m_end && !isSpace(m_buf[e]))
+                    ++e;
+                if (e < m_end || m_eof) {
+                    *word = m_buf.constData() + m_pos;
+                    *len = e - m_pos;
+                    m_pos = e;
+                    return true;
+                }
+            }
+            if (m_eof) {
+                *word = nullptr;
+                *len = 0;
+                return false;
+            }
+            fill();
+        }
+    }
+
+    // Skips the rest of the current line, up to and including its line feed.
+    // Returns the skipped words, stopping early (without consuming it) at a
+    // word equal to `stop`.
+    QByteArray restOfLine(const char *stop)
+    {
+        QByteArray text;
+        for (;;) {
+            while (m_pos < m_end && m_buf[m_pos] != '\n' && isSpace(m_buf[m_pos]))
+                text += m_buf[m_pos++];
+            if (m_pos < m_end && m_buf[m_pos] == '\n') {
+                ++m_pos;
+                return text;
+            }
+            if (m_pos < m_end) {
+                int e = m_pos;
+                while (e < m_end && !isSpace(m_buf[e]))
+                    ++e;
+                if (e < m_end || m_eof) {
+                    const int len = e - m_pos;
+                    if (len == int(std::strlen(stop)) && std::memcmp(m_buf.constData() + m_pos, stop, size_t(len)) == 0)
+                        return text;
+                    text.append(m_buf.constData() + m_pos, len);
+                    m_pos = e;
+                    continue;
+                }
+            }
+            if (m_eof)
+                return text;
+            fill();
+        }
+    }
+
+    bool sawNul() const { return m_sawNul; }
+
+private:
+    void fill()
+    {
+        // Keep the unfinished word, read more behind it.
+        const int keep = m_end - m_pos;
+        if (keep > 0 && m_pos > 0)
+            std::memmove(m_buf.data(), m_buf.constData() + m_pos, size_t(keep));
+        m_pos = 0;
+        m_end = keep;
+        if (m_buf.size() - m_end < kTextBlock / 2)
+            m_buf.resize(m_buf.size() * 2);
+        const qint64 n = m_device->read(m_buf.data() + m_end, m_buf.size() - m_end);
+        if (n <= 0) {
+            m_eof = true;
+            return;
+        }
+        if (!m_sawNul && std::memchr(m_buf.constData() + m_end, 0, size_t(n)))
+            m_sawNul = true;
+        m_end += int(n);
+    }
+
+    QIODevice *m_device;
+    QByteArray m_buf;
+    int m_pos = 0;
+    int m_end = 0;
+    bool m_eof = false;
+    bool m_sawNul = false;
+};
+
+inline bool wordIs(const char *w, int len, const char *lit, int litLen)
+{
+    return len == litLen && std::memcmp(w, lit, size_t(litLen)) == 0;
+}
+
+// Decimal order of magnitude of a number that overflowed or underflowed:
+// positive means too large.
+bool overflowed(const char *w, int len)
+{
+    int i = 0;
+    if (i < len && (w[i] == '+' || w[i] == '-'))
+        ++i;
+    long mag = 0;
+    bool seenNonZero = false;
+    bool afterPoint = false;
+    for (; i < len && w[i] != 'e' && w[i] != 'E'; ++i) {
+        if (w[i] == '.') {
+            afterPoint = true;
+        } else if (!seenNonZero) {
+            if (w[i] != '0')
+                seenNonZero = true;
+            if (afterPoint)
+                --mag;
+            else if (seenNonZero)
+                mag = 1;
+        } else if (!afterPoint) {
+            ++mag;
+        }
+    }
+    long exp = 0;
+    if (i < len) {
+        ++i;
+        bool neg = false;
+        if (i < len && (w[i] == '+' || w[i] == '-'))
+            neg = w[i++] == '-';
+        for (; i < len && exp < 100000000; ++i)
+            exp = exp * 10 + (w[i] - '0');
+        if (neg)
+            exp = -exp;
+    }
+    return mag + exp > 0;
+}
+
+// C-locale number: optional sign, decimal point and exponent. A word that is
+// not entirely a number reads as 0.
+float parseNumber(const char *w, int len)
+{
+    if (len <= 0)
+        return 0.0f;
+    const char *begin = w;
+    if (*begin == '+' && len > 1 && begin[1] != '-' && begin[1] != '+')
+        ++begin;
+    double value = 0.0;
+    const auto r = std::from_chars(begin, w + len, value, std::chars_format::general);
+    if (r.ptr != w + len)
+        return 0.0f;
+    if (r.ec == std::errc::result_out_of_range)
+        return overflowed(w, len) ? std::numeric_limits<float>::infinity() : 0.0f;
+    if (r.ec != std::errc())
+        return 0.0f;
+    // Also turns -0 into 0.
+    return float(value) + 0.0f;
+}
+
+} // namespace
+
+StlContainor::StlContainor()
+{
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream.setFloatingPointPrecision(QDataStream::SinglePrecision);
+}
+
+int StlContainor::loadStream()
+{
+    m_droppedFacets = 0;
+    stream.resetStatus();
+    QIODevice *device = stream.device();
+
+    char header[kHeaderSize];
+    std::memset(header, 0, sizeof header);
+    if (device)
+        device->read(header, kHeaderSize);
+
+    if (!std::memchr(header, '\n', sizeof header)) {
+        qDebug() << "loadStreamAsBinStl";
+        loadStreamAsBinStl();
+    } else {
+        qDebug() << "loadStreamAsAscii";
+        // Many exporters begin a binary header with "solid"; such a file has
+        // no facet keyword and is read as binary after its header. Plain text
+        // without facets is an empty model, not binary data.
+        if (loadStreamAsAscii() == 0 && !m_asciiSawFacet && !(m_asciiWasSolid && !m_asciiSawNul)) {
+            if (m_asciiWasSolid && device)
+                device->seek(kHeaderSize);
+            qDebug() << "loadStreamAsBinStl";
+            loadStreamAsBinStl();
+        }
+    }
+
+    const int n = facets.size();
+    if (n != 0)
+        normalize();
+    offset = QVector3D();
+    if (m_droppedFacets > 0)
+        qDebug() << "StlContainor::loadStream() : dropped" << m_droppedFacets
+                 << "facets with coordinates that are not finite numbers";
+    return facets.size();
+}
+
+int StlContainor::loadStreamAsAscii()
+{
+    facets.clear();
+    m_droppedFacets = 0;
+    m_asciiSawFacet = false;
+    m_asciiWasSolid = false;
+    m_asciiSawNul = false;
+    QIODevice *device = stream.device();
+    if (!device)
+        return 0;
+    device->seek(0);
+
+    // Reserve from the size of the data; corrected at the end.
+    const qint64 size = device->isSequential() ? device->bytesAvailable() : device->size();
+    facets.reserve(int(std::min<qint64>(size / 200, 1 << 24)));
+
+    WordReader reader(device);
+    const char *w = nullptr;
+    int len = 0;
+    reader.next(&w, &len);
+    // A UTF-8 byte order mark is not part of the first word.
+    if (len >= 3 && std::memcmp(w, "\xEF\xBB\xBF", 3) == 0) {
+        w += 3;
+        len -= 3;
+    }
+    if (!wordIs(w, len, "solid", 5)) {
+        device->seek(kHeaderSize);
+        m_asciiSawNul = reader.sawNul();
+        return 0;
+    }
+    m_asciiWasSolid = true;
+
+    // The name is the rest of the first line: a bare "solid" line must not
+    // swallow the first facet keyword as its name.
+    const QString name = QString::fromUtf8(reader.restOfLine("facet")).trimmed();
+    qDebug() << "Ascii Stl inner name:" << name;
+
+    int dropped = 0;
+    bool truncated = false;
+    float numbers[3];
+    auto readNumbers = [&](float *out) {
+        for (int k = 0; k < 3; ++k) {
+            if (!reader.next(&w, &len)) {
+                truncated = true;
+                return;
+            }
+            out[k] = parseNumber(w, len);
+        }
+    };
+    auto skip = [&](int count) {
+        for (int k = 0; k < count; ++k) {
+            if (!reader.next(&w, &len)) {
+                truncated = true;
+                return;
+            }
+        }
+    };
+
+    while (reader.next(&w, &len)) {
+        if (!wordIs(w, len, "facet", 5))
+            continue;
+        m_asciiSawFacet = true;
+        Facet f;
+        skip(1);
+        readNumbers(numbers);
+        skip(2);
+        for (QVector3D &v : f.vertices) {
+            skip(1);
+            readNumbers(numbers);
+            v = QVector3D(numbers[0], numbers[1], numbers[2]);
+        }
+        if (truncated)
+            break;
+        if (!facetIsFinite(f)) {
+            ++dropped;
+            continue;
+        }
+        f.normal = facetNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
+        facets.append(f);
+    }
+    m_asciiSawNul = reader.sawNul();
+
+    if (truncated)
+        qDebug() << "loadStreamAsAscii: the text ends inside a facet; that facet is dropped";
+    m_droppedFacets = dropped;
+    if (qint64(facets.capacity()) * 52 > qint64(facets.size()) * 60)
+        facets.squeeze();
+    return facets.size();
+}
+
+int StlContainor::loadStreamAsBinStl()
+{
+    facets.clear();
+    m_droppedFacets = 0;
+    QIODevice *device = stream.device();
+    if (!device)
+        return 0;
+
+    char countBytes[4] = {0, 0, 0, 0};
+    if (device->read(countBytes, 4) != 4)
+        return 0;
+    qint32 count = qFromLittleEndian<qint32>(countBytes);
+    if (count < 0)
+        count = std::numeric_limits<qint32>::max();
+    if (count == 0)
+        return 0;
+
+    // Never trust the count for the allocation: reserve only what the
+    // remaining data can hold.
+    qint64 remaining = device->isSequential() ? device->bytesAvailable() : device->size() - device->pos();
+    facets.reserve(int(std::min<qint64>(count, std::max<qint64>(remaining, 0) / kRecordSize)));
+
+    QByteArray block;
+    block.resize(int(std::min<qint64>(kBinaryBlock, qint64(count) * kRecordSize)));
+    int held = 0; // bytes of a record carried over from the previous block
+    int dropped = 0;
+    int read = 0;
+    while (read < count) {
+        const qint64 want = std::min<qint64>(block.size() - held, (qint64(count) - read) * kRecordSize - held);
+        const qint64 got = device->read(block.data() + held, want);
+        if (got <= 0)
+            break;
+        const int avail = held + int(got);
+        const int records = avail / kRecordSize;
+        const char *p = block.constData();
+        for (int i = 0; i < records; ++i, p += kRecordSize) {
+            quint32 bits[12];
+            std::memcpy(bits, p, sizeof bits);
+            bool finite = true;
+            for (int k = 3; k < 12; ++k)
+                finite = finite && isFiniteBits(qFromLittleEndian(bits[k]));
+            if (!finite) {
+                ++dropped;
+                continue;
+            }
+            float v[9];
+            for (int k = 0; k < 9; ++k) {
+                const quint32 b = qFromLittleEndian(bits[k + 3]);
+                std::memcpy(&v[k], &b, 4);
+            }
+            Facet f;
+            f.vertices[0] = QVector3D(v[0], v[1], v[2]);
+            f.vertices[1] = QVector3D(v[3], v[4], v[5]);
+            f.vertices[2] = QVector3D(v[6], v[7], v[8]);
+            f.attribute = qFromLittleEndian<qint16>(p + 48);
+            f.normal = facetNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
+            facets.append(f);
+        }
+        read += records;
+        held = avail - records * kRecordSize;
+        if (held > 0)
+            std::memmove(block.data(), block.constData() + records * kRecordSize, size_t(held));
+    }
+    if (held > 0 && read < count)
+        qDebug() << "loadStreamAsBinStl: dropped a truncated last record of" << held << "bytes";
+    m_droppedFacets = dropped;
+    return facets.size();
+}
+
+int StlContainor::saveAsBinStl(QIODevice *device)
+{
+    if (!device)
+        return -1;
+    if (!device->isOpen())
+        device->open(QIODevice::ReadWrite | QIODevice::Truncate);
+    if (!device->isOpen())
+        return -1;
+    stream.setDevice(device);
+    stream.resetStatus();
+
+    const int n = facets.size();
+    QByteArray block;
+    block.reserve(int(kBinaryBlock));
+    char header[kHeaderSize + 4];
+    std::memset(header, 0, sizeof header);
+    std::memcpy(header, "ZELT Factory output", 19);
+    qToLittleEndian<qint32>(n, header + kHeaderSize);
+    block.append(header, sizeof header);
+
+    char record[kRecordSize];
+    for (const Facet &f : facets) {
+        const QVector3D *vectors[4] = {&f.normal, &f.vertices[0], &f.vertices[1], &f.vertices[2]};
+        char *p = record;
+        for (const QVector3D *v : vectors) {
+            for (int k = 0; k < 3; ++k, p += 4) {
+                const float c = (*v)[k];
+                quint32 bits;
+                std::memcpy(&bits, &c, 4);
+                qToLittleEndian(bits, p);
+            }
+        }
+        qToLittleEndian<qint16>(f.attribute, p);
+        block.append(record, kRecordSize);
+        if (block.size() >= kBinaryBlock) {
+            stream.writeRawData(block.constData(), block.size());
+            block.resize(0);
+        }
+    }
+    if (!block.isEmpty())
+        stream.writeRawData(block.constData(), block.size());
+    device->close();
+    return n;
+}
+
+void StlContainor::updateBounds()
+{
+    if (facets.isEmpty())
+        return;
+    boundsMin = boundsMax = facets.first().vertices[0];
+    for (const Facet &f : facets) {
+        for (const QVector3D &v : f.vertices) {
+            for (int k = 0; k < 3; ++k) {
+                if (v[k] < boundsMin[k])
+                    boundsMin[k] = v[k];
+                else if (v[k] > boundsMax[k])
+                    boundsMax[k] = v[k];
+            }
+        }
+    }
+}
+
+void StlContainor::normalize()
+{
+    if (facets.isEmpty())
+        return;
+    updateBounds();
+
+    float dx = 0, dy = 0, dz = 0;
+    const float sx = boundsMin.x() + boundsMax.x();
+    if (std::fabs(sx) > 0.1f)
+        dx = -sx * 0.5f;
+    const float sy = boundsMin.y() + boundsMax.y();
+    if (std::fabs(sy) > 0.1f)
+        dy = -sy * 0.5f;
+    if (boundsMin.z() != 0.0f)
+        dz = -boundsMin.z();
+
+    const QVector3D shift(dx, dy, dz);
+    for (Facet &f : facets) {
+        for (QVector3D &v : f.vertices)
+            v += shift;
+    }
+    qDebug() << "StlContainor::normalize() : offset=" << shift;
+}
+
+void StlContainor::translate(float dx, float dy, float dz, bool moveVertices)
+{
+    if (facets.isEmpty())
+        return;
+    const QVector3D shift(dx, dy, dz);
+    if (!moveVertices) {
+        offset += shift;
+        return;
+    }
+    for (Facet &f : facets) {
+        for (QVector3D &v : f.vertices)
+            v += shift;
+    }
+}
+
+void StlContainor::scale(float sx, float sy, float sz)
+{
+    const QVector3D factor(sx, sy, sz);
+    for (Facet &f : facets) {
+        for (QVector3D &v : f.vertices)
+            v *= factor;
+    }
+}
+
+void StlContainor::rotate(float ax, float ay, float az)
+{
+    const QQuaternion qx = QQuaternion::fromAxisAndAngle(1, 0, 0, ax);
+    const QQuaternion qy = QQuaternion::fromAxisAndAngle(0, 1, 0, ay);
+    const QQuaternion qz = QQuaternion::fromAxisAndAngle(0, 0, 1, az);
+    const QQuaternion q = QQuaternion() * qx * qy * qz;
+    for (Facet &f : facets) {
+        f.normal = q.rotatedVector(f.normal);
+        for (QVector3D &v : f.vertices)
+            v = q.rotatedVector(v);
+    }
+    normalize();
+}
