@@ -8,7 +8,7 @@ BUILD="${1:-$ROOT/build}"
 shift || true
 
 PACKAGES=(cmake g++ ninja-build pkg-config qtbase5-dev libqt5opengl5-dev libqt5serialport5-dev
-          qttools5-dev-tools qttools5-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core socat
+          qttools5-dev-tools qttools5-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei socat
           cura-engine libadmesh-dev hyperfine clang libclang-rt-14-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
