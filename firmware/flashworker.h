@@ -1,8 +1,21 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 
+#include <atomic>
+
+// Writes a firmware image into the printer's flash. The exchange runs in
+// run() on the worker's own thread and never touches the port: frames,
+// stages and progress leave through signals, which reach the GUI thread
+// queued and in order. Replies come back through slot_recvFrame() on the
+// GUI thread, which stores the status byte and sets the reply event (an
+// auto-reset event: flag + wait condition) that the run body waits on.
+//
+// Destroying the worker while a run is going on asks the run to stop and
+// waits for it; a stopped run emits nothing more.
 class FlashWorker : public QThread
 {
     Q_OBJECT
@@ -23,4 +36,36 @@ public slots:
 
 protected:
     void run() override;
+
+private:
+    enum WaitResult { Answered, Silent, Stopped };
+    // Returned by exchange() and step() once a stop was asked for.
+    static constexpr int StopResult = -1000;
+
+    WaitResult waitForEvent();
+    WaitResult waitReply();
+    void clearEvent();
+    quint8 takeReplyStatus();
+    void sendCommand(const QByteArray &payload);
+    int exchange(quint8 command, const QByteArray &argument);
+    int step(quint8 command, const QByteArray &argument, int base);
+    bool stepDone(int result, int base);
+
+    const int waitPeriodMs;
+
+    // Shared with the GUI thread, guarded by eventMutex.
+    QMutex eventMutex;
+    QWaitCondition eventCondition;
+    bool eventSet = false;
+    quint8 replyStatus = 0;
+    QByteArray image;
+    std::atomic<bool> stopRequested{false};
+
+    // Run state, touched by the worker thread only.
+    QByteArray head;
+    quint8 acceptedStatus = 0;
+    qint64 bytesWritten = 0;
+    qint64 sectorNumber = 4;
+    qint32 retryCount = 0;
+    QByteArray lastCommand;
 };

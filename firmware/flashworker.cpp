@@ -1,0 +1,259 @@
+#include "flashworker.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QMutexLocker>
+
+namespace {
+
+const char rebootText[] = "\r\nM998\r\nreboot();\r\n";
+const int chunkSize = 128;
+
+bool statusFatal(quint8 s) { return s & 0x08; }
+bool statusOk(quint8 s) { return s & 0x04; }
+int statusCounter(quint8 s) { return s >> 4; }
+int statusUnlock(quint8 s) { return s & 0x03; }
+
+} // namespace
+
+FlashWorker::FlashWorker(QObject *parent, int waitPeriodMs)
+    : QThread(parent)
+    , waitPeriodMs(waitPeriodMs)
+{
+}
+
+FlashWorker::~FlashWorker()
+{
+    // A QThread destroyed while running aborts the process.
+    {
+        QMutexLocker locker(&eventMutex);
+        stopRequested = true;
+        eventCondition.wakeAll();
+    }
+    wait();
+}
+
+void FlashWorker::setImage(const QByteArray &newImage)
+{
+    QMutexLocker locker(&eventMutex);
+    image = newImage;
+}
+
+void FlashWorker::slot_recvFrame(const QByteArray &data)
+{
+    const quint8 status = data.isEmpty() ? 0 : quint8(data.at(0));
+    {
+        QMutexLocker locker(&eventMutex);
+        replyStatus = status;
+    }
+    qDebug() << "FirmwareWidget:remoteStatus="
+             << "unlock:" << statusUnlock(status)
+             << " ok:" << int(statusOk(status))
+             << " fatal:" << int(statusFatal(status))
+             << " counter:" << statusCounter(status);
+    QMutexLocker locker(&eventMutex);
+    eventSet = true;
+    eventCondition.wakeAll();
+}
+
+void FlashWorker::clearEvent()
+{
+    QMutexLocker locker(&eventMutex);
+    eventSet = false;
+}
+
+quint8 FlashWorker::takeReplyStatus()
+{
+    QMutexLocker locker(&eventMutex);
+    return replyStatus;
+}
+
+FlashWorker::WaitResult FlashWorker::waitForEvent()
+{
+    QMutexLocker locker(&eventMutex);
+    QDeadlineTimer deadline(waitPeriodMs);
+    while (!eventSet && !stopRequested) {
+        if (!eventCondition.wait(&eventMutex, deadline))
+            break;
+    }
+    if (stopRequested)
+        return Stopped;
+    if (!eventSet)
+        return Silent;
+    eventSet = false;
+    return Answered;
+}
+
+FlashWorker::WaitResult FlashWorker::waitReply()
+{
+    for (int period = 0; period < 3; ++period) {
+        if (period > 0)
+            emit signal_sendFrame(QByteArray(1, '\0'));
+        const WaitResult r = waitForEvent();
+        if (r != Silent)
+            return r;
+    }
+    return Silent;
+}
+
+void FlashWorker::sendCommand(const QByteArray &payload)
+{
+    lastCommand = payload;
+    emit signal_sendFrame(payload);
+}
+
+int FlashWorker::exchange(quint8 command, const QByteArray &argument)
+{
+    const QByteArray payload = char(command) + argument;
+    for (int send = 1; send <= 3; ++send) {
+        // Cleared before the hand-over so that a quick reply is never lost.
+        clearEvent();
+        sendCommand(payload);
+        const WaitResult w = waitReply();
+        if (w == Stopped)
+            return StopResult;
+        if (w == Silent)
+            return -2;
+        const quint8 status = takeReplyStatus();
+        if (command == 0x07) {
+            const bool accepted = !statusFatal(status) && statusCounter(status) == 0
+                                  && statusUnlock(status) != 2;
+            return accepted ? 0 : -3;
+        }
+        if (statusFatal(status))
+            return -3;
+        if (statusCounter(status) == statusCounter(acceptedStatus)) {
+            // Not executed: send the same payload again.
+            if (send == 3)
+                return -2;
+            continue;
+        }
+        acceptedStatus = status;
+        return statusOk(status) ? 0 : -1;
+    }
+    return -2;
+}
+
+int FlashWorker::step(quint8 command, const QByteArray &argument, int base)
+{
+    for (;;) {
+        const int r = exchange(command, argument);
+        if (r == StopResult)
+            return r;
+        if (r == 0 || r == -1) {
+            retryCount = 0;
+            return r;
+        }
+        if (r == -3 || retryCount > 3) {
+            emit flashStage(base + r);
+            return -3;
+        }
+        ++retryCount;
+    }
+}
+
+// A step that must succeed: a refusal with the ok bit clear gets a failure
+// value of its own (base - 1) so that the panel learns the run has ended.
+bool FlashWorker::stepDone(int result, int base)
+{
+    if (result == -1)
+        emit flashStage(base - 1);
+    return result == 0;
+}
+
+void FlashWorker::run()
+{
+    QByteArray work;
+    {
+        QMutexLocker locker(&eventMutex);
+        work = image;
+    }
+    if (work.isEmpty() || work.size() % 4 != 0) {
+        emit flashStage(-1);
+        return;
+    }
+
+    // The head goes in last, so a broken run leaves no valid image behind.
+    head = work.left(4);
+    work.replace(0, 4, QByteArray(4, char(0xFF)));
+
+    bytesWritten = 0;
+    sectorNumber = 4;
+    retryCount = 0;
+    acceptedStatus = 0;
+    lastCommand.clear();
+    {
+        QMutexLocker locker(&eventMutex);
+        replyStatus = 0;
+        eventSet = false;
+    }
+
+    emit flashStage(1);
+    if (step(0x07, QByteArray(rebootText, sizeof rebootText - 1), -10) != 0)
+        return;
+
+    emit flashStage(2);
+    if (!stepDone(step(0x01, QByteArray(1, char(0x01)), -20), -20))
+        return;
+
+    emit flashStage(3);
+    if (!stepDone(step(0x02, QByteArray(1, char(0x04)), -30), -30))
+        return;
+
+    emit flashStage(4);
+    if (!stepDone(step(0x03, QByteArray(), -40), -40))
+        return;
+
+    const qint64 size = work.size();
+    while (bytesWritten < size) {
+        int length = int(qMin<qint64>(chunkSize, size - bytesWritten));
+        QByteArray chunk = work.mid(int(bytesWritten), length);
+        // The loader answers a frame equal to the last one it executed
+        // without executing it again, so two equal chunks in a row could
+        // never both be written. A shorter chunk differs from the last one.
+        if (length > 4 && char(0x04) + chunk == lastCommand) {
+            length -= 4;
+            chunk.chop(4);
+        }
+
+        emit flashStage(5);
+        const int r = step(0x04, chunk, -50);
+        if (r == StopResult)
+            return;
+        if (r == 0) {
+            bytesWritten += length;
+            emit flashDataLp(bytesWritten);
+            continue;
+        }
+        if (r == -1) {
+            // The selected sector is full: move on and write the chunk again.
+            emit flashStage(3);
+            ++sectorNumber;
+            if (!stepDone(step(0x02, QByteArray(1, char(sectorNumber & 0xFF)), -60), -60))
+                return;
+            emit flashStage(4);
+            if (!stepDone(step(0x03, QByteArray(), -70), -70))
+                return;
+            continue;
+        }
+        emit flashStage(-83);
+        return;
+    }
+
+    emit flashStage(6);
+    if (!stepDone(step(0x02, QByteArray(1, char(0x04)), -90), -90))
+        return;
+    if (!stepDone(step(0x04, head, -100), -100))
+        return;
+
+    emit flashStage(7);
+    if (!stepDone(step(0x01, QByteArray(1, char(0x00)), -110), -110))
+        return;
+
+    // Success only for an image that was confirmed to the last byte.
+    if (bytesWritten != size) {
+        emit flashStage(-83);
+        return;
+    }
+    emit flashStage(0);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// Wire format of the printer link: FF 00, length N, N payload bytes,
+// checksum (bitwise NOT of the 8-bit payload sum). The two directions use
+// different escape rules: when sending, this side inserts 0x00 after an
+// in-payload FF 00 pair; when receiving, it discards the 0xFF the printer
+// inserts after every FF 00 pair on the line. So a frame we send whose
+// payload holds FF 00 does not come back intact through our own decoder.
+
+class FrameEncoder
+{
+public:
+    // Only the low 8 bits of the size go into the length byte; callers keep
+    // payloads at or below 255 bytes.
+    static QByteArray encode(const QByteArray &payload);
+};
+
+class FrameDecoder
+{
+public:
+    // Runs every byte through synchronisation and accumulation and returns
+    // the payloads whose checksum matched, in order. The state carries over
+    // between calls and is never reset, so split feeds decode exactly as if
+    // the bytes had come one at a time.
+    QList<QByteArray> feed(const QByteArray &bytes);
+
+    // Inspection, for tests.
+    quint8 syncState() const { return sync; }
+    quint8 expectedLength() const { return expected; }
+    const QByteArray &pending() const { return buffer; }
+
+private:
+    quint8 sync = 0;
+    quint8 expected = 0;
+    quint8 sum = 0;
+    QByteArray buffer;
+};
