@@ -21,6 +21,11 @@ public:
 
     void setProjection();
 
+    // Sends the model per vertex instead of as one vertex array; same
+    // picture, kept to compare frame times.
+    void setImmediateMode(bool on);
+    bool immediateMode() const;
+
     StlContainor container;
     int mouseMode = 0;
     float xRot = -45.0f;
@@ -49,4 +54,10 @@ protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
+
+private:
+    void drawPlatform();
+    void drawAxes();
+
+    GLuint platformTexture = 0;
 };
