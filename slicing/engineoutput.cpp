@@ -1,0 +1,104 @@
+#include "engineoutput.h"
+
+namespace {
+
+// Decodes as UTF-8 up to the first NUL byte.
+QString decodeUntilNul(const QByteArray &bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return QString::fromUtf8(nul >= 0 ? bytes.left(nul) : bytes);
+}
+
+} // namespace
+
+QString formatPrintTime(const QString &secondsText)
+{
+    bool ok = false;
+    qlonglong s = secondsText.toLongLong(&ok, 10);
+    if (!ok || s < 0)
+        s = 0;
+    return QStringLiteral("%1h:%2m:%3s")
+        .arg(s / 3600, 2, 10, QLatin1Char('0'))
+        .arg((s % 3600) / 60, 2, 10, QLatin1Char('0'))
+        .arg((s % 3600) % 60, 2, 10, QLatin1Char('0'));
+}
+
+EngineChunk parseEngineChunk(const QByteArray &chunk)
+{
+    EngineChunk result;
+    if (chunk.isEmpty())
+        return result;
+
+    if (chunk.at(0) == '!') {
+        result.hasProgress = true;
+        const signed char digit = chunk.size() > 1 ? static_cast<signed char>(chunk.at(1)) : 0;
+        result.progress = (digit - 48) * 10;
+        result.label = decodeUntilNul(chunk.mid(2, 20).simplified());
+    } else {
+        result.label = decodeUntilNul(chunk.left(20).simplified());
+    }
+
+    static const QByteArray timeTag("Print time:");
+    static const QByteArray filamentTag("Filament:");
+    const int p = chunk.indexOf(timeTag);
+    if (p < 0)
+        return result;
+    result.reportFound = true;
+
+    // Only the report's own two lines are looked at, so a huge chunk costs
+    // one search and no copies of its tail.
+    const QByteArray tail = chunk.mid(p);
+    const int f = tail.indexOf(filamentTag);
+    if (f < 0) {
+        // No filament line: no usable time either.
+        result.printTimeText = formatPrintTime(QString());
+        return result;
+    }
+    const int timeEnd = f >= 2 && tail.mid(f - 2, 2) == "\r\n" ? f - 2 : f;
+    const int timeStart = timeTag.size() + 1;
+    if (timeEnd > timeStart)
+        result.secondsText = decodeUntilNul(tail.mid(timeStart, timeEnd - timeStart));
+    const int lineEnd = tail.indexOf("\r\n", f);
+    const int filamentStart = f + filamentTag.size() + 1;
+    if (lineEnd >= filamentStart) {
+        result.filamentText = decodeUntilNul(tail.mid(filamentStart, lineEnd - filamentStart));
+        result.reportComplete = true;
+    }
+    bool ok = false;
+    const float filament = result.filamentText.toFloat(&ok);
+    result.weight = ok ? filament * 3.0f / 1000.0f : 0.0f;
+    result.printTimeText = formatPrintTime(result.secondsText);
+    return result;
+}
+
+QStringList buildSlicerArguments(const SliceJob &job)
+{
+    // Integer half-size plus the single-precision offset, as the engine has
+    // always been given them.
+    const double posx = job.platformHalfX * 1000 + job.offsetX * 1000.0f;
+    const double posy = job.platformHalfY * 1000 + job.offsetY * 1000.0f;
+    const double sink = -job.offsetZ * 1000.0f;
+    const QString s = QStringLiteral("-s");
+    return {QStringLiteral("-v"),
+            QStringLiteral("-c"),
+            QStringLiteral("./profile/") + job.profileName,
+            s, QStringLiteral("posx=%1").arg(posx),
+            s, QStringLiteral("posy=%1").arg(posy),
+            s, QStringLiteral("objectSink=%1").arg(sink),
+            s, job.raft ? QStringLiteral("enableRaft=1") : QStringLiteral("enableRaft=0"),
+            s, job.support ? QStringLiteral("enableSupport=1") : QStringLiteral("enableSupport=0"),
+            s, QStringLiteral("temperature=%1").arg(job.temperature),
+            s, QStringLiteral("layerThickness=%1").arg(job.layerThickness),
+            s, QStringLiteral("infillLineSpacing=%1").arg(job.infillLineSpacing),
+            QStringLiteral("-o"), job.gcodePath,
+            job.modelPath};
+}
+
+QString proposeGcodeName(const QString &modelFileName, const QString &lastSavedFileName)
+{
+    QString name = modelFileName.mid(modelFileName.lastIndexOf(QLatin1Char('/')) + 1);
+    name = name.left(name.indexOf(QLatin1Char('.')));
+    if (!lastSavedFileName.isEmpty())
+        name.prepend(lastSavedFileName.left(lastSavedFileName.lastIndexOf(QLatin1Char('/')) + 1));
+    return name;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Widget-free pieces of the slicing job: the engine's output chunks, the
+// print-time text, the engine's command line and the proposed G-code name.
+
+// What one chunk of the engine's standard error says.
+struct EngineChunk
+{
+    bool hasProgress = false;  // first byte was "!" (the value may be out of range)
+    int progress = 0;          // (second byte - 48) * 10
+    QString label;             // text for the progress label
+    bool reportFound = false;  // "Print time:" was in the chunk
+    bool reportComplete = false; // ...and a "Filament:" line ending in CR LF followed it
+    QString secondsText;
+    QString filamentText;
+    QString printTimeText;     // formatPrintTime(secondsText)
+    float weight = 0.0f;       // g, 3 g per 1000 mm of filament
+};
+
+// "%1h:%2m:%3s", each field at least two digits; non-integers give 0.
+QString formatPrintTime(const QString &secondsText);
+
+// Parses one chunk as it arrived; bounded work for any input.
+EngineChunk parseEngineChunk(const QByteArray &chunk);
+
+// Values the job hands to the engine.
+struct SliceJob
+{
+    QString profileName;
+    int platformHalfX = 0;   // mm
+    int platformHalfY = 0;   // mm
+    float offsetX = 0.0f;    // mm
+    float offsetY = 0.0f;
+    float offsetZ = 0.0f;
+    bool raft = false;
+    bool support = false;
+    int temperature = 0;       // degrees C
+    int layerThickness = 0;    // um
+    int infillLineSpacing = 0; // um
+    QString gcodePath;
+    QString modelPath;
+};
+
+// The engine's 22 arguments, in order.
+QStringList buildSlicerArguments(const SliceJob &job);
+
+// The G-code name proposed for a model: the model's base name up to its first
+// ".", behind the directory of the last saved G-code path (if any).
+QString proposeGcodeName(const QString &modelFileName, const QString &lastSavedFileName);
