@@ -1,0 +1,308 @@
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QtTest>
+
+#include "consolewidget.h"
+#include "mainwindow.h"
+#include "triglwidget.h"
+
+class tst_MainWindowShell : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void actions_data();
+    void actions();
+    void menus_data();
+    void menus();
+    void toolBar();
+    void printerLinkIsHidden();
+    void startState();
+    void geometryIsRemembered();
+    void placementCommands();
+    void mouseModeActions_data();
+    void mouseModeActions();
+    void typeActionToggles();
+    void disconnectReports();
+    void serial2consoleCutsAtNul();
+
+private:
+    static QAction *action(MainWindow &w, const char *name)
+    {
+        return w.findChild<QAction *>(QLatin1String(name));
+    }
+    static QStringList entries(const QList<QAction *> &actions)
+    {
+        QStringList names;
+        for (QAction *a : actions)
+            names << (a->isSeparator() ? QStringLiteral("---") : a->objectName());
+        return names;
+    }
+};
+
+void tst_MainWindowShell::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
+}
+
+void tst_MainWindowShell::init()
+{
+    QSettings().clear();
+}
+
+void tst_MainWindowShell::actions_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QString>("shortcut");
+    QTest::addColumn<bool>("hasIcon");
+
+    auto row = [](const char *name, const char *text, const char *tip, const char *sc, bool icon) {
+        QTest::newRow(name) << QString::fromUtf8(name) << QString::fromUtf8(text)
+                            << QString::fromUtf8(tip) << QString::fromUtf8(sc) << icon;
+    };
+    row("actionOpen", "打开(&o)", "打开模型(o)", "Ctrl+O", true);
+    row("actionClose", "关闭(&c)", "关闭模型(c)", "Ctrl+C", true);
+    row("actionExit", "退出(&q)", "退出(q)", "Ctrl+Q", true);
+    row("actionSaveAs", "另存为(&s)", "另存模型(s)", "Ctrl+S", true);
+    row("actionAbout", "关于 ZELT", "关于ZELT 3D 打印机", "", true);
+    row("actionSave", "Save", "", "", false);
+    row("actionScaleManual", "缩放(&a)", "缩放(a)", "", true);
+    row("actionRotateManual", "旋转(&r)", "", "", true);
+    row("actionTranslateManual", "平移(&t)", "", "", true);
+    row("actionPutOnPlatform", "置底", "", "", true);
+    row("actionCenterOnPlatform", "置中", "", "", true);
+    row("actionSlice", "切片操作(&m)", "打开切片操作对话框", "Ctrl+M", true);
+    row("action_restore", "返回", "返回原模型", "Ctrl+R", true);
+    row("actionType", "机器型号", "选择机器型号", "Shift+T", false);
+    row("actionConn", "连接", "", "", true);
+    row("actionDisconnect", "断开", "", "", true);
+    row("actionFirmware", "固件更新", "", "", true);
+    row("actionConsole", "控制台", "", "", false);
+    row("actionClear_Console_2", "清空控制台", "", "", false);
+    row("actionPerference", "Preference", "", "", false);
+}
+
+void tst_MainWindowShell::actions()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QString, toolTip);
+    QFETCH(QString, shortcut);
+    QFETCH(bool, hasIcon);
+
+    MainWindow w;
+    QAction *a = w.findChild<QAction *>(name);
+    QVERIFY(a);
+    QCOMPARE(a->text(), text);
+    if (!toolTip.isEmpty())
+        QCOMPARE(a->toolTip(), toolTip);
+    QCOMPARE(a->shortcut(), QKeySequence(shortcut));
+    QCOMPARE(!a->icon().isNull(), hasIcon);
+}
+
+void tst_MainWindowShell::menus_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("head");
+
+    QTest::newRow("file") << "menuFlash" << QStringLiteral("文件(&f)")
+                          << QStringList{"actionOpen", "actionSaveAs", "actionClose", "---", "actionExit", "---"};
+    QTest::newRow("model") << "menuModel" << QStringLiteral("模型")
+                           << QStringList{"actionType", "---", "actionSlice", "---",
+                                          "actionPutOnPlatform", "actionCenterOnPlatform", "---",
+                                          "actionTranslateManual", "actionScaleManual",
+                                          "actionRotateManual", "action_restore"};
+    QTest::newRow("machine") << "menuPort" << QStringLiteral("机器")
+                             << QStringList{"actionConn", "actionDisconnect", "---", "actionFirmware"};
+    QTest::newRow("help") << "menuHelp" << QStringLiteral("帮助")
+                          << QStringList{"actionAbout", "actionConsole", "actionClear_Console_2"};
+}
+
+void tst_MainWindowShell::menus()
+{
+    QFETCH(QString, menu);
+    QFETCH(QString, title);
+    QFETCH(QStringList, head);
+
+    MainWindow w;
+    QMenu *m = w.findChild<QMenu *>(menu);
+    QVERIFY(m);
+    QCOMPARE(m->title(), title);
+    const QStringList names = entries(m->actions());
+    QCOMPARE(names.mid(0, head.size()), head);
+    if (menu == QLatin1String("menuFlash")) {
+        // Six recent-file entries and a closing separator follow.
+        QCOMPARE(names.size(), head.size() + 7);
+        QCOMPARE(names.last(), QStringLiteral("---"));
+        QCOMPARE(w.recentFileActions().size(), 6);
+    } else {
+        QCOMPARE(names.size(), head.size());
+    }
+    const QList<QAction *> bar = w.menuBar()->actions();
+    QStringList order;
+    for (QAction *a : bar)
+        order << (a->menu() ? a->menu()->objectName() : QString());
+    QCOMPARE(order, (QStringList{"menuFlash", "menuModel", "menuPort", "menuHelp"}));
+}
+
+void tst_MainWindowShell::toolBar()
+{
+    MainWindow w;
+    QToolBar *bar = w.findChild<QToolBar *>(QStringLiteral("toolBar"));
+    QVERIFY(bar);
+    QCOMPARE(entries(bar->actions()),
+             (QStringList{"actionOpen", "actionSaveAs", "actionClose", "actionAbout", "---",
+                          "actionConn", "actionDisconnect", "actionFirmware", "---",
+                          "actionPutOnPlatform", "actionCenterOnPlatform", "actionRotateManual",
+                          "actionTranslateManual", "actionScaleManual", "action_restore", "---",
+                          "actionSlice"}));
+    QVERIFY(!bar->isMovable());
+    QVERIFY(!bar->isFloatable());
+    QCOMPARE(bar->iconSize(), QSize(30, 30));
+    QCOMPARE(bar->windowTitle(), QStringLiteral("toolBar"));
+}
+
+void tst_MainWindowShell::printerLinkIsHidden()
+{
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (const char *name : {"actionConn", "actionDisconnect", "actionFirmware", "actionConsole",
+                             "actionClear_Console_2"}) {
+        QAction *a = action(w, name);
+        QVERIFY2(!a->isEnabled() && !a->isVisible(), name);
+    }
+    QMenu *machine = w.findChild<QMenu *>(QStringLiteral("menuPort"));
+    QVERIFY(!machine->isEnabled());
+    QVERIFY(!machine->isVisible());
+    QDockWidget *dock = w.findChild<QDockWidget *>(QStringLiteral("dockWidget"));
+    QVERIFY(dock);
+    QVERIFY(!dock->isVisible());
+    QCOMPARE(dock->windowTitle(), QStringLiteral("console"));
+    QCOMPARE(w.dockWidgetArea(dock), Qt::BottomDockWidgetArea);
+    // Still reachable through the standard dock and tool-bar context menu.
+    QScopedPointer<QMenu> popup(w.createPopupMenu());
+    QStringList titles;
+    for (QAction *a : popup->actions())
+        titles << a->text();
+    QVERIFY(titles.contains(QStringLiteral("console")));
+    QVERIFY(titles.contains(QStringLiteral("toolBar")));
+    QVERIFY(!w.consolePanel()->isVisibleTo(dock));
+    QVERIFY(w.logPanel()->isVisibleTo(dock));
+}
+
+void tst_MainWindowShell::startState()
+{
+    MainWindow w;
+    QCOMPARE(w.windowTitle(), QStringLiteral("ZELT"));
+    for (const char *name : {"actionSave", "actionSaveAs", "actionClose"})
+        QVERIFY2(!action(w, name)->isEnabled(), name);
+    QCOMPARE(w.resultLabel()->frameStyle(), int(QFrame::Box | QFrame::Sunken));
+    QVERIFY(w.resultLabel()->text().isEmpty());
+    QCOMPARE(QSettings().value(QStringLiteral("MainWindow/btnEdit")).toInt(), 1);
+    QCOMPARE(w.view()->mouseMode, 0);
+    QVERIFY(action(w, "actionView")->isChecked());
+    QVERIFY(w.recentFilesSeparator() && !w.recentFilesSeparator()->isVisible());
+}
+
+void tst_MainWindowShell::geometryIsRemembered()
+{
+    {
+        MainWindow w;
+        QCOMPARE(w.size(), QSize(800, 800));
+        QCOMPARE(w.pos(), QPoint(200, 200));
+        w.resize(700, 600);
+        w.move(260, 240);
+        w.close();
+    }
+    MainWindow again;
+    QCOMPARE(again.size(), QSize(700, 600));
+    QCOMPARE(again.pos(), QPoint(260, 240));
+}
+
+void tst_MainWindowShell::placementCommands()
+{
+    MainWindow w;
+    StlContainor &mesh = w.view()->container;
+    mesh.facets.resize(1);
+    mesh.facets[0].vertices[1] = QVector3D(1, 0, 0);
+    mesh.facets[0].vertices[2] = QVector3D(0, 1, 1);
+    mesh.translate(10, 10, 5, false);
+    QCOMPARE(mesh.offset, QVector3D(10, 10, 5));
+    action(w, "actionPutOnPlatform")->trigger();
+    QCOMPARE(mesh.offset, QVector3D(10, 10, 0));
+    mesh.offset.setZ(3);
+    action(w, "actionCenterOnPlatform")->trigger();
+    QCOMPARE(mesh.offset, QVector3D(0, 0, 3));
+    QCOMPARE(mesh.facets[0].vertices[2], QVector3D(0, 1, 1));
+    mesh.facets.clear(); // no unsaved-model question when the window goes
+}
+
+void tst_MainWindowShell::mouseModeActions_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("translate") << "actionTranslate" << 1;
+    QTest::newRow("scale") << "actionScale" << 2;
+    QTest::newRow("view") << "actionView" << 0;
+}
+
+void tst_MainWindowShell::mouseModeActions()
+{
+    QFETCH(QString, name);
+    QFETCH(int, mode);
+    MainWindow w;
+    w.view()->mouseMode = 2;
+    w.findChild<QAction *>(name)->trigger();
+    QCOMPARE(w.view()->mouseMode, mode);
+}
+
+void tst_MainWindowShell::typeActionToggles()
+{
+    MainWindow w;
+    QAction *type = action(w, "actionType");
+    QVERIFY(type->isCheckable());
+    QVERIFY(!type->isChecked());
+    // The dialog opened by the trigger is closed from a timer each time.
+    for (bool expected : {true, false}) {
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        closer.start(20);
+        type->trigger();
+        QCOMPARE(type->isChecked(), expected);
+    }
+}
+
+void tst_MainWindowShell::disconnectReports()
+{
+    MainWindow w;
+    QMetaObject::invokeMethod(&w, "on_actionDisconnect_triggered");
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Serialport close successful"));
+}
+
+void tst_MainWindowShell::serial2consoleCutsAtNul()
+{
+    MainWindow w;
+    w.serial2console(QByteArray("ok\0junk", 7));
+    QCOMPARE(w.consolePanel()->text(), QStringLiteral("ok"));
+}
+
+QTEST_MAIN(tst_MainWindowShell)
+#include "tst_mainwindowshell.moc"
