@@ -56,84 +56,94 @@ inline bool isSpace(char c)
     return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Whitespace-separated words from a device, read in large blocks.
+// Whitespace-separated words from a device, read in large blocks. A word
+// longer than kMaxWord cannot be a keyword or a sensible number; it comes out
+// as a one-byte junk word.
 class WordReader
 {
 public:
     explicit WordReader(QIODevice *device) : m_device(device) { m_buf.resize(int(kTextBlock)); }
 
-    // The next word, or an empty view at the end of the data. The view stays
-    // valid until the next call.
+    // The next word, or false at the end of the data. The view stays valid
+    // until the next call.
     bool next(const char **word, int *len)
     {
+        m_newlineBefore = false;
+        if (m_repeat) {
+            m_repeat = false;
+            if (m_lastJunk) {
+                *word = kJunk;
+                *len = 1;
+                return true;
+            }
+        }
         for (;;) {
-            while (m_pos < m_end && isSpace(m_buf[m_pos]))
+            if (m_junk) {
+                while (m_pos < m_end && !isSpace(m_buf[m_pos]))
+                    ++m_pos;
+                if (m_pos < m_end || m_eof) {
+                    m_junk = false;
+                    m_lastJunk = true;
+                    *word = kJunk;
+                    *len = 1;
+                    return true;
+                }
+                fill();
+                continue;
+            }
+            while (m_pos < m_end && isSpace(m_buf[m_pos])) {
+                if (m_buf[m_pos] == '\n')
+                    m_newlineBefore = true;
                 ++m_pos;
+            }
             if (m_pos < m_end) {
                 int e = m_pos;
                 while (e < m_end && !isSpace(m_buf[e]))
                     ++e;
                 if (e < m_end || m_eof) {
+                    m_lastJunk = false;
+                    m_wordStart = m_pos;
                     *word = m_buf.constData() + m_pos;
                     *len = e - m_pos;
                     m_pos = e;
                     return true;
                 }
             }
-            if (m_eof) {
-                *word = nullptr;
-                *len = 0;
-                return false;
-            }
-            fill();
-        }
-    }
-
-    // Skips the rest of the current line, up to and including its line feed.
-    // Returns the skipped words, stopping early (without consuming it) at a
-    // word equal to `stop`.
-    QByteArray restOfLine(const char *stop)
-    {
-        QByteArray text;
-        for (;;) {
-            while (m_pos < m_end && m_buf[m_pos] != '\n' && isSpace(m_buf[m_pos]))
-                text += m_buf[m_pos++];
-            if (m_pos < m_end && m_buf[m_pos] == '\n') {
-                ++m_pos;
-                return text;
-            }
-            if (m_pos < m_end) {
-                int e = m_pos;
-                while (e < m_end && !isSpace(m_buf[e]))
-                    ++e;
-                if (e < m_end || m_eof) {
-                    const int len = e - m_pos;
-                    if (len == int(std::strlen(stop)) && std::memcmp(m_buf.constData() + m_pos, stop, size_t(len)) == 0)
-                        return text;
-                    text.append(m_buf.constData() + m_pos, len);
-                    m_pos = e;
-                    continue;
-                }
-            }
             if (m_eof)
-                return text;
+                return false;
             fill();
         }
     }
 
+    // Gives the word just read back, so that the next call returns it again.
+    void unread()
+    {
+        if (m_lastJunk)
+            m_repeat = true;
+        else
+            m_pos = m_wordStart;
+    }
+
+    // Whether the whitespace before the word just read held a line feed.
+    bool newlineBefore() const { return m_newlineBefore; }
     bool sawNul() const { return m_sawNul; }
 
 private:
+    static constexpr int kMaxWord = 1 << 16;
+    static constexpr const char *kJunk = "\x01";
+
     void fill()
     {
         // Keep the unfinished word, read more behind it.
-        const int keep = m_end - m_pos;
+        int keep = m_end - m_pos;
+        if (keep > kMaxWord) {
+            m_junk = true;
+            keep = 0;
+        }
         if (keep > 0 && m_pos > 0)
             std::memmove(m_buf.data(), m_buf.constData() + m_pos, size_t(keep));
         m_pos = 0;
         m_end = keep;
-        if (m_buf.size() - m_end < kTextBlock / 2)
-            m_buf.resize(m_buf.size() * 2);
         const qint64 n = m_device->read(m_buf.data() + m_end, m_buf.size() - m_end);
         if (n <= 0) {
             m_eof = true;
@@ -148,8 +158,13 @@ private:
     QByteArray m_buf;
     int m_pos = 0;
     int m_end = 0;
+    int m_wordStart = 0;
     bool m_eof = false;
     bool m_sawNul = false;
+    bool m_junk = false;
+    bool m_lastJunk = false;
+    bool m_repeat = false;
+    bool m_newlineBefore = false;
 };
 
 inline bool wordIs(const char *w, int len, const char *lit, int litLen)
@@ -295,7 +310,17 @@ int StlContainor::loadStreamAsAscii()
 
     // The name is the rest of the first line: a bare "solid" line must not
     // swallow the first facet keyword as its name.
-    const QString name = QString::fromUtf8(reader.restOfLine("facet")).trimmed();
+    QByteArray nameBytes;
+    while (reader.next(&w, &len)) {
+        if (reader.newlineBefore() || wordIs(w, len, "facet", 5)) {
+            reader.unread();
+            break;
+        }
+        if (!nameBytes.isEmpty())
+            nameBytes += ' ';
+        nameBytes.append(w, len);
+    }
+    const QString name = QString::fromUtf8(nameBytes);
     qDebug() << "Ascii Stl inner name:" << name;
 
     int dropped = 0;

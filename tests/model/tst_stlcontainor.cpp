@@ -1,0 +1,633 @@
+#include "stlcontainor.h"
+#include "stltestutil.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <cstring>
+
+using namespace stltest;
+
+Q_DECLARE_METATYPE(stltest::Tri)
+
+class TestStlContainor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void construction();
+
+    void detection_data();
+    void detection();
+    void binaryHeaderWithSolidFromFile();
+
+    void binaryCount_data();
+    void binaryCount();
+    void hugeCountDoesNotAllocate();
+    void truncatedRecordIsDroppedAndLogged();
+
+    void asciiWithoutName();
+    void asciiNameIsRestOfFirstLine();
+    void asciiFacetOnFirstLine();
+    void asciiCrLf();
+    void asciiNumbers_data();
+    void asciiNumbers();
+    void asciiTruncatedFacetIsDropped();
+    void asciiWithoutFacetsIsNotBinary();
+    void asciiLongWord();
+
+    void normalsRecomputed_data();
+    void normalsRecomputed();
+
+    void nonFiniteDropped_data();
+    void nonFiniteDropped();
+
+    void normalizeCube();
+    void normalizeCentringThreshold_data();
+    void normalizeCentringThreshold();
+    void loadResetsOffset();
+    void normalizeEmptyDoesNothing();
+
+    void saveFormat();
+    void saveEmpty();
+    void saveUnopenableDevice();
+    void saveClosesOpenDevice();
+    void roundTrip();
+    void asciiSavedWithAttributeZero();
+};
+
+void TestStlContainor::construction()
+{
+    StlContainor c;
+    QCOMPARE(c.boundsMin, QVector3D());
+    QCOMPARE(c.boundsMax, QVector3D());
+    QCOMPARE(c.offset, QVector3D());
+    QVERIFY(c.facets.isEmpty());
+    QVERIFY(!c.stream.device());
+    QCOMPARE(c.stream.byteOrder(), QDataStream::LittleEndian);
+    QCOMPARE(c.stream.floatingPointPrecision(), QDataStream::SinglePrecision);
+    QCOMPARE(c.droppedFacets(), 0);
+    const Facet f;
+    QCOMPARE(f.normal, QVector3D());
+    QCOMPARE(f.attribute, qint16(0));
+}
+
+void TestStlContainor::detection_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QStringList>("parsers");
+
+    const QStringList bin{"loadStreamAsBinStl"};
+    const QStringList asc{"loadStreamAsAscii"};
+    const QStringList both{"loadStreamAsAscii", "loadStreamAsBinStl"};
+
+    QTest::newRow("binary, plain header") << binaryStl(square(), "exported by a CAD program") << 2 << bin;
+    QTest::newRow("binary, header begins with solid, no line feed")
+        << binaryStl(square(), "solid part exported as binary") << 2 << bin;
+    QTest::newRow("binary, header with a line feed, not solid")
+        << binaryStl(square(), "made by\nsomething") << 2 << both;
+    QTest::newRow("binary, header 'solid name' with a line feed")
+        << binaryStl(square(), "solid part\nbinary after all") << 2 << both;
+    QTest::newRow("binary, header 'solid' alone on a line")
+        << binaryStl(box({0, 0, 0}, {1, 1, 1}), "solid\n") << 12 << both;
+    QTest::newRow("ascii") << asciiStl(square()) << 2 << asc;
+    QTest::newRow("ascii, leading blank lines") << QByteArray("\n\n  ") + asciiStl(square()) << 2 << asc;
+    QTest::newRow("ascii, byte order mark") << QByteArray("\xEF\xBB\xBF") + asciiStl(square()) << 2 << asc;
+
+    // Capitalised keyword: not ASCII to this reader, so the bytes from
+    // offset 80 on are taken as a binary count and records.
+    const QByteArray upper = asciiStl(box({0, 0, 0}, {1, 1, 1}), "SOLID PART");
+    const qint32 count = qFromLittleEndian<qint32>(upper.constData() + 80);
+    const int records = (upper.size() - 84) / 50;
+    QVERIFY(count > records);
+    QTest::newRow("ascii with SOLID in capitals") << upper << records << both;
+
+    QTest::newRow("shorter than 80 bytes, no line feed") << QByteArray("solid x") << 0 << bin;
+    QTest::newRow("shorter than 80 bytes, ascii without facets") << QByteArray("solid x\nendsolid x\n") << 0 << asc;
+    QTest::newRow("empty") << QByteArray() << 0 << bin;
+}
+
+void TestStlContainor::detection()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, expected);
+    QFETCH(QStringList, parsers);
+
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), expected);
+    QCOMPARE(c.facets.size(), expected);
+    QStringList seen;
+    for (const QString &l : log.lines())
+        if (l == "loadStreamAsAscii" || l == "loadStreamAsBinStl")
+            seen << l;
+    QCOMPARE(seen, parsers);
+}
+
+// The same case through a real file, as the file commands open it.
+void TestStlContainor::binaryHeaderWithSolidFromFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("solidheader.stl"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(binaryStl(box({0, 0, 0}, {20, 20, 20}), "solid cube\r\nfrom a slicer that writes solid"));
+    file.close();
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    StlContainor c;
+    LogCapture log;
+    c.stream.setDevice(&file);
+    QCOMPARE(c.loadStream(), 12);
+    file.close();
+    const Extent e = extent(c);
+    QVERIFY(near(e.min, QVector3D(-10, -10, 0)));
+    QVERIFY(near(e.max, QVector3D(10, 10, 20)));
+}
+
+void TestStlContainor::binaryCount_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("expected");
+
+    const QVector<Tri> three = box({0, 0, 0}, {1, 1, 1}).mid(0, 3);
+    QTest::newRow("count 0 with records") << binaryStl(three, 0) << 0;
+    QTest::newRow("count 1 of 3") << binaryStl(three, 1) << 1;
+    QTest::newRow("count 2, bytes after the records") << binaryStl(three, 2) << 2;
+    QTest::newRow("exact count") << binaryStl(three, 3) << 3;
+    QTest::newRow("count larger than the data") << binaryStl(three, 10) << 3;
+    QTest::newRow("negative count") << binaryStl(three, -1) << 3;
+    QTest::newRow("negative count, partial record") << binaryStl(three, -5) + QByteArray(20, '\1') << 3;
+    QTest::newRow("count field cut short") << QByteArray(80, ' ').append("\1\0", 2) << 0;
+    QTest::newRow("header only") << QByteArray(80, ' ') << 0;
+}
+
+void TestStlContainor::binaryCount()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, expected);
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), expected);
+    QCOMPARE(c.facets.size(), expected);
+    QCOMPARE(c.droppedFacets(), 0);
+}
+
+void TestStlContainor::hugeCountDoesNotAllocate()
+{
+    QByteArray data = binaryStl(square(), 2147483647);
+    data.append(QByteArray(200 - data.size(), '\0'));
+    QCOMPARE(data.size(), 200);
+
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), 2);
+    // 116 bytes after the header hold two records and a partial third.
+    QVERIFY2(c.facets.capacity() <= 3, qPrintable(QString::number(c.facets.capacity())));
+}
+
+void TestStlContainor::truncatedRecordIsDroppedAndLogged()
+{
+    const QVector<Tri> tris = box({0, 0, 0}, {1, 1, 1}).mid(0, 3);
+    QByteArray data = binaryStl(tris);
+    data.chop(25);
+
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), 2);
+    QVERIFY(log.contains("truncated"));
+    // Nothing padded with zeros: every vertex is a vertex of the first two.
+    for (const Facet &f : c.facets)
+        QVERIFY(f.normal.length() > 0.99f);
+
+    // A complete file logs nothing of the kind.
+    LogCapture clean;
+    QCOMPARE(load(c, binaryStl(tris)), 3);
+    QVERIFY(!clean.contains("truncated"));
+}
+
+void TestStlContainor::asciiWithoutName()
+{
+    const QByteArray data = asciiStl(box({0, 0, 0}, {2, 2, 2}), "solid");
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), 12);
+    QVERIFY(log.lines().contains("Ascii Stl inner name: \"\""));
+
+    // The same with CRLF line ends and trailing blanks after the keyword.
+    LogCapture log2;
+    QCOMPARE(load(c, asciiStl(box({0, 0, 0}, {2, 2, 2}), "solid  \t", "\r\n")), 12);
+    QVERIFY(log2.lines().contains("Ascii Stl inner name: \"\""));
+}
+
+void TestStlContainor::asciiNameIsRestOfFirstLine()
+{
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, asciiStl(square(), "solid bracket v2 (final)")), 2);
+    QVERIFY2(log.lines().contains("Ascii Stl inner name: \"bracket v2 (final)\""), qPrintable(log.lines().join('|')));
+
+    LogCapture log2;
+    QCOMPARE(load(c, asciiStl(square(), "solid part")), 2);
+    QVERIFY(log2.lines().contains("Ascii Stl inner name: \"part\""));
+}
+
+// Line structure does not matter: a facet may start on the solid's line.
+void TestStlContainor::asciiFacetOnFirstLine()
+{
+    const QByteArray data = "solid n facet normal 0 0 1 outer loop vertex 0 0 0 vertex 4 0 0 vertex 0 4 0\n"
+                            "endloop endfacet endsolid n\n";
+    QVERIFY(data.indexOf('\n') < 80);
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), 1);
+    QVERIFY(log.lines().contains("Ascii Stl inner name: \"n\""));
+}
+
+void TestStlContainor::asciiCrLf()
+{
+    const QVector<Tri> tris = box({1, 2, 3}, {4, 6, 8});
+    StlContainor lf, crlf;
+    LogCapture log;
+    QCOMPARE(load(lf, asciiStl(tris, "solid part", "\n")), 12);
+    QCOMPARE(load(crlf, asciiStl(tris, "solid part", "\r\n")), 12);
+    for (int i = 0; i < 12; ++i) {
+        for (int k = 0; k < 3; ++k)
+            QCOMPARE(crlf.facets[i].vertices[k], lf.facets[i].vertices[k]);
+    }
+}
+
+void TestStlContainor::asciiNumbers_data()
+{
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<float>("value");
+
+    QTest::newRow("integer") << QByteArray("12") << 12.0f;
+    QTest::newRow("negative") << QByteArray("-3.25") << -3.25f;
+    QTest::newRow("plus sign") << QByteArray("+1.5") << 1.5f;
+    QTest::newRow("exponent") << QByteArray("1.5e2") << 150.0f;
+    QTest::newRow("capital exponent, negative") << QByteArray("2.5E-1") << 0.25f;
+    QTest::newRow("exponent with plus") << QByteArray("1e+01") << 10.0f;
+    QTest::newRow("leading point") << QByteArray(".5") << 0.5f;
+    QTest::newRow("trailing point") << QByteArray("5.") << 5.0f;
+    QTest::newRow("typical export") << QByteArray("-1.234567e+01") << -12.34567f;
+    QTest::newRow("minus zero") << QByteArray("-0") << 0.0f;
+    QTest::newRow("minus zero point zero") << QByteArray("-0.0e0") << 0.0f;
+    QTest::newRow("underflow") << QByteArray("1e-400") << 0.0f;
+    QTest::newRow("comma decimal") << QByteArray("1,5") << 0.0f;
+    QTest::newRow("letters") << QByteArray("abc") << 0.0f;
+    QTest::newRow("trailing junk") << QByteArray("1.5mm") << 0.0f;
+    QTest::newRow("hexadecimal") << QByteArray("0x10") << 0.0f;
+    QTest::newRow("two signs") << QByteArray("+-1") << 0.0f;
+    QTest::newRow("double minus") << QByteArray("--1") << 0.0f;
+    QTest::newRow("bare sign") << QByteArray("-") << 0.0f;
+    QTest::newRow("bare exponent") << QByteArray("e5") << 0.0f;
+}
+
+void TestStlContainor::asciiNumbers()
+{
+    QFETCH(QByteArray, word);
+    QFETCH(float, value);
+    const QByteArray data = "solid t\nfacet normal 0 0 0\nouter loop\nvertex " + word
+                            + " 7 9\nvertex 1 2 3\nvertex 4 5 6\nendloop\nendfacet\nendsolid t\n";
+    QBuffer buffer;
+    buffer.setData(data);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    StlContainor c;
+    c.stream.setDevice(&buffer);
+    LogCapture log;
+    // The parser alone, so that no normalization moves the coordinates.
+    QCOMPARE(c.loadStreamAsAscii(), 1);
+    const Facet &f = c.facets.first();
+    QCOMPARE(f.vertices[0].x(), value);
+    if (value == 0.0f)
+        QVERIFY(!std::signbit(f.vertices[0].x()));
+    QCOMPARE(f.vertices[0].y(), 7.0f);
+    QCOMPARE(f.vertices[0].z(), 9.0f);
+    QCOMPARE(f.vertices[2], QVector3D(4, 5, 6));
+    QCOMPARE(f.attribute, qint16(0));
+}
+
+void TestStlContainor::asciiTruncatedFacetIsDropped()
+{
+    QByteArray data = asciiStl(square());
+    data.truncate(data.lastIndexOf("vertex"));
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), 1);
+    const Extent e = extent(c);
+    QVERIFY(near(e.size(), QVector3D(1, 1, 0)));
+}
+
+// A text file that says "solid" but holds no facet is an empty model, even
+// when it is long enough to be taken for binary records.
+void TestStlContainor::asciiWithoutFacetsIsNotBinary()
+{
+    QByteArray data = "solid empty\n";
+    for (int i = 0; i < 20; ++i)
+        data += "  a comment line that some exporter wrote here\n";
+    data += "endsolid empty\n";
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), 0);
+    QVERIFY(c.facets.isEmpty());
+}
+
+void TestStlContainor::asciiLongWord()
+{
+    // A word far longer than any block boundary handling expects.
+    QByteArray data = "solid long\n" + QByteArray(3 << 20, 'x') + "\n" + asciiFacet(square().first())
+                      + "facet normal 0 0 0 outer loop vertex " + QByteArray(200000, '1')
+                      + " 0 0 vertex 1 0 0 vertex 0 1 0 endloop endfacet\nendsolid\n";
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), 1);
+}
+
+void TestStlContainor::normalsRecomputed_data()
+{
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<Tri>("tri");
+    QTest::addColumn<QVector3D>("normal");
+
+    const Tri up{QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0), QVector3D(0, 0, -1), 0};
+    const Tri down{QVector3D(0, 0, 0), QVector3D(0, 1, 0), QVector3D(1, 0, 0), QVector3D(0, 0, 1), 0};
+    const Tri side{QVector3D(0, 0, 0), QVector3D(0, 3, 0), QVector3D(0, 0, 5), QVector3D(), 0};
+    const Tri slanted{QVector3D(0, 0, 0), QVector3D(2, 0, 0), QVector3D(0, 0, 2), QVector3D(7, 7, 7), 0};
+    const Tri line{QVector3D(0, 0, 0), QVector3D(1, 1, 1), QVector3D(2, 2, 2), QVector3D(0, 0, 1), 0};
+    const Tri tiny{QVector3D(0, 0, 0), QVector3D(1e-7f, 0, 0), QVector3D(0, 1e-7f, 0), QVector3D(0, 0, 1), 0};
+    for (bool ascii : {false, true}) {
+        const char *kind = ascii ? "ascii" : "binary";
+        QTest::addRow("%s, wrong normal in file", kind) << ascii << up << QVector3D(0, 0, 1);
+        QTest::addRow("%s, clockwise", kind) << ascii << down << QVector3D(0, 0, -1);
+        QTest::addRow("%s, zero normal in file", kind) << ascii << side << QVector3D(1, 0, 0);
+        QTest::addRow("%s, garbage normal", kind) << ascii << slanted << QVector3D(0, -1, 0);
+        QTest::addRow("%s, collinear", kind) << ascii << line << QVector3D();
+        QTest::addRow("%s, vanishing area", kind) << ascii << tiny << QVector3D();
+    }
+}
+
+void TestStlContainor::normalsRecomputed()
+{
+    QFETCH(bool, ascii);
+    QFETCH(Tri, tri);
+    QFETCH(QVector3D, normal);
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, ascii ? asciiStl({tri}) : binaryStl({tri})), 1);
+    QVERIFY2(near(c.facets.first().normal, normal, 1e-6f),
+             qPrintable(QString("%1 %2 %3").arg(c.facets.first().normal.x()).arg(c.facets.first().normal.y()).arg(c.facets.first().normal.z())));
+}
+
+void TestStlContainor::nonFiniteDropped_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("dropped");
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    QVector<Tri> tris = box({0, 0, 0}, {10, 10, 10});
+    QVector<Tri> bad = tris;
+    bad[3].a.setX(nan);
+    bad[5].c.setZ(inf);
+    bad[7].b.setY(-inf);
+    QTest::newRow("binary nan and inf") << binaryStl(bad) << 12 - 3 << 3;
+    QVector<Tri> badNormal = tris;
+    badNormal[0].normal = QVector3D(nan, inf, 0);
+    QTest::newRow("binary, only the stored normal not finite") << binaryStl(badNormal) << 12 << 0;
+    QVector<Tri> allBad = tris.mid(0, 2);
+    allBad[0].a.setX(nan);
+    allBad[1].a.setX(nan);
+    QTest::newRow("binary, every facet bad") << binaryStl(allBad) << 0 << 2;
+
+    for (const char *word : {"nan", "NaN", "inf", "-inf", "Infinity", "1e400", "-1e400", "3.5e38"}) {
+        QByteArray text = asciiStl(tris);
+        const int at = text.indexOf("vertex", text.indexOf("facet", 200)) + 7;
+        text.replace(at, 1, word);
+        QTest::addRow("ascii %s", word) << text << 11 << 1;
+    }
+    QByteArray normalOnly = asciiStl(tris);
+    normalOnly.replace("normal 0 0 0", "normal nan nan inf");
+    QTest::newRow("ascii, only the stored normal not finite") << normalOnly << 12 << 0;
+    QByteArray allText = asciiStl(tris.mid(0, 1));
+    allText.replace("vertex 0", "vertex nan");
+    QTest::newRow("ascii, every facet bad") << allText << 0 << 1;
+}
+
+void TestStlContainor::nonFiniteDropped()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, expected);
+    QFETCH(int, dropped);
+
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), expected);
+    QCOMPARE(c.droppedFacets(), dropped);
+    QCOMPARE(log.contains("dropped"), dropped > 0);
+    for (const Facet &f : c.facets) {
+        for (const QVector3D &v : {f.normal, f.vertices[0], f.vertices[1], f.vertices[2]})
+            QVERIFY(std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()));
+    }
+    if (expected > 0) {
+        QVERIFY(std::isfinite(c.boundsMin.x()) && std::isfinite(c.boundsMax.z()));
+        const Extent e = extent(c);
+        QCOMPARE(e.min.z(), 0.0f);
+        QVERIFY(std::fabs(e.min.x() + e.max.x()) <= 0.1f);
+    }
+
+    // Nothing non-finite reaches a saved file.
+    const QByteArray saved = save(c);
+    QCOMPARE(saved.size(), 84 + 50 * expected);
+    for (int i = 0; i < expected; ++i) {
+        for (int k = 0; k < 12; ++k) {
+            float v;
+            std::memcpy(&v, saved.constData() + 84 + 50 * i + 4 * k, 4);
+            QVERIFY(std::isfinite(v));
+        }
+    }
+
+    // The next load starts counting afresh.
+    QCOMPARE(load(c, binaryStl(square())), 2);
+    QCOMPARE(c.droppedFacets(), 0);
+}
+
+void TestStlContainor::normalizeCube()
+{
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, binaryStl(box({10, -5, 3}, {20, 5, 13}))), 12);
+    const Extent e = extent(c);
+    QCOMPARE(e.min, QVector3D(-5, -5, 0));
+    QCOMPARE(e.max, QVector3D(5, 5, 10));
+    QVERIFY2(log.lines().contains("StlContainor::normalize() : offset= QVector3D(-15, 0, -3)"),
+             qPrintable(log.lines().join('|')));
+    // The stored box is the one before the shift.
+    QCOMPARE(c.boundsMin, QVector3D(10, -5, 3));
+    QCOMPARE(c.boundsMax, QVector3D(20, 5, 13));
+    // Normals are not moved by the shift.
+    QCOMPARE(c.facets[2].normal, QVector3D(0, 0, 1));
+}
+
+void TestStlContainor::normalizeCentringThreshold_data()
+{
+    QTest::addColumn<float>("centre");
+    QTest::addColumn<bool>("shifted");
+    QTest::newRow("0.04 stays") << 0.04f << false;
+    QTest::newRow("-0.04 stays") << -0.04f << false;
+    QTest::newRow("0.06 moves") << 0.06f << true;
+    QTest::newRow("-0.06 moves") << -0.06f << true;
+}
+
+void TestStlContainor::normalizeCentringThreshold()
+{
+    QFETCH(float, centre);
+    QFETCH(bool, shifted);
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, binaryStl(box({centre - 10, centre - 5, 0}, {centre + 10, centre + 5, 4}))), 12);
+    const Extent e = extent(c);
+    const float expectedCentre = shifted ? 0.0f : centre;
+    QVERIFY(std::fabs((e.min.x() + e.max.x()) / 2 - expectedCentre) < 1e-5f);
+    QVERIFY(std::fabs((e.min.y() + e.max.y()) / 2 - expectedCentre) < 1e-5f);
+    QCOMPARE(e.min.z(), 0.0f);
+}
+
+void TestStlContainor::loadResetsOffset()
+{
+    StlContainor c;
+    LogCapture log;
+    c.offset = QVector3D(1, 2, 3);
+    QCOMPARE(load(c, binaryStl(square())), 2);
+    QCOMPARE(c.offset, QVector3D());
+    c.offset = QVector3D(1, 2, 3);
+    QCOMPARE(load(c, QByteArray()), 0);
+    QCOMPARE(c.offset, QVector3D());
+    QVERIFY(c.facets.isEmpty());
+}
+
+void TestStlContainor::normalizeEmptyDoesNothing()
+{
+    StlContainor c;
+    c.boundsMin = QVector3D(1, 2, 3);
+    LogCapture log;
+    c.normalize();
+    c.updateBounds();
+    QCOMPARE(c.boundsMin, QVector3D(1, 2, 3));
+    QVERIFY(log.lines().isEmpty());
+}
+
+void TestStlContainor::saveFormat()
+{
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, binaryStl(box({0, 0, 0}, {20, 10, 5}))), 12);
+    c.facets[4].attribute = 0x1234;
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath("out.stl"));
+    QCOMPARE(c.saveAsBinStl(&file), 12);
+    QVERIFY(!file.isOpen());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray data = file.readAll();
+    QCOMPARE(data.size(), 84 + 50 * 12);
+    QCOMPARE(data.left(19), QByteArray("ZELT Factory output"));
+    QCOMPARE(data.mid(19, 61), QByteArray(61, '\0'));
+    QCOMPARE(qFromLittleEndian<qint32>(data.constData() + 80), 12);
+    for (int i = 0; i < 12; ++i) {
+        const char *rec = data.constData() + 84 + 50 * i;
+        const Facet &f = c.facets[i];
+        const QVector3D vectors[4] = {f.normal, f.vertices[0], f.vertices[1], f.vertices[2]};
+        for (int k = 0; k < 12; ++k) {
+            const quint32 bits = qFromLittleEndian<quint32>(rec + 4 * k);
+            float v;
+            std::memcpy(&v, &bits, 4);
+            QCOMPARE(v, vectors[k / 3][k % 3]);
+        }
+        QCOMPARE(qFromLittleEndian<qint16>(rec + 48), f.attribute);
+    }
+}
+
+void TestStlContainor::saveEmpty()
+{
+    StlContainor c;
+    const QByteArray data = save(c);
+    QCOMPARE(data.size(), 84);
+    QCOMPARE(data.left(19), QByteArray("ZELT Factory output"));
+    QCOMPARE(qFromLittleEndian<qint32>(data.constData() + 80), 0);
+}
+
+void TestStlContainor::saveUnopenableDevice()
+{
+    StlContainor c;
+    LogCapture log;
+    load(c, binaryStl(square()));
+    QTemporaryDir dir;
+    QFile file(dir.filePath("no/such/folder/out.stl"));
+    QCOMPARE(c.saveAsBinStl(&file), -1);
+    QVERIFY(!QFile::exists(file.fileName()));
+
+    // A device opened for reading only stays open but takes nothing.
+    QBuffer readOnly;
+    QVERIFY(readOnly.open(QIODevice::ReadOnly));
+    c.saveAsBinStl(&readOnly);
+    QCOMPARE(readOnly.data().size(), 0);
+}
+
+void TestStlContainor::saveClosesOpenDevice()
+{
+    StlContainor c;
+    LogCapture log;
+    load(c, binaryStl(square()));
+    QBuffer buffer;
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QCOMPARE(c.saveAsBinStl(&buffer), 2);
+    QVERIFY(!buffer.isOpen());
+    QCOMPARE(buffer.data().size(), 84 + 100);
+}
+
+void TestStlContainor::roundTrip()
+{
+    StlContainor a;
+    LogCapture log;
+    QVector<Tri> tris = box({-3, -4, 0}, {3, 4, 7.5f});
+    for (int i = 0; i < tris.size(); ++i)
+        tris[i].attribute = qint16(i * 1000 - 5000);
+    QCOMPARE(load(a, binaryStl(tris)), 12);
+    a.facets[0].normal = QVector3D(9, 9, 9); // not kept: normals are recomputed
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath("round.stl"));
+    QCOMPARE(a.saveAsBinStl(&file), 12);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    StlContainor b;
+    b.stream.setDevice(&file);
+    QCOMPARE(b.loadStream(), 12);
+    file.close();
+    for (int i = 0; i < 12; ++i) {
+        for (int k = 0; k < 3; ++k)
+            QCOMPARE(b.facets[i].vertices[k], a.facets[i].vertices[k]);
+        QCOMPARE(b.facets[i].attribute, tris[i].attribute);
+    }
+    QVERIFY(near(b.facets[0].normal, QVector3D(0, 0, -1)));
+    QVERIFY(log.contains("offset= QVector3D(0, 0, 0)"));
+}
+
+void TestStlContainor::asciiSavedWithAttributeZero()
+{
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, asciiStl(square())), 2);
+    const QByteArray data = save(c);
+    QCOMPARE(data.size(), 84 + 100);
+    QCOMPARE(qFromLittleEndian<qint16>(data.constData() + 84 + 48), qint16(0));
+    QCOMPARE(qFromLittleEndian<qint16>(data.constData() + 134 + 48), qint16(0));
+}
+
+QTEST_GUILESS_MAIN(TestStlContainor)
+#include "tst_stlcontainor.moc"
