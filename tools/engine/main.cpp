@@ -1,0 +1,268 @@
+// CuraEngine_ZELT.exe: takes the application's fixed engine command line,
+// turns the profile and the five parameters into CuraEngine settings, runs
+// CuraEngine and reports progress and the result on standard error in the
+// form the application reads ("!" + digit + stage, then the report).
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "enginejob.h"
+#include "gcodeheader.h"
+
+namespace {
+
+const double filamentArea = 3.14159265358979 * 0.875 * 0.875; // 1.75 mm filament
+
+// One message in one write, so that the reader gets it as one chunk.
+void writeMessage(const QByteArray &message)
+{
+    const char *p = message.constData();
+    qint64 left = message.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= n;
+    }
+}
+
+int fail(const QString &reason, int code = 2)
+{
+    writeMessage("CuraEngine_ZELT.exe: " + reason.toUtf8() + '\n');
+    return code;
+}
+
+QString envOr(const char *name, const char *fallback)
+{
+    const QByteArray value = qgetenv(name);
+    return QString::fromLocal8Bit(value.isEmpty() ? QByteArray(fallback) : value);
+}
+
+QByteArray stageText(const QByteArray &stage, int digit)
+{
+    if (stage == "slice")
+        return "Slicing";
+    if (stage == "layerparts")
+        return "Layer parts";
+    if (stage == "inset+skin")
+        return "Walls and skins";
+    if (stage == "support")
+        return "Support";
+    if (stage == "export")
+        return "Writing G-code";
+    if (stage == "process")
+        return digit >= 10 ? "Done" : "Processing";
+    return stage.left(20);
+}
+
+// Follows the engine's standard error: progress lines become messages,
+// the totals are kept, the last error lines are kept for a failure report.
+class EngineOutput
+{
+public:
+    void feed(const char *data, size_t size)
+    {
+        buffer.append(data, int(size));
+        int start = 0;
+        for (;;) {
+            const int nl = buffer.indexOf('\n', start);
+            if (nl < 0)
+                break;
+            line(buffer.constData() + start, nl - start);
+            start = nl + 1;
+        }
+        buffer.remove(0, start);
+        // A runaway line without an end is of no use to us.
+        if (buffer.size() > (1 << 20))
+            buffer.clear();
+    }
+
+    long long seconds = -1;
+    double volume = -1;
+    QList<QByteArray> errors;
+
+private:
+    void line(const char *p, int n)
+    {
+        static const char progressTag[] = "Progress:";
+        static const char timeTag[] = "Print time (s): ";
+        static const char volumeTag[] = "Filament (mm^3): ";
+        const QByteArray text = QByteArray::fromRawData(p, n);
+        if (text.startsWith(progressTag)) {
+            // Progress:<stage>:<i>:<n>\t<fraction>%
+            const int tab = text.indexOf('\t');
+            const int colon = text.indexOf(':', int(sizeof progressTag) - 1);
+            if (tab < 0 || colon < 0 || colon > tab)
+                return;
+            const QByteArray stage = text.mid(int(sizeof progressTag) - 1, colon - int(sizeof progressTag) + 1);
+            bool ok = false;
+            const double fraction = text.mid(tab + 1).replace('%', "").trimmed().toDouble(&ok);
+            if (!ok)
+                return;
+            const int digit = qBound(0, int(fraction * 10.0 + 1e-9), 10);
+            if (digit == lastDigit && stage == lastStage)
+                return;
+            lastDigit = digit;
+            lastStage = stage;
+            // Padded to a fixed width so that two messages read together
+            // still give a clean label.
+            QByteArray message = "!" + QByteArray(1, char('0' + digit)) + stageText(stage, digit);
+            if (message.size() < 22)
+                message.append(22 - message.size(), ' ');
+            writeMessage(message);
+        } else if (text.startsWith(timeTag)) {
+            seconds = text.mid(int(sizeof timeTag) - 1).trimmed().toLongLong();
+        } else if (text.startsWith(volumeTag)) {
+            volume = text.mid(int(sizeof volumeTag) - 1).trimmed().toDouble();
+        } else if (text.startsWith("[ERROR]")) {
+            errors.append(text.left(500));
+            if (errors.size() > 5)
+                errors.removeFirst();
+        }
+    }
+
+    QByteArray buffer;
+    QByteArray lastStage;
+    int lastDigit = -1;
+};
+
+QByteArray setting(const QString &key, const QString &value)
+{
+    return (key + QLatin1Char('=') + value).toUtf8();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    EngineRequest request;
+    const QString usage = QStringLiteral(
+        "\nusage: CuraEngine_ZELT.exe -v -c <profile> -s posx=<um> -s posy=<um> -s objectSink=<um>"
+        " -s enableRaft=0|1 -s enableSupport=0|1 -s temperature=<C> -s layerThickness=<um>"
+        " -s infillLineSpacing=<um> -o <gcode> <stl>");
+    const QString bad = parseRequest(args, &request);
+    if (!bad.isEmpty())
+        return fail(bad + usage);
+
+    const QString definitions = envOr("ZELT_CURA_DEFINITIONS", ZELT_CURA_DEFINITIONS);
+    const QString printerDef = definitions + QStringLiteral("/fdmprinter.def.json");
+    const QString extruderDef = definitions + QStringLiteral("/fdmextruder.def.json");
+    QSet<QString> printerKeys, extruderKeys;
+    QString error;
+    if (!collectSettingKeys(printerDef, &printerKeys, &error)
+        || !collectSettingKeys(extruderDef, &extruderKeys, &error))
+        return fail(error);
+    QSet<QString> known = printerKeys;
+    known.unite(extruderKeys);
+
+    SettingList profile;
+    if (!readProfile(request.profilePath, known, &profile, &error))
+        return fail(error);
+    MeshBounds bounds;
+    if (!readStlBounds(request.stlPath, &bounds, &error))
+        return fail(error);
+    const EngineSettings settings = composeSettings(profile, request, bounds);
+
+    // Settings before -e0 are global; the extruder and the mesh load the
+    // extruder definition's own defaults, so its keys are given again there.
+    QList<QByteArray> engineArgs = {"CuraEngine", "slice", "-v", "-p", "-j", printerDef.toLocal8Bit()};
+    QList<QByteArray> extruderArgs;
+    for (const auto &kv : settings.global) {
+        engineArgs << "-s" << setting(kv.first, kv.second);
+        if (extruderKeys.contains(kv.first))
+            extruderArgs << "-s" << setting(kv.first, kv.second);
+    }
+    engineArgs << "-e0" << extruderArgs;
+    engineArgs << "-l" << request.stlPath.toLocal8Bit() << extruderArgs;
+    engineArgs << "-s" << setting(QStringLiteral("mesh_position_x"), QString::number(settings.meshX, 'g', 10));
+    engineArgs << "-s" << setting(QStringLiteral("mesh_position_y"), QString::number(settings.meshY, 'g', 10));
+    engineArgs << "-s" << setting(QStringLiteral("mesh_position_z"), QString::number(settings.meshZ, 'g', 10));
+    engineArgs << "-o" << request.gcodePath.toLocal8Bit();
+
+    const QByteArray enginePath = envOr("ZELT_CURAENGINE", ZELT_CURAENGINE).toLocal8Bit();
+    std::vector<char *> cargs;
+    for (QByteArray &a : engineArgs)
+        cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return fail(QStringLiteral("cannot create a pipe"));
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return fail(QStringLiteral("cannot start %1").arg(QString::fromLocal8Bit(enginePath)));
+    if (child == 0) {
+        // The engine must not outlive us, however we end (the application
+        // kills us with SIGKILL when the user cancels).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        if (devNull >= 0)
+            ::dup2(devNull, STDOUT_FILENO);
+        ::execv(enginePath.constData(), cargs.data());
+        const char message[] = "CuraEngine_ZELT.exe: cannot run the slicing engine\n";
+        ssize_t ignored = ::write(pipeFds[1], message, sizeof message - 1);
+        (void)ignored;
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+
+    EngineOutput output;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (std::strncmp(chunk, "CuraEngine_ZELT.exe:", 20) == 0)
+            writeMessage(QByteArray(chunk, int(n)));
+        output.feed(chunk, size_t(n));
+    }
+    ::close(pipeFds[0]);
+
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status))
+        return fail(QStringLiteral("the slicing engine died from signal %1").arg(WTERMSIG(status)),
+                    128 + WTERMSIG(status));
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (code != 0) {
+        for (const QByteArray &line : output.errors)
+            writeMessage(line + '\n');
+        return fail(QStringLiteral("the slicing engine failed with exit code %1").arg(code), code);
+    }
+    if (output.seconds < 0 || output.volume < 0 || !QFileInfo::exists(request.gcodePath))
+        return fail(QStringLiteral("the slicing engine gave no result"), 1);
+
+    const double filament = output.volume / filamentArea;
+    if (!rewriteGcodeHeader(request.gcodePath, output.seconds, filament, &error))
+        return fail(error, 1);
+    writeMessage("Print time: " + QByteArray::number(output.seconds) + "\r\nFilament: "
+                 + QByteArray::number(filament, 'f', 2) + "\r\n");
+    return 0;
+}
