@@ -20,6 +20,10 @@ public:
 
     void refreshPortList();
 
+    // A vendor or product identifier as shown in the port list: lower-case
+    // hex without leading zeros, empty when the port reports none.
+    static QString identifierText(bool present, quint16 value);
+
     SerialLinkLayer link;
 
 signals:
