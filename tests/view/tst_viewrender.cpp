@@ -1,0 +1,501 @@
+#include "meshdraw.h"
+#include "meshfixtures.h"
+#include "triglwidget.h"
+
+#include <QImage>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+// Pixel tests on the real GL frame (Mesa llvmpipe under Xvfb).
+//
+// In the top view (xRot = zRot = 0) of a 400 x 400 widget at the default
+// zoom 0.04 and pan (0, -40, -500), a platform point (x, y, 0) lands on pixel
+// column 200 + x and row 240 - y: one millimetre per pixel.
+namespace {
+
+const QColor background(52, 150, 204);
+const QColor checkerA(107, 173, 197);
+const QColor checkerB(108, 191, 220);
+
+bool near(const QColor &a, const QColor &b, int tolerance = 3)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+        && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+bool fuzzy(double a, double b)
+{
+    return std::fabs(a - b) <= 1e-5 * std::max(1.0, std::fabs(b));
+}
+
+bool isPlatform(const QColor &c)
+{
+    return near(c, checkerA) || near(c, checkerB);
+}
+
+QString describe(const QColor &c)
+{
+    return QStringLiteral("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+
+// Column and row of a point seen in the top view at the default zoom.
+QPoint topViewPixel(float x, float y, float z = 0)
+{
+    const float scale = 500.0f / (500.0f - z);
+    return QPoint(int(std::lround(200 + x * scale)), int(std::lround(200 - (y - 40) * scale)));
+}
+
+} // namespace
+
+class TestViewRender : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void platformSizeFromStore_data();
+    void platformSizeFromStore();
+    void emptySceneShowsBackground();
+    void checkerColours_data();
+    void checkerColours();
+    void platformExtent_data();
+    void platformExtent();
+    void litModel_data();
+    void litModel();
+    void modelDrawnAtOffset_data();
+    void modelDrawnAtOffset();
+    void platformCulledFromBelow_data();
+    void platformCulledFromBelow();
+    void axisIndicator_data();
+    void axisIndicator();
+    void projection_data();
+    void projection();
+    void vertexArraysMatchImmediate_data();
+    void vertexArraysMatchImmediate();
+    void unchangedModelIsNotRebuilt();
+
+private:
+    TriGLWidget *showView(int w = 400, int h = 400);
+    QImage frame();
+
+    std::unique_ptr<TriGLWidget> view;
+};
+
+void TestViewRender::initTestCase()
+{
+    useTestSettingsStore();
+}
+
+void TestViewRender::init()
+{
+    QSettings().clear();
+}
+
+void TestViewRender::cleanup()
+{
+    view.reset();
+}
+
+TriGLWidget *TestViewRender::showView(int w, int h)
+{
+    view.reset(new TriGLWidget);
+    view->resize(w, h);
+    view->show();
+    if (!QTest::qWaitForWindowExposed(view.get()))
+        qWarning("view not exposed");
+    return view.get();
+}
+
+QImage TestViewRender::frame()
+{
+    view->updateGL();
+    return view->grabFrameBuffer();
+}
+
+void TestViewRender::platformSizeFromStore_data()
+{
+    QTest::addColumn<QVariant>("type");
+    QTest::addColumn<QVariantList>("values"); // valueX, valueY, valueZ or empty
+    QTest::addColumn<int>("halfX");
+    QTest::addColumn<int>("halfY");
+    QTest::addColumn<int>("height");
+
+    QTest::newRow("T3") << QVariant(1) << QVariantList() << 145 << 115 << 200;
+    QTest::newRow("T5") << QVariant(2) << QVariantList() << 90 << 80 << 160;
+    QTest::newRow("typed, odd sizes truncated")
+        << QVariant(3) << QVariantList{201, 151, 99} << 100 << 75 << 99;
+    QTest::newRow("typed, keys missing") << QVariant(3) << QVariantList() << 0 << 0 << 0;
+    QTest::newRow("no type falls back to T3") << QVariant() << QVariantList() << 145 << 115 << 200;
+    QTest::newRow("unknown type falls back to T3")
+        << QVariant(7) << QVariantList{100, 100, 100} << 145 << 115 << 200;
+}
+
+void TestViewRender::platformSizeFromStore()
+{
+    QFETCH(QVariant, type);
+    QFETCH(QVariantList, values);
+    QFETCH(int, halfX);
+    QFETCH(int, halfY);
+    QFETCH(int, height);
+
+    {
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("MainWindow"));
+        if (type.isValid())
+            settings.setValue(QStringLiteral("type"), type);
+        if (!values.isEmpty()) {
+            settings.setValue(QStringLiteral("valueX"), values.at(0));
+            settings.setValue(QStringLiteral("valueY"), values.at(1));
+            settings.setValue(QStringLiteral("valueZ"), values.at(2));
+        }
+    }
+
+    TriGLWidget w;
+    QCOMPARE(w.platformHalfX, halfX);
+    QCOMPARE(w.platformHalfY, halfY);
+    QCOMPARE(w.platformHeight, height);
+    // the rest of the initial state
+    QCOMPARE(w.mouseMode, 0);
+    QCOMPARE(w.xRot, -45.0f);
+    QCOMPARE(w.zRot, 0.0f);
+    QCOMPARE(w.zoom, 0.04);
+    QCOMPARE(w.clearColor, QColor(52, 150, 204, 255));
+    QCOMPARE(w.panZ, -500.0f);
+    QVERIFY(w.format().sampleBuffers());
+    QCOMPARE(w.sizeHint(), QSize(800, 480));
+    QCOMPARE(w.minimumSizeHint(), QSize(480, 320));
+}
+
+void TestViewRender::emptySceneShowsBackground()
+{
+    showView();
+    const QImage img = frame();
+    QCOMPARE(img.size(), QSize(400, 400));
+    for (const QPoint &corner : {QPoint(2, 2), QPoint(397, 2), QPoint(397, 397)})
+        QVERIFY2(near(img.pixelColor(corner), background, 1), qPrintable(describe(img.pixelColor(corner))));
+    // with no model the platform is in the middle
+    QVERIFY(isPlatform(img.pixelColor(200, 250)));
+}
+
+void TestViewRender::checkerColours_data()
+{
+    QTest::addColumn<QPointF>("point"); // platform mm, near the centre
+    QTest::addColumn<QColor>("expected");
+
+    // texture coordinates grow with X and Y; the first texture row holds A, B
+    QTest::newRow("+X +Y") << QPointF(5, 5) << checkerA;
+    QTest::newRow("-X +Y") << QPointF(-5, 5) << checkerB;
+    QTest::newRow("+X -Y") << QPointF(5, -5) << checkerB;
+    QTest::newRow("-X -Y") << QPointF(-5, -5) << checkerA;
+    QTest::newRow("next square along +X") << QPointF(15, 5) << checkerB;
+}
+
+void TestViewRender::checkerColours()
+{
+    QFETCH(QPointF, point);
+    QFETCH(QColor, expected);
+
+    showView();
+    view->xRot = 0;
+    const QPoint pixel = topViewPixel(point.x(), point.y());
+    const QColor seen = frame().pixelColor(pixel);
+    QVERIFY2(near(seen, expected), qPrintable(describe(seen)));
+}
+
+void TestViewRender::platformExtent_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("halfX");
+    QTest::addColumn<int>("halfY");
+
+    QTest::newRow("T3") << 1 << 145 << 115;
+    QTest::newRow("T5") << 2 << 90 << 80;
+    QTest::newRow("typed 100 x 80 x 100") << 3 << 50 << 40;
+}
+
+void TestViewRender::platformExtent()
+{
+    QFETCH(int, type);
+    QFETCH(int, halfX);
+    QFETCH(int, halfY);
+
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("MainWindow/type"), type);
+        settings.setValue(QStringLiteral("MainWindow/valueX"), 100);
+        settings.setValue(QStringLiteral("MainWindow/valueY"), 80);
+        settings.setValue(QStringLiteral("MainWindow/valueZ"), 100);
+    }
+    showView();
+    view->xRot = 0;
+    const QImage img = frame();
+
+    const struct { float x, y; bool inside; } probes[] = {
+        {float(halfX - 4), 5, true}, {float(-halfX + 4), 5, true},
+        {5, float(halfY - 4), true}, {5, float(-halfY + 4), true},
+        {float(halfX + 4), 5, false}, {float(-halfX - 4), 5, false},
+        {5, float(halfY + 4), false}, {5, float(-halfY - 4), false},
+    };
+    for (const auto &probe : probes) {
+        const QColor seen = img.pixelColor(topViewPixel(probe.x, probe.y));
+        const QByteArray what = QStringLiteral("at (%1, %2): %3")
+                                    .arg(probe.x).arg(probe.y).arg(describe(seen)).toUtf8();
+        if (probe.inside)
+            QVERIFY2(isPlatform(seen), what.constData());
+        else
+            QVERIFY2(near(seen, background, 1), what.constData());
+    }
+}
+
+void TestViewRender::litModel_data()
+{
+    QTest::addColumn<QVector<Facet>>("facets");
+
+    QTest::newRow("box, top face") << makeCentredBox(20);
+    // a facet whose winding turns its back to the viewer is still lit
+    const QVector3D a(-10, -10, 5), b(10, -10, 5), c(0, 10, 5);
+    QTest::newRow("facet facing up") << QVector<Facet>{makeFacet(a, b, c)};
+    QTest::newRow("facet seen from its back") << QVector<Facet>{makeFacet(a, c, b)};
+}
+
+void TestViewRender::litModel()
+{
+    QFETCH(QVector<Facet>, facets);
+
+    showView();
+    view->xRot = 0;
+    view->container.facets = facets;
+    const QColor seen = frame().pixelColor(topViewPixel(0, 0, 10));
+    const QByteArray what = describe(seen).toUtf8();
+    QVERIFY2(!isPlatform(seen) && !near(seen, background, 30), what.constData());
+    // white under the warm light: full red and green, blue well below
+    QVERIFY2(seen.red() >= 250 && seen.green() >= 245, what.constData());
+    QVERIFY2(seen.blue() >= 110 && seen.blue() <= 160, what.constData());
+}
+
+void TestViewRender::modelDrawnAtOffset_data()
+{
+    QTest::addColumn<QVector3D>("offset");
+
+    QTest::newRow("none") << QVector3D(0, 0, 0);
+    QTest::newRow("10 mm to +X") << QVector3D(10, 0, 0);
+    QTest::newRow("back left") << QVector3D(-30, 20, 0);
+}
+
+void TestViewRender::modelDrawnAtOffset()
+{
+    QFETCH(QVector3D, offset);
+
+    showView();
+    view->xRot = 0;
+    view->container.facets = makeCentredBox(6);
+    view->container.offset = offset;
+    const QImage img = frame();
+
+    const QColor centre = img.pixelColor(topViewPixel(offset.x(), offset.y(), 6));
+    QVERIFY2(!isPlatform(centre) && !near(centre, background, 30), qPrintable(describe(centre)));
+    for (float dx : {-8.0f, 8.0f}) {
+        const QColor beside = img.pixelColor(topViewPixel(offset.x() + dx, offset.y()));
+        QVERIFY2(isPlatform(beside), qPrintable(describe(beside)));
+    }
+}
+
+void TestViewRender::platformCulledFromBelow_data()
+{
+    QTest::addColumn<bool>("withModel");
+
+    QTest::newRow("platform alone") << false;
+    QTest::newRow("model underside") << true;
+}
+
+void TestViewRender::platformCulledFromBelow()
+{
+    QFETCH(bool, withModel);
+
+    showView();
+    if (withModel)
+        view->container.facets = makeCentredBox(20);
+    view->xRot = -180;
+    const QImage below = frame();
+    // turned half a revolution about X the platform centre stays on row 240
+    const QColor centre = below.pixelColor(200, 240);
+    if (withModel) {
+        QVERIFY2(!isPlatform(centre) && !near(centre, background, 30), qPrintable(describe(centre)));
+        QVERIFY2(centre.red() >= 250 && centre.blue() <= 160, qPrintable(describe(centre)));
+    } else {
+        QVERIFY2(near(centre, background, 1), qPrintable(describe(centre)));
+    }
+    // nothing of the platform shows anywhere
+    int platformPixels = 0;
+    for (int y = 0; y < below.height(); y += 2)
+        for (int x = 0; x < below.width(); x += 2)
+            platformPixels += isPlatform(below.pixelColor(x, y));
+    QCOMPARE(platformPixels, 0);
+
+    // the box lines remain: the front edge of the platform outline, seen
+    // from below, crosses the centre column above the platform centre
+    bool darkLine = false;
+    for (int y = 0; y < below.height() && !darkLine; ++y) {
+        const QColor c = below.pixelColor(200, y);
+        darkLine = c.blue() < 150 && c.red() < 60;
+    }
+    QVERIFY(darkLine);
+}
+
+void TestViewRender::axisIndicator_data()
+{
+    QTest::addColumn<float>("xRot");
+    QTest::addColumn<float>("zRot");
+    QTest::addColumn<QPoint>("red");   // pixels right of and above the origin
+    QTest::addColumn<QPoint>("green");
+    QTest::addColumn<QPoint>("blue");
+
+    // 15 px along each 25 px axis, as seen on the screen
+    QTest::newRow("front view") << -90.0f << 0.0f << QPoint(15, 0) << QPoint(0, 0) << QPoint(0, 15);
+    QTest::newRow("top view") << 0.0f << 0.0f << QPoint(15, 0) << QPoint(0, 15) << QPoint(0, 0);
+    QTest::newRow("tilted and turned")
+        << -45.0f << 45.0f << QPoint(11, 8) << QPoint(-11, 8) << QPoint(0, 11);
+}
+
+void TestViewRender::axisIndicator()
+{
+    QFETCH(float, xRot);
+    QFETCH(float, zRot);
+    QFETCH(QPoint, red);
+    QFETCH(QPoint, green);
+    QFETCH(QPoint, blue);
+
+    showView(300, 200);
+    view->xRot = xRot;
+    view->zRot = zRot;
+    const QImage img = frame();
+    const QPoint origin(50, img.height() - 50);
+
+    const auto findColour = [&](const QPoint &along, const QColor &colour) {
+        if (along.isNull())
+            return true; // the axis points at the viewer or away
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const QColor c = img.pixelColor(origin.x() + along.x() + dx,
+                                                origin.y() - along.y() + dy);
+                if (near(c, colour, 60))
+                    return true;
+            }
+        return false;
+    };
+    QVERIFY2(findColour(red, Qt::red), "X axis");
+    QVERIFY2(findColour(green, Qt::green), "Y axis");
+    QVERIFY2(findColour(blue, Qt::blue), "Z axis");
+    // the labels are light grey, drawn at the far ends
+    int grey = 0;
+    for (int y = origin.y() - 45; y <= origin.y() + 20; ++y)
+        for (int x = origin.x() - 45; x <= origin.x() + 45; ++x)
+            grey += near(img.pixelColor(x, y), QColor(Qt::lightGray), 40);
+    QVERIFY(grey > 0);
+}
+
+void TestViewRender::projection_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("aspect");
+
+    QTest::newRow("1000 x 500") << QSize(1000, 500) << 0.5;
+    QTest::newRow("square") << QSize(400, 400) << 1.0;
+    QTest::newRow("tall 480 x 640") << QSize(480, 640) << 640.0 / 480.0;
+}
+
+void TestViewRender::projection()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, aspect);
+
+    showView(size.width(), size.height());
+    QCOMPARE(view->aspect, aspect);
+    QCOMPARE(view->viewWidth, size.width());
+    QCOMPARE(view->viewHeight, size.height());
+    view->updateGL(); // paints leave the projection as it was set
+
+    view->makeCurrent();
+    GLdouble m[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, m);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    // frustum: horizontal extent +-zoom, vertical +-zoom * aspect, near 0.1
+    QVERIFY(fuzzy(m[0], 0.1 / 0.04));
+    QVERIFY(fuzzy(m[5], 0.1 / (0.04 * aspect)));
+    QVERIFY(fuzzy(m[10], -(1000 + 0.1) / (1000 - 0.1)));
+    QVERIFY(fuzzy(m[14], -2 * 1000 * 0.1 / (1000 - 0.1)));
+    QCOMPARE(viewport[2], size.width());
+    QCOMPARE(viewport[3], size.height());
+}
+
+void TestViewRender::vertexArraysMatchImmediate_data()
+{
+    QTest::addColumn<int>("edit");
+
+    QTest::newRow("unchanged") << 0;
+    QTest::newRow("scaled in place") << 1;
+    QTest::newRow("rotated in place") << 2;
+    QTest::newRow("vertices moved") << 3;
+    QTest::newRow("one vertex edited") << 4;
+    QTest::newRow("facets dropped") << 5;
+    QTest::newRow("replaced by another box") << 6;
+}
+
+void TestViewRender::vertexArraysMatchImmediate()
+{
+    QFETCH(int, edit);
+
+    showView();
+    view->xRot = -60;
+    view->zRot = 30;
+    StlContainor &c = view->container;
+    c.facets = makeBox(QVector3D(-30, -20, 0), QVector3D(30, 20, 40));
+    c.facets += makeBox(QVector3D(-10, -10, 40), QVector3D(10, 10, 60));
+    view->setImmediateMode(false);
+    const QImage before = frame();
+
+    switch (edit) {
+    case 1: c.scale(1.5f, 1.5f, 1.5f); break;
+    case 2: c.rotate(0, 30, 20); break;
+    case 3: c.translate(25, 0, 0, true); break;
+    case 4: c.facets[4].vertices[1] += QVector3D(0, 0, 80); break;
+    case 5: c.facets.resize(12); break;
+    case 6: c.facets = makeBox(QVector3D(-50, -5, 0), QVector3D(50, 5, 10)); break;
+    default: break;
+    }
+
+    const QImage arrays = frame();
+    view->setImmediateMode(true);
+    QVERIFY(view->immediateMode());
+    const QImage immediate = frame();
+    view->setImmediateMode(false);
+
+    QCOMPARE(arrays, immediate);
+    QCOMPARE(arrays == before, edit == 0);
+}
+
+void TestViewRender::unchangedModelIsNotRebuilt()
+{
+    showView();
+    view->container.facets = makeCentredBox(20);
+    frame();
+    const int builds = meshArrayBuilds(&view->container);
+    QCOMPARE(builds, 1);
+    view->zRot = 40;
+    view->container.offset = QVector3D(5, 5, 0);
+    frame();
+    frame();
+    QCOMPARE(meshArrayBuilds(&view->container), builds);
+    view->container.scale(2, 2, 2);
+    frame();
+    QCOMPARE(meshArrayBuilds(&view->container), builds + 1);
+}
+
+QTEST_MAIN(TestViewRender)
+#include "tst_viewrender.moc"
