@@ -94,6 +94,7 @@ private:
     void restoreRecentFiles();
     void refreshModelActions();
     bool confirmDiscard();
+    bool loadModel(const QString &path);
     bool readModel(const QString &path, int *facetCount);
     bool saveModelTo(const QString &path);
 

@@ -1,6 +1,61 @@
 // Typed rotate, scale and move commands of the main window.
 #include "mainwindow.h"
+#include "ui_mainwindow.h"
 
-void MainWindow::on_actionRotateManual_triggered() {}
-void MainWindow::on_actionScaleManual_triggered() {}
-void MainWindow::on_actionTranslateManual_triggered() {}
+#include <QVector3D>
+
+#include "modelmodifydialog.h"
+#include "stlcontainor.h"
+#include "triglwidget.h"
+
+namespace {
+
+enum class Edit { Rotate, Scale, Translate };
+
+void runEditCommand(MainWindow *window, TriGLWidget *view, Edit edit, const QString &title)
+{
+    ModelModifyDialog *dialog = new ModelModifyDialog(window);
+    dialog->setWindowTitle(title);
+    if (edit == Edit::Scale) {
+        dialog->setUniform(true);
+        dialog->setValues(1.0f, 1.0f, 1.0f);
+    }
+    dialog->exec();
+    if (dialog->accepted) {
+        const QVector3D v = dialog->values;
+        StlContainor &mesh = view->container;
+        switch (edit) {
+        case Edit::Rotate:
+            mesh.rotate(v.x(), v.y(), v.z());
+            break;
+        case Edit::Scale:
+            mesh.scale(v.x(), v.y(), v.z());
+            break;
+        case Edit::Translate:
+            mesh.translate(v.x(), v.y(), v.z(), false);
+            break;
+        }
+        const ModelExtents extents = window->checkModelSize();
+        window->showStatus(sizeReadout(extents.x, extents.y, extents.z));
+        // Not left to the closing dialog uncovering the view.
+        view->updateGL();
+    }
+    delete dialog;
+}
+
+} // namespace
+
+void MainWindow::on_actionRotateManual_triggered()
+{
+    runEditCommand(this, ui->triWidget, Edit::Rotate, tr("--调整模型旋转参数--"));
+}
+
+void MainWindow::on_actionScaleManual_triggered()
+{
+    runEditCommand(this, ui->triWidget, Edit::Scale, tr("--调整模型缩放参数--"));
+}
+
+void MainWindow::on_actionTranslateManual_triggered()
+{
+    runEditCommand(this, ui->triWidget, Edit::Translate, tr("--调整模型平移参数--"));
+}

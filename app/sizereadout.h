@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 
 class StlContainor;
 
@@ -16,3 +17,16 @@ ModelExtents measureExtents(const StlContainor &mesh);
 
 // "模型大小:  X方向 20 mm  ,Y方向 20 mm  ,Z方向 10 mm "
 QString sizeReadout(double x, double y, double z);
+
+// One direction in which the model exceeds the build volume.
+struct SizeWarning
+{
+    char axis = 'X';
+    double limit = 0.0;
+    QString text;
+};
+
+// Checks X, Y, Z (in that order) against 2 * halfX, 2 * halfY and height;
+// a model exactly at a limit passes.
+QVector<SizeWarning> oversizeWarnings(const ModelExtents &extents, int halfX, int halfY,
+                                      int height);

@@ -1,0 +1,73 @@
+#include "sizereadout.h"
+
+#include <QCoreApplication>
+
+#include "stlcontainor.h"
+
+ModelExtents measureExtents(const StlContainor &mesh)
+{
+    ModelExtents extents;
+    // Without vertices there is nothing to measure; the seed values below
+    // would otherwise turn into -2e30.
+    if (mesh.facets.isEmpty())
+        return extents;
+
+    double minX = 1e30, minY = 1e30, minZ = 1e30;
+    double maxX = -1e30, maxY = -1e30, maxZ = -1e30;
+    for (const Facet &facet : mesh.facets) {
+        for (const QVector3D &v : facet.vertices) {
+            const double x = v.x();
+            const double y = v.y();
+            const double z = v.z();
+            if (x < minX)
+                minX = x;
+            if (x > maxX)
+                maxX = x;
+            if (y < minY)
+                minY = y;
+            if (y > maxY)
+                maxY = y;
+            if (z < minZ)
+                minZ = z;
+            if (z > maxZ)
+                maxZ = z;
+        }
+    }
+    extents.x = maxX - minX;
+    extents.y = maxY - minY;
+    extents.z = maxZ - minZ;
+    return extents;
+}
+
+QString sizeReadout(double x, double y, double z)
+{
+    return QCoreApplication::translate("MainWindow", "模型大小:  ")
+        + QStringLiteral("X方向 ") + QStringLiteral("%1 mm  ,").arg(x)
+        + QStringLiteral("Y方向 ") + QStringLiteral("%1 mm  ,").arg(y)
+        + QStringLiteral("Z方向 ") + QStringLiteral("%1 mm ").arg(z);
+}
+
+QVector<SizeWarning> oversizeWarnings(const ModelExtents &extents, int halfX, int halfY,
+                                      int height)
+{
+    QVector<SizeWarning> warnings;
+    const double limitX = double(2 * halfX);
+    const double limitY = double(2 * halfY);
+    const double limitZ = double(height);
+    if (extents.x > limitX)
+        warnings.append({'X', limitX,
+                         QCoreApplication::translate("MainWindow", "模型X方向限额 ")
+                             + QStringLiteral("%1 mm  ").arg(limitX)
+                             + QCoreApplication::translate("MainWindow", "，请减少模型X方向尺寸")});
+    if (extents.y > limitY)
+        warnings.append({'Y', limitY,
+                         QCoreApplication::translate("MainWindow", "模型Y方向限额 ")
+                             + QStringLiteral("%1 mm  ").arg(limitY)
+                             + QCoreApplication::translate("MainWindow", "，请减少模型Y方向尺寸")});
+    if (extents.z > limitZ)
+        warnings.append({'Z', limitZ,
+                         QCoreApplication::translate("MainWindow", "模型Z方向限额 ")
+                             + QStringLiteral("%1 mm  ").arg(limitZ)
+                             + QCoreApplication::translate("MainWindow", "，请减少模型Z方向尺寸")});
+    return warnings;
+}
