@@ -13,7 +13,8 @@ class FirmwareWidget : public QWidget
     Q_OBJECT
 
 public:
-    explicit FirmwareWidget(QWidget *parent = nullptr);
+    // flashWaitPeriodMs is the worker's reply wait period; tests shorten it.
+    explicit FirmwareWidget(QWidget *parent = nullptr, int flashWaitPeriodMs = 1000);
     ~FirmwareWidget() override;
 
     FlashWorker *flashWorker() const { return worker; }
