@@ -110,7 +110,9 @@ private:
             const int colon = text.indexOf(':', int(sizeof progressTag) - 1);
             if (tab < 0 || colon < 0 || colon > tab)
                 return;
-            const QByteArray stage = text.mid(int(sizeof progressTag) - 1, colon - int(sizeof progressTag) + 1);
+            // A deep copy: `text` points into the read buffer.
+            const int stageStart = int(sizeof progressTag) - 1;
+            const QByteArray stage(p + stageStart, colon - stageStart);
             bool ok = false;
             const double fraction = text.mid(tab + 1).replace('%', "").trimmed().toDouble(&ok);
             if (!ok)
@@ -131,7 +133,7 @@ private:
         } else if (text.startsWith(volumeTag)) {
             volume = text.mid(int(sizeof volumeTag) - 1).trimmed().toDouble();
         } else if (text.startsWith("[ERROR]")) {
-            errors.append(text.left(500));
+            errors.append(QByteArray(p, qMin(n, 500)));
             if (errors.size() > 5)
                 errors.removeFirst();
         }

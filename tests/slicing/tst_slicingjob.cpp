@@ -1,0 +1,429 @@
+#include <QtTest>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include "mainwindow.h"
+#include "progressdialog.h"
+#include "slicerdialog.h"
+#include "testmodels.h"
+#include "triglwidget.h"
+
+namespace {
+
+// Answers the job's modal dialogs as they come up: the profiles dialog, the
+// save dialog and message boxes. The progress dialog is left alone.
+class ModalAnswerer : public QObject
+{
+public:
+    explicit ModalAnswerer(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+        connect(&timer, &QTimer::timeout, this, &ModalAnswerer::poll);
+        timer.start(10);
+    }
+
+    bool acceptProfiles = true;
+    bool cancelSave = false;
+    QString saveAs;
+    QStringList seen;          // class names, in order
+    QStringList messages;      // message box texts
+    QString proposedDirectory; // what the save dialog offered
+    QString proposedFile;
+
+private:
+    void poll()
+    {
+        QWidget *w = QApplication::activeModalWidget();
+        if (!w || w == last || qobject_cast<ProgressDialog *>(w))
+            return;
+        last = w;
+        seen << QString::fromLatin1(w->metaObject()->className());
+        if (qobject_cast<SlicerDialog *>(w)) {
+            auto *box = w->findChild<QDialogButtonBox *>(QStringLiteral("btnOk"));
+            box->button(acceptProfiles ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        } else if (auto *files = qobject_cast<QFileDialog *>(w)) {
+            proposedDirectory = files->directory().absolutePath();
+            proposedFile = files->selectedFiles().value(0);
+            if (cancelSave) {
+                files->reject();
+            } else {
+                files->selectFile(saveAs);
+                static_cast<QDialog *>(files)->accept();
+            }
+        } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            messages << box->text();
+            box->accept();
+        }
+    }
+
+    QTimer timer;
+    QPointer<QWidget> last;
+};
+
+const char *const fakeEngine = R"(#!/bin/sh
+printf '%s\n' "$@" > "$FAKE_ENGINE_LOG"
+case "$FAKE_ENGINE_MODE" in
+report) printf '!3Generating layers' >&2
+        printf 'Print time: 3723\r\nFilament: 4115\r\n' >&2 ;;
+inside) printf '!:Done Print time: 90061\r\nFilament: 1000\r\n' >&2 ;;
+wait)   printf '!3Generating layers' >&2
+        read line ;;
+noreport) printf '!5Working' >&2 ;;
+partial) printf 'Print time: 3723\r\n' >&2 ;;
+fail)   printf 'Print time: 60\r\nFilament: 100\r\n' >&2
+        exit 3 ;;
+crash)  kill -SEGV $$ ;;
+esac
+exit 0
+)";
+
+} // namespace
+
+class TestSlicingJob : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void commandLine_data();
+    void commandLine();
+    void progressAndCancel();
+    void outcome_data();
+    void outcome();
+    void engineMissing();
+    void saveDialog_data();
+    void saveDialog();
+    void stopsBeforeEngine_data();
+    void stopsBeforeEngine();
+
+private:
+    QString modelPath() const { return work.filePath(QStringLiteral("parts/bracket.final.stl")); }
+    QStringList recordedArguments() const;
+    void loadModel(MainWindow &w);
+
+    QTemporaryDir work;
+    QTemporaryDir bin;
+    QTemporaryDir emptyBin;
+    QByteArray originalPath;
+};
+
+void TestSlicingJob::initTestCase()
+{
+    qRegisterMetaType<QProcess::ExitStatus>();
+    qRegisterMetaType<QProcess::ProcessError>();
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
+    QVERIFY(work.isValid() && bin.isValid() && emptyBin.isValid());
+    QVERIFY(QDir::setCurrent(work.path()));
+    QDir().mkpath(QStringLiteral("profile"));
+    QDir().mkpath(QStringLiteral("parts"));
+    QDir().mkpath(QStringLiteral("out"));
+    for (const char *name : {"Normal  Quality", "High Quality", "Low Quality"}) {
+        QFile profile(QStringLiteral("profile/") + QString::fromUtf8(name));
+        QVERIFY(profile.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(writeBoxStl(modelPath(), {-10, -10, 0}, {10, 10, 20}));
+
+    QFile engine(bin.filePath(QStringLiteral("CuraEngine_ZELT.exe")));
+    QVERIFY(engine.open(QIODevice::WriteOnly));
+    engine.write(fakeEngine);
+    engine.close();
+    engine.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    originalPath = qgetenv("PATH");
+    qputenv("FAKE_ENGINE_LOG", work.filePath(QStringLiteral("engine-args.txt")).toLocal8Bit());
+}
+
+void TestSlicingJob::init()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QStringLiteral("slicerdialog/lastProfile"), QStringLiteral("Normal  Quality"));
+    settings.setValue(QStringLiteral("slicerdialog/lastRaft"), false);
+    settings.setValue(QStringLiteral("slicerdialog/lastSupport"), true);
+    settings.setValue(QStringLiteral("slicerdialog/lastTemperature"), 205);
+    settings.setValue(QStringLiteral("slicerdialog/lastLayerThickness"), 150);
+    settings.setValue(QStringLiteral("slicerdialog/lastInfillLineSpacing"), 2400);
+    QFile::remove(QStringLiteral("engine-args.txt"));
+    QDir(QStringLiteral("model")).removeRecursively();
+    QFile::remove(QStringLiteral("model"));
+    qputenv("PATH", bin.path().toLocal8Bit() + ':' + originalPath);
+    qputenv("FAKE_ENGINE_MODE", "report");
+}
+
+QStringList TestSlicingJob::recordedArguments() const
+{
+    QFile file(QStringLiteral("engine-args.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList args = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!args.isEmpty() && args.last().isEmpty())
+        args.removeLast();
+    return args;
+}
+
+void TestSlicingJob::loadModel(MainWindow &w)
+{
+    w.loadModelFile(modelPath());
+    QCOMPARE(w.view()->container.facets.size(), 12);
+    QCOMPARE(w.modelFileName(), modelPath());
+}
+
+void TestSlicingJob::commandLine_data()
+{
+    QTest::addColumn<QVector3D>("offset");
+    QTest::addColumn<bool>("raft");
+    QTest::addColumn<bool>("support");
+    QTest::addColumn<QString>("posx");
+    QTest::addColumn<QString>("posy");
+    QTest::addColumn<QString>("sink");
+    QTest::newRow("centred") << QVector3D(0, 0, 0) << false << true << "posx=145000"
+                             << "posy=115000" << "objectSink=0";
+    QTest::newRow("moved left") << QVector3D(-12.5f, 7, 0) << true << false << "posx=132500"
+                                << "posy=122000" << "objectSink=0";
+    QTest::newRow("six digits") << QVector3D(12.3456f, -0.5f, 0) << false << false
+                                << "posx=157346" << "posy=114500" << "objectSink=0";
+    QTest::newRow("lifted") << QVector3D(0, 0, 2) << true << true << "posx=145000"
+                            << "posy=115000" << "objectSink=-2000";
+}
+
+void TestSlicingJob::commandLine()
+{
+    QFETCH(QVector3D, offset);
+    QFETCH(bool, raft);
+    QFETCH(bool, support);
+    QSettings().setValue(QStringLiteral("slicerdialog/lastRaft"), raft);
+    QSettings().setValue(QStringLiteral("slicerdialog/lastSupport"), support);
+
+    MainWindow w;
+    w.show();
+    loadModel(w);
+    w.view()->container.offset = offset;
+
+    ModalAnswerer answerer;
+    answerer.saveAs = work.filePath(QStringLiteral("out/part one.gcode"));
+    QSignalSpy finished(w.slicer(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(answerer.seen, QStringList({"SlicerDialog", "QFileDialog"}));
+
+    QFETCH(QString, posx);
+    QFETCH(QString, posy);
+    QFETCH(QString, sink);
+    const QStringList expected = {"-v", "-c", "./profile/Normal  Quality", "-s", posx, "-s",
+                                  posy, "-s", sink, "-s",
+                                  raft ? "enableRaft=1" : "enableRaft=0", "-s",
+                                  support ? "enableSupport=1" : "enableSupport=0", "-s",
+                                  "temperature=205", "-s", "layerThickness=150", "-s",
+                                  "infillLineSpacing=2400", "-o", answerer.saveAs,
+                                  "./model/temp.stl"};
+    QCOMPARE(recordedArguments(), expected);
+
+    // The run wrote the model without its offset, and put the model file back.
+    QCOMPARE(QFileInfo(QStringLiteral("model/temp.stl")).size(), qint64(84 + 50 * 12));
+    QCOMPARE(w.modelFileName(), modelPath());
+    QCOMPARE(QSettings().value(QStringLiteral("lastSavedFileName")).toString(), answerer.saveAs);
+    QCOMPARE(w.resultLabel()->text(),
+             QStringLiteral("估计打印耗时： 01h:02m:03s , 模型重量： 12.345g"));
+    QCOMPARE(w.printTime(), QStringLiteral("01h:02m:03s"));
+    QCOMPARE(w.weight(), 12.345f);
+    QVERIFY(!w.progress()->isVisible());
+}
+
+void TestSlicingJob::progressAndCancel()
+{
+    qputenv("FAKE_ENGINE_MODE", "wait");
+    MainWindow w;
+    w.show();
+    loadModel(w);
+    ModalAnswerer answerer;
+    answerer.saveAs = work.filePath(QStringLiteral("out/cancel.gcode"));
+    QSignalSpy finished(w.slicer(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+
+    QTRY_VERIFY(w.progress()->isVisible());
+    QTRY_COMPARE(w.progress()->progress(), 30);
+    QTRY_COMPARE(w.progress()->labelText(), QStringLiteral("Generating layers"));
+    QCOMPARE(w.slicer()->state(), QProcess::Running);
+
+    w.progress()->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    QVERIFY(!w.progress()->isVisible());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(w.resultLabel()->text(), QStringLiteral("切片已取消"));
+    QCOMPARE(w.modelFileName(), modelPath());
+    QCOMPARE(w.printTime(), QString());
+}
+
+void TestSlicingJob::outcome_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("printTime");
+    QTest::newRow("report inside a chunk")
+        << QByteArray("inside") << "估计打印耗时： 25h:01m:01s , 模型重量： 3g" << "25h:01m:01s";
+    QTest::newRow("no report") << QByteArray("noreport") << "切片完成，引擎未给出打印估计"
+                               << "";
+    QTest::newRow("report without filament") << QByteArray("partial")
+                                             << "切片完成，引擎未给出打印估计" << "00h:00m:00s";
+    QTest::newRow("exit code 3") << QByteArray("fail") << "切片失败" << "00h:01m:00s";
+    QTest::newRow("crash") << QByteArray("crash") << "切片失败" << "";
+}
+
+void TestSlicingJob::outcome()
+{
+    MainWindow w;
+    w.show();
+    loadModel(w);
+    ModalAnswerer answerer;
+    answerer.saveAs = work.filePath(QStringLiteral("out/outcome.gcode"));
+    QSignalSpy finished(w.slicer(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+
+    // A good run first, so that stale values would show.
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(w.printTime(), QStringLiteral("01h:02m:03s"));
+
+    QFETCH(QByteArray, mode);
+    qputenv("FAKE_ENGINE_MODE", mode);
+    QFile::remove(QStringLiteral("engine-args.txt"));
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(recordedArguments().size(), 22);
+    QTEST(w.resultLabel()->text(), "status");
+    QTEST(w.printTime(), "printTime");
+    QVERIFY(!w.resultLabel()->text().contains(QStringLiteral("01h:02m:03s")));
+    QVERIFY(!w.progress()->isVisible());
+    QCOMPARE(w.modelFileName(), modelPath());
+}
+
+void TestSlicingJob::engineMissing()
+{
+    qputenv("PATH", emptyBin.path().toLocal8Bit());
+    MainWindow w;
+    w.show();
+    loadModel(w);
+    ModalAnswerer answerer;
+    answerer.saveAs = work.filePath(QStringLiteral("out/missing.gcode"));
+    QSignalSpy errors(w.slicer(), &QProcess::errorOccurred);
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QTRY_COMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).value<QProcess::ProcessError>(), QProcess::FailedToStart);
+
+    // The dialog stays up with the failure until the user leaves it.
+    QTRY_VERIFY(w.progress()->isVisible());
+    QCOMPARE(w.progress()->labelText(), QStringLiteral("Slice Failed..."));
+    QCOMPARE(w.resultLabel()->text(), QStringLiteral("切片失败"));
+    QCOMPARE(w.modelFileName(), modelPath());
+    w.progress()->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    QVERIFY(!w.progress()->isVisible());
+
+    // The next run works again.
+    qputenv("PATH", bin.path().toLocal8Bit());
+    QSignalSpy finished(w.slicer(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(w.printTime(), QStringLiteral("01h:02m:03s"));
+}
+
+void TestSlicingJob::saveDialog_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("last saved path stored") << true;
+    QTest::newRow("nothing stored") << false;
+}
+
+void TestSlicingJob::saveDialog()
+{
+    QFETCH(bool, stored);
+    if (stored)
+        QSettings().setValue(QStringLiteral("lastSavedFileName"),
+                             work.filePath(QStringLiteral("out/old.gcode")));
+    else
+        QTest::ignoreMessage(QtDebugMsg, "load setting failed");
+
+    MainWindow w;
+    w.show();
+    loadModel(w);
+    ModalAnswerer answerer;
+    answerer.cancelSave = true;
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QTRY_COMPARE(answerer.seen, QStringList({"SlicerDialog", "QFileDialog"}));
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+
+    const QString dir = stored ? work.filePath(QStringLiteral("out")) : work.path();
+    QCOMPARE(answerer.proposedDirectory, dir);
+    QCOMPARE(answerer.proposedFile, dir + QStringLiteral("/bracket"));
+
+    // Cancelling changes nothing but the remembered dialog values.
+    QCOMPARE(QSettings().contains(QStringLiteral("lastSavedFileName")), stored);
+    QCOMPARE(w.modelFileName(), modelPath());
+    QVERIFY(!QFile::exists(QStringLiteral("model/temp.stl")));
+    QVERIFY(recordedArguments().isEmpty());
+    QCOMPARE(w.slicer()->state(), QProcess::NotRunning);
+}
+
+void TestSlicingJob::stopsBeforeEngine_data()
+{
+    QTest::addColumn<bool>("loadModelFirst");
+    QTest::addColumn<bool>("acceptProfiles");
+    QTest::addColumn<bool>("blockTempFile");
+    QTest::addColumn<QStringList>("dialogs");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("profiles dialog closed") << true << false << false
+                                            << QStringList({"SlicerDialog"}) << QString();
+    QTest::newRow("no model") << false << true << false
+                              << QStringList({"SlicerDialog", "QMessageBox"})
+                              << QStringLiteral("尚未打开模型文件，不能启动切片引擎！");
+    QTest::newRow("temporary file not writable")
+        << true << true << true << QStringList({"SlicerDialog", "QFileDialog", "QMessageBox"})
+        << QStringLiteral("无法写入临时模型文件 ./model/temp.stl，切片引擎未启动。");
+}
+
+void TestSlicingJob::stopsBeforeEngine()
+{
+    QFETCH(bool, loadModelFirst);
+    QFETCH(bool, acceptProfiles);
+    QFETCH(bool, blockTempFile);
+    if (blockTempFile) {
+        // A plain file where the model folder should be.
+        QFile blocker(QStringLiteral("model"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    MainWindow w;
+    w.show();
+    if (loadModelFirst)
+        loadModel(w);
+    const QString modelName = w.modelFileName();
+    ModalAnswerer answerer;
+    answerer.acceptProfiles = acceptProfiles;
+    answerer.saveAs = work.filePath(QStringLiteral("out/stopped.gcode"));
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QTEST(answerer.seen, "dialogs");
+    QFETCH(QString, message);
+    QCOMPARE(answerer.messages.value(0), message);
+    QCOMPARE(w.slicer()->state(), QProcess::NotRunning);
+    QVERIFY(recordedArguments().isEmpty());
+    QVERIFY(!w.progress()->isVisible());
+    QCOMPARE(w.modelFileName(), modelName);
+}
+
+int main(int argc, char **argv)
+{
+    // Qt's own file dialog, which a test can answer.
+    qputenv("QT_QPA_PLATFORMTHEME", "");
+    QApplication app(argc, argv);
+    TestSlicingJob test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_slicingjob.moc"
