@@ -6,14 +6,20 @@
 #include <QMetaType>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QVector3D>
 #include <QVector>
 
 Q_DECLARE_METATYPE(Facet)
 
-// Settings of the view tests live in a throw-away store.
+// Settings of the view tests live in a throw-away store. The test-mode store
+// sits under the home folder, which other test programs running at the same
+// time share, so the home folder is moved to a private one first (before any
+// QSettings object fixes its paths).
 inline void useTestSettingsStore()
 {
+    static QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
     QCoreApplication::setApplicationName(QStringLiteral("ZELT"));

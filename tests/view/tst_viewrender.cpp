@@ -47,6 +47,23 @@ QPoint topViewPixel(float x, float y, float z = 0)
     return QPoint(int(std::lround(200 + x * scale)), int(std::lround(200 - (y - 40) * scale)));
 }
 
+// Records one pixel of every frame straight from paintGL.
+class RecordingView : public TriGLWidget
+{
+public:
+    QPoint probe; // image coordinates
+    QVector<QColor> seen;
+
+protected:
+    void paintGL() override
+    {
+        TriGLWidget::paintGL();
+        GLubyte rgba[4] = {0, 0, 0, 0};
+        glReadPixels(probe.x(), height() - 1 - probe.y(), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        seen.append(QColor(rgba[0], rgba[1], rgba[2]));
+    }
+};
+
 } // namespace
 
 class TestViewRender : public QObject
@@ -67,6 +84,7 @@ private slots:
     void platformExtent();
     void litModel_data();
     void litModel();
+    void firstFrameLikeTheNext();
     void modelDrawnAtOffset_data();
     void modelDrawnAtOffset();
     void platformCulledFromBelow_data();
@@ -193,6 +211,9 @@ void TestViewRender::checkerColours_data()
     QTest::newRow("+X -Y") << QPointF(5, -5) << checkerB;
     QTest::newRow("-X -Y") << QPointF(-5, -5) << checkerA;
     QTest::newRow("next square along +X") << QPointF(15, 5) << checkerB;
+    // T3 repeats the pattern 7 times over 145 mm, not 7.25 times
+    QTest::newRow("last square on +X") << QPointF(142, 5) << checkerB;
+    QTest::newRow("last square on -Y") << QPointF(5, -108) << checkerA;
 }
 
 void TestViewRender::checkerColours()
@@ -276,6 +297,22 @@ void TestViewRender::litModel()
     // white under the warm light: full red and green, blue well below
     QVERIFY2(seen.red() >= 250 && seen.green() >= 245, what.constData());
     QVERIFY2(seen.blue() >= 110 && seen.blue() <= 160, what.constData());
+}
+
+void TestViewRender::firstFrameLikeTheNext()
+{
+    RecordingView w;
+    w.probe = topViewPixel(0, 0, 20);
+    w.xRot = 0;
+    w.container.facets = makeCentredBox(20);
+    w.resize(400, 400);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.updateGL();
+    QVERIFY(w.seen.size() >= 2);
+    // the platform texture must not tint the model in the first frame
+    QCOMPARE(w.seen.constFirst(), w.seen.constLast());
+    QVERIFY2(w.seen.constLast().red() >= 250, qPrintable(describe(w.seen.constLast())));
 }
 
 void TestViewRender::modelDrawnAtOffset_data()
