@@ -1,0 +1,116 @@
+#include <QtTest>
+
+#include <QLabel>
+
+#include "engineoutput.h"
+#include "mainwindow.h"
+#include "modalanswerer.h"
+#include "testmodels.h"
+#include "triglwidget.h"
+
+// From the main window to G-code with the real CuraEngine behind
+// CuraEngine_ZELT.exe and the shipped profiles.
+class TestSlicingEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sliceMovedModel();
+
+private:
+    QTemporaryDir work;
+};
+
+void TestSlicingEndToEnd::initTestCase()
+{
+    qRegisterMetaType<QProcess::ExitStatus>();
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
+    QSettings().clear();
+    QVERIFY(work.isValid());
+    QVERIFY(QDir::setCurrent(work.path()));
+    QDir().mkpath(QStringLiteral("profile"));
+    const QDir shipped(QStringLiteral(ZELT_SOURCE_DIR "/resources/profiles"));
+    for (const QString &name : shipped.entryList(QDir::Files))
+        QVERIFY(QFile::copy(shipped.filePath(name), QStringLiteral("profile/") + name));
+    QVERIFY(QFile::exists(QStringLiteral("profile/Normal  Quality")));
+    qputenv("PATH", QByteArray(ZELT_BINARY_DIR "/tools:") + qgetenv("PATH"));
+}
+
+void TestSlicingEndToEnd::sliceMovedModel()
+{
+    // The sample calibration cube if there is one, else a 20 mm cube.
+    QString model;
+    const QDir samples(QStringLiteral(ZELT_SOURCE_DIR "/samples"));
+    const QStringList cubes = samples.entryList({"*cube*.stl", "*Cube*.stl"}, QDir::Files);
+    if (!cubes.isEmpty()) {
+        model = samples.filePath(cubes.first());
+    } else {
+        model = work.filePath(QStringLiteral("cube.stl"));
+        QVERIFY(writeBoxStl(model, {0, 0, 0}, {20, 20, 20}));
+    }
+
+    QSettings settings;
+    settings.setValue(QStringLiteral("slicerdialog/lastProfile"), QStringLiteral("Normal  Quality"));
+    settings.setValue(QStringLiteral("slicerdialog/lastLayerThickness"), 200);
+    settings.setValue(QStringLiteral("slicerdialog/lastTemperature"), 210);
+    settings.setValue(QStringLiteral("slicerdialog/lastInfillLineSpacing"), 2000);
+
+    MainWindow w;
+    w.show();
+    QCOMPARE(w.view()->platformHalfX, 145);
+    QCOMPARE(w.view()->platformHalfY, 115);
+    w.loadModelFile(model);
+    StlContainor &mesh = w.view()->container;
+    QVERIFY(!mesh.facets.isEmpty());
+    float top = 0;
+    for (const Facet &f : mesh.facets)
+        for (const QVector3D &v : f.vertices)
+            top = qMax(top, v.z());
+    mesh.offset = QVector3D(10, -5, 0);
+
+    ModalAnswerer answerer;
+    answerer.saveAs = work.filePath(QStringLiteral("cube.gcode"));
+    QSignalSpy finished(w.slicer(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QVERIFY(finished.wait(300000));
+    QCOMPARE(finished.at(0).at(0).toInt(), 0);
+    QCOMPARE(answerer.seen, QStringList({"SlicerDialog", "QFileDialog"}));
+
+    QFile out(answerer.saveAs);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QByteArray gcode = out.readAll();
+    const ExtrusionBounds b = extrusionBounds(gcode);
+    QVERIFY(b.moves > 100);
+    QVERIFY2(qAbs((b.minX + b.maxX) / 2 - 155) < 1.0, qPrintable(QString::number((b.minX + b.maxX) / 2)));
+    QVERIFY2(qAbs((b.minY + b.maxY) / 2 - 110) < 1.0, qPrintable(QString::number((b.minY + b.maxY) / 2)));
+    QCOMPARE(gcodeHeaderValue(gcode, "Layer height:"), QStringLiteral("0.2"));
+    // A 0.3 mm first layer, then 0.2 mm layers up to the top.
+    QCOMPARE(gcodeHeaderValue(gcode, "LAYER_COUNT:").toInt(), 1 + qCeil((top - 0.3) / 0.2 - 1e-6));
+    QVERIFY(qAbs(b.maxZ - top) < 0.2);
+
+    // The status bar: the header's print time, and 3 g per metre of filament.
+    const QString time = formatPrintTime(gcodeHeaderValue(gcode, "TIME:"));
+    const QString prefix = QStringLiteral("估计打印耗时： ") + time + QStringLiteral(" , 模型重量： ");
+    const QString status = w.resultLabel()->text();
+    QVERIFY2(status.startsWith(prefix) && status.endsWith(QLatin1Char('g')), qPrintable(status));
+    const double grams = status.mid(prefix.size()).chopped(1).toDouble();
+    const double metres = gcodeHeaderValue(gcode, "Filament used:").chopped(1).toDouble();
+    QVERIFY(metres > 0.1);
+    QVERIFY2(qAbs(grams - metres * 3.0) < 0.01, qPrintable(status));
+    QCOMPARE(w.printTime(), time);
+    QCOMPARE(w.modelFileName(), model);
+    QVERIFY(!w.progress()->isVisible());
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORMTHEME", "");
+    QApplication app(argc, argv);
+    TestSlicingEndToEnd test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_slicingendtoend.moc"
