@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
+#include <QSemaphore>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -396,11 +397,22 @@ void TestFirmwareWidget::flashAgainAfterFailure()
     auto *flash = child<QPushButton>(panel, "btnFlash");
     auto *label = child<QLabel>(panel, "status");
 
+    // Hold the worker thread just after it reports the failure, so the panel
+    // shows it while the previous run has not yet returned.
+    QSemaphore failureShown;
+    connect(panel.flashWorker(), &FlashWorker::flashStage, panel.flashWorker(),
+            [&failureShown](qint32 value) {
+                if (value < 0)
+                    failureShown.tryAcquire(1, 10000);
+            },
+            Qt::DirectConnection);
+
     flash->click();
     QTRY_COMPARE(label->text(), QStringLiteral("Flash Failed -13"));
-    // Straight away, as a user's second click would.
+    QVERIFY(flash->isEnabled());
     loader.mode = FakeLoader::Good;
     loader.frames.clear();
+    failureShown.release();
     flash->click();
     QTRY_COMPARE(label->text(), QStringLiteral("Flash Successful"));
     QCOMPARE(child<QProgressBar>(panel, "progess")->text(), QStringLiteral("300/300 100%"));
