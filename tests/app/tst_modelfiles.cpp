@@ -1,0 +1,725 @@
+#include <QAction>
+#include <QFileDialog>
+#include <QLabel>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+#include "mainwindow.h"
+#include "modalanswerer.h"
+#include "sizereadout.h"
+#include "stlfixtures.h"
+#include "triglwidget.h"
+
+class tst_ModelFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void recentList_data();
+    void recentList();
+    void openDialogRemembersFolder();
+    void openCancelledKeepsModel();
+    void recentEntryThenRestore();
+    void recentEntryWhoseFileVanished();
+    void failedLoadKeepsModel_data();
+    void failedLoadKeepsModel();
+    void droppedFacetsAreReported();
+    void sizeCheck_data();
+    void sizeCheck();
+    void sizeCheckOfEmptyMesh();
+    void closeQuestion_data();
+    void closeQuestion();
+    void saveAsNewName();
+    void saveWritesModelFile();
+    void failedSave_data();
+    void failedSave();
+
+private:
+    MainWindow *startWindow();
+    void restartWindow();
+    void open(const QString &path, bool force = false);
+    QAction *action(const char *name) const;
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QStringList visibleEntries() const;
+    QStringList paths(const QStringList &names) const;
+    static QByteArray contents(const QString &path);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<ModalAnswerer> m_answers;
+    QString m_startDir;
+};
+
+static const QString kTitleTail = QStringLiteral("---Norvane--3D Printer");
+static const QString kUnsaved = QStringLiteral("模型尚未保存，是否保存？");
+
+void tst_ModelFiles::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
+    qApp->setQuitOnLastWindowClosed(false);
+    m_startDir = QDir::currentPath();
+}
+
+void tst_ModelFiles::init()
+{
+    QSettings().clear();
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    // The save dialog starts in the working directory.
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_answers.reset(new ModalAnswerer);
+}
+
+void tst_ModelFiles::cleanup()
+{
+    m_window.reset();
+    if (m_answers)
+        QCOMPARE(m_answers->unexpected, 0);
+    m_answers.reset();
+    QDir::setCurrent(m_startDir);
+    m_dir.reset();
+}
+
+MainWindow *tst_ModelFiles::startWindow()
+{
+    m_window.reset(new MainWindow);
+    m_window->show();
+    if (!QTest::qWaitForWindowExposed(m_window.get()))
+        qWarning("window not exposed");
+    return m_window.get();
+}
+
+// Exit, then a new window on the same store: what a restart sees.
+void tst_ModelFiles::restartWindow()
+{
+    if (!m_window->view()->container.facets.isEmpty())
+        m_answers->press(QMessageBox::No);
+    action("actionExit")->trigger();
+    QVERIFY(!m_window->isVisible());
+    QCOMPARE(m_answers->pending(), 0);
+    startWindow();
+}
+
+void tst_ModelFiles::open(const QString &file, bool force)
+{
+    m_answers->chooseFile(file, force);
+    action("actionOpen")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+}
+
+QAction *tst_ModelFiles::action(const char *name) const
+{
+    return m_window->findChild<QAction *>(QLatin1String(name));
+}
+
+QStringList tst_ModelFiles::visibleEntries() const
+{
+    QStringList list;
+    int position = 1;
+    for (QAction *a : m_window->recentFileActions()) {
+        if (!a->isVisible())
+            continue;
+        const QString name = QFileInfo(a->data().toString()).fileName();
+        if (a->text() != QStringLiteral("&%1 %2").arg(position).arg(name))
+            list << QStringLiteral("bad text ") + a->text();
+        list << a->data().toString();
+        ++position;
+    }
+    return list;
+}
+
+QStringList tst_ModelFiles::paths(const QStringList &names) const
+{
+    QStringList list;
+    for (const QString &name : names)
+        list << path(name);
+    return list;
+}
+
+QByteArray tst_ModelFiles::contents(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+void tst_ModelFiles::recentList_data()
+{
+    QTest::addColumn<QStringList>("opened");
+    QTest::addColumn<QStringList>("menu");
+    QTest::addColumn<QStringList>("removed"); // deleted before the restart
+    QTest::addColumn<QStringList>("menuAfterRestart");
+
+    QTest::newRow("a, b, a again has no duplicate")
+        << QStringList{"a.stl", "b.stl", "a.stl"} << QStringList{"a.stl", "b.stl"} << QStringList()
+        << QStringList{"a.stl", "b.stl"};
+    QStringList seven, latestSix;
+    for (int i = 1; i <= 7; ++i)
+        seven << QStringLiteral("f%1.stl").arg(i);
+    for (int i = 7; i >= 2; --i)
+        latestSix << QStringLiteral("f%1.stl").arg(i);
+    QTest::newRow("seven files show the latest six") << seven << latestSix << QStringList()
+                                                     << latestSix;
+    QTest::newRow("deleted file drops out after restart")
+        << QStringList{"a.stl", "b.stl", "c.stl"} << QStringList{"c.stl", "b.stl", "a.stl"}
+        << QStringList{"b.stl"} << QStringList{"c.stl", "a.stl"};
+    QTest::newRow("no stored file left hides the separator")
+        << QStringList{"a.stl"} << QStringList{"a.stl"} << QStringList{"a.stl"} << QStringList();
+}
+
+void tst_ModelFiles::recentList()
+{
+    QFETCH(QStringList, opened);
+    QFETCH(QStringList, menu);
+    QFETCH(QStringList, removed);
+    QFETCH(QStringList, menuAfterRestart);
+
+    for (const QString &name : opened)
+        QVERIFY(writeBox(path(name), 20, 20, 10));
+    startWindow();
+    QCOMPARE(visibleEntries(), QStringList());
+    QVERIFY(!m_window->recentFilesSeparator()->isVisible());
+
+    for (const QString &name : opened)
+        open(path(name));
+    QCOMPARE(visibleEntries(), paths(menu));
+    QVERIFY(m_window->recentFilesSeparator()->isVisible());
+
+    restartWindow();
+    // Exit stored the six entries, position 1 the latest.
+    QSettings settings;
+    for (int j = 1; j <= menu.size(); ++j)
+        QCOMPARE(settings.value(QStringLiteral("recfiles/file%1").arg(j)).toString(),
+                 path(menu.at(j - 1)));
+    for (const QString &name : removed)
+        QVERIFY(QFile::remove(path(name)));
+
+    restartWindow();
+    QCOMPARE(visibleEntries(), paths(menuAfterRestart));
+    QCOMPARE(m_window->recentFileList(), paths(menuAfterRestart));
+    QCOMPARE(m_window->recentFilesSeparator()->isVisible(), !menuAfterRestart.isEmpty());
+}
+
+void tst_ModelFiles::openDialogRemembersFolder()
+{
+    QVERIFY(QDir(m_dir->path()).mkdir("models"));
+    const QString file = path("models/part.stl");
+    QVERIFY(writeBox(file, 20, 20, 10));
+    QSettings().setValue("recfiles/fileDir", file);
+    startWindow();
+
+    QString caption, directory, filter;
+    m_answers->then([&](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        QVERIFY(dialog);
+        caption = dialog->windowTitle();
+        directory = dialog->directory().absolutePath();
+        filter = dialog->nameFilters().join(";;");
+        ModalAnswerer::typeFileName(dialog, file);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    action("actionOpen")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+    QCOMPARE(caption, QStringLiteral("Open STL Model"));
+    QCOMPARE(directory, QFileInfo(file).absolutePath());
+    QCOMPARE(filter, QStringLiteral("STL Model Files (*.stl)"));
+    QCOMPARE(m_window->lastOpenedPath(), file);
+    QCOMPARE(QSettings().value("recfiles/fileDir").toString(), QFileInfo(file).absoluteFilePath());
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("part.stl[*]") + kTitleTail);
+    QCOMPARE(m_window->statusBar()->currentMessage(), file + " open successful");
+    QCOMPARE(m_window->view()->container.facets.size(), 12);
+    QVERIFY(action("actionSave")->isEnabled());
+    QVERIFY(action("actionSaveAs")->isEnabled());
+    QVERIFY(action("actionClose")->isEnabled());
+}
+
+void tst_ModelFiles::openCancelledKeepsModel()
+{
+    const QString a = path("a.stl");
+    QVERIFY(writeBox(a, 20, 20, 10));
+    startWindow();
+    open(a);
+    const QVector<Facet> before = m_window->view()->container.facets;
+    const QString readout = m_window->resultLabel()->text();
+
+    m_answers->reject();
+    action("actionOpen")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+
+    QCOMPARE(m_window->view()->container.facets.size(), before.size());
+    QCOMPARE(m_window->view()->container.facets.first().vertices[0], before.first().vertices[0]);
+    QCOMPARE(m_window->lastOpenedPath(), QString());
+    QVERIFY(QSettings().contains("recfiles/fileDir"));
+    QCOMPARE(QSettings().value("recfiles/fileDir").toString(), QString());
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Untitled[*]") + kTitleTail);
+    QCOMPARE(m_window->resultLabel()->text(), readout);
+    QCOMPARE(m_window->recentFileList(), QStringList{a});
+
+    // With no Open-dialog file, Restore only refreshes.
+    action("action_restore")->trigger();
+    QCOMPARE(m_answers->seen.size(), 2);
+    QCOMPARE(m_window->view()->container.facets.size(), before.size());
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("a.stl"));
+}
+
+void tst_ModelFiles::recentEntryThenRestore()
+{
+    const QString a = path("a.stl");
+    const QString b = path("b.stl");
+    QVERIFY(writeBox(a, 20, 20, 10));
+    QVERIFY(writeBox(b, 30, 12, 5));
+    startWindow();
+    open(a);
+    open(b);
+
+    // Entry 2 is a.stl; choosing it loads a but leaves the list alone.
+    QAction *entry = m_window->recentFileActions().at(1);
+    QCOMPARE(entry->data().toString(), a);
+    entry->trigger();
+    StlContainor &mesh = m_window->view()->container;
+    ModelExtents e = measureExtents(mesh);
+    QCOMPARE(e.x, 20.0);
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("a.stl"));
+    QCOMPARE(m_window->recentFileList(), (QStringList{b, a}));
+    QCOMPARE(m_window->lastOpenedPath(), b);
+
+    // Edits in memory are all undone by Restore, which reads the Open file.
+    mesh.scale(2, 2, 2);
+    mesh.rotate(90, 0, 0);
+    mesh.translate(10, 10, 5, false);
+    action("action_restore")->trigger();
+    e = measureExtents(mesh);
+    QCOMPARE(e.x, 30.0);
+    QCOMPARE(e.y, 12.0);
+    QCOMPARE(e.z, 5.0);
+    QCOMPARE(mesh.offset, QVector3D(0, 0, 0));
+    QCOMPARE(m_window->modelFileName(), b);
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("b.stl"));
+    QCOMPARE(m_window->statusBar()->currentMessage(), sizeReadout(30, 12, 5));
+    QCOMPARE(m_answers->seen.size(), 2); // the two Open dialogs, nothing else
+}
+
+void tst_ModelFiles::recentEntryWhoseFileVanished()
+{
+    const QString a = path("a.stl");
+    const QString b = path("b.stl");
+    QVERIFY(writeBox(a, 20, 20, 10));
+    QVERIFY(writeBox(b, 30, 12, 5));
+    startWindow();
+    open(a);
+    open(b);
+    QVERIFY(QFile::remove(a));
+
+    m_answers->press(QMessageBox::Ok);
+    m_window->recentFileActions().at(1)->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+    QCOMPARE(m_answers->seen.last().title, QStringLiteral("警告"));
+    QVERIFY2(m_answers->seen.last().text.contains(QDir::toNativeSeparators(a)),
+             qPrintable(m_answers->seen.last().text));
+    QCOMPARE(measureExtents(m_window->view()->container).x, 30.0);
+    QCOMPARE(m_window->modelFileName(), b);
+    QCOMPARE(visibleEntries(), QStringList{b});
+}
+
+void tst_ModelFiles::failedLoadKeepsModel_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing file") << "missing" << "No such file";
+    QTest::newRow("a directory") << "directory" << "directory";
+    QTest::newRow("empty file") << "empty" << "没有三角面片";
+    QTest::newRow("text that is not STL") << "text" << "没有三角面片";
+    QTest::newRow("binary with count 0") << "zero" << "没有三角面片";
+    QTest::newRow("only non-finite coordinates") << "nan" << "3";
+    QTest::newRow("no permission") << "unreadable" << "Permission denied";
+}
+
+void tst_ModelFiles::failedLoadKeepsModel()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    const QString a = path("a.stl");
+    QVERIFY(writeBox(a, 20, 20, 10));
+    const QString bad = path("bad.stl");
+    if (kind == "directory") {
+        QVERIFY(QDir(m_dir->path()).mkdir("bad.stl"));
+    } else if (kind == "empty") {
+        QVERIFY(writeFile(bad, QByteArray()));
+    } else if (kind == "text") {
+        QVERIFY(writeFile(bad, "this is a shopping list\nmilk\neggs\n"));
+    } else if (kind == "zero") {
+        QVERIFY(writeFile(bad, binaryStl({})));
+    } else if (kind == "nan") {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        QVERIFY(writeFile(bad, binaryStl({{QVector3D(nan, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)},
+                                          {QVector3D(0, 0, 0), QVector3D(inf, 0, 0), QVector3D(0, 1, 0)},
+                                          {QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, -inf, 0)}})));
+    } else if (kind == "unreadable") {
+        if (geteuid() == 0)
+            QSKIP("file permissions do not bind the superuser");
+        QVERIFY(writeBox(bad, 5, 5, 5));
+        QVERIFY(QFile::setPermissions(bad, QFileDevice::WriteOwner));
+    }
+
+    startWindow();
+    open(a);
+    StlContainor &mesh = m_window->view()->container;
+    mesh.translate(5, 6, 0, false);
+    const QVector<Facet> before = mesh.facets;
+    const QString title = m_window->windowTitle();
+    const QString status = m_window->statusBar()->currentMessage();
+    const QString readout = m_window->resultLabel()->text();
+    const QVariant storedDir = QSettings().value("recfiles/fileDir");
+
+    m_answers->seen.clear();
+    // Qt's own dialog would refuse a missing name or a folder; a platform
+    // dialog or a typed path need not.
+    m_answers->chooseFile(bad, true);
+    m_answers->press(QMessageBox::Ok);
+    action("actionOpen")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+
+    QCOMPARE(m_answers->seen.size(), 2);
+    const SeenModal &box = m_answers->seen.at(1);
+    QCOMPARE(box.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(box.title, QStringLiteral("警告"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QVERIFY2(box.text.contains(QDir::toNativeSeparators(bad)), qPrintable(box.text));
+    QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+
+    QCOMPARE(mesh.facets.size(), before.size());
+    for (int i = 0; i < before.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            QCOMPARE(mesh.facets.at(i).vertices[k], before.at(i).vertices[k]);
+    QCOMPARE(mesh.offset, QVector3D(5, 6, 0));
+    QCOMPARE(m_window->modelFileName(), a);
+    QCOMPARE(m_window->lastOpenedPath(), a);
+    QCOMPARE(m_window->recentFileList(), QStringList{a});
+    QCOMPARE(m_window->statusBar()->currentMessage(), status);
+    QCOMPARE(m_window->resultLabel()->text(), readout);
+    QVERIFY2(!m_window->windowTitle().contains("bad"), qPrintable(m_window->windowTitle()));
+    Q_UNUSED(title);
+    QVERIFY(action("actionClose")->isEnabled());
+
+    // Restore still reads the good file.
+    action("action_restore")->trigger();
+    QCOMPARE(mesh.offset, QVector3D(0, 0, 0));
+    QCOMPARE(measureExtents(mesh).x, 20.0);
+    Q_UNUSED(storedDir);
+}
+
+void tst_ModelFiles::droppedFacetsAreReported()
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    QVector<Triangle> triangles = boxTriangles({0, 0, 0}, {20, 20, 10});
+    triangles.insert(3, {QVector3D(nan, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)});
+    triangles.append({QVector3D(0, 0, 0), QVector3D(1, nan, 0), QVector3D(0, 1, 0)});
+    const QString file = path("holes.stl");
+    QVERIFY(writeFile(file, binaryStl(triangles)));
+
+    startWindow();
+    m_answers->press(QMessageBox::Ok);
+    m_window->loadModelFile(file);
+    QCOMPARE(m_answers->pending(), 0);
+    QCOMPARE(m_answers->seen.size(), 1);
+    QCOMPARE(m_answers->seen.at(0).title, QStringLiteral("提示"));
+    QVERIFY2(m_answers->seen.at(0).text.contains(QStringLiteral(" 2 ")),
+             qPrintable(m_answers->seen.at(0).text));
+    QCOMPARE(m_window->view()->container.facets.size(), 12);
+    QCOMPARE(m_window->resultLabel()->text(), sizeReadout(20, 20, 10));
+    QCOMPARE(m_window->modelFileName(), file);
+}
+
+void tst_ModelFiles::sizeCheck_data()
+{
+    QTest::addColumn<QVariantMap>("machine");
+    QTest::addColumn<QVector3D>("size");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QVariantMap none;
+    QTest::newRow("T3 default, 20 x 20 x 10") << none << QVector3D(20, 20, 10) << QStringList();
+    QTest::newRow("T3 exactly 290 wide") << QVariantMap{{"type", 1}} << QVector3D(290, 20, 10)
+                                         << QStringList();
+    QTest::newRow("T3 290.5 wide")
+        << QVariantMap{{"type", 1}} << QVector3D(290.5f, 20, 10)
+        << QStringList{QStringLiteral("模型X方向限额 290 mm  ，请减少模型X方向尺寸")};
+    QTest::newRow("Others, odd valueX 201")
+        << QVariantMap{{"type", 3}, {"valueX", 201}, {"valueY", 201}, {"valueZ", 201}}
+        << QVector3D(200.5f, 200, 201)
+        << QStringList{QStringLiteral("模型X方向限额 200 mm  ，请减少模型X方向尺寸")};
+    QTest::newRow("T5 too large in X, Y and Z")
+        << QVariantMap{{"type", 2}} << QVector3D(181, 161, 161)
+        << QStringList{QStringLiteral("模型X方向限额 180 mm  ，请减少模型X方向尺寸"),
+                       QStringLiteral("模型Y方向限额 160 mm  ，请减少模型Y方向尺寸"),
+                       QStringLiteral("模型Z方向限额 160 mm  ，请减少模型Z方向尺寸")};
+}
+
+void tst_ModelFiles::sizeCheck()
+{
+    QFETCH(QVariantMap, machine);
+    QFETCH(QVector3D, size);
+    QFETCH(QStringList, warnings);
+
+    {
+        QSettings settings;
+        for (auto it = machine.cbegin(); it != machine.cend(); ++it)
+            settings.setValue("MainWindow/" + it.key(), it.value());
+    }
+    const QString file = path("model.stl");
+    QVERIFY(writeBox(file, size.x(), size.y(), size.z()));
+    startWindow();
+
+    for (int i = 0; i < warnings.size(); ++i)
+        m_answers->press(QMessageBox::Ok);
+    m_window->loadModelFile(file);
+    QCOMPARE(m_answers->pending(), 0);
+
+    QStringList texts;
+    for (const SeenModal &s : m_answers->seen) {
+        texts << s.text;
+        QCOMPARE(s.title, QStringLiteral("提示"));
+        QCOMPARE(s.icon, QMessageBox::Information);
+        QCOMPARE(s.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(s.hasParent);
+    }
+    QCOMPARE(texts, warnings);
+    // The readout follows the boxes and carries the sizes as measured.
+    QCOMPARE(m_window->resultLabel()->text(), sizeReadout(size.x(), size.y(), size.z()));
+    QCOMPARE(m_window->statusBar()->currentMessage(), file + " open successful");
+}
+
+void tst_ModelFiles::sizeCheckOfEmptyMesh()
+{
+    startWindow();
+    const ModelExtents e = m_window->checkModelSize();
+    QCOMPARE(e.x, 0.0);
+    QCOMPARE(e.y, 0.0);
+    QCOMPARE(e.z, 0.0);
+    QVERIFY(m_answers->seen.isEmpty());
+}
+
+void tst_ModelFiles::closeQuestion_data()
+{
+    QTest::addColumn<bool>("load");
+    QTest::addColumn<QString>("before"); // action run before closing the window
+    QTest::addColumn<int>("answer");     // 0: no question expected
+
+    QTest::newRow("no model, no question") << false << "" << 0;
+    QTest::newRow("Close, then no question") << true << "actionClose" << 0;
+    QTest::newRow("model loaded asks") << true << "" << int(QMessageBox::No);
+    QTest::newRow("asks even right after Save As") << true << "actionSaveAs" << int(QMessageBox::No);
+    QTest::newRow("Yes runs Save As") << true << "" << int(QMessageBox::Yes);
+}
+
+void tst_ModelFiles::closeQuestion()
+{
+    QFETCH(bool, load);
+    QFETCH(QString, before);
+    QFETCH(int, answer);
+
+    const QString a = path("a.stl");
+    const QString saved = path("saved.stl");
+    QVERIFY(writeBox(a, 20, 20, 10));
+    startWindow();
+    if (load)
+        open(a);
+    if (before == "actionSaveAs")
+        m_answers->chooseFile(saved);
+    if (!before.isEmpty())
+        action(qPrintable(before))->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+    m_answers->seen.clear();
+
+    const QString expectedText = m_window->modelFileName() + kUnsaved;
+    if (answer)
+        m_answers->press(QMessageBox::StandardButton(answer));
+    if (answer == QMessageBox::Yes)
+        m_answers->chooseFile(saved);
+    m_window->close();
+    QCOMPARE(m_answers->pending(), 0);
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(QSettings().contains("MainWindow/size"));
+
+    if (!answer) {
+        QVERIFY(m_answers->seen.isEmpty());
+        return;
+    }
+    const SeenModal &question = m_answers->seen.first();
+    QCOMPARE(question.title, QStringLiteral("警告"));
+    QCOMPARE(question.icon, QMessageBox::Warning);
+    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    QVERIFY(!question.hasParent);
+    QCOMPARE(question.text, expectedText);
+    if (before == "actionSaveAs")
+        QCOMPARE(question.text, saved + kUnsaved);
+    QCOMPARE(QFile::exists(saved), answer == QMessageBox::Yes || before == "actionSaveAs");
+}
+
+void tst_ModelFiles::saveAsNewName()
+{
+    const QString a = path("a.stl");
+    const QString c = path("c.stl");
+    QVERIFY(writeBox(a, 20, 20, 10));
+    startWindow();
+    open(a);
+    m_window->view()->container.translate(10, 0, 0, false);
+
+    QString caption, directory;
+    m_answers->then([&](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        QVERIFY(dialog);
+        caption = dialog->windowTitle();
+        directory = dialog->directory().absolutePath();
+        ModalAnswerer::typeFileName(dialog, c);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    action("actionSaveAs")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+    QCOMPARE(caption, QStringLiteral("Save STL Model"));
+    QCOMPARE(directory, QDir::current().absolutePath());
+
+    QCOMPARE(QFileInfo(c).size(), qint64(84 + 50 * 12));
+    QCOMPARE(contents(c).left(19), QByteArray("ZELT Factory output"));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("c.stl"));
+    QCOMPARE(m_window->modelFileName(), c);
+    QCOMPARE(visibleEntries().first(), c);
+    QCOMPARE(QSettings().value("recfiles/file1").toString(), c); // stored at once
+    QCOMPARE(QSettings().value("recfiles/file2").toString(), a);
+    // No scratch file is left beside it.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.stl", "c.stl"}));
+
+    // The saved file holds the same model (the placement is not written).
+    action("actionClose")->trigger();
+    m_window->loadModelFile(c);
+    QCOMPARE(measureExtents(m_window->view()->container).x, 20.0);
+
+    // Restore still reads the file of the Open dialog.
+    action("action_restore")->trigger();
+    QCOMPARE(m_window->modelFileName(), a);
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("a.stl"));
+}
+
+void tst_ModelFiles::saveWritesModelFile()
+{
+    const QString a = path("a.stl");
+    QVERIFY(writeBox(a, 20, 20, 10));
+    startWindow();
+    open(a);
+    m_window->view()->container.scale(2, 1, 1);
+    m_window->view()->container.facets.removeLast();
+
+    action("actionSave")->trigger();
+    QCOMPARE(QFileInfo(a).size(), qint64(84 + 50 * 11));
+    m_window->loadModelFile(a);
+    QCOMPARE(measureExtents(m_window->view()->container).x, 40.0);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.stl"});
+    QCOMPARE(m_answers->seen.size(), 1);
+}
+
+void tst_ModelFiles::failedSave_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("Save As onto a directory") << "directory";
+    QTest::newRow("Save As into a folder that takes no files") << "proc";
+    QTest::newRow("Save As into a read-only folder") << "readonly";
+    QTest::newRow("Save onto a model file that became a directory") << "save";
+}
+
+void tst_ModelFiles::failedSave()
+{
+    QFETCH(QString, kind);
+
+    const QString a = path("a.stl");
+    QVERIFY(writeBox(a, 20, 20, 10));
+    const QByteArray good = contents(a);
+
+    QString target;
+    if (kind == "directory") {
+        target = path("taken.stl");
+        QVERIFY(QDir(m_dir->path()).mkdir("taken.stl"));
+    } else if (kind == "proc") {
+        target = QStringLiteral("/proc/zelt-%1.stl").arg(QCoreApplication::applicationPid());
+    } else if (kind == "readonly") {
+        if (geteuid() == 0)
+            QSKIP("folder permissions do not bind the superuser");
+        QVERIFY(QDir(m_dir->path()).mkdir("locked"));
+        target = path("locked/model.stl");
+        QVERIFY(QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+
+    startWindow();
+    open(a);
+    m_window->view()->container.scale(2, 2, 2);
+    const QString title = m_window->windowTitle();
+    m_answers->seen.clear();
+
+    if (kind == "save") {
+        // The good file is replaced by a folder behind the program's back.
+        QVERIFY(QFile::remove(a));
+        QVERIFY(QDir(m_dir->path()).mkdir("a.stl"));
+        target = a;
+        m_answers->press(QMessageBox::Ok);
+        action("actionSave")->trigger();
+    } else {
+        m_answers->chooseFile(target, true);
+        m_answers->press(QMessageBox::Ok);
+        action("actionSaveAs")->trigger();
+    }
+    QCOMPARE(m_answers->pending(), 0);
+
+    const SeenModal &box = m_answers->seen.last();
+    QCOMPARE(box.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(box.title, QStringLiteral("警告"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QVERIFY2(box.text.contains(QDir::toNativeSeparators(target)), qPrintable(box.text));
+    // A reason follows the name.
+    QVERIFY2(box.text.length() > box.text.indexOf(QDir::toNativeSeparators(target)) + target.length() + 2,
+             qPrintable(box.text));
+
+    QCOMPARE(m_window->modelFileName(), a);
+    QCOMPARE(m_window->recentFileList(), QStringList{a});
+    QVERIFY(!QSettings().contains("recfiles/file1"));
+    if (kind == "save") {
+        QVERIFY(QFileInfo(a).isDir());
+    } else {
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("a.stl"));
+        QCOMPARE(contents(a), good);
+        QVERIFY(!QFileInfo(target).isFile());
+    }
+    Q_UNUSED(title);
+    // No scratch file is left behind.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             kind == "save" ? QStringList() : QStringList{"a.stl"});
+    if (kind == "readonly")
+        QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+int main(int argc, char *argv[])
+{
+    // Qt's own file dialog, so that the test can answer it.
+    qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale::c());
+    tst_ModelFiles test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_modelfiles.moc"

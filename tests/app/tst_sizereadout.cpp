@@ -1,0 +1,148 @@
+#include <QtTest>
+
+#include "sizereadout.h"
+#include "stlcontainor.h"
+
+Q_DECLARE_METATYPE(Facet)
+
+class tst_SizeReadout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readoutText_data();
+    void readoutText();
+    void extents_data();
+    void extents();
+    void warnings_data();
+    void warnings();
+};
+
+void tst_SizeReadout::readoutText_data()
+{
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("y");
+    QTest::addColumn<double>("z");
+    QTest::addColumn<QString>("text");
+
+    const QString head = QStringLiteral("模型大小:  ");
+    QTest::newRow("whole numbers") << 20.0 << 20.0 << 10.0
+                                   << head + "X方向 20 mm  ,Y方向 20 mm  ,Z方向 10 mm ";
+    QTest::newRow("no trailing zeros") << 20.0 << 12.5 << 7.25
+                                       << head + "X方向 20 mm  ,Y方向 12.5 mm  ,Z方向 7.25 mm ";
+    QTest::newRow("six significant digits")
+        << 12.345678 << 0.1 << 290.5 << head + "X方向 12.3457 mm  ,Y方向 0.1 mm  ,Z方向 290.5 mm ";
+    QTest::newRow("exponent") << 1234567.0 << 0.0 << 0.0
+                              << head + "X方向 1.23457e+06 mm  ,Y方向 0 mm  ,Z方向 0 mm ";
+}
+
+void tst_SizeReadout::readoutText()
+{
+    QFETCH(double, x);
+    QFETCH(double, y);
+    QFETCH(double, z);
+    QFETCH(QString, text);
+    QCOMPARE(sizeReadout(x, y, z), text);
+}
+
+static Facet facet(const QVector3D &a, const QVector3D &b, const QVector3D &c)
+{
+    Facet f;
+    f.vertices[0] = a;
+    f.vertices[1] = b;
+    f.vertices[2] = c;
+    return f;
+}
+
+void tst_SizeReadout::extents_data()
+{
+    QTest::addColumn<QVector<Facet>>("facets");
+    QTest::addColumn<QVector3D>("offset");
+    QTest::addColumn<QVector3D>("expected");
+
+    QTest::newRow("empty mesh measures 0") << QVector<Facet>() << QVector3D() << QVector3D(0, 0, 0);
+    QTest::newRow("empty mesh with offset")
+        << QVector<Facet>() << QVector3D(10, 20, 30) << QVector3D(0, 0, 0);
+    // Every axis has its minimum and maximum on different vertices and facets.
+    QTest::newRow("spread over facets")
+        << QVector<Facet>{facet({-10, 0, 0}, {0, 4, 0}, {0, 0, 1}),
+                          facet({5, -4, 0}, {0, 0, 0}, {0, 0, 9.5})}
+        << QVector3D() << QVector3D(15, 8, 9.5);
+    QTest::newRow("offset is not part of the size")
+        << QVector<Facet>{facet({-1, -2, 0}, {1, 2, 0}, {0, 0, 3})} << QVector3D(500, 0, 7)
+        << QVector3D(2, 4, 3);
+    QTest::newRow("single point") << QVector<Facet>{facet({4, 4, 4}, {4, 4, 4}, {4, 4, 4})}
+                                  << QVector3D() << QVector3D(0, 0, 0);
+}
+
+void tst_SizeReadout::extents()
+{
+    QFETCH(QVector<Facet>, facets);
+    QFETCH(QVector3D, offset);
+    QFETCH(QVector3D, expected);
+
+    StlContainor mesh;
+    mesh.facets = facets;
+    mesh.offset = offset;
+    const ModelExtents e = measureExtents(mesh);
+    QCOMPARE(e.x, double(expected.x()));
+    QCOMPARE(e.y, double(expected.y()));
+    QCOMPARE(e.z, double(expected.z()));
+}
+
+void tst_SizeReadout::warnings_data()
+{
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("y");
+    QTest::addColumn<double>("z");
+    QTest::addColumn<int>("halfX");
+    QTest::addColumn<int>("halfY");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QStringList>("texts");
+
+    const QString x290 = QStringLiteral("模型X方向限额 290 mm  ，请减少模型X方向尺寸");
+    QTest::newRow("T3 cube fits") << 20.0 << 20.0 << 10.0 << 145 << 115 << 200 << QStringList();
+    QTest::newRow("T3 exactly at every limit")
+        << 290.0 << 230.0 << 200.0 << 145 << 115 << 200 << QStringList();
+    QTest::newRow("T3 half a millimetre too wide")
+        << 290.5 << 10.0 << 10.0 << 145 << 115 << 200 << QStringList{x290};
+    // valueX 201 halves to 100, so the limit is the even 200.
+    QTest::newRow("odd typed width")
+        << 200.5 << 10.0 << 10.0 << 100 << 115 << 200
+        << QStringList{QStringLiteral("模型X方向限额 200 mm  ，请减少模型X方向尺寸")};
+    QTest::newRow("T5 too large everywhere, X Y Z order")
+        << 181.0 << 161.0 << 160.25 << 90 << 80 << 160
+        << QStringList{QStringLiteral("模型X方向限额 180 mm  ，请减少模型X方向尺寸"),
+                       QStringLiteral("模型Y方向限额 160 mm  ，请减少模型Y方向尺寸"),
+                       QStringLiteral("模型Z方向限额 160 mm  ，请减少模型Z方向尺寸")};
+    QTest::newRow("X and Z only") << 300.0 << 1.0 << 201.0 << 145 << 115 << 200
+                                  << QStringList{x290, QStringLiteral(
+                                                           "模型Z方向限额 200 mm  ，请减少模型Z方向尺寸")};
+    QTest::newRow("zero volume fails every non-flat axis")
+        << 1.0 << 0.0 << 1.0 << 0 << 0 << 0
+        << QStringList{QStringLiteral("模型X方向限额 0 mm  ，请减少模型X方向尺寸"),
+                       QStringLiteral("模型Z方向限额 0 mm  ，请减少模型Z方向尺寸")};
+}
+
+void tst_SizeReadout::warnings()
+{
+    QFETCH(double, x);
+    QFETCH(double, y);
+    QFETCH(double, z);
+    QFETCH(int, halfX);
+    QFETCH(int, halfY);
+    QFETCH(int, height);
+    QFETCH(QStringList, texts);
+
+    ModelExtents extents;
+    extents.x = x;
+    extents.y = y;
+    extents.z = z;
+    QStringList got;
+    for (const SizeWarning &w : oversizeWarnings(extents, halfX, halfY, height))
+        got << w.text;
+    QCOMPARE(got, texts);
+}
+
+QTEST_APPLESS_MAIN(tst_SizeReadout)
+#include "tst_sizereadout.moc"
