@@ -22,38 +22,100 @@ constexpr int kRecordSize = 50;
 constexpr qint64 kBinaryBlock = qint64(kRecordSize) * 20000;
 constexpr qint64 kTextBlock = 1 << 20;
 
-inline bool isFiniteBits(quint32 bits)
+// Unit vector of (a - b) x (b - c) for the corners v[0..2], v[3..5], v[6..8];
+// null for a degenerate triangle.
+inline QVector3D facetNormal(const float *v)
 {
-    return (bits & 0x7f800000u) != 0x7f800000u;
-}
-
-// Unit vector of (a - b) x (b - c); null for a degenerate triangle.
-inline QVector3D facetNormal(const QVector3D &a, const QVector3D &b, const QVector3D &c)
-{
-    const double ux = double(a.x()) - b.x(), uy = double(a.y()) - b.y(), uz = double(a.z()) - b.z();
-    const double vx = double(b.x()) - c.x(), vy = double(b.y()) - c.y(), vz = double(b.z()) - c.z();
+    const double ux = double(v[0]) - v[3], uy = double(v[1]) - v[4], uz = double(v[2]) - v[5];
+    const double vx = double(v[3]) - v[6], vy = double(v[4]) - v[7], vz = double(v[5]) - v[8];
     const double nx = uy * vz - uz * vy;
     const double ny = uz * vx - ux * vz;
     const double nz = ux * vy - uy * vx;
     const double len2 = nx * nx + ny * ny + nz * nz;
     if (len2 <= 1e-12)
         return QVector3D();
-    const double len = std::sqrt(len2);
-    return QVector3D(float(nx / len), float(ny / len), float(nz / len));
+    const double inv = 1.0 / std::sqrt(len2);
+    return QVector3D(float(nx * inv), float(ny * inv), float(nz * inv));
 }
 
-inline bool facetIsFinite(const Facet &f)
+// Beyond this magnitude a coordinate is corrupt data: centring a mesh that
+// spans up to twice this distance still cannot overflow a float.
+constexpr float kMaxCoordinate = std::numeric_limits<float>::max() / 4;
+
+// Takes the facets of one load: drops those with a coordinate that is not a
+// finite number (or beyond kMaxCoordinate), computes the normals and keeps the
+// box of what it holds.
+class FacetSink
 {
-    for (const QVector3D &v : f.vertices) {
-        if (!std::isfinite(v.x()) || !std::isfinite(v.y()) || !std::isfinite(v.z()))
-            return false;
+public:
+    explicit FacetSink(QVector<Facet> &facets) : m_facets(facets) {}
+
+    void add(const float *v, qint16 attribute)
+    {
+        // NaN fails the comparison too.
+        bool usable = true;
+        for (int k = 0; k < 9; ++k)
+            usable &= std::fabs(v[k]) <= kMaxCoordinate;
+        if (!usable) {
+            ++dropped;
+            return;
+        }
+        for (int k = 0; k < 9; ++k) {
+            min[k % 3] = std::min(min[k % 3], v[k]);
+            max[k % 3] = std::max(max[k % 3], v[k]);
+        }
+        Facet f;
+        f.normal = facetNormal(v);
+        f.vertices[0] = QVector3D(v[0], v[1], v[2]);
+        f.vertices[1] = QVector3D(v[3], v[4], v[5]);
+        f.vertices[2] = QVector3D(v[6], v[7], v[8]);
+        f.attribute = attribute;
+        m_facets.append(f);
     }
-    return true;
+
+    int dropped = 0;
+
+    // Hands the box and the drop count to the container and gives back
+    // memory reserved beyond what is held.
+    void finish(StlContainor *c, int *droppedOut)
+    {
+        *droppedOut = dropped;
+        if (!m_facets.isEmpty()) {
+            c->boundsMin = QVector3D(min[0], min[1], min[2]);
+            c->boundsMax = QVector3D(max[0], max[1], max[2]);
+        }
+        if (qint64(m_facets.capacity()) * qint64(sizeof(Facet)) > qint64(m_facets.size()) * 60)
+            m_facets.squeeze();
+    }
+
+private:
+    QVector<Facet> &m_facets;
+    float min[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
+    float max[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+};
+
+inline float readFloat(const char *p)
+{
+    const quint32 bits = qFromLittleEndian<quint32>(p);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
 }
+
+struct SpaceTable
+{
+    bool space[256] = {};
+    constexpr SpaceTable()
+    {
+        for (unsigned char c : {' ', '\n', '\t', '\r', '\v', '\f'})
+            space[c] = true;
+    }
+};
+constexpr SpaceTable kSpaces;
 
 inline bool isSpace(char c)
 {
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    return kSpaces.space[static_cast<unsigned char>(c)];
 }
 
 // Whitespace-separated words from a device, read in large blocks. A word
@@ -62,7 +124,11 @@ inline bool isSpace(char c)
 class WordReader
 {
 public:
-    explicit WordReader(QIODevice *device) : m_device(device) { m_buf.resize(int(kTextBlock)); }
+    explicit WordReader(QIODevice *device) : m_device(device)
+    {
+        m_buf.resize(int(kTextBlock));
+        m_data = m_buf.constData();
+    }
 
     // The next word, or false at the end of the data. The view stays valid
     // until the next call.
@@ -79,7 +145,7 @@ public:
         }
         for (;;) {
             if (m_junk) {
-                while (m_pos < m_end && !isSpace(m_buf[m_pos]))
+                while (m_pos < m_end && !isSpace(m_data[m_pos]))
                     ++m_pos;
                 if (m_pos < m_end || m_eof) {
                     m_junk = false;
@@ -91,19 +157,19 @@ public:
                 fill();
                 continue;
             }
-            while (m_pos < m_end && isSpace(m_buf[m_pos])) {
-                if (m_buf[m_pos] == '\n')
+            while (m_pos < m_end && isSpace(m_data[m_pos])) {
+                if (m_data[m_pos] == '\n')
                     m_newlineBefore = true;
                 ++m_pos;
             }
             if (m_pos < m_end) {
                 int e = m_pos;
-                while (e < m_end && !isSpace(m_buf[e]))
+                while (e < m_end && !isSpace(m_data[e]))
                     ++e;
                 if (e < m_end || m_eof) {
                     m_lastJunk = false;
                     m_wordStart = m_pos;
-                    *word = m_buf.constData() + m_pos;
+                    *word = m_data + m_pos;
                     *len = e - m_pos;
                     m_pos = e;
                     return true;
@@ -141,7 +207,7 @@ private:
             keep = 0;
         }
         if (keep > 0 && m_pos > 0)
-            std::memmove(m_buf.data(), m_buf.constData() + m_pos, size_t(keep));
+            std::memmove(m_buf.data(), m_data + m_pos, size_t(keep));
         m_pos = 0;
         m_end = keep;
         const qint64 n = m_device->read(m_buf.data() + m_end, m_buf.size() - m_end);
@@ -149,13 +215,14 @@ private:
             m_eof = true;
             return;
         }
-        if (!m_sawNul && std::memchr(m_buf.constData() + m_end, 0, size_t(n)))
+        if (!m_sawNul && std::memchr(m_data + m_end, 0, size_t(n)))
             m_sawNul = true;
         m_end += int(n);
     }
 
     QIODevice *m_device;
     QByteArray m_buf;
+    const char *m_data; // m_buf's bytes, read without QByteArray's checks
     int m_pos = 0;
     int m_end = 0;
     int m_wordStart = 0;
@@ -266,19 +333,20 @@ int StlContainor::loadStream()
         }
     }
 
-    const int n = facets.size();
-    if (n != 0)
-        normalize();
+    // The parsers leave the box of what they read in boundsMin/boundsMax,
+    // so the normalization needs no second pass to find it.
+    if (!facets.isEmpty())
+        shiftOntoPlatform();
     offset = QVector3D();
     if (m_droppedFacets > 0)
         qDebug() << "StlContainor::loadStream() : dropped" << m_droppedFacets
-                 << "facets with coordinates that are not finite numbers";
+                 << "facets with coordinates that are not finite numbers or out of range";
     return facets.size();
 }
 
 int StlContainor::loadStreamAsAscii()
 {
-    facets.clear();
+    facets = QVector<Facet>(); // clear() would keep the old capacity
     m_droppedFacets = 0;
     m_asciiSawFacet = false;
     m_asciiWasSolid = false;
@@ -287,10 +355,6 @@ int StlContainor::loadStreamAsAscii()
     if (!device)
         return 0;
     device->seek(0);
-
-    // Reserve from the size of the data; corrected at the end.
-    const qint64 size = device->isSequential() ? device->bytesAvailable() : device->size();
-    facets.reserve(int(std::min<qint64>(size / 200, 1 << 24)));
 
     WordReader reader(device);
     const char *w = nullptr;
@@ -308,6 +372,11 @@ int StlContainor::loadStreamAsAscii()
     }
     m_asciiWasSolid = true;
 
+    // Reserve from the size of the data (an exported facet takes some 250
+    // bytes of text); the sink gives back what is left over.
+    const qint64 size = device->isSequential() ? device->bytesAvailable() : device->size();
+    facets.reserve(int(std::min<qint64>(size / 250, 1 << 24)));
+
     // The name is the rest of the first line: a bare "solid" line must not
     // swallow the first facet keyword as its name.
     QByteArray nameBytes;
@@ -323,9 +392,9 @@ int StlContainor::loadStreamAsAscii()
     const QString name = QString::fromUtf8(nameBytes);
     qDebug() << "Ascii Stl inner name:" << name;
 
-    int dropped = 0;
+    FacetSink sink(facets);
     bool truncated = false;
-    float numbers[3];
+    float v[9];
     auto readNumbers = [&](float *out) {
         for (int k = 0; k < 3; ++k) {
             if (!reader.next(&w, &len)) {
@@ -348,37 +417,28 @@ int StlContainor::loadStreamAsAscii()
         if (!wordIs(w, len, "facet", 5))
             continue;
         m_asciiSawFacet = true;
-        Facet f;
-        skip(1);
-        readNumbers(numbers);
-        skip(2);
-        for (QVector3D &v : f.vertices) {
+        // The normal keyword and the stored normal (replaced below: its
+        // numbers need no parsing), then the two loop keywords.
+        skip(1 + 3 + 2);
+        for (int k = 0; k < 3; ++k) {
             skip(1);
-            readNumbers(numbers);
-            v = QVector3D(numbers[0], numbers[1], numbers[2]);
+            readNumbers(v + 3 * k);
         }
         if (truncated)
             break;
-        if (!facetIsFinite(f)) {
-            ++dropped;
-            continue;
-        }
-        f.normal = facetNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
-        facets.append(f);
+        sink.add(v, 0);
     }
     m_asciiSawNul = reader.sawNul();
 
     if (truncated)
         qDebug() << "loadStreamAsAscii: the text ends inside a facet; that facet is dropped";
-    m_droppedFacets = dropped;
-    if (qint64(facets.capacity()) * 52 > qint64(facets.size()) * 60)
-        facets.squeeze();
+    sink.finish(this, &m_droppedFacets);
     return facets.size();
 }
 
 int StlContainor::loadStreamAsBinStl()
 {
-    facets.clear();
+    facets = QVector<Facet>(); // clear() would keep the old capacity
     m_droppedFacets = 0;
     QIODevice *device = stream.device();
     if (!device)
@@ -400,8 +460,8 @@ int StlContainor::loadStreamAsBinStl()
 
     QByteArray block;
     block.resize(int(std::min<qint64>(kBinaryBlock, qint64(count) * kRecordSize)));
+    FacetSink sink(facets);
     int held = 0; // bytes of a record carried over from the previous block
-    int dropped = 0;
     int read = 0;
     while (read < count) {
         const qint64 want = std::min<qint64>(block.size() - held, (qint64(count) - read) * kRecordSize - held);
@@ -412,27 +472,10 @@ int StlContainor::loadStreamAsBinStl()
         const int records = avail / kRecordSize;
         const char *p = block.constData();
         for (int i = 0; i < records; ++i, p += kRecordSize) {
-            quint32 bits[12];
-            std::memcpy(bits, p, sizeof bits);
-            bool finite = true;
-            for (int k = 3; k < 12; ++k)
-                finite = finite && isFiniteBits(qFromLittleEndian(bits[k]));
-            if (!finite) {
-                ++dropped;
-                continue;
-            }
             float v[9];
-            for (int k = 0; k < 9; ++k) {
-                const quint32 b = qFromLittleEndian(bits[k + 3]);
-                std::memcpy(&v[k], &b, 4);
-            }
-            Facet f;
-            f.vertices[0] = QVector3D(v[0], v[1], v[2]);
-            f.vertices[1] = QVector3D(v[3], v[4], v[5]);
-            f.vertices[2] = QVector3D(v[6], v[7], v[8]);
-            f.attribute = qFromLittleEndian<qint16>(p + 48);
-            f.normal = facetNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
-            facets.append(f);
+            for (int k = 0; k < 9; ++k)
+                v[k] = readFloat(p + 12 + 4 * k);
+            sink.add(v, qFromLittleEndian<qint16>(p + 48));
         }
         read += records;
         held = avail - records * kRecordSize;
@@ -441,7 +484,7 @@ int StlContainor::loadStreamAsBinStl()
     }
     if (held > 0 && read < count)
         qDebug() << "loadStreamAsBinStl: dropped a truncated last record of" << held << "bytes";
-    m_droppedFacets = dropped;
+    sink.finish(this, &m_droppedFacets);
     return facets.size();
 }
 
@@ -512,7 +555,11 @@ void StlContainor::normalize()
     if (facets.isEmpty())
         return;
     updateBounds();
+    shiftOntoPlatform();
+}
 
+void StlContainor::shiftOntoPlatform()
+{
     float dx = 0, dy = 0, dz = 0;
     const float sx = boundsMin.x() + boundsMax.x();
     if (std::fabs(sx) > 0.1f)

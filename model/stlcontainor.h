@@ -40,7 +40,9 @@ public:
     // Sends the mesh to the current GL context; defined by the view library.
     void draw() const;
 
-    // Facets dropped by the last load because a coordinate was not finite.
+    // Facets dropped by the last load because a coordinate was not a finite
+    // number, or so large (beyond a quarter of the float range) that centring
+    // the mesh would overflow.
     int droppedFacets() const { return m_droppedFacets; }
 
     QVector3D boundsMin;
@@ -50,6 +52,9 @@ public:
     QVector<Facet> facets;
 
 private:
+    // The shift step of normalize, from the box in boundsMin/boundsMax.
+    void shiftOntoPlatform();
+
     int m_droppedFacets = 0;
     // What the last ASCII attempt saw, for the fallback to binary.
     bool m_asciiWasSolid = false;

@@ -397,6 +397,12 @@ void TestStlContainor::nonFiniteDropped_data()
     bad[5].c.setZ(inf);
     bad[7].b.setY(-inf);
     QTest::newRow("binary nan and inf") << binaryStl(bad) << 12 - 3 << 3;
+    QVector<Tri> huge = tris;
+    huge[0].a.setZ(3e38f);  // finite, but centring it could overflow
+    huge[1].b.setX(-1e38f);
+    QTest::newRow("binary, beyond a quarter of the float range") << binaryStl(huge) << 12 - 2 << 2;
+    QVector<Tri> large = box({-8e37f, 0, -8e37f}, {8e37f, 1, 8e37f});
+    QTest::newRow("binary, large but usable") << binaryStl(large) << 12 << 0;
     QVector<Tri> badNormal = tris;
     badNormal[0].normal = QVector3D(nan, inf, 0);
     QTest::newRow("binary, only the stored normal not finite") << binaryStl(badNormal) << 12 << 0;
@@ -430,6 +436,8 @@ void TestStlContainor::nonFiniteDropped()
     QCOMPARE(load(c, data), expected);
     QCOMPARE(c.droppedFacets(), dropped);
     QCOMPARE(log.contains("dropped"), dropped > 0);
+    // Room reserved for dropped facets is given back.
+    QVERIFY(qint64(c.facets.capacity()) * qint64(sizeof(Facet)) <= qint64(expected) * 60);
     for (const Facet &f : c.facets) {
         for (const QVector3D &v : {f.normal, f.vertices[0], f.vertices[1], f.vertices[2]})
             QVERIFY(std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()));
