@@ -1,5 +1,6 @@
 #include "consolecore.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QScrollBar>
 
@@ -71,4 +72,30 @@ void ConsoleCore::mouseDoubleClickEvent(QMouseEvent *event)
 void ConsoleCore::contextMenuEvent(QContextMenuEvent *event)
 {
     Q_UNUSED(event)
+}
+
+void ConsoleCore::mouseReleaseEvent(QMouseEvent *event)
+{
+    // The editor would move the cursor here and paste the X selection on a
+    // middle click, so later output would land in the middle of the text.
+    Q_UNUSED(event)
+}
+
+void ConsoleCore::inputMethodEvent(QInputMethodEvent *event)
+{
+    // Composed text is sent like typed keys, never written into the pane.
+    if (!event->commitString().isEmpty())
+        emit dataEntered(event->commitString().toUtf8());
+    event->accept();
+}
+
+bool ConsoleCore::canInsertFromMimeData(const QMimeData *source) const
+{
+    Q_UNUSED(source)
+    return false;
+}
+
+void ConsoleCore::insertFromMimeData(const QMimeData *source)
+{
+    Q_UNUSED(source)
 }

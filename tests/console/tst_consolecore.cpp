@@ -1,4 +1,7 @@
 #include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QMimeData>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -25,6 +28,8 @@ private slots:
     void mousePressOnlyFocuses();
     void doubleClickSelectsNothing();
     void contextMenuShowsNothing();
+    void userCannotInsert_data();
+    void userCannotInsert();
 };
 
 void TestConsoleCore::construction()
@@ -211,6 +216,71 @@ void TestConsoleCore::contextMenuShowsNothing()
     QVERIFY(!menuShown);
     QVERIFY(!QApplication::activePopupWidget());
     QVERIFY(core.findChildren<QMenu *>().isEmpty());
+}
+
+enum InsertAttempt { MiddleClickPaste, Drop, InputMethodCommit, PasteShortcut };
+
+void TestConsoleCore::userCannotInsert_data()
+{
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<int>("emitted");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("middle-click paste") << int(MiddleClickPaste) << 0 << QByteArray();
+    QTest::newRow("drop") << int(Drop) << 0 << QByteArray();
+    QTest::newRow("input method commit") << int(InputMethodCommit) << 1 << QByteArray("\xE4\xBD\xA0");
+    QTest::newRow("paste shortcut") << int(PasteShortcut) << 1 << QByteArray("\x16");
+}
+
+void TestConsoleCore::userCannotInsert()
+{
+    QFETCH(int, attempt);
+    QFETCH(int, emitted);
+    QFETCH(QByteArray, bytes);
+
+    ConsoleCore core;
+    core.resize(300, 100);
+    core.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&core));
+    core.printData(QStringLiteral("hello world"));
+    QApplication::clipboard()->setText(QStringLiteral("PASTE"), QClipboard::Selection);
+    QApplication::clipboard()->setText(QStringLiteral("PASTE"), QClipboard::Clipboard);
+    QSignalSpy entered(&core, &ConsoleCore::dataEntered);
+
+    const QPoint near(5, 5);
+    switch (attempt) {
+    case MiddleClickPaste:
+        QTest::mouseClick(core.viewport(), Qt::MiddleButton, {}, near);
+        break;
+    case Drop: {
+        QMimeData mime;
+        mime.setText(QStringLiteral("PASTE"));
+        QDragEnterEvent enter(near, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(core.viewport(), &enter);
+        QDropEvent drop(near, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(core.viewport(), &drop);
+        break;
+    }
+    case InputMethodCommit: {
+        QInputMethodEvent commit;
+        commit.setCommitString(QString::fromUtf8("\xE4\xBD\xA0"));
+        QApplication::sendEvent(&core, &commit);
+        break;
+    }
+    case PasteShortcut: {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+        QApplication::sendEvent(&core, &press);
+        break;
+    }
+    }
+
+    QCOMPARE(core.toPlainText(), QStringLiteral("hello world"));
+    QCOMPARE(entered.count(), emitted);
+    if (emitted)
+        QCOMPARE(entered.at(0).at(0).toByteArray(), bytes);
+    // Output still goes to the end.
+    core.printData(QStringLiteral("!"));
+    QCOMPARE(core.toPlainText(), QStringLiteral("hello world!"));
 }
 
 QTEST_MAIN(TestConsoleCore)
