@@ -57,6 +57,9 @@ private slots:
     void saveClosesOpenDevice();
     void roundTrip();
     void asciiSavedWithAttributeZero();
+
+    void samples_data();
+    void samples();
 };
 
 void TestStlContainor::construction()
@@ -635,6 +638,42 @@ void TestStlContainor::asciiSavedWithAttributeZero()
     QCOMPARE(data.size(), 84 + 100);
     QCOMPARE(qFromLittleEndian<qint16>(data.constData() + 84 + 48), qint16(0));
     QCOMPARE(qFromLittleEndian<qint16>(data.constData() + 134 + 48), qint16(0));
+}
+
+// The models shipped in samples/ load whole, closed and facing outward.
+void TestStlContainor::samples_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("facets");
+    QTest::addColumn<QVector3D>("size");
+    QTest::newRow("cube") << "calibration_cube_20mm.stl" << 1024 << QVector3D(20, 20, 20);
+    QTest::newRow("mushroom") << "mushroom.stl" << 4992 << QVector3D(36, 36, 27);
+    QTest::newRow("torus") << "torus.stl" << 5184 << QVector3D(52, 52, 12);
+}
+
+void TestStlContainor::samples()
+{
+    QFETCH(QString, file);
+    QFETCH(int, facets);
+    QFETCH(QVector3D, size);
+    QFile f(QStringLiteral(ZELT_SOURCE_DIR "/samples/") + file);
+    QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
+    StlContainor c;
+    LogCapture log;
+    c.stream.setDevice(&f);
+    QCOMPARE(c.loadStream(), facets);
+    QCOMPARE(c.droppedFacets(), 0);
+    const Extent e = extent(c);
+    QVERIFY(near(e.size(), size, 1e-3f));
+    QCOMPARE(e.min.z(), 0.0f);
+    QVERIFY(std::fabs(e.min.x() + e.max.x()) <= 0.1f);
+    double volume = 0;
+    for (const Facet &t : c.facets) {
+        QVERIFY(std::fabs(t.normal.length() - 1.0f) < 1e-4f);
+        const QVector3D &a = t.vertices[0], &b = t.vertices[1], &d = t.vertices[2];
+        volume += QVector3D::dotProduct(a, QVector3D::crossProduct(b, d)) / 6.0;
+    }
+    QVERIFY(volume > 0);
 }
 
 QTEST_GUILESS_MAIN(TestStlContainor)
