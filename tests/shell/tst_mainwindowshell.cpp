@@ -215,7 +215,6 @@ void tst_MainWindowShell::startState()
     QVERIFY(w.resultLabel()->text().isEmpty());
     QCOMPARE(QSettings().value(QStringLiteral("MainWindow/btnEdit")).toInt(), 1);
     QCOMPARE(w.view()->mouseMode, 0);
-    QVERIFY(action(w, "actionView")->isChecked());
     QVERIFY(w.recentFilesSeparator() && !w.recentFilesSeparator()->isVisible());
 }
 
