@@ -98,11 +98,8 @@ void drawArrays(MeshCache &cache, const QVector<Facet> &facets)
 
 void setMeshDrawPath(const StlContainor *container, MeshDrawPath path)
 {
-    if (MeshCache *cache = cacheFor(container)) {
+    if (MeshCache *cache = cacheFor(container))
         cache->path = path;
-        if (path == MeshDrawPath::Immediate)
-            release(*cache);
-    }
 }
 
 MeshDrawPath meshDrawPath(const StlContainor *container)
