@@ -73,10 +73,10 @@ QString SerialWidget::identifierText(bool present, quint16 value)
 
 void SerialWidget::refreshPortList()
 {
-    ui->serialPortInfoListBox->clear();
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports) {
-        const QStringList details{
+    QList<QStringList> ports;
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos) {
+        ports << QStringList{
             info.portName(),
             info.description(),
             info.manufacturer(),
@@ -84,8 +84,15 @@ void SerialWidget::refreshPortList()
             identifierText(info.hasVendorIdentifier(), info.vendorIdentifier()),
             identifierText(info.hasProductIdentifier(), info.productIdentifier()),
         };
-        ui->serialPortInfoListBox->addItem(info.portName(), details);
     }
+    refreshPortList(ports);
+}
+
+void SerialWidget::refreshPortList(const QList<QStringList> &ports)
+{
+    ui->serialPortInfoListBox->clear();
+    for (const QStringList &details : ports)
+        ui->serialPortInfoListBox->addItem(details.value(0), details);
 
     const QVariant lastCom = settings.value(QStringLiteral("serial/lastCom"));
     const int index = lastCom.isValid()

@@ -19,6 +19,9 @@ public:
     ~SerialWidget() override;
 
     void refreshPortList();
+    // The same from a given list: each entry holds the port name,
+    // description, manufacturer, system location, vendor and product ids.
+    void refreshPortList(const QList<QStringList> &ports);
 
     // A vendor or product identifier as shown in the port list: lower-case
     // hex without leading zeros, empty when the port reports none.

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSerialPortInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -84,12 +83,14 @@ private slots:
     void rememberedBaudRate_data();
     void rememberedBaudRate();
     void storesAtConstruction();
+    void rememberedPort_data();
     void rememberedPort();
     void portDetails();
     void identifierText_data();
     void identifierText();
     void applyOpensPort_data();
     void applyOpensPort();
+    void applyFailure_data();
     void applyFailure();
     void applyWhileOpen_data();
     void applyWhileOpen();
@@ -193,25 +194,56 @@ void TestSerialWidget::storesAtConstruction()
     QCOMPARE(settings.value(QStringLiteral("serial/baudRate")).toString(), QStringLiteral("115200"));
 }
 
+QStringList details(const QString &name)
+{
+    return {name, name + QStringLiteral(" line"), QStringLiteral("Maker"), QStringLiteral("/dev/") + name,
+            QStringLiteral("403"), QStringLiteral("6001")};
+}
+
+void TestSerialWidget::rememberedPort_data()
+{
+    QTest::addColumn<bool>("remembered");
+    QTest::addColumn<QString>("lastCom");
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("status");
+
+    const QStringList two{"ttyS0", "ttyUSB1"};
+    QTest::newRow("present") << true << "ttyUSB1" << two << "ttyUSB1" << "load last used ttyUSB1";
+    QTest::newRow("absent") << true << "ttyUSB9" << two << "ttyS0" << "load last used ";
+    QTest::newRow("case differs") << true << "ttyusb1" << two << "ttyS0" << "load last used ";
+    QTest::newRow("empty name stored") << true << "" << two << "ttyS0" << "load last used ";
+    QTest::newRow("nothing stored") << false << "" << two << "ttyS0" << "load last used ";
+    QTest::newRow("no ports") << true << "ttyUSB1" << QStringList() << "" << "load last used ";
+}
+
 void TestSerialWidget::rememberedPort()
 {
-    // An absent port selects nothing remembered.
-    QSettings().setValue(QStringLiteral("serial/lastCom"), QStringLiteral("ttyNOSUCHPORT"));
-    {
-        SerialWidget panel;
-        QCOMPARE(child<QLabel>(panel, "status")->text(), QStringLiteral("load last used "));
-        auto *list = child<QComboBox>(panel, "serialPortInfoListBox");
-        QCOMPARE(list->currentIndex(), list->count() > 0 ? 0 : -1);
-    }
+    QFETCH(bool, remembered);
+    QFETCH(QString, lastCom);
+    QFETCH(QStringList, ports);
+    QFETCH(QString, selected);
+    QFETCH(QString, status);
 
-    const auto ports = QSerialPortInfo::availablePorts();
-    if (ports.size() < 2)
-        QSKIP("needs two serial ports reported by the system to check reselection");
-    const QString last = ports.last().portName();
-    QSettings().setValue(QStringLiteral("serial/lastCom"), last);
     SerialWidget panel;
-    QCOMPARE(child<QComboBox>(panel, "serialPortInfoListBox")->currentText(), last);
-    QCOMPARE(child<QLabel>(panel, "status")->text(), QStringLiteral("load last used ") + last);
+    if (remembered)
+        QSettings().setValue(QStringLiteral("serial/lastCom"), lastCom);
+    else
+        QSettings().remove(QStringLiteral("serial/lastCom"));
+    QList<QStringList> list;
+    for (const QString &name : ports)
+        list << details(name);
+
+    panel.refreshPortList(list);
+
+    auto *box = child<QComboBox>(panel, "serialPortInfoListBox");
+    QCOMPARE(box->count(), ports.size());
+    QCOMPARE(box->currentText(), selected);
+    QCOMPARE(child<QLabel>(panel, "status")->text(), status);
+    if (!selected.isEmpty()) {
+        QCOMPARE(box->currentData().toStringList(), details(selected));
+        QCOMPARE(child<QLabel>(panel, "descriptionLabel")->text(), QStringLiteral("Description: ") + selected + " line");
+    }
 }
 
 void TestSerialWidget::portDetails()
@@ -232,9 +264,13 @@ void TestSerialWidget::portDetails()
     list->setCurrentIndex(list->count() - 1);
     QCOMPARE(child<QLabel>(panel, "vidLabel")->text(), QStringLiteral("Vendor Identifier: "));
 
-    // Clearing the list (index -1) keeps the last details.
-    list->clear();
-    QCOMPARE(child<QLabel>(panel, "vidLabel")->text(), QStringLiteral("Vendor Identifier: "));
+    // No ports at all: the last details stay.
+    list->setCurrentIndex(list->findText(QStringLiteral("ttyUSB7")));
+    QCOMPARE(child<QLabel>(panel, "vidLabel")->text(), QStringLiteral("Vendor Identifier: 403"));
+    panel.refreshPortList({});
+    QCOMPARE(list->count(), 0);
+    QCOMPARE(child<QLabel>(panel, "vidLabel")->text(), QStringLiteral("Vendor Identifier: 403"));
+    QCOMPARE(child<QLabel>(panel, "descriptionLabel")->text(), QStringLiteral("Description: FT232R USB UART"));
 }
 
 void TestSerialWidget::identifierText_data()
@@ -305,11 +341,22 @@ void TestSerialWidget::applyOpensPort()
     QCOMPARE(byte, 'Z');
 }
 
+void TestSerialWidget::applyFailure_data()
+{
+    QTest::addColumn<bool>("choose");
+    QTest::newRow("absent port") << true;
+    QTest::newRow("no port chosen") << false;
+}
+
 void TestSerialWidget::applyFailure()
 {
+    QFETCH(bool, choose);
     SerialWidget panel;
     const QString before = stored("serial/lastCom");
-    choosePort(panel, QStringLiteral("/dev/zelt-no-such-port"));
+    if (choose)
+        choosePort(panel, QStringLiteral("/dev/zelt-no-such-port"));
+    else
+        panel.refreshPortList({});
     child<QComboBox>(panel, "baudRateBox")->setEditText(QStringLiteral("9600"));
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
