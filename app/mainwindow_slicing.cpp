@@ -105,6 +105,9 @@ void MainWindow::on_actionSlice_triggered()
     slicerFailed = false;
     slicerCanceled = false;
 
+    // Standard output is never read; discarding it keeps a chatty engine
+    // from filling memory.
+    slicerProcess.setStandardOutputFile(QProcess::nullDevice());
     slicerProcess.start(engineName, arguments, QIODevice::ReadWrite);
 
     progressDialog->setProgress(0);

@@ -75,6 +75,7 @@ private slots:
     void del();
 
 private:
+    QTemporaryDir settingsDir;
     void makeProfiles(const QStringList &names);
     QTemporaryDir dir;
 };
@@ -82,6 +83,8 @@ private:
 void TestSlicerDialog::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
+    // A store of this process's own: other test programs may run at once.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
     QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     QVERIFY(dir.isValid());

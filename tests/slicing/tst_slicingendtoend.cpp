@@ -19,6 +19,7 @@ private slots:
     void sliceMovedModel();
 
 private:
+    QTemporaryDir settingsDir;
     QTemporaryDir work;
 };
 
@@ -26,6 +27,8 @@ void TestSlicingEndToEnd::initTestCase()
 {
     qRegisterMetaType<QProcess::ExitStatus>();
     QStandardPaths::setTestModeEnabled(true);
+    // A store of this process's own: other test programs may run at once.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
     QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     QSettings().clear();

@@ -30,6 +30,8 @@ partial) printf 'Print time: 3723\r\n' >&2 ;;
 fail)   printf 'Print time: 60\r\nFilament: 100\r\n' >&2
         exit 3 ;;
 crash)  kill -SEGV $$ ;;
+garbage) head -c 1048576 /dev/zero | tr '\000' '\201' >&2
+         head -c 4096 /dev/zero >&2 ;;
 esac
 exit 0
 )";
@@ -55,6 +57,7 @@ private slots:
     void stopsBeforeEngine();
 
 private:
+    QTemporaryDir settingsDir;
     QString modelPath() const { return work.filePath(QStringLiteral("parts/bracket.final.stl")); }
     QStringList recordedArguments() const;
     void loadModel(MainWindow &w);
@@ -70,6 +73,8 @@ void TestSlicingJob::initTestCase()
     qRegisterMetaType<QProcess::ExitStatus>();
     qRegisterMetaType<QProcess::ProcessError>();
     QStandardPaths::setTestModeEnabled(true);
+    // A store of this process's own: other test programs may run at once.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
     QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     QVERIFY(work.isValid() && bin.isValid() && emptyBin.isValid());
@@ -226,6 +231,8 @@ void TestSlicingJob::outcome_data()
                                              << "切片完成，引擎未给出打印估计" << "00h:00m:00s";
     QTest::newRow("exit code 3") << QByteArray("fail") << "切片失败" << "00h:01m:00s";
     QTest::newRow("crash") << QByteArray("crash") << "切片失败" << "";
+    QTest::newRow("megabyte of binary") << QByteArray("garbage")
+                                        << "切片完成，引擎未给出打印估计" << "";
 }
 
 void TestSlicingJob::outcome()
