@@ -462,9 +462,9 @@ int StlContainor::loadStreamAsBinStl()
     block.resize(int(std::min<qint64>(kBinaryBlock, qint64(count) * kRecordSize)));
     FacetSink sink(facets);
     int held = 0; // bytes of a record carried over from the previous block
-    int read = 0;
-    while (read < count) {
-        const qint64 want = std::min<qint64>(block.size() - held, (qint64(count) - read) * kRecordSize - held);
+    int taken = 0; // complete records seen
+    while (taken < count) {
+        const qint64 want = std::min<qint64>(block.size() - held, (qint64(count) - taken) * kRecordSize - held);
         const qint64 got = device->read(block.data() + held, want);
         if (got <= 0)
             break;
@@ -477,12 +477,12 @@ int StlContainor::loadStreamAsBinStl()
                 v[k] = readFloat(p + 12 + 4 * k);
             sink.add(v, qFromLittleEndian<qint16>(p + 48));
         }
-        read += records;
+        taken += records;
         held = avail - records * kRecordSize;
         if (held > 0)
             std::memmove(block.data(), block.constData() + records * kRecordSize, size_t(held));
     }
-    if (held > 0 && read < count)
+    if (held > 0 && taken < count)
         qDebug() << "loadStreamAsBinStl: dropped a truncated last record of" << held << "bytes";
     sink.finish(this, &m_droppedFacets);
     return facets.size();
