@@ -1,0 +1,270 @@
+#include <QAction>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QtTest>
+
+#include <memory>
+
+#include "../app/modalanswerer.h"
+#include "../app/stlfixtures.h"
+#include "mainwindow.h"
+#include "modelmodifydialog.h"
+#include "sizereadout.h"
+#include "triglwidget.h"
+
+class tst_EditCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void command_data();
+    void command();
+    void movesAccumulate();
+    void withoutModel_data();
+    void withoutModel();
+    void scaleBeyondBuildVolume();
+
+private:
+    void startWithBox(float sx, float sy, float sz);
+    void run(const char *actionName, const QVector3D &values, bool uncouple, bool ok);
+    static QVector3D extentsOf(const StlContainor &mesh)
+    {
+        const ModelExtents e = measureExtents(mesh);
+        return QVector3D(float(e.x), float(e.y), float(e.z));
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<ModalAnswerer> m_answers;
+    // What the dialog showed when it opened.
+    QString m_title;
+    QVector3D m_preset;
+    bool m_presetUniform = false;
+};
+
+void tst_EditCommands::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
+    qApp->setQuitOnLastWindowClosed(false);
+}
+
+void tst_EditCommands::init()
+{
+    QSettings().clear();
+    m_dir.reset(new QTemporaryDir);
+    m_answers.reset(new ModalAnswerer);
+    m_window.reset(new MainWindow);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void tst_EditCommands::cleanup()
+{
+    m_window.reset();
+    QCOMPARE(m_answers->unexpected, 0);
+    m_answers.reset();
+    m_dir.reset();
+}
+
+void tst_EditCommands::startWithBox(float sx, float sy, float sz)
+{
+    const QString file = m_dir->filePath("box.stl");
+    QVERIFY(writeBox(file, sx, sy, sz));
+    m_window->loadModelFile(file);
+    QCOMPARE(m_window->view()->container.facets.size(), 12);
+}
+
+static void typeInto(QDoubleSpinBox *spin, double value)
+{
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClicks(spin, QString::number(value));
+}
+
+void tst_EditCommands::run(const char *actionName, const QVector3D &values, bool uncouple, bool ok)
+{
+    m_answers->then([=](QWidget *w) {
+        auto *dialog = qobject_cast<ModelModifyDialog *>(w);
+        QVERIFY(dialog);
+        auto *x = dialog->findChild<QDoubleSpinBox *>("x");
+        auto *y = dialog->findChild<QDoubleSpinBox *>("y");
+        auto *z = dialog->findChild<QDoubleSpinBox *>("z");
+        auto *uniform = dialog->findChild<QCheckBox *>("uniform");
+        m_title = dialog->windowTitle();
+        m_preset = dialog->readValues();
+        m_presetUniform = uniform->isChecked();
+        if (uncouple)
+            uniform->setChecked(false);
+        typeInto(x, values.x());
+        if (!uniform->isChecked()) {
+            typeInto(y, values.y());
+            typeInto(z, values.z());
+        }
+        dialog->findChild<QDialogButtonBox *>("buttonBox")
+            ->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
+            ->click();
+    });
+    m_window->findChild<QAction *>(QLatin1String(actionName))->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+    // The dialog lives for one command only.
+    QVERIFY(m_window->findChildren<ModelModifyDialog *>().isEmpty());
+}
+
+void tst_EditCommands::command_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QVector3D>("preset");
+    QTest::addColumn<bool>("presetUniform");
+    QTest::addColumn<QVector3D>("values");
+    QTest::addColumn<bool>("uncouple");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QVector3D>("size");   // starting from 10 x 20 x 30
+    QTest::addColumn<QVector3D>("offset"); // starting from (5, 5, 0)
+
+    const QString rotate = QStringLiteral("--调整模型旋转参数--");
+    const QString scale = QStringLiteral("--调整模型缩放参数--");
+    const QString move = QStringLiteral("--调整模型平移参数--");
+    const QVector3D zero(0, 0, 0), ones(1, 1, 1), start(10, 20, 30), placed(5, 5, 0);
+
+    QTest::newRow("rotate 90 about X") << "actionRotateManual" << rotate << zero << false
+                                       << QVector3D(90, 0, 0) << false << true
+                                       << QVector3D(10, 30, 20) << placed;
+    QTest::newRow("rotate 90 about Z") << "actionRotateManual" << rotate << zero << false
+                                       << QVector3D(0, 0, 90) << false << true
+                                       << QVector3D(20, 10, 30) << placed;
+    QTest::newRow("rotate cancelled") << "actionRotateManual" << rotate << zero << false
+                                      << QVector3D(90, 0, 0) << false << false << start << placed;
+    QTest::newRow("scale 150 % uniform") << "actionScaleManual" << scale << ones << true
+                                         << QVector3D(1.5f, 0, 0) << false << true
+                                         << QVector3D(15, 30, 45) << placed;
+    QTest::newRow("scale per axis") << "actionScaleManual" << scale << ones << true
+                                    << QVector3D(2, 1, 0.5f) << true << true
+                                    << QVector3D(20, 20, 15) << placed;
+    QTest::newRow("scale cancelled") << "actionScaleManual" << scale << ones << true
+                                     << QVector3D(3, 0, 0) << false << false << start << placed;
+    QTest::newRow("move") << "actionTranslateManual" << move << zero << false
+                          << QVector3D(10, 0, 5) << false << true << start
+                          << QVector3D(15, 5, 5);
+    QTest::newRow("move off the platform") << "actionTranslateManual" << move << zero << false
+                                           << QVector3D(180, -180, 0) << false << true << start
+                                           << QVector3D(185, -175, 0);
+    QTest::newRow("move cancelled") << "actionTranslateManual" << move << zero << false
+                                    << QVector3D(10, 0, 5) << false << false << start << placed;
+}
+
+void tst_EditCommands::command()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, title);
+    QFETCH(QVector3D, preset);
+    QFETCH(bool, presetUniform);
+    QFETCH(QVector3D, values);
+    QFETCH(bool, uncouple);
+    QFETCH(bool, ok);
+    QFETCH(QVector3D, size);
+    QFETCH(QVector3D, offset);
+
+    startWithBox(10, 20, 30);
+    StlContainor &mesh = m_window->view()->container;
+    mesh.translate(5, 5, 0, false);
+    const QString status = m_window->statusBar()->currentMessage();
+    const QString label = m_window->resultLabel()->text();
+
+    run(qPrintable(action), values, uncouple, ok);
+
+    QCOMPARE(m_title, title);
+    QCOMPARE(m_preset, preset);
+    QCOMPARE(m_presetUniform, presetUniform);
+    QVERIFY(qFuzzyCompare(extentsOf(mesh), size));
+    QCOMPARE(mesh.offset, offset);
+    QCOMPARE(m_window->resultLabel()->text(), label);
+    if (ok)
+        QCOMPARE(m_window->statusBar()->currentMessage(), sizeReadout(size.x(), size.y(), size.z()));
+    else
+        QCOMPARE(m_window->statusBar()->currentMessage(), status);
+
+    // Whatever was done, the model still stands on the platform, centred.
+    float minZ = 1e30f, minX = 1e30f, maxX = -1e30f;
+    for (const Facet &f : mesh.facets)
+        for (const QVector3D &v : f.vertices) {
+            minZ = qMin(minZ, v.z());
+            minX = qMin(minX, v.x());
+            maxX = qMax(maxX, v.x());
+        }
+    QCOMPARE(minZ, 0.0f);
+    QVERIFY(qAbs(minX + maxX) <= 0.1f);
+}
+
+void tst_EditCommands::movesAccumulate()
+{
+    startWithBox(10, 20, 30);
+    run("actionTranslateManual", QVector3D(10, 0, 5), false, true);
+    run("actionTranslateManual", QVector3D(10, 0, 5), false, true);
+    QCOMPARE(m_window->view()->container.offset, QVector3D(20, 0, 10));
+    QCOMPARE(m_window->statusBar()->currentMessage(), sizeReadout(10, 20, 30));
+}
+
+void tst_EditCommands::withoutModel_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("rotate") << "actionRotateManual";
+    QTest::newRow("scale") << "actionScaleManual";
+    QTest::newRow("move") << "actionTranslateManual";
+}
+
+void tst_EditCommands::withoutModel()
+{
+    QFETCH(QString, action);
+    run(qPrintable(action), QVector3D(10, 10, 10), false, true);
+    QVERIFY(m_window->view()->container.facets.isEmpty());
+    QCOMPARE(m_window->view()->container.offset, QVector3D(0, 0, 0));
+    QCOMPARE(m_window->statusBar()->currentMessage(),
+             QStringLiteral("模型大小:  X方向 0 mm  ,Y方向 0 mm  ,Z方向 0 mm "));
+}
+
+// The check runs after the edit: a box that fits until it is scaled up.
+void tst_EditCommands::scaleBeyondBuildVolume()
+{
+    startWithBox(200, 20, 10);
+    QVERIFY(m_answers->seen.isEmpty());
+    run("actionScaleManual", QVector3D(1.5f, 0, 0), false, false);
+    m_answers->then([](QWidget *w) {
+        auto *dialog = qobject_cast<ModelModifyDialog *>(w);
+        QVERIFY(dialog);
+        typeInto(dialog->findChild<QDoubleSpinBox *>("x"), 2);
+        dialog->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+    });
+    m_answers->press(QMessageBox::Ok);
+    m_window->findChild<QAction *>("actionScaleManual")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+
+    QCOMPARE(m_answers->seen.size(), 3);
+    QCOMPARE(m_answers->seen.at(2).title, QStringLiteral("提示"));
+    QCOMPARE(m_answers->seen.at(2).text, QStringLiteral("模型X方向限额 290 mm  ，请减少模型X方向尺寸"));
+    QCOMPARE(m_window->statusBar()->currentMessage(), sizeReadout(400, 40, 20));
+}
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale::c());
+    tst_EditCommands test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_editcommands.moc"
