@@ -2,6 +2,7 @@
 #include "meshfixtures.h"
 #include "triglwidget.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QtTest>
 
@@ -85,6 +86,7 @@ private slots:
     void litModel_data();
     void litModel();
     void firstFrameLikeTheNext();
+    void loadedModelStandsInTheMiddle();
     void modelDrawnAtOffset_data();
     void modelDrawnAtOffset();
     void platformCulledFromBelow_data();
@@ -313,6 +315,33 @@ void TestViewRender::firstFrameLikeTheNext()
     // the platform texture must not tint the model in the first frame
     QCOMPARE(w.seen.constFirst(), w.seen.constLast());
     QVERIFY2(w.seen.constLast().red() >= 250, qPrintable(describe(w.seen.constLast())));
+}
+
+void TestViewRender::loadedModelStandsInTheMiddle()
+{
+    // a box off to the side and above the platform, as ASCII STL
+    QByteArray text = "solid offside\n";
+    for (const Facet &f : makeBox(QVector3D(50, 50, 10), QVector3D(60, 60, 20))) {
+        text += "facet normal 0 0 0\nouter loop\n";
+        for (const QVector3D &v : f.vertices)
+            text += QStringLiteral("vertex %1 %2 %3\n").arg(v.x()).arg(v.y()).arg(v.z()).toLatin1();
+        text += "endloop\nendfacet\n";
+    }
+    text += "endsolid offside\n";
+    QBuffer file(&text);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+
+    showView();
+    view->xRot = 0;
+    view->container.stream.setDevice(&file);
+    QCOMPARE(view->container.loadStream(), 12);
+    view->container.stream.setDevice(nullptr);
+    const QImage img = frame();
+
+    const QColor centre = img.pixelColor(topViewPixel(0, 0, 10));
+    QVERIFY2(!isPlatform(centre) && !near(centre, background, 30), qPrintable(describe(centre)));
+    for (const QPointF &beside : {QPointF(-9, 0), QPointF(9, 0), QPointF(0, 9), QPointF(55, 55)})
+        QVERIFY(isPlatform(img.pixelColor(topViewPixel(beside.x(), beside.y()))));
 }
 
 void TestViewRender::modelDrawnAtOffset_data()
