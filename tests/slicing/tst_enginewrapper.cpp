@@ -24,6 +24,7 @@ private slots:
     void parameters();
     void engineFailure_data();
     void engineFailure();
+    void killedWrapperTakesEngineAlong_data();
     void killedWrapperTakesEngineAlong();
 
 private:
@@ -333,8 +334,16 @@ void TestEngineWrapper::engineFailure()
     }
 }
 
+void TestEngineWrapper::killedWrapperTakesEngineAlong_data()
+{
+    QTest::addColumn<bool>("terminate");
+    QTest::newRow("SIGKILL") << false;
+    QTest::newRow("SIGTERM") << true;
+}
+
 void TestEngineWrapper::killedWrapperTakesEngineAlong()
 {
+    QFile::remove(dir.filePath("engine.pid"));
     QProcessEnvironment e = env;
     e.insert("ZELT_CURAENGINE", writeScript("sleeping-engine", "echo $$ > engine.pid\nexec sleep 300"));
     QProcess process;
@@ -357,7 +366,11 @@ void TestEngineWrapper::killedWrapperTakesEngineAlong()
     };
     QVERIFY(alive());
 
-    process.kill();
+    QFETCH(bool, terminate);
+    if (terminate)
+        process.terminate();
+    else
+        process.kill();
     QVERIFY(process.waitForFinished());
     QTRY_VERIFY_WITH_TIMEOUT(!alive(), 10000);
 }
