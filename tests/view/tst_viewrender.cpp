@@ -204,25 +204,30 @@ void TestViewRender::emptySceneShowsBackground()
 
 void TestViewRender::checkerColours_data()
 {
-    QTest::addColumn<QPointF>("point"); // platform mm, near the centre
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QPointF>("point"); // platform mm
     QTest::addColumn<QColor>("expected");
 
     // texture coordinates grow with X and Y; the first texture row holds A, B
-    QTest::newRow("+X +Y") << QPointF(5, 5) << checkerA;
-    QTest::newRow("-X +Y") << QPointF(-5, 5) << checkerB;
-    QTest::newRow("+X -Y") << QPointF(5, -5) << checkerB;
-    QTest::newRow("-X -Y") << QPointF(-5, -5) << checkerA;
-    QTest::newRow("next square along +X") << QPointF(15, 5) << checkerB;
+    QTest::newRow("+X +Y") << 1 << QPointF(5, 5) << checkerA;
+    QTest::newRow("-X +Y") << 1 << QPointF(-5, 5) << checkerB;
+    QTest::newRow("+X -Y") << 1 << QPointF(5, -5) << checkerB;
+    QTest::newRow("-X -Y") << 1 << QPointF(-5, -5) << checkerA;
+    QTest::newRow("next square along +X") << 1 << QPointF(15, 5) << checkerB;
     // T3 repeats the pattern 7 times over 145 mm, not 7.25 times
-    QTest::newRow("last square on +X") << QPointF(142, 5) << checkerB;
-    QTest::newRow("last square on -Y") << QPointF(5, -108) << checkerA;
+    QTest::newRow("T3 last square on +X") << 1 << QPointF(142, 5) << checkerB;
+    QTest::newRow("T3 last square on -Y") << 1 << QPointF(5, -108) << checkerA;
+    // T5: 4 times over 90 mm, not 4.5 times
+    QTest::newRow("T5 last square on +X") << 2 << QPointF(88, 5) << checkerB;
 }
 
 void TestViewRender::checkerColours()
 {
+    QFETCH(int, type);
     QFETCH(QPointF, point);
     QFETCH(QColor, expected);
 
+    QSettings().setValue(QStringLiteral("MainWindow/type"), type);
     showView();
     view->xRot = 0;
     const QPoint pixel = topViewPixel(point.x(), point.y());
