@@ -8,6 +8,7 @@
 #include <QSemaphore>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -179,6 +180,10 @@ private:
 
 void TestFirmwareWidget::initTestCase()
 {
+    // The file dialog keeps its history in the settings store.
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     QVERIFY(dir.isValid());
     file300 = dir.filePath(QStringLiteral("fw300.bin"));
     QVERIFY(writeFile(file300, imageBytes(300)));
