@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QSaveFile>
 
+#include <cerrno>
+
 #include "stlcontainor.h"
 #include "triglwidget.h"
 #include "typedialog.h"
@@ -83,8 +85,7 @@ bool MainWindow::readModel(const QString &path, int *facetCount)
     if (scratch.droppedFacets() > 0)
         QMessageBox::information(this, tr("提示"),
                                  tr("模型文件 %1 中有 %2 个三角面片的坐标不是有效数字，已跳过。")
-                                     .arg(shownPath)
-                                     .arg(scratch.droppedFacets()));
+                                     .arg(shownPath, QString::number(scratch.droppedFacets())));
     if (facetCount)
         *facetCount = count;
     return true;
@@ -111,9 +112,17 @@ bool MainWindow::saveModelTo(const QString &path)
         if (!out.open(QIODevice::WriteOnly)) {
             reason = out.errorString();
         } else {
-            out.write(bytes);
-            if (!out.commit())
+            // commit() does not see an error of the final flush of the
+            // buffer (a full disk, say) and would put a cut-off file in
+            // place, so the flush is made and checked here.
+            errno = 0;
+            if (out.write(bytes) != bytes.size() || !out.flush()) {
+                const int error = errno;
+                reason = error ? qt_error_string(error) : out.errorString();
+                out.cancelWriting();
+            } else if (!out.commit()) {
                 reason = out.errorString();
+            }
         }
     }
     if (reason.isNull())
@@ -266,7 +275,7 @@ void MainWindow::refreshRecentMenu()
         QAction *action = recentActions.at(j);
         if (j < recentFiles.size()) {
             const QString &path = recentFiles.at(j);
-            action->setText(tr("&%1 %2").arg(j + 1).arg(QFileInfo(path).fileName()));
+            action->setText(tr("&%1 %2").arg(QString::number(j + 1), QFileInfo(path).fileName()));
             action->setData(path);
             action->setVisible(true);
         } else {

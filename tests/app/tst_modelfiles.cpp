@@ -6,7 +6,11 @@
 #include <QStatusBar>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "mainwindow.h"
@@ -42,6 +46,7 @@ private slots:
     void saveWritesModelFile();
     void failedSave_data();
     void failedSave();
+    void fullDiskKeepsOldFile();
 
 private:
     MainWindow *startWindow();
@@ -555,6 +560,8 @@ void tst_ModelFiles::closeQuestion()
     QVERIFY(!m_window->isVisible());
     QVERIFY(QSettings().contains("MainWindow/size"));
 
+    if (before == "actionClose") // Close stores the recent list
+        QCOMPARE(QSettings().value("recfiles/file1").toString(), a);
     if (!answer) {
         QVERIFY(m_answers->seen.isEmpty());
         return;
@@ -708,6 +715,45 @@ void tst_ModelFiles::failedSave()
              kind == "save" ? QStringList() : QStringList{"a.stl"});
     if (kind == "readonly")
         QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A write that stops half-way (here: the file size limit, which binds the
+// superuser too, standing in for a full disk) must not cost the good file.
+void tst_ModelFiles::fullDiskKeepsOldFile()
+{
+    QVector<Triangle> many;
+    for (int i = 0; i < 10; ++i)
+        many += boxTriangles(QVector3D(i * 10, 0, 0), QVector3D(i * 10 + 5, 5, 5));
+    const QString big = path("big.stl");
+    QVERIFY(writeFile(big, binaryStl(many)));
+    const QByteArray good = contents(big);
+    QCOMPARE(good.size(), 84 + 50 * 120);
+
+    startWindow();
+    open(big);
+    m_window->view()->container.scale(2, 2, 2);
+
+    rlimit old;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 1000;
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    m_answers->seen.clear();
+    m_answers->press(QMessageBox::Ok);
+    action("actionSave")->trigger();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    QCOMPARE(m_answers->pending(), 0);
+
+    QCOMPARE(m_answers->seen.size(), 1);
+    QCOMPARE(m_answers->seen.at(0).title, QStringLiteral("警告"));
+    QVERIFY2(m_answers->seen.at(0).text.contains(QDir::toNativeSeparators(big)),
+             qPrintable(m_answers->seen.at(0).text));
+    QVERIFY2(m_answers->seen.at(0).text.contains(QString::fromLocal8Bit(strerror(EFBIG))),
+             qPrintable(m_answers->seen.at(0).text));
+    QCOMPARE(contents(big), good);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.stl"});
 }
 
 int main(int argc, char *argv[])
