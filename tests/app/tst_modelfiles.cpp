@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "mainwindow.h"
+#include "privatestore.h"
 #include "modalanswerer.h"
 #include "sizereadout.h"
 #include "stlfixtures.h"
@@ -762,6 +763,7 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
+    usePrivateSettingsStore();
     QLocale::setDefault(QLocale::c());
     tst_ModelFiles test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "mainwindow.h"
+#include "privatestore.h"
 #include "modalanswerer.h"
 #include "modelmodifydialog.h"
 #include "sizereadout.h"
@@ -191,6 +192,7 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
+    usePrivateSettingsStore();
     QLocale::setDefault(QLocale::c());
     tst_ModelWorkflow test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "mainwindow.h"
+#include "privatestore.h"
 #include "modalanswerer.h"
 #include "stlfixtures.h"
 #include "triglwidget.h"
@@ -240,6 +241,7 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
+    usePrivateSettingsStore();
     tst_TypeDialog test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -14,6 +14,7 @@
 #include "../app/modalanswerer.h"
 #include "../app/stlfixtures.h"
 #include "mainwindow.h"
+#include "../app/privatestore.h"
 #include "modelmodifydialog.h"
 #include "sizereadout.h"
 #include "triglwidget.h"
@@ -261,6 +262,7 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
+    usePrivateSettingsStore();
     QLocale::setDefault(QLocale::c());
     tst_EditCommands test;
     QTEST_SET_MAIN_SOURCE_PATH
