@@ -287,22 +287,23 @@ void TestFirmwareWidget::run_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("size");
+    QTest::addColumn<int>("result");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("progress");
     QTest::addColumn<bool>("flashEnabled");
     QTest::addColumn<int>("frames");
     QTest::addColumn<int>("waitMs");
 
-    QTest::newRow("success") << int(FakeLoader::Good) << 300 << "Flash Successful" << "300/300 100%" << false << 10
+    QTest::newRow("success") << int(FakeLoader::Good) << 300 << 0 << "Flash Successful" << "300/300 100%" << false << 10
                              << defaultWaitMs;
     // Five reboot frames and ten polls.
-    QTest::newRow("silent line") << int(FakeLoader::Silent) << 300 << "Flash Failed -12" << "0/300 0%" << true
+    QTest::newRow("silent line") << int(FakeLoader::Silent) << 300 << -12 << "Flash Failed -12" << "0/300 0%" << true
                                  << 15 << shortWaitMs;
-    QTest::newRow("reboot refused") << int(FakeLoader::RebootRefused) << 300 << "Flash Failed -13" << "0/300 0%"
+    QTest::newRow("reboot refused") << int(FakeLoader::RebootRefused) << 300 << -13 << "Flash Failed -13" << "0/300 0%"
                                     << true << 1 << defaultWaitMs;
-    QTest::newRow("chunk refused fatally") << int(FakeLoader::ChunkFatal) << 300 << "Flash Failed -83"
+    QTest::newRow("chunk refused fatally") << int(FakeLoader::ChunkFatal) << 300 << -83 << "Flash Failed -83"
                                            << "0/300 0%" << true << 5 << defaultWaitMs;
-    QTest::newRow("size not a multiple of 4") << int(FakeLoader::Good) << 302 << "Flash Failed -1" << "0/302 0%"
+    QTest::newRow("size not a multiple of 4") << int(FakeLoader::Good) << 302 << -1 << "Flash Failed -1" << "0/302 0%"
                                               << true << 0 << defaultWaitMs;
 }
 
@@ -310,6 +311,7 @@ void TestFirmwareWidget::run()
 {
     QFETCH(int, mode);
     QFETCH(int, size);
+    QFETCH(int, result);
     QFETCH(QString, status);
     QFETCH(QString, progress);
     QFETCH(bool, flashEnabled);
@@ -329,10 +331,7 @@ void TestFirmwareWidget::run()
     auto *open = child<QPushButton>(panel, "btnOpen");
     auto *flash = child<QPushButton>(panel, "btnFlash");
 
-    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("FirmwareWidget::whenFlashFinshed return %1")
-                                                     .arg(status == QLatin1String("Flash Successful")
-                                                              ? QStringLiteral("0")
-                                                              : status.section(QLatin1Char(' '), 2))));
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("FirmwareWidget::whenFlashFinshed return %1").arg(result)));
     flash->click();
     QVERIFY(!open->isEnabled());
     QVERIFY(!flash->isEnabled());
