@@ -104,6 +104,7 @@ bool MainWindow::saveModelTo(const QString &path)
     const int written = mesh.saveAsBinStl(&buffer);
     mesh.stream.setDevice(nullptr);
 
+    bool saved = false;
     QString reason;
     if (written < 0) {
         reason = buffer.errorString();
@@ -120,12 +121,14 @@ bool MainWindow::saveModelTo(const QString &path)
                 const int error = errno;
                 reason = error ? qt_error_string(error) : out.errorString();
                 out.cancelWriting();
-            } else if (!out.commit()) {
+            } else if (out.commit()) {
+                saved = true;
+            } else {
                 reason = out.errorString();
             }
         }
     }
-    if (reason.isNull())
+    if (saved)
         return true;
     if (reason.isEmpty())
         reason = tr("未知错误");
