@@ -46,9 +46,11 @@ bool writeBinary(const QString &path, int n)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    QByteArray out(84, '\0');
-    std::memcpy(out.data(), "bench binary STL", 16);
-    qToLittleEndian<qint32>(n, out.data() + 80);
+    // A plain array: GCC 12 misreads QByteArray::data() here as a 24-byte object.
+    char header[84] = {};
+    std::memcpy(header, "bench binary STL", 16);
+    qToLittleEndian<qint32>(n, header + 80);
+    QByteArray out(header, sizeof header);
     Lcg rng;
     char rec[50];
     for (int i = 0; i < n; ++i) {

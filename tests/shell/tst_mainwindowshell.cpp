@@ -11,6 +11,7 @@
 
 #include "consolewidget.h"
 #include "mainwindow.h"
+#include "../app/privatestore.h"
 #include "triglwidget.h"
 
 class tst_MainWindowShell : public QObject
@@ -52,6 +53,7 @@ private:
 void tst_MainWindowShell::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
+    usePrivateSettingsStore();
     QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
     QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
 }

@@ -8,6 +8,7 @@
 
 #include "consolewidget.h"
 #include "mainwindow.h"
+#include "../app/privatestore.h"
 #include "messagehandler.h"
 
 // Captures what is written to file descriptor 2 while it lives.
@@ -59,6 +60,7 @@ private slots:
 void tst_MessageHandler::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
+    usePrivateSettingsStore();
     QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
     QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     QSettings().clear();
