@@ -10,6 +10,7 @@ int main(int argc, char *argv[])
 {
     qInstallMessageHandler(routeMessage);
     QApplication app(argc, argv);
+    Q_INIT_RESOURCE(zelt); // the images are linked in from a static library
     QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("norvane.example"));
     QCoreApplication::setApplicationName(QStringLiteral("ZELT"));

@@ -20,6 +20,8 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
 {
+    // The icons live in this static library; make sure they are registered.
+    Q_INIT_RESOURCE(zelt);
     ui->setupUi(this);
 
     serialPanel = new SerialWidget(this);

@@ -112,7 +112,8 @@ void tst_MainWindowShell::actions()
     if (!toolTip.isEmpty())
         QCOMPARE(a->toolTip(), toolTip);
     QCOMPARE(a->shortcut(), QKeySequence(shortcut));
-    QCOMPARE(!a->icon().isNull(), hasIcon);
+    // A pixmap proves the compiled-in image was found, not just named.
+    QCOMPARE(!a->icon().pixmap(16).isNull(), hasIcon);
 }
 
 void tst_MainWindowShell::menus_data()

@@ -27,10 +27,8 @@ int main(int argc, char *argv[])
     window.show();
     window.loadModelFile(QString::fromLocal8Bit(argv[1]));
     TriGLWidget *view = window.view();
-    view->xRot = -60.0f;
-    view->zRot = 25.0f;
-    view->zoom = 0.025;
-    view->setProjection();
+    view->xRot = -55.0f;
+    view->zRot = 20.0f;
 
     int rc = 1;
     QTimer::singleShot(500, [&] {
