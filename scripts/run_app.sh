@@ -6,7 +6,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
-"$ROOT/scripts/setup.sh" "$BUILD"
+ZELT_TARGETS="ZELT zelt_engine manual" "$ROOT/scripts/setup.sh" "$BUILD"
 
 RUN="$ROOT/run"
 mkdir -p "$RUN/profile" "$RUN/model"

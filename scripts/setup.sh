@@ -38,4 +38,6 @@ fi
 if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DZELT_CURA_DEFINITIONS="$DEFS" "$@" >/dev/null
 fi
-cmake --build "$BUILD" -- -j"$(nproc)"
+# ZELT_TARGETS narrows the build (the run command needs only the program,
+# the engine and the manual).
+cmake --build "$BUILD" ${ZELT_TARGETS:+--target $ZELT_TARGETS} -- -j"$(nproc)"
