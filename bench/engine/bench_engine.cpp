@@ -1,7 +1,10 @@
 // Slices each model through CuraEngine_ZELT.exe and through CuraEngine run
 // directly with the very command line the wrapper builds (recorded once with
-// a stand-in engine), alternating the two, and compares the median times.
-// Exit code 1 when the wrapper costs more than 5 %.
+// a stand-in engine), alternating the two, and compares the median wall
+// times. The CPU time of the whole process tree (user + system, from
+// getrusage of the waited children) is shown beside them: wall time on a
+// shared machine is noisy. Exit code 1 when the wrapper takes more than 5 %
+// longer on any model.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 
 #include "testmodels.h"
 
@@ -50,12 +54,27 @@ bool writeSphereStl(const QString &path, float r, int rings, int segments)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
-double timeRun(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+struct Timing
+{
+    double wall = 0; // ms
+    double cpu = 0;  // ms, user + system of the process and its children
+};
+
+double childCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+Timing timeRun(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
+    const double cpuBefore = childCpuMs();
     QElapsedTimer timer;
     timer.start();
     p.start(program, args);
@@ -63,7 +82,7 @@ double timeRun(const QString &program, const QStringList &args, const QProcessEn
         std::fprintf(stderr, "%s failed\n", qPrintable(program));
         std::exit(2);
     }
-    return timer.nsecsElapsed() / 1e6;
+    return {timer.nsecsElapsed() / 1e6, childCpuMs() - cpuBefore};
 }
 
 double median(QVector<double> v)
@@ -106,8 +125,8 @@ int main(int argc, char **argv)
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QTextStream out(stdout);
     out << "runs per side: " << runs << "\n";
-    out << "medians (and minimums) of wall time\n";
-    out << "model                         wrapper ms   direct ms   ratio  min ratio\n";
+    out << "medians; wall ms and CPU ms (user + system of the process tree)\n";
+    out << "model                         wall wrap wall direct  wall ratio    cpu wrap  cpu direct   cpu ratio\n";
     double worst = 0;
     for (const QString &model : models) {
         QFile::remove(QStringLiteral("model/temp.stl"));
@@ -136,20 +155,25 @@ int main(int argc, char **argv)
             return 2;
         }
 
-        QVector<double> wrapped, plain;
+        QVector<double> wallWrapped, wallPlain, cpuWrapped, cpuPlain;
         timeRun(wrapper, args, env); // warm the caches
         for (int i = 0; i < runs; ++i) {
-            wrapped << timeRun(wrapper, args, env);
-            plain << timeRun(QStringLiteral(ZELT_CURAENGINE), direct, env);
+            const Timing w = timeRun(wrapper, args, env);
+            const Timing d = timeRun(QStringLiteral(ZELT_CURAENGINE), direct, env);
+            wallWrapped << w.wall;
+            wallPlain << d.wall;
+            cpuWrapped << w.cpu;
+            cpuPlain << d.cpu;
         }
-        const double ratio = median(wrapped) / median(plain);
-        worst = qMax(worst, ratio);
-        out << QFileInfo(model).fileName().leftJustified(28) << qSetFieldWidth(12) << qSetRealNumberPrecision(1)
-            << Qt::fixed << median(wrapped) << median(plain) << qSetRealNumberPrecision(3) << ratio
-            << *std::min_element(wrapped.begin(), wrapped.end())
-                   / *std::min_element(plain.begin(), plain.end())
+        const double wallRatio = median(wallWrapped) / median(wallPlain);
+        const double cpuRatio = median(cpuWrapped) / median(cpuPlain);
+        worst = qMax(worst, wallRatio);
+        out << QFileInfo(model).fileName().leftJustified(28) << qSetFieldWidth(12) << Qt::fixed
+            << qSetRealNumberPrecision(1) << median(wallWrapped) << median(wallPlain)
+            << qSetRealNumberPrecision(3) << wallRatio << qSetRealNumberPrecision(1)
+            << median(cpuWrapped) << median(cpuPlain) << qSetRealNumberPrecision(3) << cpuRatio
             << qSetFieldWidth(0) << "\n";
     }
-    out << "worst ratio " << qSetRealNumberPrecision(3) << worst << (worst <= 1.05 ? " (within 1.05)\n" : " (ABOVE 1.05)\n");
+    out << "worst wall ratio " << qSetRealNumberPrecision(3) << worst << (worst <= 1.05 ? " (within 1.05)\n" : " (ABOVE 1.05)\n");
     return worst <= 1.05 ? 0 : 1;
 }

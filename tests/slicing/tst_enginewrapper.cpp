@@ -6,6 +6,23 @@
 
 // Runs CuraEngine_ZELT.exe itself: its checks of the command line and the
 // profile, the real slice, the report, the header and the engine's lifetime.
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
 class TestEngineWrapper : public QObject
 {
     Q_OBJECT
@@ -24,6 +41,7 @@ private slots:
     void parameters();
     void engineFailure_data();
     void engineFailure();
+    void headerFromExtrusionMoves();
     void killedWrapperTakesEngineAlong_data();
     void killedWrapperTakesEngineAlong();
 
@@ -159,6 +177,7 @@ void TestEngineWrapper::rejectsProfile_data()
 void TestEngineWrapper::rejectsProfile()
 {
     QFETCH(QByteArray, content);
+    writeFile("out.gcode", "previous result");
     QFile file("profile/broken");
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
@@ -169,7 +188,8 @@ void TestEngineWrapper::rejectsProfile()
     QVERIFY(run(arguments("broken", "145000", "115000", "0"), &err, e) > 0);
     QFETCH(QByteArray, message);
     QVERIFY2(err.contains(message), err.constData());
-    QVERIFY(!QFile::exists("engine-ran"));
+    // The engine may have started, but its output never reaches the user's file.
+    QCOMPARE(readFile("out.gcode"), QByteArray("previous result"));
 
     QVERIFY(run(arguments("missing", "145000", "115000", "0"), &err, e) > 0);
     QVERIFY2(err.contains("profile/missing"), err.constData());
@@ -229,7 +249,7 @@ void TestEngineWrapper::slicesAndReports()
     // 20 mm of cube with a 1.75 mm filament at 20 % infill: metres, not millimetres.
     QVERIFY2(filamentM > 0.5 && filamentM < 5, qPrintable(QString::number(filamentM)));
     // No temporary file is left beside the G-code.
-    QCOMPARE(QDir(dir.path()).entryList({"out.gcode*"}, QDir::Files | QDir::Hidden),
+    QCOMPARE(QDir(dir.path()).entryList({"*out.gcode*"}, QDir::Files | QDir::Hidden),
              QStringList({"out.gcode"}));
 }
 
@@ -313,6 +333,8 @@ void TestEngineWrapper::engineFailure_data()
     QTest::newRow("exit code 3") << QByteArray("echo '[ERROR] no luck' >&2; exit 3") << true;
     QTest::newRow("crash") << QByteArray("kill -SEGV $$") << true;
     QTest::newRow("no report") << QByteArray("exit 0") << true;
+    QTest::newRow("output written, then exit code 1")
+        << QByteArray("while [ $# -gt 1 ]; do shift; done; echo G1 X1 > \"$1\"; exit 1") << true;
     QTest::newRow("engine missing") << QByteArray() << false;
 }
 
@@ -320,6 +342,7 @@ void TestEngineWrapper::engineFailure()
 {
     QFETCH(QByteArray, script);
     QFETCH(bool, useScript);
+    writeFile("out.gcode", "previous result");
     QProcessEnvironment e = env;
     e.insert("ZELT_CURAENGINE", useScript ? writeScript("failing-engine", script)
                                           : dir.filePath("no-such-engine"));
@@ -328,10 +351,37 @@ void TestEngineWrapper::engineFailure()
     QVERIFY2(code > 0, err.constData());
     QVERIFY(!err.contains("Print time:"));
     QVERIFY(err.contains("CuraEngine_ZELT.exe: "));
+    // A failed run leaves the previous G-code as it was.
+    QCOMPARE(readFile("out.gcode"), QByteArray("previous result"));
     if (script.contains("exit 3")) {
         QCOMPARE(code, 3);
         QVERIFY(err.contains("[ERROR] no luck"));
     }
+}
+
+void TestEngineWrapper::headerFromExtrusionMoves()
+{
+    // An engine that leaves the placeholders and prints no header of its
+    // own: the bounds come from the extruding moves only.
+    const QByteArray script = R"(while [ $# -gt 1 ]; do shift; done
+printf ';FLAVOR:Marlin\n;TIME:6666\n;Filament used: 0m\n;Layer height: 0.2\n' > "$1"
+printf ';MINX:2.14748e+06\n;MINY:2.14748e+06\n;MINZ:2.14748e+06\n' >> "$1"
+printf ';MAXX:-2.14748e+06\n;MAXY:-2.14748e+06\n;MAXZ:-2.14748e+06\n\n' >> "$1"
+printf 'G92 E0\nG0 X5 Y5 Z0.3\nG1 X15 Y5 E1 ;first line\nG1 X15 Y25 E2\nG92 E0\n' >> "$1"
+printf 'G1 X10 Y30 Z0.5 E0.5\nG0 X200 Y200 Z5\nG1 X200 Y210 E0.4\nG1 F1500 E3\nM84\n' >> "$1"
+echo 'Print time (s): 321' >&2
+echo 'Filament (mm^3): 1000' >&2)";
+    QProcessEnvironment e = env;
+    e.insert("ZELT_CURAENGINE", writeScript("placeholder-engine", script));
+    QByteArray err;
+    QCOMPARE(run(arguments("Normal  Quality", "145000", "115000", "0"), &err, e), 0);
+    QVERIFY2(err.endsWith("Print time: 321\r\nFilament: 415.75\r\n"), err.constData());
+    const QByteArray gcode = readFile("out.gcode");
+    QVERIFY2(gcode.startsWith(";FLAVOR:Marlin\n;TIME:321\n;Filament used: 0.415752m\n"
+                              ";Layer height: 0.2\n;MINX:5\n;MINY:5\n;MINZ:0.3\n;MAXX:15\n"
+                              ";MAXY:30\n;MAXZ:0.5\n\nG92 E0\n"),
+             gcode.constData());
+    QVERIFY(gcode.endsWith("G1 F1500 E3\nM84\n"));
 }
 
 void TestEngineWrapper::killedWrapperTakesEngineAlong_data()

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <cmath>
 #include <cstring>
@@ -41,11 +40,11 @@ bool readFlag(const QString &arg, const QString &name, bool *value)
 
 void collect(const QJsonObject &settings, QSet<QString> *keys)
 {
-    for (auto it = settings.begin(); it != settings.end(); ++it) {
+    for (auto it = settings.constBegin(); it != settings.constEnd(); ++it) {
         keys->insert(it.key());
-        const QJsonObject children = it.value().toObject().value(QLatin1String("children")).toObject();
-        if (!children.isEmpty())
-            collect(children, keys);
+        const QJsonValue children = it.value().toObject().value(QLatin1String("children"));
+        if (children.isObject())
+            collect(children.toObject(), keys);
     }
 }
 
@@ -74,7 +73,12 @@ QString unescape(const QString &value)
 
 QString mm(double value)
 {
-    return QString::number(value, 'f', 4).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+    QString text = QString::number(value, 'f', 4);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
 }
 
 void growBounds(MeshBounds *b, const float *v, bool first)
@@ -161,7 +165,7 @@ bool readProfile(const QString &path, const QSet<QString> &known, SettingList *s
             *error = QStringLiteral("%1:%2: expected key = value").arg(path).arg(lineNumber);
             return false;
         }
-        if (!known.contains(key)) {
+        if (!known.isEmpty() && !known.contains(key)) {
             *error = QStringLiteral("%1:%2: unknown setting \"%3\"").arg(path).arg(lineNumber).arg(key);
             return false;
         }

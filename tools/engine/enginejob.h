@@ -31,7 +31,7 @@ bool collectSettingKeys(const QString &definitionPath, QSet<QString> *keys, QStr
 using SettingList = QVector<QPair<QString, QString>>;
 
 // "key = value" lines; "#" comments and blank lines skipped; "\n" and "\\"
-// escapes in values. Every key must be in `known`.
+// escapes in values. Every key must be in `known` (unless it is empty).
 bool readProfile(const QString &path, const QSet<QString> &known, SettingList *settings,
                  QString *error);
 

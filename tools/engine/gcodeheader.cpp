@@ -2,10 +2,15 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,20 +88,47 @@ Extents extrusionExtents(const QByteArray &data)
     return e;
 }
 
+bool writeAll(int fd, const char *p, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= n;
+    }
+    return true;
+}
+
 } // namespace
 
-bool rewriteGcodeHeader(const QString &path, long long seconds, double filamentMm, QString *error)
+bool finishGcode(const QString &enginePath, const QString &finalPath, long long seconds,
+                 double filamentMm, const QMap<QByteArray, QByteArray> &reportedBounds,
+                 QString *error)
 {
-    QFile in(path);
+    QFile in(enginePath);
     if (!in.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1").arg(path);
+        *error = QStringLiteral("cannot read %1").arg(enginePath);
         return false;
     }
-    QByteArray data = in.readAll();
-    in.close();
-
-    const Extents e = extrusionExtents(data);
-    const auto num = [](double v) { return QByteArray::number(v, 'g', 6); };
+    static const char *const names[6] = {"MINX", "MINY", "MINZ", "MAXX", "MAXY", "MAXZ"};
+    QByteArray bounds[6];
+    bool reported = true;
+    for (int i = 0; i < 6; ++i) {
+        bounds[i] = reportedBounds.value(names[i]);
+        reported = reported && !bounds[i].isEmpty();
+    }
+    // With the engine's own figures only the header needs reading; the body
+    // is copied by the kernel.
+    const QByteArray data = reported ? in.read(64 * 1024) : in.readAll();
+    if (!reported) {
+        const Extents e = extrusionExtents(data);
+        for (int i = 0; i < 6; ++i)
+            bounds[i] = e.any ? QByteArray::number(i < 3 ? e.min[i] : e.max[i - 3], 'g', 6)
+                              : QByteArray("0");
+    }
 
     // The header is the comment block at the top of the file.
     QByteArray header;
@@ -104,7 +136,7 @@ bool rewriteGcodeHeader(const QString &path, long long seconds, double filamentM
     while (pos < data.size() && data.at(pos) == ';') {
         int lineEnd = data.indexOf('\n', pos);
         if (lineEnd < 0)
-            lineEnd = data.size();
+            break;
         QByteArray line = data.mid(pos, lineEnd - pos);
         const bool cr = line.endsWith('\r');
         if (cr)
@@ -112,27 +144,59 @@ bool rewriteGcodeHeader(const QString &path, long long seconds, double filamentM
         if (line.startsWith(";TIME:"))
             line = ";TIME:" + QByteArray::number(seconds);
         else if (line.startsWith(";Filament used:"))
-            line = ";Filament used: " + num(filamentMm / 1000.0) + 'm';
-        else if (e.any) {
-            static const char *const names[6] = {";MINX:", ";MINY:", ";MINZ:", ";MAXX:", ";MAXY:", ";MAXZ:"};
+            line = ";Filament used: " + QByteArray::number(filamentMm / 1000.0, 'g', 6) + 'm';
+        else
             for (int i = 0; i < 6; ++i)
-                if (line.startsWith(names[i]))
-                    line = names[i] + num(i < 3 ? e.min[i] : e.max[i - 3]);
-        }
+                if (line.startsWith(QByteArray(";") + names[i] + ':'))
+                    line = QByteArray(";") + names[i] + ':' + bounds[i];
         header += line;
         if (cr)
             header += '\r';
-        if (lineEnd < data.size())
-            header += '\n';
+        header += '\n';
         pos = lineEnd + 1;
     }
 
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(header) != header.size()
-        || (pos < data.size()
-            && out.write(data.constData() + pos, data.size() - pos) != data.size() - pos)
-        || !out.commit()) {
-        *error = QStringLiteral("cannot rewrite %1: %2").arg(path, out.errorString());
+    // A temporary file beside the target, renamed over it: readers never
+    // see a half-written G-code file.
+    const QFileInfo target(finalPath);
+    QByteArray tempName = QFile::encodeName(target.absolutePath() + QStringLiteral("/.")
+                                            + target.fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(tempName.data());
+    if (fd < 0) {
+        *error = QStringLiteral("cannot create a file beside %1: %2")
+                     .arg(finalPath, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    bool written = writeAll(fd, header.constData(), header.size());
+    const qint64 total = in.size();
+    if (written && !reported) {
+        written = writeAll(fd, data.constData() + pos, data.size() - pos);
+    } else if (written) {
+        loff_t from = pos;
+        while (written && from < total) {
+            const ssize_t n = ::copy_file_range(in.handle(), &from, fd, nullptr, size_t(total - from), 0);
+            if (n > 0)
+                continue;
+            if (n < 0 && errno == EINTR)
+                continue;
+            // No kernel copy between these files: copy through memory.
+            if (!in.seek(from))
+                written = false;
+            while (written && !in.atEnd()) {
+                const QByteArray block = in.read(1 << 20);
+                written = !block.isEmpty() && writeAll(fd, block.constData(), block.size());
+            }
+            break;
+        }
+    }
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(tempName.constData(), QFile::encodeName(finalPath).constData()) != 0) {
+        *error = QStringLiteral("cannot write %1: %2")
+                     .arg(finalPath, QString::fromLocal8Bit(std::strerror(errno)));
+        ::unlink(tempName.constData());
         return false;
     }
     return true;

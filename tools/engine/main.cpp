@@ -4,6 +4,8 @@
 // form the application reads ("!" + digit + stage, then the report).
 
 #include <QByteArray>
+#include <QDir>
+#include <QMap>
 #include <QFileInfo>
 #include <QSet>
 #include <QString>
@@ -93,9 +95,19 @@ public:
             buffer.clear();
     }
 
+    // Writes only the latest progress message of a batch, so that the
+    // application never reads two of them as one chunk.
+    void flushProgress()
+    {
+        if (!pending.isEmpty())
+            writeMessage(pending);
+        pending.clear();
+    }
+
     long long seconds = -1;
     double volume = -1;
     QList<QByteArray> errors;
+    QMap<QByteArray, QByteArray> bounds; // the engine's ";MINX:" ... of its final header
 
 private:
     void line(const char *p, int n)
@@ -127,8 +139,18 @@ private:
             QByteArray message = "!" + QByteArray(1, char('0' + digit)) + stageText(stage, digit);
             if (message.size() < 22)
                 message.append(22 - message.size(), ' ');
-            writeMessage(message);
+            pending = message;
+        } else if (text.startsWith("CuraEngine_ZELT.exe:")) {
+            writeMessage(QByteArray(p, n) + '\n');
+        } else if (text == "Gcode header after slicing:") {
+            inHeader = true;
+        } else if (inHeader && text.startsWith(';')) {
+            static const char *const names[6] = {"MINX", "MINY", "MINZ", "MAXX", "MAXY", "MAXZ"};
+            for (const char *name : names)
+                if (text.startsWith(QByteArray(";") + name + ':'))
+                    bounds.insert(name, QByteArray(p + 6, n - 6).trimmed());
         } else if (text.startsWith(timeTag)) {
+            inHeader = false;
             seconds = text.mid(int(sizeof timeTag) - 1).trimmed().toLongLong();
         } else if (text.startsWith(volumeTag)) {
             volume = text.mid(int(sizeof volumeTag) - 1).trimmed().toDouble();
@@ -140,6 +162,8 @@ private:
     }
 
     QByteArray buffer;
+    QByteArray pending; // the latest progress message not yet written
+    bool inHeader = false;
     QByteArray lastStage;
     int lastDigit = -1;
 };
@@ -169,21 +193,36 @@ int main(int argc, char **argv)
     const QString definitions = envOr("ZELT_CURA_DEFINITIONS", ZELT_CURA_DEFINITIONS);
     const QString printerDef = definitions + QStringLiteral("/fdmprinter.def.json");
     const QString extruderDef = definitions + QStringLiteral("/fdmextruder.def.json");
-    QSet<QString> printerKeys, extruderKeys;
+    QSet<QString> extruderKeys;
     QString error;
-    if (!collectSettingKeys(printerDef, &printerKeys, &error)
-        || !collectSettingKeys(extruderDef, &extruderKeys, &error))
+    if (!QFileInfo::exists(printerDef))
+        return fail(QStringLiteral("cannot read %1").arg(printerDef));
+    if (!collectSettingKeys(extruderDef, &extruderKeys, &error))
         return fail(error);
-    QSet<QString> known = printerKeys;
-    known.unite(extruderKeys);
 
+    // The profile's keys are checked against the printer definition while
+    // the engine starts up (reading that file is the slow part); a bad
+    // profile stops the engine before it has written anything we keep.
     SettingList profile;
-    if (!readProfile(request.profilePath, known, &profile, &error))
+    if (!readProfile(request.profilePath, QSet<QString>(), &profile, &error))
         return fail(error);
     MeshBounds bounds;
     if (!readStlBounds(request.stlPath, &bounds, &error))
         return fail(error);
     const EngineSettings settings = composeSettings(profile, request, bounds);
+
+    // The engine writes into a file of ours; the user's G-code file is
+    // replaced only by a finished result.
+    QByteArray engineOutput = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zelt-engine-XXXXXX"));
+    const int outputFd = ::mkstemp(engineOutput.data());
+    if (outputFd < 0)
+        return fail(QStringLiteral("cannot create a temporary file"));
+    ::close(outputFd);
+    struct RemoveOnExit
+    {
+        QByteArray path;
+        ~RemoveOnExit() { ::unlink(path.constData()); }
+    } removeEngineOutput{engineOutput};
 
     // Settings before -e0 are global; the extruder and the mesh load the
     // extruder definition's own defaults, so its keys are given again there.
@@ -199,7 +238,7 @@ int main(int argc, char **argv)
     engineArgs << "-s" << setting(QStringLiteral("mesh_position_x"), QString::number(settings.meshX, 'g', 10));
     engineArgs << "-s" << setting(QStringLiteral("mesh_position_y"), QString::number(settings.meshY, 'g', 10));
     engineArgs << "-s" << setting(QStringLiteral("mesh_position_z"), QString::number(settings.meshZ, 'g', 10));
-    engineArgs << "-o" << request.gcodePath.toLocal8Bit();
+    engineArgs << "-o" << engineOutput;
 
     const QByteArray enginePath = envOr("ZELT_CURAENGINE", ZELT_CURAENGINE).toLocal8Bit();
     std::vector<char *> cargs;
@@ -207,9 +246,24 @@ int main(int argc, char **argv)
         cargs.push_back(a.data());
     cargs.push_back(nullptr);
 
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return fail(QStringLiteral("cannot create a pipe"));
+    // The engine's standard error goes to an unlinked file that we read
+    // every few tens of milliseconds: a pipe would wake us for each of its
+    // lines, and our wake-ups cost its spinning worker threads more than the
+    // reading itself.
+    QByteArray logName = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zelt-engine-log-XXXXXX"));
+    const int logWrite = ::mkstemp(logName.data());
+    const int logRead = logWrite >= 0 ? ::open(logName.constData(), O_RDONLY | O_CLOEXEC) : -1;
+    if (logWrite >= 0)
+        ::unlink(logName.constData());
+    if (logRead < 0)
+        return fail(QStringLiteral("cannot create a temporary file"));
+    ::fcntl(logWrite, F_SETFD, FD_CLOEXEC);
+
+    sigset_t childSignal;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &childSignal, nullptr);
+
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0)
@@ -220,35 +274,53 @@ int main(int argc, char **argv)
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
-        ::dup2(pipeFds[1], STDERR_FILENO);
+        ::sigprocmask(SIG_UNBLOCK, &childSignal, nullptr);
+        ::dup2(logWrite, STDERR_FILENO);
         const int devNull = ::open("/dev/null", O_WRONLY);
         if (devNull >= 0)
             ::dup2(devNull, STDOUT_FILENO);
         ::execv(enginePath.constData(), cargs.data());
         const char message[] = "CuraEngine_ZELT.exe: cannot run the slicing engine\n";
-        ssize_t ignored = ::write(pipeFds[1], message, sizeof message - 1);
+        ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
         (void)ignored;
         ::_exit(127);
     }
-    ::close(pipeFds[1]);
+    ::close(logWrite);
+
+    QSet<QString> known = extruderKeys;
+    SettingList checked;
+    if (!collectSettingKeys(printerDef, &known, &error)
+        || !readProfile(request.profilePath, known, &checked, &error)) {
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail(error);
+    }
 
     EngineOutput output;
     char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(pipeFds[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        if (std::strncmp(chunk, "CuraEngine_ZELT.exe:", 20) == 0)
-            writeMessage(QByteArray(chunk, int(n)));
-        output.feed(chunk, size_t(n));
-    }
-    ::close(pipeFds[0]);
-
+    auto drain = [&] {
+        for (;;) {
+            const ssize_t n = ::read(logRead, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            output.feed(chunk, size_t(n));
+        }
+        output.flushProgress();
+    };
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const timespec pollInterval = {0, 40 * 1000 * 1000};
+        ::sigtimedwait(&childSignal, nullptr, &pollInterval);
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        drain();
+        if (done == child || (done < 0 && errno != EINTR))
+            break;
     }
+    ::close(logRead);
+
     if (WIFSIGNALED(status))
         return fail(QStringLiteral("the slicing engine died from signal %1").arg(WTERMSIG(status)),
                     128 + WTERMSIG(status));
@@ -258,11 +330,12 @@ int main(int argc, char **argv)
             writeMessage(line + '\n');
         return fail(QStringLiteral("the slicing engine failed with exit code %1").arg(code), code);
     }
-    if (output.seconds < 0 || output.volume < 0 || !QFileInfo::exists(request.gcodePath))
+    if (output.seconds < 0 || output.volume < 0 || QFileInfo(QFile::decodeName(engineOutput)).size() == 0)
         return fail(QStringLiteral("the slicing engine gave no result"), 1);
 
     const double filament = output.volume / filamentArea;
-    if (!rewriteGcodeHeader(request.gcodePath, output.seconds, filament, &error))
+    if (!finishGcode(QFile::decodeName(engineOutput), request.gcodePath, output.seconds, filament,
+                     output.bounds, &error))
         return fail(error, 1);
     writeMessage("Print time: " + QByteArray::number(output.seconds) + "\r\nFilament: "
                  + QByteArray::number(filament, 'f', 2) + "\r\n");
