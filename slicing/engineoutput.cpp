@@ -1,5 +1,7 @@
 #include "engineoutput.h"
 
+#include <cmath>
+
 namespace {
 
 // Decodes as UTF-8 up to the first NUL byte.
@@ -66,7 +68,9 @@ EngineChunk parseEngineChunk(const QByteArray &chunk)
     }
     bool ok = false;
     const float filament = result.filamentText.toFloat(&ok);
-    result.weight = ok ? filament * 3.0f / 1000.0f : 0.0f;
+    // "inf", "nan" or a length near the float limit is not a weight to show.
+    const float weight = filament * 3.0f / 1000.0f;
+    result.weight = ok && std::isfinite(weight) ? weight : 0.0f;
     result.printTimeText = formatPrintTime(result.secondsText);
     return result;
 }
