@@ -1,0 +1,327 @@
+#include "fuzzentries.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+#include "enginejob.h"
+#include "engineoutput.h"
+#include "framecodec.h"
+#include "stlcontainor.h"
+
+namespace fuzzentries {
+
+namespace {
+
+bool finite(const QVector3D &v)
+{
+    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+}
+
+QString facetProblem(const StlContainor &mesh)
+{
+    for (int i = 0; i < mesh.facets.size(); ++i) {
+        const Facet &f = mesh.facets.at(i);
+        for (const QVector3D &v : f.vertices) {
+            if (!finite(v))
+                return QStringLiteral("facet %1 has a coordinate that is not finite").arg(i);
+        }
+        if (!finite(f.normal))
+            return QStringLiteral("facet %1 has a normal that is not finite").arg(i);
+        const float len = f.normal.length();
+        if (len != 0.0f && std::fabs(len - 1.0f) > 1e-3f)
+            return QStringLiteral("facet %1 has a normal of length %2").arg(i).arg(double(len));
+    }
+    return QString();
+}
+
+// The box of the vertices, measured here rather than taken from the mesh.
+void measure(const StlContainor &mesh, QVector3D *lo, QVector3D *hi)
+{
+    *lo = *hi = mesh.facets.first().vertices[0];
+    for (const Facet &f : mesh.facets) {
+        for (const QVector3D &v : f.vertices) {
+            for (int k = 0; k < 3; ++k) {
+                (*lo)[k] = std::min((*lo)[k], v[k]);
+                (*hi)[k] = std::max((*hi)[k], v[k]);
+            }
+        }
+    }
+}
+
+int loadFrom(StlContainor *mesh, const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    mesh->stream.setDevice(&buffer);
+    const int n = mesh->loadStream();
+    mesh->stream.setDevice(nullptr);
+    return n;
+}
+
+// A peer puts one 0xFF after every FF 00 pair of line bytes behind the start
+// pair, inserted bytes included.
+QByteArray peerFrame(const QByteArray &payload)
+{
+    QByteArray body;
+    body.append(char(payload.size()));
+    quint8 sum = 0;
+    for (char c : payload) {
+        body.append(c);
+        sum = quint8(sum + quint8(c));
+    }
+    body.append(char(quint8(~sum)));
+    QByteArray line("\xFF\x00", 2);
+    quint8 prev = 0x00;
+    for (char c : body) {
+        const quint8 b = quint8(c);
+        line.append(c);
+        if (prev == 0xFF && b == 0x00) {
+            line.append(char(0xFF));
+            prev = 0xFF;
+        } else {
+            prev = b;
+        }
+    }
+    return line;
+}
+
+QString describe(const QList<QByteArray> &frames)
+{
+    QStringList parts;
+    for (const QByteArray &f : frames)
+        parts << QString::fromLatin1(f.toHex(' '));
+    return QLatin1Char('[') + parts.join(QStringLiteral("] [")) + QLatin1Char(']');
+}
+
+} // namespace
+
+QString stlLoader(const QByteArray &data)
+{
+    StlContainor mesh;
+    mesh.offset = QVector3D(1, 2, 3);
+    const int n = loadFrom(&mesh, data);
+    if (n != mesh.facets.size())
+        return QStringLiteral("loadStream returned %1 for %2 facets").arg(n).arg(mesh.facets.size());
+    if (mesh.droppedFacets() < 0)
+        return QStringLiteral("negative dropped count");
+    if (mesh.offset != QVector3D())
+        return QStringLiteral("offset not reset by the load");
+    const QString bad = facetProblem(mesh);
+    if (!bad.isEmpty())
+        return bad;
+    // How far the footprint centre may sit from the origin on X and Y.
+    QVector3D slack;
+    if (n > 0) {
+        QVector3D lo, hi;
+        measure(mesh, &lo, &hi);
+        if (lo.z() != 0.0f)
+            return QStringLiteral("lowest point at z = %1, not 0").arg(double(lo.z()));
+        for (int k = 0; k < 2; ++k) {
+            // 0.05 mm, plus the float rounding of the shift, which grows with
+            // the coordinates as read (the loader keeps that box).
+            const float centre = std::fabs(lo[k] * 0.5f + hi[k] * 0.5f);
+            const float read = std::max(std::fabs(mesh.boundsMin[k]), std::fabs(mesh.boundsMax[k]));
+            const float allowed = 0.0501f + 1e-6f * std::max(read, hi[k] - lo[k]);
+            slack[k] = allowed;
+            if (!(centre <= allowed))
+                return QStringLiteral("footprint centre %1 off on axis %2").arg(double(centre)).arg(k);
+        }
+    }
+
+    // What was loaded must save and load again unchanged.
+    QByteArray saved;
+    QBuffer out(&saved);
+    const int written = mesh.saveAsBinStl(&out);
+    mesh.stream.setDevice(nullptr);
+    if (written != n)
+        return QStringLiteral("saved %1 of %2 facets").arg(written).arg(n);
+    if (saved.size() != 84 + 50 * n)
+        return QStringLiteral("saved file is %1 bytes for %2 facets").arg(saved.size()).arg(n);
+    StlContainor again;
+    const int reread = loadFrom(&again, saved);
+    if (reread != n)
+        return QStringLiteral("reloaded %1 of %2 saved facets").arg(reread).arg(n);
+    // A reload shifts X and Y again only by a centring error beyond 0.05 mm,
+    // which the rounding on huge coordinates allows; Z stays exact.
+    for (int i = 0; i < n; ++i) {
+        const Facet &a = mesh.facets.at(i);
+        const Facet &b = again.facets.at(i);
+        for (int k = 0; k < 3; ++k) {
+            for (int axis = 0; axis < 3; ++axis) {
+                if (!(std::fabs(a.vertices[k][axis] - b.vertices[k][axis]) <= slack[axis]))
+                    return QStringLiteral("facet %1 corner %2 moved on reload: %3 -> %4")
+                        .arg(i)
+                        .arg(k)
+                        .arg(double(a.vertices[k][axis]))
+                        .arg(double(b.vertices[k][axis]));
+            }
+        }
+        if (a.attribute != b.attribute)
+            return QStringLiteral("facet %1 lost its attribute").arg(i);
+    }
+    return QString();
+}
+
+QString frameDecoder(const QByteArray &data)
+{
+    // Whole, split at a point the input chooses, and byte by byte: the same
+    // frames in the same order.
+    FrameDecoder whole;
+    const QList<QByteArray> frames = whole.feed(data);
+    for (const QByteArray &f : frames) {
+        if (f.isEmpty() || f.size() > 254)
+            return QStringLiteral("decoded a payload of %1 bytes").arg(f.size());
+    }
+    if (!data.isEmpty()) {
+        const int cut = quint8(data.at(0)) % (data.size() + 1);
+        FrameDecoder split;
+        QList<QByteArray> splitFrames = split.feed(data.left(cut));
+        splitFrames += split.feed(data.mid(cut));
+        if (splitFrames != frames)
+            return QStringLiteral("split feed gave %1, whole feed %2")
+                .arg(describe(splitFrames), describe(frames));
+        FrameDecoder single;
+        QList<QByteArray> singleFrames;
+        for (char c : data)
+            singleFrames += single.feed(QByteArray(1, c));
+        if (singleFrames != frames)
+            return QStringLiteral("byte-wise feed gave %1, whole feed %2")
+                .arg(describe(singleFrames), describe(frames));
+    }
+
+    // The receiver takes lengths 1 to 254.
+    QByteArray payload = data.left(254);
+    if (payload.isEmpty())
+        payload = QByteArray(1, '\0');
+
+    // A peer's frame arrives intact after any line noise; at most one stray
+    // frame (noise whose checksum falls on our start bytes) comes before it.
+    const QList<QByteArray> afterNoise = whole.feed(peerFrame(payload));
+    if (afterNoise.isEmpty() || afterNoise.size() > 2 || afterNoise.last() != payload)
+        return QStringLiteral("peer frame of %1 decoded as %2")
+            .arg(QString::fromLatin1(payload.toHex(' ')), describe(afterNoise));
+
+    // Our own frames come back intact when the payload holds no FF 00 pair.
+    for (int i = 1; i < payload.size(); ++i) {
+        if (quint8(payload.at(i - 1)) == 0xFF && payload.at(i) == '\0')
+            payload[i] = '\x01';
+    }
+    FrameDecoder fresh;
+    const QByteArray line = FrameEncoder::encode(payload);
+    const QList<QByteArray> own = fresh.feed(line);
+    if (own.size() != 1 || own.first() != payload)
+        return QStringLiteral("own frame %1 decoded as %2")
+            .arg(QString::fromLatin1(line.toHex(' ')), describe(own));
+    return QString();
+}
+
+QString engineChunk(const QByteArray &data)
+{
+    const EngineChunk c = parseEngineChunk(data);
+    if (c.hasProgress != (!data.isEmpty() && data.at(0) == '!'))
+        return QStringLiteral("progress flag does not follow the first byte");
+    if (c.label.size() > 20)
+        return QStringLiteral("label of %1 characters").arg(c.label.size());
+    if (c.reportComplete && !c.reportFound)
+        return QStringLiteral("complete report that was not found");
+    if (c.reportFound != data.contains("Print time:"))
+        return QStringLiteral("report flag does not follow the chunk");
+    if (c.reportFound) {
+        static const QRegularExpression shape(QStringLiteral("^\\d{2,}h:\\d{2}m:\\d{2}s$"));
+        if (!shape.match(c.printTimeText).hasMatch())
+            return QStringLiteral("print time text \"%1\"").arg(c.printTimeText);
+        if (!std::isfinite(c.weight))
+            return QStringLiteral("weight %1 from filament text \"%2\"")
+                .arg(double(c.weight))
+                .arg(c.filamentText);
+    }
+    if (!c.reportFound && (c.weight != 0.0f || !c.printTimeText.isEmpty()))
+        return QStringLiteral("values without a report");
+    return QString();
+}
+
+QString engineFiles(const QByteArray &data)
+{
+    // One scratch file per process; the readers take a path.
+    static QTemporaryDir dir;
+    if (!dir.isValid())
+        return QStringLiteral("no temporary folder");
+    const QString path = dir.filePath(QStringLiteral("input"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        return QStringLiteral("cannot write %1").arg(path);
+    file.close();
+
+    static const QSet<QString> known = [] {
+        QSet<QString> keys;
+        for (const char *k : {"machine_width", "machine_depth", "machine_height",
+                              "machine_center_is_zero", "machine_gcode_flavor",
+                              "machine_start_gcode", "machine_end_gcode", "layer_height",
+                              "layer_height_0", "material_print_temperature",
+                              "infill_line_distance", "adhesion_type", "support_enable",
+                              "speed_print", "line_width", "mesh_position_x"})
+            keys.insert(QString::fromLatin1(k));
+        return keys;
+    }();
+
+    SettingList settings;
+    QString error;
+    const bool profileOk = readProfile(path, known, &settings, &error);
+    if (profileOk) {
+        for (const auto &s : settings) {
+            if (!known.contains(s.first))
+                return QStringLiteral("profile key \"%1\" accepted").arg(s.first);
+        }
+    } else if (error.isEmpty()) {
+        return QStringLiteral("profile refused without a reason");
+    }
+
+    MeshBounds bounds;
+    error.clear();
+    if (readStlBounds(path, &bounds, &error)) {
+        for (int k = 0; k < 3; ++k) {
+            if (!std::isfinite(bounds.min[k]) || !std::isfinite(bounds.max[k])
+                || bounds.min[k] > bounds.max[k])
+                return QStringLiteral("model bounds %1..%2 on axis %3")
+                    .arg(bounds.min[k])
+                    .arg(bounds.max[k])
+                    .arg(k);
+        }
+        EngineRequest request;
+        request.posX = 145000;
+        request.posY = 115000;
+        request.temperature = 210;
+        request.layerThickness = 150;
+        request.infillLineSpacing = 2400;
+        const EngineSettings composed = composeSettings(settings, request, bounds);
+        if (!std::isfinite(composed.meshX) || !std::isfinite(composed.meshY)
+            || !std::isfinite(composed.meshZ))
+            return QStringLiteral("mesh position not finite");
+    } else if (error.isEmpty()) {
+        return QStringLiteral("model refused without a reason");
+    }
+    return QString();
+}
+
+Entry entryByName(const QString &target)
+{
+    if (target == QLatin1String("stlloader"))
+        return stlLoader;
+    if (target == QLatin1String("framedecoder"))
+        return frameDecoder;
+    if (target == QLatin1String("enginechunk"))
+        return engineChunk;
+    if (target == QLatin1String("enginefiles"))
+        return engineFiles;
+    return nullptr;
+}
+
+} // namespace fuzzentries

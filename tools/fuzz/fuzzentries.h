@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Entry functions shared by the libFuzzer targets and the regression replay
+// test, so a saved input is replayed exactly as the fuzzer ran it. Each one
+// feeds the bytes through a real parser and returns an empty string when every
+// check holds, else what went wrong.
+namespace fuzzentries {
+
+// The STL reader through a QBuffer, then a save and reload of the result.
+QString stlLoader(const QByteArray &data);
+// The frame decoder (whole, split and byte-wise feeds) and the encoder's and a
+// peer's framing decoded back.
+QString frameDecoder(const QByteArray &data);
+// One chunk of the engine's standard error.
+QString engineChunk(const QByteArray &data);
+// The engine's profile reader and its STL bounds reader on a file.
+QString engineFiles(const QByteArray &data);
+
+// Target names (also the corpus and regression folder names) and lookup.
+using Entry = QString (*)(const QByteArray &);
+Entry entryByName(const QString &target);
+const char *const targetNames[] = {"stlloader", "framedecoder", "enginechunk", "enginefiles"};
+
+} // namespace fuzzentries
