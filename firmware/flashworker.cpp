@@ -1,5 +1,7 @@
 #include "flashworker.h"
 
+#include "framecodec.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QMutexLocker>
@@ -8,6 +10,8 @@ namespace {
 
 const char rebootText[] = "\r\nM998\r\nreboot();\r\n";
 const int chunkSize = 128;
+// Sector rewrites after damaged writes, per run.
+const int maxRewrites = 8;
 
 bool statusFatal(quint8 s) { return s & 0x08; }
 bool statusOk(quint8 s) { return s & 0x04; }
@@ -84,11 +88,13 @@ FlashWorker::WaitResult FlashWorker::waitForEvent()
     return Answered;
 }
 
-FlashWorker::WaitResult FlashWorker::waitReply()
+FlashWorker::WaitResult FlashWorker::waitReply(bool *polled)
 {
     for (int period = 0; period < 3; ++period) {
-        if (period > 0)
+        if (period > 0) {
+            *polled = true;
             emit signal_sendFrame(QByteArray(1, '\0'));
+        }
         const WaitResult r = waitForEvent();
         if (r != Silent)
             return r;
@@ -102,18 +108,42 @@ void FlashWorker::sendCommand(const QByteArray &payload)
     emit signal_sendFrame(payload);
 }
 
+// Waits until a whole period passes without a reply, so that late answers
+// to polls and resends cannot pass for the answer to the next frame.
+FlashWorker::WaitResult FlashWorker::settleLine()
+{
+    if (!lineUnsettled)
+        return Silent;
+    lineUnsettled = false;
+    for (int i = 0; i < 8; ++i) {
+        const WaitResult w = waitForEvent();
+        if (w != Answered)
+            return w;
+    }
+    return Silent;
+}
+
 int FlashWorker::exchange(quint8 command, const QByteArray &argument)
 {
+    if (settleLine() == Stopped)
+        return StopResult;
     const QByteArray payload = char(command) + argument;
     for (int send = 1; send <= 3; ++send) {
         // Cleared before the hand-over so that a quick reply is never lost.
         clearEvent();
         sendCommand(payload);
-        const WaitResult w = waitReply();
+        if (send > 1)
+            stepUncertain = true;
+        bool polled = false;
+        const WaitResult w = waitReply(&polled);
+        if (polled)
+            stepUncertain = true;
         if (w == Stopped)
             return StopResult;
         if (w == Silent)
             return -2;
+        if (polled || send > 1)
+            lineUnsettled = true;
         const quint8 status = takeReplyStatus();
         if (command == 0x07) {
             const bool accepted = !statusFatal(status) && statusCounter(status) == 0
@@ -136,6 +166,7 @@ int FlashWorker::exchange(quint8 command, const QByteArray &argument)
 
 int FlashWorker::step(quint8 command, const QByteArray &argument, int base)
 {
+    stepUncertain = false;
     for (;;) {
         const int r = exchange(command, argument);
         if (r == StopResult)
@@ -150,6 +181,39 @@ int FlashWorker::step(quint8 command, const QByteArray &argument, int base)
         }
         ++retryCount;
     }
+}
+
+// Sends a write payload that the loader just confirmed once more; see the
+// header. Returns 0 when the loader answers it as a repeat, Rewrite when it
+// executes it (so it had executed something else before), -3 for the fatal
+// bit, -2 when it stays silent.
+int FlashWorker::confirmWrite(const QByteArray &payload)
+{
+    if (!stepUncertain && !FrameEncoder::damageCanPass(payload))
+        return 0;
+    if (settleLine() == Stopped)
+        return StopResult;
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        clearEvent();
+        sendCommand(payload);
+        // No polls here: only an answer to this frame tells anything.
+        const WaitResult w = waitForEvent();
+        if (w == Stopped)
+            return StopResult;
+        if (w == Silent)
+            continue;
+        if (attempt > 0)
+            lineUnsettled = true;
+        const quint8 status = takeReplyStatus();
+        if (statusFatal(status))
+            return -3;
+        if (statusCounter(status) == statusCounter(acceptedStatus))
+            return 0;
+        acceptedStatus = status;
+        return Rewrite;
+    }
+    return -2;
 }
 
 // A step that must succeed: a refusal with the ok bit clear gets a failure
@@ -182,6 +246,7 @@ void FlashWorker::run()
     retryCount = 0;
     acceptedStatus = 0;
     lastCommand.clear();
+    lineUnsettled = false;
     {
         QMutexLocker locker(&eventMutex);
         replyStatus = 0;
@@ -205,6 +270,8 @@ void FlashWorker::run()
         return;
 
     const qint64 size = work.size();
+    qint64 sectorStart = 0;
+    int rewrites = 0;
     while (bytesWritten < size) {
         int length = int(qMin<qint64>(chunkSize, size - bytesWritten));
         QByteArray chunk = work.mid(int(bytesWritten), length);
@@ -221,6 +288,28 @@ void FlashWorker::run()
         if (r == StopResult)
             return;
         if (r == 0) {
+            const int confirmed = confirmWrite(char(0x04) + chunk);
+            if (confirmed == StopResult)
+                return;
+            if (confirmed == Rewrite && rewrites < maxRewrites) {
+                // The sector holds bytes we did not send: erase it and write
+                // it again from its start.
+                ++rewrites;
+                emit flashStage(3);
+                if (!stepDone(step(0x02, QByteArray(1, char(sectorNumber & 0xFF)), -60), -60))
+                    return;
+                emit flashStage(4);
+                if (!stepDone(step(0x03, QByteArray(), -70), -70))
+                    return;
+                bytesWritten = sectorStart;
+                emit flashDataLp(bytesWritten);
+                continue;
+            }
+            if (confirmed != 0) {
+                emit flashStage(confirmed == -2 ? -52 : -53);
+                emit flashStage(-83);
+                return;
+            }
             bytesWritten += length;
             emit flashDataLp(bytesWritten);
             continue;
@@ -234,6 +323,7 @@ void FlashWorker::run()
             emit flashStage(4);
             if (!stepDone(step(0x03, QByteArray(), -70), -70))
                 return;
+            sectorStart = bytesWritten;
             continue;
         }
         emit flashStage(-83);
@@ -245,6 +335,14 @@ void FlashWorker::run()
         return;
     if (!stepDone(step(0x04, head, -100), -100))
         return;
+    const int confirmed = confirmWrite(char(0x04) + head);
+    if (confirmed == StopResult)
+        return;
+    if (confirmed != 0) {
+        // A damaged head cannot be mended without erasing sector 4 again.
+        emit flashStage(confirmed == -2 ? -102 : -103);
+        return;
+    }
 
     emit flashStage(7);
     if (!stepDone(step(0x01, QByteArray(1, char(0x00)), -110), -110))

@@ -14,6 +14,16 @@
 // GUI thread, which stores the status byte and sets the reply event (an
 // auto-reset event: flag + wait condition) that the run body waits on.
 //
+// A write that may have been taken in damaged form is checked by sending
+// the same payload once more: the loader answers a repeat of the frame it
+// last executed without executing it, so a raised counter shows that what
+// it executed before was not our payload. That check runs when the reply
+// came only after polls or resends (the next frame's first byte can
+// complete a frame that lost a 0xFF byte) or when one damaged byte could
+// pass the checksum (FrameEncoder::damageCanPass). A damaged chunk makes
+// the worker select and erase the current sector again and write it anew
+// (a few times per run at most); a damaged head ends the run with -103.
+//
 // Destroying the worker while a run is going on asks the run to stop and
 // waits for it; a stopped run emits nothing more.
 class FlashWorker : public QThread
@@ -41,15 +51,19 @@ private:
     enum WaitResult { Answered, Silent, Stopped };
     // Returned by exchange() and step() once a stop was asked for.
     static constexpr int StopResult = -1000;
+    // confirmWrite(): the loader executed something other than our payload.
+    static constexpr int Rewrite = -1001;
 
     WaitResult waitForEvent();
-    WaitResult waitReply();
+    WaitResult waitReply(bool *polled);
+    WaitResult settleLine();
     void clearEvent();
     quint8 takeReplyStatus();
     void sendCommand(const QByteArray &payload);
     int exchange(quint8 command, const QByteArray &argument);
     int step(quint8 command, const QByteArray &argument, int base);
     bool stepDone(int result, int base);
+    int confirmWrite(const QByteArray &payload);
 
     const int waitPeriodMs;
 
@@ -68,4 +82,8 @@ private:
     qint64 sectorNumber = 4;
     qint32 retryCount = 0;
     QByteArray lastCommand;
+    // The last step's reply came after polls, resends or retries.
+    bool stepUncertain = false;
+    // Answers to polls or resends may still be on their way.
+    bool lineUnsettled = false;
 };

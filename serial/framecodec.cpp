@@ -21,6 +21,86 @@ QByteArray FrameEncoder::encode(const QByteArray &payload)
     return out;
 }
 
+namespace {
+
+// The line bytes of one frame with one byte lost, duplicated or flipped,
+// read in place.
+struct DamagedLine
+{
+    enum Kind { Lost, Duplicated, Flipped };
+    const QByteArray &line;
+    Kind kind;
+    int at;
+    quint8 mask;
+
+    int size() const { return line.size() + (kind == Lost ? -1 : kind == Duplicated ? 1 : 0); }
+    quint8 operator[](int i) const
+    {
+        if (kind == Lost)
+            return quint8(line.at(i < at ? i : i + 1));
+        if (kind == Duplicated)
+            return quint8(line.at(i <= at ? i : i - 1));
+        return quint8(line.at(i)) ^ (i == at ? mask : 0);
+    }
+};
+
+// The printer's receiver for one frame at the start of the line bytes:
+// true when the bytes hold the whole frame, its checksum matches and its
+// payload differs from the one sent.
+bool printerTakesOther(const DamagedLine &line, const QByteArray &sent)
+{
+    const int size = line.size();
+    if (size < 4 || line[0] != 0xFF || line[1] != 0x00)
+        return false;
+    const int n = line[2];
+    if (n == 0)
+        return false;
+    bool differs = n != sent.size();
+    quint8 sum = 0;
+    quint8 previous = 0;
+    int i = 3;
+    for (int k = 0; k < n; ++k) {
+        if (i >= size)
+            return false;
+        const quint8 b = line[i++];
+        if (k >= sent.size() || quint8(sent.at(k)) != b)
+            differs = true;
+        sum = quint8(sum + b);
+        if (k >= 1 && previous == 0xFF && b == 0x00) {
+            if (i >= size || line[i] != 0x00)
+                return false;
+            ++i;
+        }
+        previous = b;
+    }
+    return differs && i < size && line[i] == quint8(~sum);
+}
+
+} // namespace
+
+bool FrameEncoder::damageCanPass(const QByteArray &payload)
+{
+    const QByteArray line = encode(payload);
+    // Damage to the start pair only loses the frame.
+    for (int i = 2; i < line.size(); ++i) {
+        if (printerTakesOther({line, DamagedLine::Lost, i, 0}, payload)
+            || printerTakesOther({line, DamagedLine::Duplicated, i, 0}, payload))
+            return true;
+        const quint8 b = quint8(line.at(i));
+        for (int bit = 0; bit < 8; ++bit) {
+            const quint8 mask = quint8(1 << bit);
+            // Past the length byte a flip that neither makes nor breaks an
+            // FF 00 pair changes the sum, so it cannot pass.
+            const quint8 flipped = b ^ mask;
+            if (i > 2 && b != 0x00 && b != 0xFF && flipped != 0x00 && flipped != 0xFF)
+                continue;
+            if (printerTakesOther({line, DamagedLine::Flipped, i, mask}, payload))
+                return true;
+        }
+    }
+    return false;
+}
+
 QList<QByteArray> FrameDecoder::feed(const QByteArray &bytes)
 {
     enum Outcome { PassOn, Discard, Start };

@@ -16,6 +16,13 @@ public:
     // Only the low 8 bits of the size go into the length byte; callers keep
     // payloads at or below 255 bytes.
     static QByteArray encode(const QByteArray &payload);
+
+    // Whether one lost, duplicated or flipped line byte can turn the frame
+    // for this payload into a complete frame with a different payload and
+    // a matching checksum at the printer (which drops our inserted 0x00).
+    // The 8-bit sum lets that happen, e.g. for a duplicated byte equal to
+    // the checksum; such a frame cannot be trusted on its checksum alone.
+    static bool damageCanPass(const QByteArray &payload);
 };
 
 class FrameDecoder

@@ -30,6 +30,7 @@ namespace {
 struct RunResult
 {
     int stage = 1;         // final flashStage value, or 1 when none came
+    QString failure;       // the failure values, e.g. "-53 -83"
     bool dumpMatches = false;
     bool loaderFailed = false;
 };
@@ -85,6 +86,8 @@ RunResult flashOnce(const QString &loader, const QStringList &loaderArgs, const 
         QObject::connect(&link, &SerialLinkLayer::frameReceived, &worker, &FlashWorker::slot_recvFrame);
         QEventLoop loop;
         QObject::connect(&worker, &FlashWorker::flashStage, &loop, [&](qint32 s) {
+            if (s < 0)
+                result.failure += (result.failure.isEmpty() ? "" : " ") + QString::number(s);
             if (s <= 0) {
                 // The last value counts (-52 comes before -83).
                 result.stage = s;
@@ -158,7 +161,7 @@ int main(int argc, char **argv)
            parser.value("frame-timeout") == "0" ? "off" : qPrintable(parser.value("frame-timeout") + " ms"));
     fflush(stdout);
 
-    QMap<int, int> endings;
+    QMap<QString, int> endings;
     int wrongSuccess = 0, loaderFailures = 0;
     QElapsedTimer total;
     total.start();
@@ -175,7 +178,7 @@ int main(int argc, char **argv)
             ++loaderFailures;
             continue;
         }
-        ++endings[r.stage];
+        ++endings[r.stage == 0 ? QStringLiteral("0") : r.stage == 1 ? QStringLiteral("1") : r.failure];
         if (r.stage == 0 && !r.dumpMatches) {
             ++wrongSuccess;
             printf("run %d (seed %u): success reported, flash differs from the image\n", i, seed + quint32(i));
@@ -188,12 +191,12 @@ int main(int argc, char **argv)
 
     printf("\nresults after %d runs (%.1f s):\n", runs, total.elapsed() / 1000.0);
     for (auto it = endings.constBegin(); it != endings.constEnd(); ++it) {
-        if (it.key() == 0)
-            printf("  success:        %d\n", it.value());
-        else if (it.key() == 1)
+        if (it.key() == "0")
+            printf("  success: %d\n", it.value());
+        else if (it.key() == "1")
             printf("  no final value: %d\n", it.value());
         else
-            printf("  ended with %4d: %d\n", it.key(), it.value());
+            printf("  failed with %s: %d\n", qPrintable(it.key()), it.value());
     }
     if (loaderFailures)
         printf("  loader did not start: %d\n", loaderFailures);

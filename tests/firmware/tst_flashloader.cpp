@@ -265,6 +265,8 @@ void TestFlashLoader::failures()
     stopLoader();
     QCOMPARE(this->stages, stages);
     QCOMPARE(this->progress, progress);
+    if (stages == QList<int>{-1})
+        QCOMPARE(log.filter(QRegularExpression("^RX ")).size(), 0);
 }
 
 void TestFlashLoader::silentLoaderSeesFiveRebootsAndTenPolls()

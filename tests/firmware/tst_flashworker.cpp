@@ -22,14 +22,24 @@ QByteArray hex(const char *text)
 const QByteArray rebootPayload = QByteArray(1, char(0x07)) + "\r\nM998\r\nreboot();\r\n";
 const QByteArray poll(1, '\0');
 
-// Faults the scripted loader applies to the n-th frame carrying a command.
+// Faults the scripted loader applies. Refuse, Fatal, LostReply and Garbled
+// count executions of the command; Silent and Unchanged count frames sent
+// with it (resends included).
 struct Fault
 {
-    enum Kind { None, Refuse, Fatal, Silent, Unchanged };
+    enum Kind {
+        None,
+        Refuse,    // executed, ok bit clear
+        Fatal,     // executed, fatal bit set
+        Silent,    // frame lost, polls unanswered until the next command frame
+        Unchanged, // answered without executing
+        LostReply, // executed, the reply is lost; polls are answered
+        Garbled,   // a damaged copy executed, answered only when the next frame arrives
+    };
     Kind kind = None;
     int command = -1;
-    int first = 1; // first affected occurrence of the command (counting resends)
-    int count = 1; // number of affected occurrences
+    int first = 1;
+    int count = 1;
 };
 
 class ScriptedLoader : public QObject
@@ -45,7 +55,8 @@ public:
 
     QList<Fault> faults;
     int rebootReply = 0x00;
-    QList<QByteArray> frames;
+    QList<QByteArray> frames;   // every frame sent, polls included
+    QList<QByteArray> executed; // what the loader executed, in order
     QList<int> stages;
     QList<qint64> progress;
 
@@ -59,45 +70,94 @@ public:
                 c.append(f);
         return c;
     }
+    // The flash as the executed commands left it: sectors from 4 up,
+    // each up to its highest written byte, concatenated.
+    QByteArray flashContents() const
+    {
+        QByteArray all;
+        for (auto it = flash.constBegin(); it != flash.constEnd(); ++it)
+            all += it.value();
+        return all;
+    }
 
 private slots:
     void onFrame(const QByteArray &payload)
     {
         frames.append(payload);
+        if (pendingReply >= 0) {
+            // A garbled frame completed by this frame's first byte.
+            reply(quint8(pendingReply));
+            pendingReply = -1;
+        }
         if (payload == poll) {
             if (!silent)
                 reply(status());
             return;
         }
         const int command = quint8(payload.at(0));
-        const int n = ++seen[command];
-        Fault::Kind kind = Fault::None;
-        for (const Fault &f : faults)
-            if (f.command == command && n >= f.first && n < f.first + f.count)
-                kind = f.kind;
-        silent = kind == Fault::Silent;
-        if (silent || kind == Fault::Unchanged) {
-            if (!silent)
-                reply(status());
+        const int sent = ++sends[command];
+        silent = faultAt(Fault::Silent, command, sent);
+        if (silent)
             return;
-        }
-        if (payload == last) {
+        if (faultAt(Fault::Unchanged, command, sent) || payload == last) {
             reply(status());
             return;
         }
+        const int n = ++executions[command];
         last = payload;
+        executed.append(payload);
         if (command == 0x07) {
             counter = 0;
             reply(quint8(rebootReply));
             return;
         }
         counter = (counter + 1) & 15;
-        ok = kind != Fault::Refuse;
-        fatal = fatal || kind == Fault::Fatal;
-        reply(status());
+        ok = !faultAt(Fault::Refuse, command, n);
+        fatal = fatal || faultAt(Fault::Fatal, command, n);
+        const bool garbled = faultAt(Fault::Garbled, command, n);
+        if (garbled) {
+            last = payload + "garbled";
+            executed.last() = payload.left(payload.size() - 1) + char(quint8(payload.back()) ^ 0x5A);
+        }
+        if (ok && !fatal)
+            apply(executed.last());
+        if (garbled)
+            pendingReply = status();
+        else if (!faultAt(Fault::LostReply, command, n))
+            reply(status());
     }
 
 private:
+    void apply(const QByteArray &command)
+    {
+        switch (command.at(0)) {
+        case 0x02:
+            sector = quint8(command.at(1));
+            fill = 0;
+            break;
+        case 0x03:
+            flash.remove(sector);
+            break;
+        case 0x04: {
+            QByteArray &s = flash[sector];
+            const QByteArray data = command.mid(1);
+            if (s.size() < fill + data.size())
+                s.resize(fill + data.size());
+            s.replace(fill, data.size(), data);
+            fill += data.size();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    bool faultAt(Fault::Kind kind, int command, int n) const
+    {
+        for (const Fault &f : faults)
+            if (f.kind == kind && f.command == command && n >= f.first && n < f.first + f.count)
+                return true;
+        return false;
+    }
     quint8 status() const { return quint8(counter << 4 | (fatal ? 8 : 0) | (ok ? 4 : 0) | 1); }
     void reply(quint8 s)
     {
@@ -106,9 +166,14 @@ private:
     }
 
     QPointer<FlashWorker> worker;
-    QHash<int, int> seen;
+    QHash<int, int> sends;
+    QHash<int, int> executions;
     QByteArray last;
+    QMap<int, QByteArray> flash;
+    int sector = -1;
+    int fill = 0;
     int counter = 0;
+    int pendingReply = -1;
     bool ok = true;
     bool fatal = false;
     bool silent = false;
@@ -131,6 +196,27 @@ QByteArray randomImage(int size, quint32 seed)
     QByteArray image(size, '\0');
     for (char &c : image)
         c = char(rng.bounded(256));
+    return image;
+}
+
+// A random image none of whose frames one damaged byte could pass, so the
+// worker sends no extra check frames on a clean line.
+QByteArray steadyImage(int size, quint32 seed)
+{
+    QByteArray image = randomImage(size, seed);
+    for (int at = 0; at < size; at += 128) {
+        const int length = qMin(128, size - at);
+        for (;;) {
+            QByteArray sent = image.mid(at, length);
+            if (at == 0)
+                sent.replace(0, 4, QByteArray(4, char(0xFF)));
+            if (!FrameEncoder::damageCanPass(char(0x04) + sent))
+                break;
+            image[at + length - 1] = char(image.at(at + length - 1) + 1);
+        }
+    }
+    while (FrameEncoder::damageCanPass(char(0x04) + image.left(4)))
+        image[3] = char(image.at(3) + 1);
     return image;
 }
 
@@ -164,6 +250,8 @@ private slots:
     void refusedChunkMovesToNextSector();
     void equalConsecutiveChunksStayDistinct_data();
     void equalConsecutiveChunksStayDistinct();
+    void writeCheck_data();
+    void writeCheck();
     void destroyingARunningWorkerStopsIt_data();
     void destroyingARunningWorkerStopsIt();
 
@@ -287,7 +375,7 @@ void TestFlashWorker::chunksAndProgress()
     QList<int> sent;
     QByteArray written;
     QByteArray headFrame;
-    for (const QByteArray &c : loader->commands()) {
+    for (const QByteArray &c : loader->executed) {
         if (c.at(0) != 0x04)
             continue;
         if (sent.size() == chunks.size()) {
@@ -403,7 +491,7 @@ void TestFlashWorker::failures()
     QFETCH(QList<Fault>, faults);
     QFETCH(QList<int>, stages);
     loader->faults = faults;
-    runToEnd(randomImage(imageSize, 7));
+    runToEnd(steadyImage(imageSize, 7));
     QCOMPARE(loader->stages, stages);
     if (stages.last() != 0) {
         // A failed run never reports the image as written.
@@ -454,7 +542,7 @@ void TestFlashWorker::refusedChunkMovesToNextSector()
     // The third chunk does not fit: sector 5 is selected and erased and the
     // same chunk is sent again; the refused attempt adds no progress.
     loader->faults = {Fault{Fault::Refuse, 0x04, 3, 1}};
-    const QByteArray image = randomImage(300, 3);
+    const QByteArray image = steadyImage(300, 3);
     runToEnd(image);
     QCOMPARE(loader->stages, (QList<int>{1, 2, 3, 4, 5, 5, 5, 3, 4, 5, 6, 7, 0}));
     QCOMPARE(loader->progress, (QList<qint64>{128, 256, 300}));
@@ -477,22 +565,88 @@ void TestFlashWorker::equalConsecutiveChunksStayDistinct_data()
 
 void TestFlashWorker::equalConsecutiveChunksStayDistinct()
 {
+    // The loader skips a frame equal to the one it executed last, so equal
+    // consecutive chunks would never all be written.
     QFETCH(QByteArray, image);
     runToEnd(image);
     QCOMPARE(loader->stages.last(), 0);
     QCOMPARE(loader->progress.last(), qint64(image.size()));
-    const QList<QByteArray> c = loader->commands();
-    QByteArray written;
-    int chunks = 0;
-    for (int i = 0; i < c.size(); ++i) {
-        if (i > 0)
-            QVERIFY2(c.at(i) != c.at(i - 1), qPrintable(QStringLiteral("command %1 repeats").arg(i)));
-        if (c.at(i).at(0) == 0x04 && c.at(i).size() > 1 && ++chunks <= loader->progress.size()) {
-            QVERIFY(c.at(i).size() - 1 <= 128);
-            written += c.at(i).mid(1);
+    for (const QByteArray &e : loader->executed)
+        QVERIFY(e.size() <= 129);
+    QVERIFY(loader->flashContents() == image);
+}
+
+void TestFlashWorker::writeCheck_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QList<Fault>>("faults");
+    QTest::addColumn<QList<int>>("stages");
+    QTest::addColumn<int>("secondChunkSends");
+
+    using F = Fault;
+    using L = QList<int>;
+    auto f = [](Fault::Kind kind, int command, int first, int count = 1) {
+        Fault x;
+        x.kind = kind;
+        x.command = command;
+        x.first = first;
+        x.count = count;
+        return x;
+    };
+    const QByteArray steady = steadyImage(300, 11);
+    const L success{1, 2, 3, 4, 5, 5, 5, 6, 7, 0};
+
+    QTest::newRow("clean line, no check") << steady << QList<F>{} << success << 1;
+    // The reply came only after a poll: the chunk is sent once more and the
+    // loader answers it as a repeat.
+    QTest::newRow("lost reply, repeat confirms") << steady << QList<F>{f(F::LostReply, 0x04, 2)} << success << 2;
+    QTest::newRow("lost reply, check frame lost too")
+        << steady << QList<F>{f(F::LostReply, 0x04, 2), f(F::Silent, 0x04, 3)} << success << 3;
+    // A damaged copy was executed: the check frame gets executed as new, and
+    // sector 4 is erased and written again.
+    QTest::newRow("damaged chunk executed") << steady << QList<F>{f(F::Garbled, 0x04, 2)}
+                                            << L{1, 2, 3, 4, 5, 5, 3, 4, 5, 5, 5, 6, 7, 0} << 3;
+    // Only the sector in use is written again.
+    QTest::newRow("damaged chunk in sector 5")
+        << steady << QList<F>{f(F::Refuse, 0x04, 3), f(F::Garbled, 0x04, 4)}
+        << L{1, 2, 3, 4, 5, 5, 5, 3, 4, 5, 3, 4, 5, 6, 7, 0} << 1;
+    // Every write of the first chunk is damaged; its check goes through.
+    // After eight rewrites the run gives up.
+    QList<F> everyTime;
+    for (int n = 1; n <= 17; n += 2)
+        everyTime.append(f(F::Garbled, 0x04, n));
+    QTest::newRow("damaged again and again")
+        << steady << everyTime
+        << L{1, 2, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5, -53, -83} << 0;
+    QTest::newRow("damaged head executed") << steady.left(4) << QList<F>{f(F::Garbled, 0x04, 2)}
+                                           << L{1, 2, 3, 4, 5, 6, -103} << 0;
+
+    // A chunk that one duplicated byte could turn into another valid frame
+    // is checked even when its reply came at once.
+    QByteArray exposed = steady;
+    for (quint32 seed = 1;; ++seed) {
+        const QByteArray chunk = randomImage(128, seed);
+        if (FrameEncoder::damageCanPass(char(0x04) + chunk)) {
+            exposed.replace(128, 128, chunk);
+            break;
         }
     }
-    QCOMPARE(written.mid(4), image.mid(4));
+    QTest::newRow("exposed chunk, clean line") << exposed << QList<F>{} << success << 2;
+}
+
+void TestFlashWorker::writeCheck()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QList<Fault>, faults);
+    QFETCH(QList<int>, stages);
+    QFETCH(int, secondChunkSends);
+    loader->faults = faults;
+    runToEnd(image);
+    QCOMPARE(loader->stages, stages);
+    if (image.size() > 128)
+        QCOMPARE(loader->countOf(char(0x04) + image.mid(128, 128)), secondChunkSends);
+    if (stages.last() == 0)
+        QVERIFY(loader->flashContents() == image);
 }
 
 void TestFlashWorker::destroyingARunningWorkerStopsIt_data()

@@ -31,6 +31,8 @@ private slots:
     void decodeSplitAtEveryPosition();
     void ownFrameWithEscapedPairLeavesNewFrameOpen();
     void decodesEveryEncodedPayloadWithoutPair();
+    void damageCanPass_data();
+    void damageCanPass();
 };
 
 void TestFrameCodec::encode_data()
@@ -189,6 +191,30 @@ void TestFrameCodec::decodesEveryEncodedPayloadWithoutPair()
             payload.append(char((i * 37 + n) % 255 + 1)); // never 00
         QCOMPARE(decoder.feed(FrameEncoder::encode(payload)), Frames{payload});
     }
+}
+
+void TestFrameCodec::damageCanPass_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("exposed");
+
+    // Checksum FA: a duplicated first byte FA gives payload FA FA 01 with
+    // the last byte 0A as a matching checksum.
+    QTest::newRow("byte equal to the checksum") << hex("FA010A") << true;
+    QTest::newRow("duplicate inside a uniform tail is harmless") << hex("04FFFFFFFF") << false;
+    QTest::newRow("worked head") << hex("04AABBCCDD") << false;
+    QTest::newRow("unlock") << hex("0101") << false;
+    QTest::newRow("poll") << hex("00") << false;
+    // Length 3 equals the checksum of 01 FB 00: a duplicated length byte
+    // makes 03 01 FB a frame with checksum 00... matching.
+    QTest::newRow("length equal to the checksum") << hex("01FB00") << true;
+}
+
+void TestFrameCodec::damageCanPass()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, exposed);
+    QCOMPARE(FrameEncoder::damageCanPass(payload), exposed);
 }
 
 QTEST_APPLESS_MAIN(TestFrameCodec)
