@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts ZELT in ./run (which holds the
 # profiles, the model folder and the manual). Without a display it runs under
-# Xvfb on :99; look at it with `DISPLAY=:99 xwd -root | convert xwd:- shot.png`
-# or `x11vnc -display :99`.
+# Xvfb on a free display number, which the script prints.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
@@ -15,12 +14,15 @@ cp "$BUILD/ZELT manual.pdf" "$RUN/" 2>/dev/null || true
 export PATH="$BUILD/tools:$PATH"
 cd "$RUN"
 if [ -z "${DISPLAY:-}" ]; then
-    echo "No display: starting ZELT under Xvfb on :99 (DISPLAY=:99 to look at it)."
-    Xvfb :99 -screen 0 1280x1024x24 >/dev/null 2>&1 &
+    n=99
+    while [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    echo "No display: starting ZELT under Xvfb on :$n."
+    echo "Look at it with: DISPLAY=:$n xwd -root -silent > zelt.xwd  (apt-get install x11-apps), or x11vnc -display :$n and a VNC viewer"
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
     XVFB=$!
     trap 'kill $XVFB 2>/dev/null || true' EXIT
-    sleep 1
-    DISPLAY=:99 "$BUILD/ZELT"
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    DISPLAY=":$n" "$BUILD/ZELT"
 else
     exec "$BUILD/ZELT"
 fi
