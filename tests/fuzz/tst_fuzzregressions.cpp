@@ -74,7 +74,9 @@ void TestFuzzRegressions::replay()
          "read within that range on the platform can shift Z up to half of it, so a saved model "
          "does not load back whole"},
     };
-    const QString key = target + QLatin1Char('/') + QFileInfo(path).fileName();
+    // Further inputs for the same fault carry a "-2", "-3" ... suffix.
+    QString key = target + QLatin1Char('/') + QFileInfo(path).fileName();
+    key.remove(QRegularExpression(QStringLiteral("-\\d+$")));
     if (open.contains(key))
         QEXPECT_FAIL("", open.value(key), Continue);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, ./build-bench), runs them, prints their key
+# figures as one markdown table and writes that table, with the date, into
+# README.md between the figures markers.
+#   scripts/bench.sh            all benchmarks (about ten minutes here)
+#   scripts/bench.sh --no-readme   print the table only
+# Sizes: BENCH_STL_RUNS (5), BENCH_FRAMES (10), BENCH_ENGINE_RUNS (3),
+# BENCH_FLASH_RUNS (20).
+set -uo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${BENCH_BUILD:-$ROOT/build-bench}"
+LOGS="$BUILD/bench-logs"
+WRITE_README=1
+[ "${1:-}" = "--no-readme" ] && WRITE_README=0
+
+if [ ! -f "$BUILD/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELT_BENCH=ON \
+        -DZELT_CURA_DEFINITIONS="$ROOT/.deps/cura-definitions" >/dev/null || exit 1
+fi
+cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_flashloss \
+    zelt_engine loadersim -- -j2 || exit 1
+mkdir -p "$LOGS"
+
+run() { # name, command...
+    local name="$1"; shift
+    echo "== $name: $*" >&2
+    "$@" >"$LOGS/$name.txt" 2>"$LOGS/$name.err"
+    echo "$?" >"$LOGS/$name.rc"
+}
+
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+run stlload "$BUILD/bench/stlload/bench_stlload" 1000000 200000 "${BENCH_STL_RUNS:-5}"
+QT_QPA_PLATFORM=xcb run frametime xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$BUILD/bench/frametime/bench_frametime" --frames "${BENCH_FRAMES:-10}"
+run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-3}"
+PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
+    --runs "${BENCH_FLASH_RUNS:-20}"
+
+python3 - "$LOGS" "$ROOT/README.md" "$WRITE_README" "$(date -u +%F)" "$(nproc)" <<'PY'
+import os, re, sys
+logs, readme, write, day, cores = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4], sys.argv[5]
+
+def log(name):
+    try:
+        return open(os.path.join(logs, name + ".txt"), encoding="utf-8", errors="replace").read()
+    except OSError:
+        return ""
+
+rows = []
+def row(what, figure, note=""):
+    rows.append((what, figure, note))
+
+t = log("stlload")
+for kind, label in (("binary", "STL load, binary"), ("ascii", "STL load, ASCII")):
+    m = re.search(r"^%s\s+(\d+)\s+([\d.]+)\s+\|\s+([\d.]+)\s+(\S+)\s+([\d.]+)\s+\|\s+(\S+)\s+([\d.]+)x\s+\|\s+([\d.]+)" % kind, t, re.M)
+    if m:
+        facets, mb, zelt, admesh, read, ratio, overread, cap = m.groups()
+        fig = "%s ms for %s facets (%s MB)" % (zelt, format(int(facets), ","), mb)
+        note = "admesh %s ms (%s faster); plain read %s ms" % (admesh, ratio, read) if admesh != "n/a" else "plain read %s ms" % read
+        row(label, fig, note + "; %s B per facet held" % cap)
+    else:
+        row(label, "not measured", "see bench-logs/stlload")
+missed = re.findall(r"^\s+(.*?)\s+MISSED$", t, re.M)
+if t:
+    row("STL load targets", "all met" if not missed else "missed: " + "; ".join(missed))
+
+t = log("frametime")
+model = re.search(r"model: (\d+) facets", t)
+gl = re.search(r"GL renderer: ([^,\n]+)", t)
+def median(name):
+    m = re.search(r"^%s\s+wall mean\s+[\d.]+ median\s+([\d.]+)" % re.escape(name), t, re.M)
+    return m.group(1) if m else None
+arrays, immediate, edited = median("vertex arrays"), median("immediate (per vertex)"), median("vertex arrays, model edited")
+ratio = re.search(r"median ([\d.]+)x; cpu median ([\d.]+)x", t)
+if arrays and immediate:
+    row("Frame time, %s facets" % format(int(model.group(1)), ",") if model else "Frame time",
+        "%s ms median (vertex arrays)" % arrays,
+        "immediate mode %s ms (%sx); after an edit %s ms; %s, 800 x 600" % (
+            immediate, ratio.group(1) if ratio else "?", edited or "?", gl.group(1).strip() if gl else "GL"))
+else:
+    row("Frame time", "not measured", "needs xvfb-run; see bench-logs/frametime")
+
+t = log("engine")
+pairs = re.findall(r"^(\S.*?\.stl)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)", t, re.M | re.I)
+for name, wrap, direct, pr, cw, cd, cr in pairs:
+    row("Engine wrapper, %s" % name.strip(), "%s ms (CuraEngine alone %s ms)" % (wrap, direct),
+        "pair ratio %s; CPU %s / %s ms" % (pr, cw, cd))
+worst = re.search(r"worst pair ratio ([\d.]+)(.*)", t)
+if worst:
+    row("Engine wrapper overhead", "worst pair ratio %s" % worst.group(1), worst.group(2).strip(" ()"))
+elif not pairs:
+    row("Engine wrapper overhead", "not measured", "see bench-logs/engine")
+
+t = log("flashloss")
+head = re.search(r"^(\d+) runs of a (\d+)-byte image, wait period (\d+) ms, ([\d.]+) % of frames damaged each way, noise ([\d.]+) %", t, re.M)
+res = re.search(r"results after (\d+) runs \(([\d.]+) s\):\n((?:  .*\n?)*)", t)
+if head and res:
+    lines = [l.strip() for l in res.group(3).splitlines() if l.strip()]
+    wrong = [l for l in lines if l.startswith("successful runs with flash different")]
+    ends = [l for l in lines if not l.startswith("successful runs with flash different")]
+    row("Flash under line damage", "%s runs of %s bytes in %s s" % (res.group(1), format(int(head.group(2)), ","), res.group(2)),
+        "%s %% of frames damaged each way, %s %% noise: %s; %s" % (head.group(4), head.group(5), ", ".join(ends),
+        wrong[0].replace("successful runs with flash different from the image", "false successes") if wrong else ""))
+else:
+    row("Flash under line damage", "not measured", "see bench-logs/flashloss")
+
+table = ["| Measure | Figure | Detail |", "|---|---|---|"]
+table += ["| %s | %s | %s |" % r for r in rows]
+block = "Measured %s on a %s-core Debian 12 machine (Release build, `bash scripts/bench.sh`).\n\n%s\n" % (
+    day, cores, "\n".join(table))
+print(block)
+if write:
+    text = open(readme, encoding="utf-8").read()
+    start, end = "<!-- figures:start -->", "<!-- figures:end -->"
+    a, b = text.find(start), text.find(end)
+    if a < 0 or b < a:
+        sys.exit("README.md has no figures markers")
+    text = text[:a + len(start)] + "\n" + block + text[b:]
+    open(readme, "w", encoding="utf-8").write(text)
+PY
