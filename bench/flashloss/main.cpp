@@ -179,6 +179,8 @@ int main(int argc, char **argv)
             continue;
         }
         ++endings[r.stage == 0 ? QStringLiteral("0") : r.stage == 1 ? QStringLiteral("1") : r.failure];
+        if (r.stage < 0 && verbose)
+            printf("run %d (seed %u): failed with %s\n", i, seed + quint32(i), qPrintable(r.failure));
         if (r.stage == 0 && !r.dumpMatches) {
             ++wrongSuccess;
             printf("run %d (seed %u): success reported, flash differs from the image\n", i, seed + quint32(i));

@@ -151,7 +151,7 @@ bool Loader::handle(const Bytes &payload, uint8_t &reply)
         fprintf(stderr, "RX %s\n", hex(payload).c_str());
     if (opt.silent)
         return false;
-    if (payload.size() == 1 && payload[0] == 0x00) {
+    if (payload.empty() || (payload.size() == 1 && payload[0] == 0x00)) {
         trace("poll");
     } else if (haveLast && payload == lastExecuted) {
         trace("repeat");
@@ -185,14 +185,14 @@ void Loader::execute(const Bytes &p)
     }
 
     counter = (counter + 1) & 15;
-    if (command == opt.fatalCommand && n == opt.fatalAt) {
+    if (opt.fatalCommand >= 0 && command == opt.fatalCommand && n == opt.fatalAt) {
         fatal = true;
         trace("fatal (forced)");
         return;
     }
     if (fatal)
         return;
-    if (command == opt.refuseCommand && n == opt.refuseAt) {
+    if (opt.refuseCommand >= 0 && command == opt.refuseCommand && n == opt.refuseAt) {
         ok = false;
         trace("refused (forced)");
         return;
