@@ -185,6 +185,9 @@ void TestBadModelFiles::openBadFile_data()
                                                     << noFacets << 0;
     QTest::newRow("only NaN and infinite coordinates") << "file" << binaryStl(allBad) << -1 << 2
                                                        << "全部 2 个" << 0;
+    // The text reader starts over at byte 0, which a pipe cannot give back;
+    // the user is told, at least, and the model stays.
+    QTest::newRow("ASCII through a FIFO") << "fifo" << asciiBox() << -1 << 0 << noFacets << 0;
     QTest::newRow("ASCII header, no facets") << "file" << QByteArray("solid empty\nendsolid empty\n")
                                              << -1 << 0 << noFacets << 0;
     // Loaded, with what could be read.
@@ -352,6 +355,8 @@ void TestBadModelFiles::openBadFile()
                  qPrintable(answers->seen.at(i).text));
     QCOMPARE(mesh.facets.size(), facets);
     QVERIFY(allFinite(mesh));
+    for (int k = 0; k < 3; ++k)
+        QVERIFY(std::isfinite(mesh.boundsMin[k]) && std::isfinite(mesh.boundsMax[k]));
     QCOMPARE(mesh.offset, QVector3D());
     QCOMPARE(window->modelFileName(), bad);
     const ModelExtents extents = measureExtents(mesh);
