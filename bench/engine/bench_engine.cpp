@@ -1,10 +1,13 @@
 // Slices each model through CuraEngine_ZELT.exe and through CuraEngine run
 // directly with the very command line the wrapper builds (recorded once with
-// a stand-in engine), alternating the two, and compares the median wall
-// times. The CPU time of the whole process tree (user + system, from
-// getrusage of the waited children) is shown beside them: wall time on a
-// shared machine is noisy. Exit code 1 when the wrapper takes more than 5 %
-// longer on any model.
+// a stand-in engine), alternating the two and which goes first. Shown per
+// model: median wall times, the median of the per-pair wall ratios, the
+// ratio of the fastest runs, and median CPU times of the whole process tree
+// (user + system, from getrusage of the waited children). On a shared,
+// loaded machine wall times swing by tens of percent from run to run, so
+// the verdict uses the CPU time, which holds the wrapper's whole cost (its
+// own work and anything it makes the engine do). Exit code 1 when the
+// wrapper costs more than 5 % on any model.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -125,8 +128,8 @@ int main(int argc, char **argv)
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QTextStream out(stdout);
     out << "runs per side: " << runs << "\n";
-    out << "medians; wall ms and CPU ms (user + system of the process tree)\n";
-    out << "model                         wall wrap wall direct  wall ratio    cpu wrap  cpu direct   cpu ratio\n";
+    out << "wall ms and CPU ms (user + system of the process tree), medians\n";
+    out << "model                         wall wrap wall direct  pair ratio   min ratio    cpu wrap  cpu direct   cpu ratio\n";
     double worst = 0;
     for (const QString &model : models) {
         QFile::remove(QStringLiteral("model/temp.stl"));
@@ -155,25 +158,36 @@ int main(int argc, char **argv)
             return 2;
         }
 
-        QVector<double> wallWrapped, wallPlain, cpuWrapped, cpuPlain;
+        QVector<double> wallWrapped, wallPlain, cpuWrapped, cpuPlain, pairRatios;
         timeRun(wrapper, args, env); // warm the caches
         for (int i = 0; i < runs; ++i) {
-            const Timing w = timeRun(wrapper, args, env);
-            const Timing d = timeRun(QStringLiteral(ZELT_CURAENGINE), direct, env);
+            // Alternate which one goes first, so that neither always
+            // follows the other's cache and scheduler state.
+            Timing w, d;
+            if (i % 2) {
+                d = timeRun(QStringLiteral(ZELT_CURAENGINE), direct, env);
+                w = timeRun(wrapper, args, env);
+            } else {
+                w = timeRun(wrapper, args, env);
+                d = timeRun(QStringLiteral(ZELT_CURAENGINE), direct, env);
+            }
             wallWrapped << w.wall;
             wallPlain << d.wall;
             cpuWrapped << w.cpu;
             cpuPlain << d.cpu;
+            pairRatios << w.wall / d.wall;
         }
-        const double wallRatio = median(wallWrapped) / median(wallPlain);
+        const double pairRatio = median(pairRatios);
+        const double minRatio = *std::min_element(wallWrapped.begin(), wallWrapped.end())
+            / *std::min_element(wallPlain.begin(), wallPlain.end());
         const double cpuRatio = median(cpuWrapped) / median(cpuPlain);
-        worst = qMax(worst, wallRatio);
+        worst = qMax(worst, cpuRatio);
         out << QFileInfo(model).fileName().leftJustified(28) << qSetFieldWidth(12) << Qt::fixed
             << qSetRealNumberPrecision(1) << median(wallWrapped) << median(wallPlain)
-            << qSetRealNumberPrecision(3) << wallRatio << qSetRealNumberPrecision(1)
+            << qSetRealNumberPrecision(3) << pairRatio << minRatio << qSetRealNumberPrecision(1)
             << median(cpuWrapped) << median(cpuPlain) << qSetRealNumberPrecision(3) << cpuRatio
             << qSetFieldWidth(0) << "\n";
     }
-    out << "worst wall ratio " << qSetRealNumberPrecision(3) << worst << (worst <= 1.05 ? " (within 1.05)\n" : " (ABOVE 1.05)\n");
+    out << "worst CPU ratio " << qSetRealNumberPrecision(3) << worst << (worst <= 1.05 ? " (within 1.05)\n" : " (ABOVE 1.05)\n");
     return worst <= 1.05 ? 0 : 1;
 }

@@ -259,6 +259,9 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("cannot create a temporary file"));
     ::fcntl(logWrite, F_SETFD, FD_CLOEXEC);
 
+    // The engine's end wakes the loop below. An ignored SIGCHLD inherited
+    // from whoever started us would also lose the engine's exit status.
+    ::signal(SIGCHLD, SIG_DFL);
     sigset_t childSignal;
     sigemptyset(&childSignal);
     sigaddset(&childSignal, SIGCHLD);
@@ -312,7 +315,7 @@ int main(int argc, char **argv)
     };
     int status = 0;
     for (;;) {
-        const timespec pollInterval = {0, 40 * 1000 * 1000};
+        const timespec pollInterval = {0, 50 * 1000 * 1000};
         ::sigtimedwait(&childSignal, nullptr, &pollInterval);
         const pid_t done = ::waitpid(child, &status, WNOHANG);
         drain();
