@@ -153,10 +153,13 @@ int main(int argc, char **argv)
         for (const QByteArray &a : argsFile.readAll().split('\0'))
             direct << QString::fromLocal8Bit(a);
         direct.removeLast();
-        if (direct.size() < 10) {
+        const int output = direct.indexOf(QStringLiteral("-o"));
+        if (direct.size() < 10 || output < 0 || output + 1 >= direct.size()) {
             std::fprintf(stderr, "could not record the engine command line\n");
             return 2;
         }
+        // The wrapper's engine writes into a file of the wrapper's own.
+        direct[output + 1] = work.filePath(QStringLiteral("direct.gcode"));
 
         QVector<double> wallWrapped, wallPlain, cpuWrapped, cpuPlain, pairRatios;
         timeRun(wrapper, args, env); // warm the caches

@@ -212,17 +212,32 @@ int main(int argc, char **argv)
     const EngineSettings settings = composeSettings(profile, request, bounds);
 
     // The engine writes into a file of ours; the user's G-code file is
-    // replaced only by a finished result.
-    QByteArray engineOutput = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zelt-engine-XXXXXX"));
-    const int outputFd = ::mkstemp(engineOutput.data());
-    if (outputFd < 0)
-        return fail(QStringLiteral("cannot create a temporary file"));
-    ::close(outputFd);
+    // replaced only by a finished result. An unnamed file, reached through
+    // /proc, vanishes with us even when we are killed; a named one is the
+    // fallback where the file system cannot make unnamed files.
+    QByteArray engineOutput;
+    QByteArray namedOutput;
+    const int unnamedFd = ::open(QFile::encodeName(QDir::tempPath()).constData(),
+                                 O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamedFd >= 0) {
+        engineOutput = "/proc/" + QByteArray::number(::getpid()) + "/fd/" + QByteArray::number(unnamedFd);
+    } else {
+        namedOutput = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zelt-engine-XXXXXX"));
+        const int outputFd = ::mkstemp(namedOutput.data());
+        if (outputFd < 0)
+            return fail(QStringLiteral("cannot create a temporary file"));
+        ::close(outputFd);
+        engineOutput = namedOutput;
+    }
     struct RemoveOnExit
     {
         QByteArray path;
-        ~RemoveOnExit() { ::unlink(path.constData()); }
-    } removeEngineOutput{engineOutput};
+        ~RemoveOnExit()
+        {
+            if (!path.isEmpty())
+                ::unlink(path.constData());
+        }
+    } removeEngineOutput{namedOutput};
 
     // Settings before -e0 are global; the extruder and the mesh load the
     // extruder definition's own defaults, so its keys are given again there.
