@@ -58,6 +58,12 @@ void TestEngineOutput::chunk_data()
     QTest::newRow("filament not a number")
         << QByteArray("Print time: 60\r\nFilament: lots\r\n") << false << 0
         << "Print time: 60 Fila" << true << true << "00h:01m:00s" << 0.0f;
+    QTest::newRow("filament infinite")
+        << QByteArray("Print time: 60\r\nFilament: inf\r\n") << false << 0
+        << "Print time: 60 Fila" << true << true << "00h:01m:00s" << 0.0f;
+    QTest::newRow("filament near the float limit")
+        << QByteArray("Print time: 60\r\nFilament: 3e38\r\n") << false << 0
+        << "Print time: 60 Fila" << true << true << "00h:01m:00s" << 0.0f;
     QTest::newRow("tags back to back") << QByteArray("Print time:Filament:") << false << 0
                                        << "Print time:Filament:" << true << false
                                        << "00h:00m:00s" << 0.0f;
