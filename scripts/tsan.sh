@@ -19,6 +19,8 @@ extra=""
 grep -q '^build tools/loadersim' "$BUILD/build.ninja" 2>/dev/null && extra=loadersim
 cmake --build "$BUILD" --target $targets $extra -- -j2
 
-export TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 history_size=4"
+# Interceptors called from Qt, glib and the other uninstrumented libraries
+# report nothing; their own synchronisation is invisible to TSan.
+export TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp halt_on_error=1 ignore_noninstrumented_modules=1 second_deadlock_stack=1 history_size=4 ${TSAN_EXTRA:-}"
 cd "$BUILD"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -R "$PATTERN" --timeout 600 -j1

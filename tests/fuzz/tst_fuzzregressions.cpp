@@ -73,6 +73,9 @@ void TestFuzzRegressions::replay()
          "the reader drops coordinates beyond a quarter of the float range, but placing a model "
          "read within that range on the platform can shift Z up to half of it, so a saved model "
          "does not load back whole"},
+        {QStringLiteral("enginefiles/infinite-machine-width"),
+         "a profile's \"machine_width = inf\" reaches the mesh position the engine wrapper "
+         "computes, and CuraEngine is given an infinite mesh_position_x"},
     };
     // Further inputs for the same fault carry a "-2", "-3" ... suffix.
     QString key = target + QLatin1Char('/') + QFileInfo(path).fileName();

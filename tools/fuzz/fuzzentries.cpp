@@ -267,7 +267,9 @@ QString engineFiles(const QByteArray &data)
                               "machine_start_gcode", "machine_end_gcode", "layer_height",
                               "layer_height_0", "material_print_temperature",
                               "infill_line_distance", "adhesion_type", "support_enable",
-                              "speed_print", "line_width", "mesh_position_x"})
+                              "speed_print", "line_width", "mesh_position_x",
+                              "top_bottom_thickness", "top_layers", "bottom_layers",
+                              "infill_line_width", "infill_pattern", "material_print_temperature_layer_0"})
             keys.insert(QString::fromLatin1(k));
         return keys;
     }();
