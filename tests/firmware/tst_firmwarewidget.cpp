@@ -118,7 +118,9 @@ struct FakeLoader
     Mode mode = Good;
     int counter = 0;
     quint8 status = 0;
-    QList<QByteArray> frames;
+    QByteArray lastExecuted;
+    QList<QByteArray> frames;   // everything the panel relayed
+    QList<QByteArray> executed; // what the loader acted on (no polls, no repeats)
     bool buttonEnabledDuringRun = false;
 
     void attach(FirmwareWidget &panel)
@@ -138,10 +140,16 @@ struct FakeLoader
         if (command == 0x07) {
             counter = 0;
             status = 0;
+            lastExecuted.clear();
+            executed << p;
             return mode == RebootRefused ? 0x02 : 0x00;
         }
-        if (command == 0x00)
+        // Polls and a repeat of the frame it last executed are answered
+        // without executing anything, as the printer's loader does.
+        if (command == 0x00 || p == lastExecuted)
             return status;
+        lastExecuted = p;
+        executed << p;
         counter = (counter + 1) & 0x0f;
         status = quint8(counter << 4) | 0x04;
         if (mode == ChunkFatal && command == 0x04)
@@ -343,10 +351,11 @@ void TestFirmwareWidget::run()
     QCOMPARE(flash->isEnabled(), flashEnabled);
     QVERIFY(!loader.buttonEnabledDuringRun);
     QVERIFY(panel.flashWorker()->wait(5000));
-    QCOMPARE(loader.frames.size(), frames);
+    // The worker may repeat a frame to confirm a write; count what was acted on.
+    QCOMPARE(mode == FakeLoader::Silent ? loader.frames.size() : loader.executed.size(), frames);
     if (mode == FakeLoader::Good && frames > 0) {
         // The last write is the file's own first four bytes.
-        QCOMPARE(loader.frames.at(frames - 2), QByteArray(1, '\x04') + bytes.left(4));
+        QCOMPARE(loader.executed.at(frames - 2), QByteArray(1, '\x04') + bytes.left(4));
     }
 }
 
@@ -416,11 +425,12 @@ void TestFirmwareWidget::flashAgainAfterFailure()
     QVERIFY(flash->isEnabled());
     loader.mode = FakeLoader::Good;
     loader.frames.clear();
+    loader.executed.clear();
     failureShown.release();
     flash->click();
     QTRY_COMPARE(label->text(), QStringLiteral("Flash Successful"));
     QCOMPARE(child<QProgressBar>(panel, "progess")->text(), QStringLiteral("300/300 100%"));
-    QCOMPARE(loader.frames.size(), 10);
+    QCOMPARE(loader.executed.size(), 10);
 }
 
 void TestFirmwareWidget::chooseAgainAfterSuccessRereads()
