@@ -76,6 +76,9 @@ void TestFuzzRegressions::replay()
         {QStringLiteral("enginefiles/infinite-machine-width"),
          "a profile's \"machine_width = inf\" reaches the mesh position the engine wrapper "
          "computes, and CuraEngine is given an infinite mesh_position_x"},
+        {QStringLiteral("enginefiles/huge-skin-thickness"),
+         "a profile's huge or infinite top_bottom_thickness is converted to an int layer count "
+         "(undefined behaviour) and gives top_layers = -2147483648"},
     };
     // Further inputs for the same fault carry a "-2", "-3" ... suffix.
     QString key = target + QLatin1Char('/') + QFileInfo(path).fileName();

@@ -307,6 +307,19 @@ QString engineFiles(const QByteArray &data)
         if (!std::isfinite(composed.meshX) || !std::isfinite(composed.meshY)
             || !std::isfinite(composed.meshZ))
             return QStringLiteral("mesh position not finite");
+        // What the wrapper adds of its own must be sound numbers.
+        for (int i = settings.size(); i < composed.global.size(); ++i) {
+            const auto &s = composed.global.at(i);
+            const QString value = s.second.toLower();
+            if (value.contains(QLatin1String("inf")) || value.contains(QLatin1String("nan")))
+                return QStringLiteral("composed %1 = %2").arg(s.first, s.second);
+            if (s.first == QLatin1String("top_layers") || s.first == QLatin1String("bottom_layers")) {
+                bool ok = false;
+                const int layers = s.second.toInt(&ok);
+                if (!ok || layers < 0 || layers > 100000)
+                    return QStringLiteral("composed %1 = %2").arg(s.first, s.second);
+            }
+        }
     } else if (error.isEmpty()) {
         return QStringLiteral("model refused without a reason");
     }
