@@ -152,8 +152,10 @@ void TestFlashLoader::flash(const QByteArray &image)
     worker->setImage(image);
     worker->start();
     loop.exec();
-    QVERIFY(!stages.isEmpty() && stages.last() <= 0);
     QVERIFY(worker->wait(5000));
+    // Values emitted after the first final one (-83 after -53) are queued.
+    QCoreApplication::processEvents();
+    QVERIFY(!stages.isEmpty() && stages.last() <= 0);
 }
 
 // Hangs up; the loader dumps its flash and exits.

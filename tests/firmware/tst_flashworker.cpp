@@ -282,7 +282,7 @@ void TestFlashWorker::cleanupTestCase()
 
 void TestFlashWorker::init()
 {
-    worker = new FlashWorker(nullptr, 20);
+    worker = new FlashWorker(nullptr, 50);
     loader = new ScriptedLoader(worker);
 }
 
