@@ -5,7 +5,7 @@
 #   scripts/bench.sh            all benchmarks (about ten minutes here)
 #   scripts/bench.sh --no-readme   print the table only
 # Sizes: BENCH_STL_RUNS (5), BENCH_FRAMES (10), BENCH_ENGINE_RUNS (3),
-# BENCH_FLASH_RUNS (20).
+# BENCH_FLASH_RUNS (20). BENCH_PARSE_ONLY=1 rebuilds the table from the last logs.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BENCH_BUILD:-$ROOT/build-bench}"
@@ -29,12 +29,14 @@ run() { # name, command...
 }
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+[ -n "${BENCH_PARSE_ONLY:-}" ] || {
 run stlload "$BUILD/bench/stlload/bench_stlload" 1000000 200000 "${BENCH_STL_RUNS:-5}"
 QT_QPA_PLATFORM=xcb run frametime xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/frametime/bench_frametime" --frames "${BENCH_FRAMES:-10}"
 run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-3}"
 PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
     --runs "${BENCH_FLASH_RUNS:-20}"
+}
 
 python3 - "$LOGS" "$ROOT/README.md" "$WRITE_README" "$(date -u +%F)" "$(nproc)" <<'PY'
 import os, re, sys
@@ -66,7 +68,7 @@ if t:
 
 t = log("frametime")
 model = re.search(r"model: (\d+) facets", t)
-gl = re.search(r"GL renderer: ([^,\n]+)", t)
+gl = re.search(r"GL renderer: (.+), \d+ samples", t)
 def median(name):
     m = re.search(r"^%s\s+wall mean\s+[\d.]+ median\s+([\d.]+)" % re.escape(name), t, re.M)
     return m.group(1) if m else None
@@ -81,14 +83,25 @@ else:
     row("Frame time", "not measured", "needs xvfb-run; see bench-logs/frametime")
 
 t = log("engine")
-pairs = re.findall(r"^(\S.*?\.stl)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)", t, re.M | re.I)
-for name, wrap, direct, pr, cw, cd, cr in pairs:
-    row("Engine wrapper, %s" % name.strip(), "%s ms (CuraEngine alone %s ms)" % (wrap, direct),
-        "pair ratio %s; CPU %s / %s ms" % (pr, cw, cd))
-worst = re.search(r"worst pair ratio ([\d.]+)(.*)", t)
+# Columns follow the header line, so a column added to the bench shows up.
+header = next((l for l in t.splitlines() if l.startswith("model ")), None)
+words = header.split()[1:] if header else []
+cols = [" ".join(words[i:i + 2]) for i in range(0, len(words), 2)]  # names are two words
+models = 0
+for line in t.splitlines():
+    m = re.match(r"^(\S.*?\.stl)\s+(-?[\d.]+(?:\s+-?[\d.]+)*)\s*$", line, re.I)
+    if not m or not cols:
+        continue
+    values = dict(zip(cols, m.group(2).split()))
+    models += 1
+    figure = "%s ms (CuraEngine alone %s ms)" % (values.get("wall wrap", "?"), values.get("wall direct", "?"))
+    rest = ", ".join("%s %s%s" % (k, v, "" if "ratio" in k else " ms")
+                     for k, v in values.items() if k not in ("wall wrap", "wall direct"))
+    row("Engine wrapper, %s" % m.group(1).strip(), figure, rest)
+worst = re.search(r"^worst (.*?) ([\d.]+)\s*(.*)$", t, re.M)
 if worst:
-    row("Engine wrapper overhead", "worst pair ratio %s" % worst.group(1), worst.group(2).strip(" ()"))
-elif not pairs:
+    row("Engine wrapper overhead", "worst %s %s" % (worst.group(1), worst.group(2)), worst.group(3).strip(" ()"))
+elif not models:
     row("Engine wrapper overhead", "not measured", "see bench-logs/engine")
 
 t = log("flashloss")
