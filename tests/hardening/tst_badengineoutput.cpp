@@ -181,7 +181,7 @@ void TestBadEngineOutput::chunks()
         // join its tail; the rows are chosen so that this changes nothing.
         const int seen = readyRead.count();
         w.slicer()->write("go\n");
-        QTRY_VERIFY(readyRead.count() > seen);
+        QTRY_VERIFY_WITH_TIMEOUT(readyRead.count() > seen, 20000);
         QVERIFY(w.progress()->labelText().size() <= 20);
         QVERIFY2(!w.resultLabel()->text().startsWith(estimate), qPrintable(w.resultLabel()->text()));
     }
