@@ -115,6 +115,11 @@ FlashWorker::WaitResult FlashWorker::settleLine()
     if (!lineUnsettled)
         return Silent;
     lineUnsettled = false;
+    return quietPeriod();
+}
+
+FlashWorker::WaitResult FlashWorker::quietPeriod()
+{
     for (int i = 0; i < 8; ++i) {
         const WaitResult w = waitForEvent();
         if (w != Answered)
@@ -189,7 +194,12 @@ int FlashWorker::step(quint8 command, const QByteArray &argument, int base)
 // bit, -2 when it stays silent.
 int FlashWorker::confirmWrite(const QByteArray &payload)
 {
-    if (!stepUncertain && !FrameEncoder::damageCanPass(payload))
+    // After polls or resends the loader may hold the start of a damaged
+    // frame that our next frame completes, and whose answer then comes
+    // first; so that case reads the counter only once the line is quiet,
+    // and once more through a poll answered after the check frame.
+    const bool thorough = stepUncertain;
+    if (!thorough && !FrameEncoder::damageCanPass(payload))
         return 0;
     if (settleLine() == Stopped)
         return StopResult;
@@ -198,13 +208,28 @@ int FlashWorker::confirmWrite(const QByteArray &payload)
         clearEvent();
         sendCommand(payload);
         // No polls here: only an answer to this frame tells anything.
-        const WaitResult w = waitForEvent();
+        WaitResult w = waitForEvent();
         if (w == Stopped)
             return StopResult;
         if (w == Silent)
             continue;
         if (attempt > 0)
             lineUnsettled = true;
+        if (thorough) {
+            if (quietPeriod() == Stopped)
+                return StopResult;
+            if (statusCounter(takeReplyStatus()) == statusCounter(acceptedStatus)) {
+                clearEvent();
+                emit signal_sendFrame(QByteArray(1, '\0'));
+                w = waitForEvent();
+                if (w == Stopped)
+                    return StopResult;
+                if (w == Silent)
+                    continue;
+                if (quietPeriod() == Stopped)
+                    return StopResult;
+            }
+        }
         const quint8 status = takeReplyStatus();
         if (statusFatal(status))
             return -3;

@@ -57,6 +57,7 @@ private:
     WaitResult waitForEvent();
     WaitResult waitReply(bool *polled);
     WaitResult settleLine();
+    WaitResult quietPeriod();
     void clearEvent();
     quint8 takeReplyStatus();
     void sendCommand(const QByteArray &payload);

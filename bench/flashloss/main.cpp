@@ -135,6 +135,7 @@ int main(int argc, char **argv)
     parser.addOption({"sector-size", "Loader sector size.", "bytes", "4096"});
     parser.addOption({"seed", "First loader seed.", "n", "1"});
     parser.addOption({"verbose", "Show the loader's trace."});
+    parser.addOption({"keep", "Keep image and flash of runs that went wrong in this folder.", "dir"});
     parser.process(app);
 
     const int runs = parser.value("runs").toInt();
@@ -184,6 +185,14 @@ int main(int argc, char **argv)
         if (r.stage == 0 && !r.dumpMatches) {
             ++wrongSuccess;
             printf("run %d (seed %u): success reported, flash differs from the image\n", i, seed + quint32(i));
+            if (parser.isSet("keep")) {
+                const QString base = parser.value("keep") + QStringLiteral("/seed%1").arg(seed + quint32(i));
+                QFile::remove(base + ".flash");
+                QFile::copy(dir.filePath("flash.bin"), base + ".flash");
+                QFile img(base + ".image");
+                if (img.open(QIODevice::WriteOnly))
+                    img.write(image);
+            }
         }
         if ((i + 1) % 20 == 0) {
             printf("  %d runs, %.1f s\n", i + 1, total.elapsed() / 1000.0);
