@@ -10,12 +10,12 @@ shift || true
 PACKAGES=(cmake g++ ninja-build pkg-config qtbase5-dev libqt5opengl5-dev libqt5serialport5-dev
           qttools5-dev-tools qttools5-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei socat
           cura-engine libadmesh-dev hyperfine clang libclang-rt-14-dev)
+SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
-    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
     echo "Installing: ${missing[*]}"
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
@@ -26,7 +26,9 @@ fi
 DEFS="$ROOT/.deps/cura-definitions"
 if [ ! -f "$DEFS/fdmprinter.def.json" ] || [ ! -f "$DEFS/fdmextruder.def.json" ]; then
     tmp="$(mktemp -d)"
-    (cd "$tmp" && apt-get download cura >/dev/null)
+    # The package lists may be missing even when every package is installed.
+    (cd "$tmp" && { apt-get download cura >/dev/null 2>&1 ||
+                    { ${SUDO:-} apt-get update -qq && apt-get download cura >/dev/null; }; })
     dpkg-deb --fsys-tarfile "$tmp"/cura_*.deb |
         tar -x -C "$tmp" ./usr/share/cura/resources/definitions/fdmprinter.def.json \
                          ./usr/share/cura/resources/definitions/fdmextruder.def.json
