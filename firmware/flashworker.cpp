@@ -2,9 +2,7 @@
 
 #include "framecodec.h"
 
-#include <QDeadlineTimer>
 #include <QDebug>
-#include <QMutexLocker>
 
 namespace {
 
@@ -30,16 +28,16 @@ FlashWorker::~FlashWorker()
 {
     // A QThread destroyed while running aborts the process.
     {
-        QMutexLocker locker(&eventMutex);
+        const std::lock_guard<std::mutex> locker(eventMutex);
         stopRequested = true;
-        eventCondition.wakeAll();
+        eventCondition.notify_all();
     }
     wait();
 }
 
 void FlashWorker::setImage(const QByteArray &newImage)
 {
-    QMutexLocker locker(&eventMutex);
+    const std::lock_guard<std::mutex> locker(eventMutex);
     image = newImage;
 }
 
@@ -47,7 +45,7 @@ void FlashWorker::slot_recvFrame(const QByteArray &data)
 {
     const quint8 status = data.isEmpty() ? 0 : quint8(data.at(0));
     {
-        QMutexLocker locker(&eventMutex);
+        const std::lock_guard<std::mutex> locker(eventMutex);
         replyStatus = status;
     }
     qDebug() << "FirmwareWidget:remoteStatus="
@@ -55,31 +53,28 @@ void FlashWorker::slot_recvFrame(const QByteArray &data)
              << " ok:" << int(statusOk(status))
              << " fatal:" << int(statusFatal(status))
              << " counter:" << statusCounter(status);
-    QMutexLocker locker(&eventMutex);
+    const std::lock_guard<std::mutex> locker(eventMutex);
     eventSet = true;
-    eventCondition.wakeAll();
+    eventCondition.notify_all();
 }
 
 void FlashWorker::clearEvent()
 {
-    QMutexLocker locker(&eventMutex);
+    const std::lock_guard<std::mutex> locker(eventMutex);
     eventSet = false;
 }
 
 quint8 FlashWorker::takeReplyStatus()
 {
-    QMutexLocker locker(&eventMutex);
+    const std::lock_guard<std::mutex> locker(eventMutex);
     return replyStatus;
 }
 
 FlashWorker::WaitResult FlashWorker::waitForEvent()
 {
-    QMutexLocker locker(&eventMutex);
-    QDeadlineTimer deadline(waitPeriodMs);
-    while (!eventSet && !stopRequested) {
-        if (!eventCondition.wait(&eventMutex, deadline))
-            break;
-    }
+    std::unique_lock<std::mutex> locker(eventMutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitPeriodMs);
+    eventCondition.wait_until(locker, deadline, [this] { return eventSet || stopRequested; });
     if (stopRequested)
         return Stopped;
     if (!eventSet)
@@ -254,7 +249,7 @@ void FlashWorker::run()
 {
     QByteArray work;
     {
-        QMutexLocker locker(&eventMutex);
+        const std::lock_guard<std::mutex> locker(eventMutex);
         work = image;
     }
     if (work.isEmpty() || work.size() % 4 != 0) {
@@ -273,7 +268,7 @@ void FlashWorker::run()
     lastCommand.clear();
     lineUnsettled = false;
     {
-        QMutexLocker locker(&eventMutex);
+        const std::lock_guard<std::mutex> locker(eventMutex);
         replyStatus = 0;
         eventSet = false;
     }

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 // Writes a firmware image into the printer's flash. The exchange runs in
 // run() on the worker's own thread and never touches the port: frames,
@@ -68,9 +69,10 @@ private:
 
     const int waitPeriodMs;
 
-    // Shared with the GUI thread, guarded by eventMutex.
-    QMutex eventMutex;
-    QWaitCondition eventCondition;
+    // Shared with the GUI thread, guarded by eventMutex. The standard types
+    // rather than Qt's: ThreadSanitizer sees their locking, not QMutex's.
+    std::mutex eventMutex;
+    std::condition_variable eventCondition;
     bool eventSet = false;
     quint8 replyStatus = 0;
     QByteArray image;
