@@ -240,13 +240,20 @@ EngineSettings composeSettings(const SettingList &profile, const EngineRequest &
     const auto number = [&profile](const char *key, double fallback) {
         bool ok = false;
         const double v = settingValue(profile, QString::fromLatin1(key), QString()).toDouble(&ok);
-        return ok ? v : fallback;
+        return ok && std::isfinite(v) ? v : fallback;
+    };
+    // A machine size that is not a positive number would put the mesh at
+    // infinity; the default size stands in for it.
+    const auto sizeGiven = [&profile](const char *key) {
+        bool ok = false;
+        const double v = settingValue(profile, QString::fromLatin1(key), QString()).toDouble(&ok);
+        return ok && std::isfinite(v) && v > 0;
     };
 
     set("machine_center_is_zero", QStringLiteral("false"));
-    if (settingValue(profile, QStringLiteral("machine_width"), QString()).isEmpty())
+    if (!sizeGiven("machine_width"))
         set("machine_width", QStringLiteral("290"));
-    if (settingValue(profile, QStringLiteral("machine_depth"), QString()).isEmpty())
+    if (!sizeGiven("machine_depth"))
         set("machine_depth", QStringLiteral("230"));
     if (settingValue(profile, QStringLiteral("machine_height"), QString()).isEmpty())
         set("machine_height", QStringLiteral("200"));
@@ -265,10 +272,13 @@ EngineSettings composeSettings(const SettingList &profile, const EngineRequest &
     set("infill_sparse_thickness", mm(layer));
     set("support_infill_sparse_thickness", mm(layer));
     const double skin = number("top_bottom_thickness", 0.8);
+    // Bounded before the conversion: a huge thickness must not overflow the int.
+    const QString skinLayers =
+        QString::number(int(std::ceil(qBound(0.0, skin / layer - 1e-6, 100000.0))));
     if (settingValue(profile, QStringLiteral("top_layers"), QString()).isEmpty())
-        set("top_layers", QString::number(int(std::ceil(skin / layer - 1e-6))));
+        set("top_layers", skinLayers);
     if (settingValue(profile, QStringLiteral("bottom_layers"), QString()).isEmpty())
-        set("bottom_layers", QString::number(int(std::ceil(skin / layer - 1e-6))));
+        set("bottom_layers", skinLayers);
 
     const double lineWidth = number("infill_line_width", number("line_width", 0.4));
     if (r.infillLineSpacing == 0) {
