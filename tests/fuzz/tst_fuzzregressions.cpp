@@ -73,12 +73,6 @@ void TestFuzzRegressions::replay()
          "the reader drops coordinates beyond a quarter of the float range, but placing a model "
          "read within that range on the platform can shift Z up to half of it, so a saved model "
          "does not load back whole"},
-        {QStringLiteral("enginefiles/infinite-machine-width"),
-         "a profile's \"machine_width = inf\" reaches the mesh position the engine wrapper "
-         "computes, and CuraEngine is given an infinite mesh_position_x"},
-        {QStringLiteral("enginefiles/huge-skin-thickness"),
-         "a profile's huge or infinite top_bottom_thickness is converted to an int layer count "
-         "(undefined behaviour) and gives top_layers = -2147483648"},
     };
     // Further inputs for the same fault carry a "-2", "-3" ... suffix.
     QString key = target + QLatin1Char('/') + QFileInfo(path).fileName();
