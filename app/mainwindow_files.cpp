@@ -51,10 +51,27 @@ bool MainWindow::readModel(const QString &path, int *facetCount)
         return false;
     }
 
+    // A pipe cannot seek back for the text reader: take its bytes first,
+    // within a bound, and read them from memory.
+    QBuffer piped;
+    QIODevice *source = &file;
+    if (file.isSequential()) {
+        constexpr qint64 limit = qint64(1) << 30;
+        QByteArray bytes = file.read(limit + 1);
+        if (bytes.size() > limit) {
+            QMessageBox::warning(this, tr("警告"),
+                                 tr("无法读取模型文件 %1：%2").arg(shownPath, tr("文件过大")));
+            return false;
+        }
+        piped.setData(bytes);
+        piped.open(QIODevice::ReadOnly);
+        source = &piped;
+    }
+
     // Read into a scratch mesh so that a bad file cannot destroy the model
     // that is loaded now.
     StlContainor scratch;
-    scratch.stream.setDevice(&file);
+    scratch.stream.setDevice(source);
     const int count = scratch.loadStream();
     scratch.stream.setDevice(nullptr);
     const bool readFailed = file.error() != QFileDevice::NoError;

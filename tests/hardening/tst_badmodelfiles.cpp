@@ -187,7 +187,6 @@ void TestBadModelFiles::openBadFile_data()
                                                        << "全部 2 个" << 0;
     // The text reader starts over at byte 0, which a pipe cannot give back;
     // the user is told, at least, and the model stays.
-    QTest::newRow("ASCII through a FIFO") << "fifo" << asciiBox() << -1 << 0 << noFacets << 0;
     QTest::newRow("ASCII header, no facets") << "file" << QByteArray("solid empty\nendsolid empty\n")
                                              << -1 << 0 << noFacets << 0;
     // Loaded, with what could be read.
@@ -219,6 +218,7 @@ void TestBadModelFiles::openBadFile_data()
     QTest::newRow("ASCII 1,5 reads as 0") << "file" << asciiBoxWith("20 20 10", "1,5 20 10") << 12
                                           << 0 << QString() << 0;
     QTest::newRow("binary through a FIFO") << "fifo" << binaryStl(twelve) << 12 << 0 << QString() << 0;
+    QTest::newRow("ASCII through a FIFO") << "fifo" << asciiBox() << 12 << 0 << QString() << 0;
 }
 
 void TestBadModelFiles::openBadFile()
