@@ -177,7 +177,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::on_actionAbout_triggered()
 {
     // Opened with the desktop's default viewer; a missing file or viewer stays silent.
-    const QString path = QDir(QStringLiteral("./")).absolutePath() + QStringLiteral("/ZELT manual.pdf");
+    const QString path
+        = QDir(QStringLiteral("./")).absolutePath() + QStringLiteral("/ZELT manual.pdf");
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 

@@ -149,8 +149,7 @@ bool MainWindow::saveModelTo(const QString &path)
         return true;
     if (reason.isEmpty())
         reason = tr("未知错误");
-    QMessageBox::warning(this, tr("警告"),
-                         tr("无法保存模型文件 %1：%2").arg(shownPath, reason));
+    QMessageBox::warning(this, tr("警告"), tr("无法保存模型文件 %1：%2").arg(shownPath, reason));
     return false;
 }
 
@@ -158,8 +157,8 @@ ModelExtents MainWindow::checkModelSize()
 {
     const TriGLWidget *view = ui->triWidget;
     const ModelExtents extents = measureExtents(view->container);
-    const QVector<SizeWarning> warnings =
-        oversizeWarnings(extents, view->platformHalfX, view->platformHalfY, view->platformHeight);
+    const QVector<SizeWarning> warnings
+        = oversizeWarnings(extents, view->platformHalfX, view->platformHalfY, view->platformHeight);
     for (const SizeWarning &warning : warnings)
         QMessageBox::information(this, tr("提示"), warning.text);
     return extents;
@@ -172,8 +171,8 @@ void MainWindow::on_actionOpen_triggered()
     if (storedDir.isNull() || startDir.isEmpty())
         startDir = QDir::currentPath();
 
-    const QString chosen = QFileDialog::getOpenFileName(
-        this, tr("Open STL Model"), startDir, tr("STL Model Files (*.stl)"));
+    const QString chosen = QFileDialog::getOpenFileName(this, tr("Open STL Model"), startDir,
+                                                        tr("STL Model Files (*.stl)"));
     qDebug() << QDir::currentPath();
 
     if (chosen.isEmpty()) {
@@ -309,7 +308,8 @@ void MainWindow::refreshRecentMenu()
 void MainWindow::storeRecentFiles()
 {
     for (int j = 1; j <= recentEntryCount && j <= recentActions.size(); ++j)
-        settings.setValue(QStringLiteral("recfiles/file%1").arg(j), recentActions.at(j - 1)->data());
+        settings.setValue(QStringLiteral("recfiles/file%1").arg(j),
+                          recentActions.at(j - 1)->data());
 }
 
 void MainWindow::restoreRecentFiles()

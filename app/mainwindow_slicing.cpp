@@ -95,7 +95,8 @@ void MainWindow::on_actionSlice_triggered()
     qDebug("offset y %g", double(mesh.offset.y()));
     qDebug("offset -z %g", double(-mesh.offset.z()));
     const QStringList arguments = buildSlicerArguments(job);
-    qDebug("exec %s %s", qUtf8Printable(engineName), qUtf8Printable(arguments.join(QLatin1Char(' '))));
+    qDebug("exec %s %s", qUtf8Printable(engineName),
+           qUtf8Printable(arguments.join(QLatin1Char(' '))));
 
     // Every run starts without results, so a run that reports nothing
     // cannot show the previous run's estimate.

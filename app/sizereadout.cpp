@@ -41,14 +41,13 @@ ModelExtents measureExtents(const StlContainor &mesh)
 
 QString sizeReadout(double x, double y, double z)
 {
-    return QCoreApplication::translate("MainWindow", "模型大小:  ")
-        + QStringLiteral("X方向 ") + QStringLiteral("%1 mm  ,").arg(x)
-        + QStringLiteral("Y方向 ") + QStringLiteral("%1 mm  ,").arg(y)
-        + QStringLiteral("Z方向 ") + QStringLiteral("%1 mm ").arg(z);
+    return QCoreApplication::translate("MainWindow", "模型大小:  ") + QStringLiteral("X方向 ")
+        + QStringLiteral("%1 mm  ,").arg(x) + QStringLiteral("Y方向 ")
+        + QStringLiteral("%1 mm  ,").arg(y) + QStringLiteral("Z方向 ")
+        + QStringLiteral("%1 mm ").arg(z);
 }
 
-QVector<SizeWarning> oversizeWarnings(const ModelExtents &extents, int halfX, int halfY,
-                                      int height)
+QVector<SizeWarning> oversizeWarnings(const ModelExtents &extents, int halfX, int halfY, int height)
 {
     QVector<SizeWarning> warnings;
     const double limitX = double(2 * halfX);

@@ -53,9 +53,7 @@ void TypeDialog::on_buttonBox_accepted()
         emit closeapp();
 }
 
-void TypeDialog::on_buttonBox_rejected()
-{
-}
+void TypeDialog::on_buttonBox_rejected() { }
 
 void TypeDialog::on_radioButtonOthers_toggled(bool checked)
 {

@@ -4,7 +4,8 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 
-ConsoleCore::ConsoleCore(QWidget *parent) : QPlainTextEdit(parent)
+ConsoleCore::ConsoleCore(QWidget *parent)
+    : QPlainTextEdit(parent)
 {
     document()->setMaximumBlockCount(10000);
 

@@ -3,7 +3,8 @@
 #include "ui_consolewidget.h"
 
 ConsoleWidget::ConsoleWidget(QWidget *parent, bool showInput)
-    : QWidget(parent), ui(new Ui::consoleWidget)
+    : QWidget(parent)
+    , ui(new Ui::consoleWidget)
 {
     ui->setupUi(this);
     if (!showInput) {

@@ -9,7 +9,8 @@
 #include "ui_firmwarewidget.h"
 
 FirmwareWidget::FirmwareWidget(QWidget *parent, int flashWaitPeriodMs)
-    : QWidget(parent), ui(new Ui::firmwareWidget)
+    : QWidget(parent)
+    , ui(new Ui::firmwareWidget)
 {
     ui->setupUi(this);
 
@@ -78,8 +79,8 @@ void FirmwareWidget::whenFlashDataLp(qint64 dataLp)
 
 void FirmwareWidget::on_btnOpen_clicked()
 {
-    const QString name = QFileDialog::getOpenFileName(this, tr("Open Firmware"), QDir::currentPath(),
-                                                      tr("Bin Files (*.bin)"));
+    const QString name = QFileDialog::getOpenFileName(this, tr("Open Firmware"),
+                                                      QDir::currentPath(), tr("Bin Files (*.bin)"));
     if (name.isEmpty())
         return;
 

@@ -11,10 +11,22 @@ const int chunkSize = 128;
 // Sector rewrites after damaged writes, per run.
 const int maxRewrites = 8;
 
-bool statusFatal(quint8 s) { return s & 0x08; }
-bool statusOk(quint8 s) { return s & 0x04; }
-int statusCounter(quint8 s) { return s >> 4; }
-int statusUnlock(quint8 s) { return s & 0x03; }
+bool statusFatal(quint8 s)
+{
+    return s & 0x08;
+}
+bool statusOk(quint8 s)
+{
+    return s & 0x04;
+}
+int statusCounter(quint8 s)
+{
+    return s >> 4;
+}
+int statusUnlock(quint8 s)
+{
+    return s & 0x03;
+}
 
 } // namespace
 
@@ -49,10 +61,8 @@ void FlashWorker::slot_recvFrame(const QByteArray &data)
         replyStatus = status;
     }
     qDebug() << "FirmwareWidget:remoteStatus="
-             << "unlock:" << statusUnlock(status)
-             << " ok:" << int(statusOk(status))
-             << " fatal:" << int(statusFatal(status))
-             << " counter:" << statusCounter(status);
+             << "unlock:" << statusUnlock(status) << " ok:" << int(statusOk(status))
+             << " fatal:" << int(statusFatal(status)) << " counter:" << statusCounter(status);
     const std::lock_guard<std::mutex> locker(eventMutex);
     eventSet = true;
     eventCondition.notify_all();
@@ -73,7 +83,8 @@ quint8 FlashWorker::takeReplyStatus()
 FlashWorker::WaitResult FlashWorker::waitForEvent()
 {
     std::unique_lock<std::mutex> locker(eventMutex);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitPeriodMs);
+    const auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitPeriodMs);
     eventCondition.wait_until(locker, deadline, [this] { return eventSet || stopRequested; });
     if (stopRequested)
         return Stopped;
@@ -146,8 +157,8 @@ int FlashWorker::exchange(quint8 command, const QByteArray &argument)
             lineUnsettled = true;
         const quint8 status = takeReplyStatus();
         if (command == 0x07) {
-            const bool accepted = !statusFatal(status) && statusCounter(status) == 0
-                                  && statusUnlock(status) != 2;
+            const bool accepted
+                = !statusFatal(status) && statusCounter(status) == 0 && statusUnlock(status) != 2;
             return accepted ? 0 : -3;
         }
         if (statusFatal(status))

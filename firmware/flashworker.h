@@ -76,7 +76,7 @@ private:
     bool eventSet = false;
     quint8 replyStatus = 0;
     QByteArray image;
-    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> stopRequested {false};
 
     // Run state, touched by the worker thread only.
     QByteArray head;

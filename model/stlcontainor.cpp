@@ -48,7 +48,10 @@ constexpr float kMaxCoordinate = std::numeric_limits<float>::max() / 4;
 class FacetSink
 {
 public:
-    explicit FacetSink(QVector<Facet> &facets) : m_facets(facets) {}
+    explicit FacetSink(QVector<Facet> &facets)
+        : m_facets(facets)
+    {
+    }
 
     void add(const float *v, qint16 attribute)
     {
@@ -124,7 +127,8 @@ inline bool isSpace(char c)
 class WordReader
 {
 public:
-    explicit WordReader(QIODevice *device) : m_device(device)
+    explicit WordReader(QIODevice *device)
+        : m_device(device)
     {
         m_buf.resize(int(kTextBlock));
         m_data = m_buf.constData();
@@ -455,7 +459,8 @@ int StlContainor::loadStreamAsBinStl()
 
     // Never trust the count for the allocation: reserve only what the
     // remaining data can hold.
-    qint64 remaining = device->isSequential() ? device->bytesAvailable() : device->size() - device->pos();
+    qint64 remaining
+        = device->isSequential() ? device->bytesAvailable() : device->size() - device->pos();
     facets.reserve(int(std::min<qint64>(count, std::max<qint64>(remaining, 0) / kRecordSize)));
 
     QByteArray block;
@@ -464,7 +469,8 @@ int StlContainor::loadStreamAsBinStl()
     int held = 0; // bytes of a record carried over from the previous block
     int taken = 0; // complete records seen
     while (taken < count) {
-        const qint64 want = std::min<qint64>(block.size() - held, (qint64(count) - taken) * kRecordSize - held);
+        const qint64 want
+            = std::min<qint64>(block.size() - held, (qint64(count) - taken) * kRecordSize - held);
         const qint64 got = device->read(block.data() + held, want);
         if (got <= 0)
             break;

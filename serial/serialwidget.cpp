@@ -6,7 +6,9 @@
 
 #include "ui_serialwidget.h"
 
-SerialWidget::SerialWidget(QWidget *parent) : QWidget(parent), ui(new Ui::serialWidget)
+SerialWidget::SerialWidget(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::serialWidget)
 {
     ui->setupUi(this);
 
@@ -76,7 +78,7 @@ void SerialWidget::refreshPortList()
     QList<QStringList> ports;
     const auto infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : infos) {
-        ports << QStringList{
+        ports << QStringList {
             info.portName(),
             info.description(),
             info.manufacturer(),
@@ -95,9 +97,9 @@ void SerialWidget::refreshPortList(const QList<QStringList> &ports)
         ui->serialPortInfoListBox->addItem(details.value(0), details);
 
     const QVariant lastCom = settings.value(QStringLiteral("serial/lastCom"));
-    const int index = lastCom.isValid()
-        ? ui->serialPortInfoListBox->findText(lastCom.toString(), Qt::MatchExactly | Qt::MatchCaseSensitive)
-        : -1;
+    const int index = lastCom.isValid() ? ui->serialPortInfoListBox->findText(
+                          lastCom.toString(), Qt::MatchExactly | Qt::MatchCaseSensitive)
+                                        : -1;
     if (index >= 0) {
         ui->serialPortInfoListBox->setCurrentIndex(index);
         ui->status->setText(tr("load last used ") + lastCom.toString());

@@ -10,15 +10,15 @@
 // What one chunk of the engine's standard error says.
 struct EngineChunk
 {
-    bool hasProgress = false;  // first byte was "!" (the value may be out of range)
-    int progress = 0;          // (second byte - 48) * 10
-    QString label;             // text for the progress label
-    bool reportFound = false;  // "Print time:" was in the chunk
+    bool hasProgress = false; // first byte was "!" (the value may be out of range)
+    int progress = 0; // (second byte - 48) * 10
+    QString label; // text for the progress label
+    bool reportFound = false; // "Print time:" was in the chunk
     bool reportComplete = false; // ...and a "Filament:" line ending in CR LF followed it
     QString secondsText;
     QString filamentText;
-    QString printTimeText;     // formatPrintTime(secondsText)
-    float weight = 0.0f;       // g, 3 g per 1000 mm of filament
+    QString printTimeText; // formatPrintTime(secondsText)
+    float weight = 0.0f; // g, 3 g per 1000 mm of filament
 };
 
 // "%1h:%2m:%3s", each field at least two digits; non-integers give 0.
@@ -31,15 +31,15 @@ EngineChunk parseEngineChunk(const QByteArray &chunk);
 struct SliceJob
 {
     QString profileName;
-    int platformHalfX = 0;   // mm
-    int platformHalfY = 0;   // mm
-    float offsetX = 0.0f;    // mm
+    int platformHalfX = 0; // mm
+    int platformHalfY = 0; // mm
+    float offsetX = 0.0f; // mm
     float offsetY = 0.0f;
     float offsetZ = 0.0f;
     bool raft = false;
     bool support = false;
-    int temperature = 0;       // degrees C
-    int layerThickness = 0;    // um
+    int temperature = 0; // degrees C
+    int layerThickness = 0; // um
     int infillLineSpacing = 0; // um
     QString gcodePath;
     QString modelPath;

@@ -101,9 +101,9 @@ void SlicerDialog::on_btnAdd_clicked()
 {
     const QString current = ui->cmbProfile->currentText();
     bool ok = false;
-    const QString name = QInputDialog::getText(this, tr("New Profile Name"), tr("Name"),
-                                               QLineEdit::Normal, QStringLiteral("New ") + current,
-                                               &ok);
+    const QString name
+        = QInputDialog::getText(this, tr("New Profile Name"), tr("Name"), QLineEdit::Normal,
+                                QStringLiteral("New ") + current, &ok);
     if (!ok || name.isEmpty() || current.isEmpty() || name == current || isProtected(current))
         return;
     if (!isSafeProfileName(name))

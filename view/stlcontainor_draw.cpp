@@ -12,8 +12,8 @@ namespace {
 struct MeshCache
 {
     MeshDrawPath path = MeshDrawPath::VertexArrays;
-    QVector<Facet> source;     // shares the container's data until it is written
-    std::vector<float> array;  // per vertex: normal x, y, z, then position x, y, z
+    QVector<Facet> source; // shares the container's data until it is written
+    std::vector<float> array; // per vertex: normal x, y, z, then position x, y, z
     int builds = 0;
     bool valid = false;
 };

@@ -81,8 +81,7 @@ void TriGLWidget::initializeGL()
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     // 2 x 2 RGB, each 6-byte row padded to the default 4-byte alignment
     static const GLubyte checker[] = {
-        107, 173, 197, 108, 191, 220, 0, 0,
-        108, 191, 220, 107, 173, 197, 0, 0,
+        107, 173, 197, 108, 191, 220, 0, 0, 108, 191, 220, 107, 173, 197, 0, 0,
     };
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 2, 2, 0, GL_RGB, GL_UNSIGNED_BYTE, checker);

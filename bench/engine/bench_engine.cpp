@@ -46,7 +46,8 @@ bool writeSphereStl(const QString &path, float r, int rings, int segments)
         for (int j = 0; j < segments; ++j) {
             const QVector3D a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1),
                             d = point(i, j + 1);
-            for (const auto &t : {std::array<QVector3D, 3>{a, b, c}, std::array<QVector3D, 3>{a, c, d}}) {
+            for (const auto &t :
+                 {std::array<QVector3D, 3> {a, b, c}, std::array<QVector3D, 3> {a, c, d}}) {
                 put(QVector3D::normal(t[0], t[1], t[2]));
                 for (const QVector3D &v : t)
                     put(v);
@@ -60,12 +61,12 @@ bool writeSphereStl(const QString &path, float r, int rings, int segments)
 struct Timing
 {
     double wall = 0; // ms
-    double cpu = 0;  // ms, user + system of the process and its children
+    double cpu = 0; // ms, user + system of the process and its children
 };
 
 double childCpuMs()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_CHILDREN, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
@@ -121,7 +122,8 @@ int main(int argc, char **argv)
     // Records the wrapper's engine command line with a stand-in engine.
     QFile recorder(work.filePath("record.sh"));
     recorder.open(QIODevice::WriteOnly);
-    recorder.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.args\"\nexit 1\n");
+    recorder.write(
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.args\"\nexit 1\n");
     recorder.close();
     recorder.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -129,16 +131,33 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     out << "runs per side: " << runs << "\n";
     out << "wall ms and CPU ms (user + system of the process tree), medians\n";
-    out << "model                         wall wrap wall direct  pair ratio   min ratio    cpu wrap  cpu direct   cpu ratio\n";
+    out << "model                         wall wrap wall direct  pair ratio   min ratio    cpu "
+           "wrap  cpu direct   cpu ratio\n";
     double worst = 0;
     for (const QString &model : models) {
         QFile::remove(QStringLiteral("model/temp.stl"));
         QFile::copy(model, QStringLiteral("model/temp.stl"));
-        const QStringList args = {"-v", "-c", "./profile/Normal  Quality", "-s", "posx=155000",
-                                  "-s", "posy=110000", "-s", "objectSink=0", "-s",
-                                  "enableRaft=0", "-s", "enableSupport=0", "-s",
-                                  "temperature=210", "-s", "layerThickness=200", "-s",
-                                  "infillLineSpacing=2000", "-o", "out.gcode",
+        const QStringList args = {"-v",
+                                  "-c",
+                                  "./profile/Normal  Quality",
+                                  "-s",
+                                  "posx=155000",
+                                  "-s",
+                                  "posy=110000",
+                                  "-s",
+                                  "objectSink=0",
+                                  "-s",
+                                  "enableRaft=0",
+                                  "-s",
+                                  "enableSupport=0",
+                                  "-s",
+                                  "temperature=210",
+                                  "-s",
+                                  "layerThickness=200",
+                                  "-s",
+                                  "infillLineSpacing=2000",
+                                  "-o",
+                                  "out.gcode",
                                   "./model/temp.stl"};
 
         QProcessEnvironment recordEnv = env;
@@ -191,6 +210,7 @@ int main(int argc, char **argv)
             << median(cpuWrapped) << median(cpuPlain) << qSetRealNumberPrecision(3) << cpuRatio
             << qSetFieldWidth(0) << "\n";
     }
-    out << "worst CPU ratio " << qSetRealNumberPrecision(3) << worst << (worst <= 1.05 ? " (within 1.05)\n" : " (ABOVE 1.05)\n");
+    out << "worst CPU ratio " << qSetRealNumberPrecision(3) << worst
+        << (worst <= 1.05 ? " (within 1.05)\n" : " (ABOVE 1.05)\n");
     return worst <= 1.05 ? 0 : 1;
 }

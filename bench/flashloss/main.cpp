@@ -29,8 +29,8 @@ namespace {
 
 struct RunResult
 {
-    int stage = 1;         // final flashStage value, or 1 when none came
-    QString failure;       // the failure values, e.g. "-53 -83"
+    int stage = 1; // final flashStage value, or 1 when none came
+    QString failure; // the failure values, e.g. "-53 -83"
     bool dumpMatches = false;
     bool loaderFailed = false;
 };
@@ -56,8 +56,9 @@ RunResult flashOnce(const QString &loader, const QStringList &loaderArgs, const 
     QFile::remove(dumpPath);
     QProcess sim;
     sim.setProgram(loader);
-    sim.setArguments(loaderArgs + QStringList{"--dump", dumpPath});
-    sim.setProcessChannelMode(verbose ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
+    sim.setArguments(loaderArgs + QStringList {"--dump", dumpPath});
+    sim.setProcessChannelMode(verbose ? QProcess::ForwardedErrorChannel
+                                      : QProcess::SeparateChannels);
     sim.start();
     if (!sim.waitForStarted(5000)) {
         result.loaderFailed = true;
@@ -82,21 +83,26 @@ RunResult flashOnce(const QString &loader, const QStringList &loaderArgs, const 
 
     {
         FlashWorker worker(nullptr, waitMs);
-        QObject::connect(&worker, &FlashWorker::signal_sendFrame, &link, &SerialLinkLayer::sendFrame);
-        QObject::connect(&link, &SerialLinkLayer::frameReceived, &worker, &FlashWorker::slot_recvFrame);
+        QObject::connect(&worker, &FlashWorker::signal_sendFrame, &link,
+                         &SerialLinkLayer::sendFrame);
+        QObject::connect(&link, &SerialLinkLayer::frameReceived, &worker,
+                         &FlashWorker::slot_recvFrame);
         QEventLoop loop;
-        QObject::connect(&worker, &FlashWorker::flashStage, &loop, [&](qint32 s) {
-            if (s < 0)
-                result.failure += (result.failure.isEmpty() ? "" : " ") + QString::number(s);
-            if (s <= 0) {
-                // The last value counts (-52 comes before -83).
-                result.stage = s;
-                QTimer::singleShot(0, &loop, &QEventLoop::quit);
-            }
-        }, Qt::QueuedConnection);
-        QObject::connect(&worker, &QThread::finished, &loop, [&loop] {
-            QTimer::singleShot(0, &loop, &QEventLoop::quit);
-        }, Qt::QueuedConnection);
+        QObject::connect(
+            &worker, &FlashWorker::flashStage, &loop,
+            [&](qint32 s) {
+                if (s < 0)
+                    result.failure += (result.failure.isEmpty() ? "" : " ") + QString::number(s);
+                if (s <= 0) {
+                    // The last value counts (-52 comes before -83).
+                    result.stage = s;
+                    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+                }
+            },
+            Qt::QueuedConnection);
+        QObject::connect(
+            &worker, &QThread::finished, &loop,
+            [&loop] { QTimer::singleShot(0, &loop, &QEventLoop::quit); }, Qt::QueuedConnection);
         worker.setImage(image);
         worker.start();
         loop.exec();
@@ -131,11 +137,13 @@ int main(int argc, char **argv)
     parser.addOption({"wait", "Reply wait period in ms.", "ms", "30"});
     parser.addOption({"damage", "Fraction of frames damaged in each direction.", "p", "0.02"});
     parser.addOption({"noise", "Fraction of replies preceded by noise bytes.", "p", "0.02"});
-    parser.addOption({"frame-timeout", "Loader drops a partial frame after this silence (0: never).", "ms", "0"});
+    parser.addOption({"frame-timeout",
+                      "Loader drops a partial frame after this silence (0: never).", "ms", "0"});
     parser.addOption({"sector-size", "Loader sector size.", "bytes", "4096"});
     parser.addOption({"seed", "First loader seed.", "n", "1"});
     parser.addOption({"verbose", "Show the loader's trace."});
-    parser.addOption({"keep", "Keep image and flash of runs that went wrong in this folder.", "dir"});
+    parser.addOption(
+        {"keep", "Keep image and flash of runs that went wrong in this folder.", "dir"});
     parser.process(app);
 
     const int runs = parser.value("runs").toInt();
@@ -159,7 +167,9 @@ int main(int argc, char **argv)
            "noise %.1f %%, loader frame timeout %s\n",
            runs, size, waitMs, parser.value("damage").toDouble() * 100,
            parser.value("noise").toDouble() * 100,
-           parser.value("frame-timeout") == "0" ? "off" : qPrintable(parser.value("frame-timeout") + " ms"));
+           parser.value("frame-timeout") == "0"
+               ? "off"
+               : qPrintable(parser.value("frame-timeout") + " ms"));
     fflush(stdout);
 
     QMap<QString, int> endings;
@@ -167,26 +177,32 @@ int main(int argc, char **argv)
     QElapsedTimer total;
     total.start();
     for (int i = 0; i < runs; ++i) {
-        const QStringList args{"--damage-in", parser.value("damage"), "--damage-out", parser.value("damage"),
-                               "--noise", parser.value("noise"),
-                               "--frame-timeout", parser.value("frame-timeout"),
-                               "--sector-size", parser.value("sector-size"),
-                               "--sectors", QString::number(qMin(sectors, 250)),
-                               "--seed", QString::number(seed + quint32(i))};
-        const RunResult r = flashOnce(loader, verbose ? args + QStringList{"--log"} : args, image,
+        const QStringList args {"--damage-in",     parser.value("damage"),
+                                "--damage-out",    parser.value("damage"),
+                                "--noise",         parser.value("noise"),
+                                "--frame-timeout", parser.value("frame-timeout"),
+                                "--sector-size",   parser.value("sector-size"),
+                                "--sectors",       QString::number(qMin(sectors, 250)),
+                                "--seed",          QString::number(seed + quint32(i))};
+        const RunResult r = flashOnce(loader, verbose ? args + QStringList {"--log"} : args, image,
                                       waitMs, dir.filePath("flash.bin"), verbose);
         if (r.loaderFailed) {
             ++loaderFailures;
             continue;
         }
-        ++endings[r.stage == 0 ? QStringLiteral("0") : r.stage == 1 ? QStringLiteral("1") : r.failure];
+        ++endings[r.stage == 0       ? QStringLiteral("0")
+                      : r.stage == 1 ? QStringLiteral("1")
+                                     : r.failure];
         if (r.stage < 0 && verbose)
-            printf("run %d (seed %u): failed with %s\n", i, seed + quint32(i), qPrintable(r.failure));
+            printf("run %d (seed %u): failed with %s\n", i, seed + quint32(i),
+                   qPrintable(r.failure));
         if (r.stage == 0 && !r.dumpMatches) {
             ++wrongSuccess;
-            printf("run %d (seed %u): success reported, flash differs from the image\n", i, seed + quint32(i));
+            printf("run %d (seed %u): success reported, flash differs from the image\n", i,
+                   seed + quint32(i));
             if (parser.isSet("keep")) {
-                const QString base = parser.value("keep") + QStringLiteral("/seed%1").arg(seed + quint32(i));
+                const QString base
+                    = parser.value("keep") + QStringLiteral("/seed%1").arg(seed + quint32(i));
                 QFile::remove(base + ".flash");
                 QFile::copy(dir.filePath("flash.bin"), base + ".flash");
                 QFile img(base + ".image");

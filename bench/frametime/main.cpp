@@ -137,8 +137,9 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     QCommandLineOption facetsOption(QStringLiteral("facets"), QStringLiteral("Model size."),
                                     QStringLiteral("n"), QStringLiteral("1000000"));
-    QCommandLineOption framesOption(QStringLiteral("frames"), QStringLiteral("Timed frames per path."),
-                                    QStringLiteral("n"), QStringLiteral("20"));
+    QCommandLineOption framesOption(QStringLiteral("frames"),
+                                    QStringLiteral("Timed frames per path."), QStringLiteral("n"),
+                                    QStringLiteral("20"));
     parser.addOption(facetsOption);
     parser.addOption(framesOption);
     parser.process(app);
@@ -168,18 +169,24 @@ int main(int argc, char **argv)
                 "%d frames per path\n\n",
                 model.size(), build.elapsed(), frames);
 
-    Path empty{"no model", [&] { view.container.facets.clear(); }, {}, {}};
-    Path arrays{"vertex arrays", [&] {
-                    if (view.container.facets.isEmpty())
-                        view.container.facets = model;
-                    view.setImmediateMode(false);
-                }, {}, {}};
+    Path empty {"no model", [&] { view.container.facets.clear(); }, {}, {}};
+    Path arrays {"vertex arrays",
+                 [&] {
+                     if (view.container.facets.isEmpty())
+                         view.container.facets = model;
+                     view.setImmediateMode(false);
+                 },
+                 {},
+                 {}};
     // an in-place edit ahead of the frame makes the draw rebuild its array
-    Path edited{"vertex arrays, model edited", [&] {
-                    view.setImmediateMode(false);
-                    view.container.scale(1, 1, 1);
-                }, {}, {}};
-    Path immediate{"immediate (per vertex)", [&] { view.setImmediateMode(true); }, {}, {}};
+    Path edited {"vertex arrays, model edited",
+                 [&] {
+                     view.setImmediateMode(false);
+                     view.container.scale(1, 1, 1);
+                 },
+                 {},
+                 {}};
+    Path immediate {"immediate (per vertex)", [&] { view.setImmediateMode(true); }, {}, {}};
 
     // warm-up: the first array build and first frames
     timeFrame(view, arrays);

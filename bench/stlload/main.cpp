@@ -25,10 +25,9 @@
 #include <functional>
 #include <limits>
 
-
 namespace {
 
-void silent(QtMsgType, const QMessageLogContext &, const QString &) {}
+void silent(QtMsgType, const QMessageLogContext &, const QString &) { }
 
 // Deterministic pseudo-random points in a 100 mm cube.
 struct Lcg
@@ -83,11 +82,12 @@ bool writeAscii(const QString &path, int n)
         float v[9];
         for (float &c : v)
             c = rng.next();
-        std::snprintf(line, sizeof line, "  facet normal %e %e %e\n    outer loop\n", 0.0, 0.0, 1.0);
+        std::snprintf(line, sizeof line, "  facet normal %e %e %e\n    outer loop\n", 0.0, 0.0,
+                      1.0);
         out += line;
         for (int k = 0; k < 3; ++k) {
-            std::snprintf(line, sizeof line, "      vertex %e %e %e\n", double(v[3 * k]), double(v[3 * k + 1]),
-                          double(v[3 * k + 2]));
+            std::snprintf(line, sizeof line, "      vertex %e %e %e\n", double(v[3 * k]),
+                          double(v[3 * k + 1]), double(v[3 * k + 2]));
             out += line;
         }
         out += "    endloop\n  endfacet\n";
@@ -155,7 +155,7 @@ struct Row
 
 Row measure(const char *name, const QString &path, int expected, int runs)
 {
-    Row r{name, QFile(path).size(), 0, 0, -1, 0, 0, -1, -1};
+    Row r {name, QFile(path).size(), 0, 0, -1, 0, 0, -1, -1};
 #ifdef ZELT_HAVE_ADMESH
     const QByteArray local = QFile::encodeName(path);
 #endif
@@ -164,12 +164,12 @@ Row measure(const char *name, const QString &path, int expected, int runs)
     r.zelt = r.read = std::numeric_limits<double>::max();
     for (int i = 0; i < runs; ++i) {
         r.read = std::min(r.read, best(1, [&] {
-            QFile f(path);
-            f.open(QIODevice::ReadOnly);
-            const QByteArray all = f.readAll();
-            if (all.size() != r.bytes)
-                std::fprintf(stderr, "short read\n");
-        }));
+                              QFile f(path);
+                              f.open(QIODevice::ReadOnly);
+                              const QByteArray all = f.readAll();
+                              if (all.size() != r.bytes)
+                                  std::fprintf(stderr, "short read\n");
+                          }));
         {
             StlContainor c; // destroyed outside the timing
             r.zelt = std::min(r.zelt, best(1, [&] { r.facets = zeltLoad(c, path); }));
@@ -235,7 +235,8 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const QString binPath = dir.filePath("bench-binary.stl");
     const QString ascPath = dir.filePath("bench-ascii.stl");
-    if (!dir.isValid() || !writeBinary(binPath, binaryFacets) || !writeAscii(ascPath, asciiFacets)) {
+    if (!dir.isValid() || !writeBinary(binPath, binaryFacets)
+        || !writeAscii(ascPath, asciiFacets)) {
         std::fprintf(stderr, "cannot write the bench files\n");
         return 1;
     }
@@ -244,8 +245,9 @@ int main(int argc, char **argv)
                          measure("ascii", ascPath, asciiFacets, runs)};
 
     std::printf("STL load, best of %d runs (sizeof(Facet) = %zu)\n\n", runs, sizeof(Facet));
-    std::printf("%-7s %9s %8s | %9s %9s %9s | %11s %9s | %9s %9s %9s\n", "file", "facets", "MB", "zelt ms",
-                "admesh ms", "read ms", "admesh/zelt", "zelt/read", "cap B/f", "RSS B/f", "peak B/f");
+    std::printf("%-7s %9s %8s | %9s %9s %9s | %11s %9s | %9s %9s %9s\n", "file", "facets", "MB",
+                "zelt ms", "admesh ms", "read ms", "admesh/zelt", "zelt/read", "cap B/f", "RSS B/f",
+                "peak B/f");
     for (const Row &r : rows) {
         char admesh[16] = "n/a", ratio[16] = "n/a", peak[16] = "n/a", held[16] = "n/a";
         if (r.heldPerFacet >= 0)
@@ -256,21 +258,26 @@ int main(int argc, char **argv)
         }
         if (r.peakPerFacet >= 0)
             std::snprintf(peak, sizeof peak, "%.1f", r.peakPerFacet);
-        std::printf("%-7s %9d %8.1f | %9.1f %9s %9.1f | %11s %8.2fx | %9.1f %9s %9s\n", r.name, r.facets,
-                    double(r.bytes) / 1e6, r.zelt, admesh, r.read, ratio, r.zelt / r.read, r.capacityPerFacet, held,
-                    peak);
+        std::printf("%-7s %9d %8.1f | %9.1f %9s %9.1f | %11s %8.2fx | %9.1f %9s %9s\n", r.name,
+                    r.facets, double(r.bytes) / 1e6, r.zelt, admesh, r.read, ratio, r.zelt / r.read,
+                    r.capacityPerFacet, held, peak);
     }
 
     const Row &b = rows[0], &a = rows[1];
-    std::printf("\ncap B/f: facets.capacity() * sizeof(Facet) / facets; RSS B/f: resident growth after a load\n"
-                "in a fresh process; peak B/f: its peak growth during the load (read buffers included).\n");
+    std::printf(
+        "\ncap B/f: facets.capacity() * sizeof(Facet) / facets; RSS B/f: resident growth after a "
+        "load\n"
+        "in a fresh process; peak B/f: its peak growth during the load (read buffers included).\n");
     std::printf("\nTargets:\n");
-    auto target = [](const char *what, bool ok) { std::printf("  %-44s %s\n", what, ok ? "met" : "MISSED"); };
+    auto target = [](const char *what, bool ok) {
+        std::printf("  %-44s %s\n", what, ok ? "met" : "MISSED");
+    };
     if (b.admesh >= 0)
         target("binary at least 3x faster than admesh", b.admesh / b.zelt >= 3.0);
     target("binary within 4x of a plain read", b.zelt / b.read <= 4.0);
     if (a.admesh >= 0)
         target("ascii at least 2x faster than admesh", a.admesh / a.zelt >= 2.0);
-    target("at most 60 bytes per facet held", b.capacityPerFacet <= 60.0 && a.capacityPerFacet <= 60.0);
+    target("at most 60 bytes per facet held",
+           b.capacityPerFacet <= 60.0 && a.capacityPerFacet <= 60.0);
     return 0;
 }

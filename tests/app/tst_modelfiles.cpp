@@ -169,20 +169,20 @@ void tst_ModelFiles::recentList_data()
     QTest::addColumn<QStringList>("menuAfterRestart");
 
     QTest::newRow("a, b, a again has no duplicate")
-        << QStringList{"a.stl", "b.stl", "a.stl"} << QStringList{"a.stl", "b.stl"} << QStringList()
-        << QStringList{"a.stl", "b.stl"};
+        << QStringList {"a.stl", "b.stl", "a.stl"} << QStringList {"a.stl", "b.stl"}
+        << QStringList() << QStringList {"a.stl", "b.stl"};
     QStringList seven, latestSix;
     for (int i = 1; i <= 7; ++i)
         seven << QStringLiteral("f%1.stl").arg(i);
     for (int i = 7; i >= 2; --i)
         latestSix << QStringLiteral("f%1.stl").arg(i);
-    QTest::newRow("seven files show the latest six") << seven << latestSix << QStringList()
-                                                     << latestSix;
+    QTest::newRow("seven files show the latest six")
+        << seven << latestSix << QStringList() << latestSix;
     QTest::newRow("deleted file drops out after restart")
-        << QStringList{"a.stl", "b.stl", "c.stl"} << QStringList{"c.stl", "b.stl", "a.stl"}
-        << QStringList{"b.stl"} << QStringList{"c.stl", "a.stl"};
+        << QStringList {"a.stl", "b.stl", "c.stl"} << QStringList {"c.stl", "b.stl", "a.stl"}
+        << QStringList {"b.stl"} << QStringList {"c.stl", "a.stl"};
     QTest::newRow("no stored file left hides the separator")
-        << QStringList{"a.stl"} << QStringList{"a.stl"} << QStringList{"a.stl"} << QStringList();
+        << QStringList {"a.stl"} << QStringList {"a.stl"} << QStringList {"a.stl"} << QStringList();
 }
 
 void tst_ModelFiles::recentList()
@@ -271,7 +271,7 @@ void tst_ModelFiles::openCancelledKeepsModel()
     QCOMPARE(QSettings().value("recfiles/fileDir").toString(), QString());
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Untitled[*]") + kTitleTail);
     QCOMPARE(m_window->resultLabel()->text(), readout);
-    QCOMPARE(m_window->recentFileList(), QStringList{a});
+    QCOMPARE(m_window->recentFileList(), QStringList {a});
 
     // With no Open-dialog file, Restore only refreshes.
     action("action_restore")->trigger();
@@ -298,7 +298,7 @@ void tst_ModelFiles::recentEntryThenRestore()
     ModelExtents e = measureExtents(mesh);
     QCOMPARE(e.x, 20.0);
     QCOMPARE(m_window->windowTitle(), QStringLiteral("a.stl"));
-    QCOMPARE(m_window->recentFileList(), (QStringList{b, a}));
+    QCOMPARE(m_window->recentFileList(), (QStringList {b, a}));
     QCOMPARE(m_window->lastOpenedPath(), b);
 
     // Edits in memory are all undone by Restore, which reads the Open file.
@@ -336,7 +336,7 @@ void tst_ModelFiles::recentEntryWhoseFileVanished()
              qPrintable(m_answers->seen.last().text));
     QCOMPARE(measureExtents(m_window->view()->container).x, 30.0);
     QCOMPARE(m_window->modelFileName(), b);
-    QCOMPARE(visibleEntries(), QStringList{b});
+    QCOMPARE(visibleEntries(), QStringList {b});
 }
 
 void tst_ModelFiles::failedLoadKeepsModel_data()
@@ -344,13 +344,20 @@ void tst_ModelFiles::failedLoadKeepsModel_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("missing file") << "missing" << "No such file";
-    QTest::newRow("a directory") << "directory" << "directory";
-    QTest::newRow("empty file") << "empty" << "没有三角面片";
-    QTest::newRow("text that is not STL") << "text" << "没有三角面片";
-    QTest::newRow("binary with count 0") << "zero" << "没有三角面片";
-    QTest::newRow("only non-finite coordinates") << "nan" << "3";
-    QTest::newRow("no permission") << "unreadable" << "Permission denied";
+    QTest::newRow("missing file") << "missing"
+                                  << "No such file";
+    QTest::newRow("a directory") << "directory"
+                                 << "directory";
+    QTest::newRow("empty file") << "empty"
+                                << "没有三角面片";
+    QTest::newRow("text that is not STL") << "text"
+                                          << "没有三角面片";
+    QTest::newRow("binary with count 0") << "zero"
+                                         << "没有三角面片";
+    QTest::newRow("only non-finite coordinates") << "nan"
+                                                 << "3";
+    QTest::newRow("no permission") << "unreadable"
+                                   << "Permission denied";
 }
 
 void tst_ModelFiles::failedLoadKeepsModel()
@@ -372,9 +379,11 @@ void tst_ModelFiles::failedLoadKeepsModel()
     } else if (kind == "nan") {
         const float nan = std::numeric_limits<float>::quiet_NaN();
         const float inf = std::numeric_limits<float>::infinity();
-        QVERIFY(writeFile(bad, binaryStl({{QVector3D(nan, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)},
-                                          {QVector3D(0, 0, 0), QVector3D(inf, 0, 0), QVector3D(0, 1, 0)},
-                                          {QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, -inf, 0)}})));
+        QVERIFY(writeFile(
+            bad,
+            binaryStl({{QVector3D(nan, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)},
+                       {QVector3D(0, 0, 0), QVector3D(inf, 0, 0), QVector3D(0, 1, 0)},
+                       {QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, -inf, 0)}})));
     } else if (kind == "unreadable") {
         if (geteuid() == 0)
             QSKIP("file permissions do not bind the superuser");
@@ -415,7 +424,7 @@ void tst_ModelFiles::failedLoadKeepsModel()
     QCOMPARE(mesh.offset, QVector3D(5, 6, 0));
     QCOMPARE(m_window->modelFileName(), a);
     QCOMPARE(m_window->lastOpenedPath(), a);
-    QCOMPARE(m_window->recentFileList(), QStringList{a});
+    QCOMPARE(m_window->recentFileList(), QStringList {a});
     QCOMPARE(m_window->statusBar()->currentMessage(), status);
     QCOMPARE(m_window->resultLabel()->text(), readout);
     QVERIFY2(!m_window->windowTitle().contains("bad"), qPrintable(m_window->windowTitle()));
@@ -459,20 +468,20 @@ void tst_ModelFiles::sizeCheck_data()
 
     const QVariantMap none;
     QTest::newRow("T3 default, 20 x 20 x 10") << none << QVector3D(20, 20, 10) << QStringList();
-    QTest::newRow("T3 exactly 290 wide") << QVariantMap{{"type", 1}} << QVector3D(290, 20, 10)
-                                         << QStringList();
+    QTest::newRow("T3 exactly 290 wide")
+        << QVariantMap {{"type", 1}} << QVector3D(290, 20, 10) << QStringList();
     QTest::newRow("T3 290.5 wide")
-        << QVariantMap{{"type", 1}} << QVector3D(290.5f, 20, 10)
-        << QStringList{QStringLiteral("模型X方向限额 290 mm  ，请减少模型X方向尺寸")};
+        << QVariantMap {{"type", 1}} << QVector3D(290.5f, 20, 10)
+        << QStringList {QStringLiteral("模型X方向限额 290 mm  ，请减少模型X方向尺寸")};
     QTest::newRow("Others, odd valueX 201")
-        << QVariantMap{{"type", 3}, {"valueX", 201}, {"valueY", 201}, {"valueZ", 201}}
+        << QVariantMap {{"type", 3}, {"valueX", 201}, {"valueY", 201}, {"valueZ", 201}}
         << QVector3D(200.5f, 200, 201)
-        << QStringList{QStringLiteral("模型X方向限额 200 mm  ，请减少模型X方向尺寸")};
+        << QStringList {QStringLiteral("模型X方向限额 200 mm  ，请减少模型X方向尺寸")};
     QTest::newRow("T5 too large in X, Y and Z")
-        << QVariantMap{{"type", 2}} << QVector3D(181, 161, 161)
-        << QStringList{QStringLiteral("模型X方向限额 180 mm  ，请减少模型X方向尺寸"),
-                       QStringLiteral("模型Y方向限额 160 mm  ，请减少模型Y方向尺寸"),
-                       QStringLiteral("模型Z方向限额 160 mm  ，请减少模型Z方向尺寸")};
+        << QVariantMap {{"type", 2}} << QVector3D(181, 161, 161)
+        << QStringList {QStringLiteral("模型X方向限额 180 mm  ，请减少模型X方向尺寸"),
+                        QStringLiteral("模型Y方向限额 160 mm  ，请减少模型Y方向尺寸"),
+                        QStringLiteral("模型Z方向限额 160 mm  ，请减少模型Z方向尺寸")};
 }
 
 void tst_ModelFiles::sizeCheck()
@@ -523,12 +532,13 @@ void tst_ModelFiles::closeQuestion_data()
 {
     QTest::addColumn<bool>("load");
     QTest::addColumn<QString>("before"); // action run before closing the window
-    QTest::addColumn<int>("answer");     // 0: no question expected
+    QTest::addColumn<int>("answer"); // 0: no question expected
 
     QTest::newRow("no model, no question") << false << "" << 0;
     QTest::newRow("Close, then no question") << true << "actionClose" << 0;
     QTest::newRow("model loaded asks") << true << "" << int(QMessageBox::No);
-    QTest::newRow("asks even right after Save As") << true << "actionSaveAs" << int(QMessageBox::No);
+    QTest::newRow("asks even right after Save As")
+        << true << "actionSaveAs" << int(QMessageBox::No);
     QTest::newRow("Yes runs Save As") << true << "" << int(QMessageBox::Yes);
 }
 
@@ -609,7 +619,8 @@ void tst_ModelFiles::saveAsNewName()
     QCOMPARE(QSettings().value("recfiles/file1").toString(), c); // stored at once
     QCOMPARE(QSettings().value("recfiles/file2").toString(), a);
     // No scratch file is left beside it.
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.stl", "c.stl"}));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList {"a.stl", "c.stl"}));
 
     // The saved file holds the same model (the placement is not written).
     action("actionClose")->trigger();
@@ -635,7 +646,7 @@ void tst_ModelFiles::saveWritesModelFile()
     QCOMPARE(QFileInfo(a).size(), qint64(84 + 50 * 11));
     m_window->loadModelFile(a);
     QCOMPARE(measureExtents(m_window->view()->container).x, 40.0);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.stl"});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList {"a.stl"});
     QCOMPARE(m_answers->seen.size(), 1);
 }
 
@@ -668,7 +679,8 @@ void tst_ModelFiles::failedSave()
             QSKIP("folder permissions do not bind the superuser");
         QVERIFY(QDir(m_dir->path()).mkdir("locked"));
         target = path("locked/model.stl");
-        QVERIFY(QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     }
 
     startWindow();
@@ -697,11 +709,12 @@ void tst_ModelFiles::failedSave()
     QCOMPARE(box.icon, QMessageBox::Warning);
     QVERIFY2(box.text.contains(QDir::toNativeSeparators(target)), qPrintable(box.text));
     // A reason follows the name.
-    QVERIFY2(box.text.length() > box.text.indexOf(QDir::toNativeSeparators(target)) + target.length() + 2,
+    QVERIFY2(box.text.length()
+                 > box.text.indexOf(QDir::toNativeSeparators(target)) + target.length() + 2,
              qPrintable(box.text));
 
     QCOMPARE(m_window->modelFileName(), a);
-    QCOMPARE(m_window->recentFileList(), QStringList{a});
+    QCOMPARE(m_window->recentFileList(), QStringList {a});
     QVERIFY(!QSettings().contains("recfiles/file1"));
     if (kind == "save") {
         QVERIFY(QFileInfo(a).isDir());
@@ -713,9 +726,11 @@ void tst_ModelFiles::failedSave()
     Q_UNUSED(title);
     // No scratch file is left behind.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
-             kind == "save" ? QStringList() : QStringList{"a.stl"});
+             kind == "save" ? QStringList() : QStringList {"a.stl"});
     if (kind == "readonly")
-        QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(path("locked"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ExeOwner);
 }
 
 // A write that stops half-way (here: the file size limit, which binds the
@@ -754,7 +769,7 @@ void tst_ModelFiles::fullDiskKeepsOldFile()
     QVERIFY2(m_answers->seen.at(0).text.contains(QString::fromLocal8Bit(strerror(EFBIG))),
              qPrintable(m_answers->seen.at(0).text));
     QCOMPARE(contents(big), good);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.stl"});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList {"big.stl"});
 }
 
 int main(int argc, char *argv[])

@@ -149,14 +149,15 @@ void tst_ModelWorkflow::wholeRoad()
     QCOMPARE(m_answers.pending(), 0);
     QCOMPARE(QFileInfo(saved).size(), qint64(84 + 50 * 12));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("sample-big.stl"));
-    QCOMPARE(m_window->recentFileList(), (QStringList{saved, sample}));
+    QCOMPARE(m_window->recentFileList(), (QStringList {saved, sample}));
 
     exitWindow();
     start();
     QList<QAction *> entries = m_window->recentFileActions();
     QCOMPARE(entries.at(0)->text(), QStringLiteral("&1 sample-big.stl"));
     QCOMPARE(entries.at(1)->text(), QStringLiteral("&2 sample.stl"));
-    QVERIFY(entries.at(0)->isVisible() && entries.at(1)->isVisible() && !entries.at(2)->isVisible());
+    QVERIFY(entries.at(0)->isVisible() && entries.at(1)->isVisible()
+            && !entries.at(2)->isVisible());
     entries.at(0)->trigger();
     QVERIFY(qFuzzyCompare(extents(), QVector3D(60, 30, 45)));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("sample-big.stl"));

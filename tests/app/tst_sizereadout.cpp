@@ -26,10 +26,10 @@ void tst_SizeReadout::readoutText_data()
     QTest::addColumn<QString>("text");
 
     const QString head = QStringLiteral("模型大小:  ");
-    QTest::newRow("whole numbers") << 20.0 << 20.0 << 10.0
-                                   << head + "X方向 20 mm  ,Y方向 20 mm  ,Z方向 10 mm ";
-    QTest::newRow("no trailing zeros") << 20.0 << 12.5 << 7.25
-                                       << head + "X方向 20 mm  ,Y方向 12.5 mm  ,Z方向 7.25 mm ";
+    QTest::newRow("whole numbers")
+        << 20.0 << 20.0 << 10.0 << head + "X方向 20 mm  ,Y方向 20 mm  ,Z方向 10 mm ";
+    QTest::newRow("no trailing zeros")
+        << 20.0 << 12.5 << 7.25 << head + "X方向 20 mm  ,Y方向 12.5 mm  ,Z方向 7.25 mm ";
     QTest::newRow("six significant digits")
         << 12.345678 << 0.1 << 290.5 << head + "X方向 12.3457 mm  ,Y方向 0.1 mm  ,Z方向 290.5 mm ";
     QTest::newRow("exponent") << 1234567.0 << 0.0 << 0.0
@@ -65,13 +65,13 @@ void tst_SizeReadout::extents_data()
         << QVector<Facet>() << QVector3D(10, 20, 30) << QVector3D(0, 0, 0);
     // Every axis has its minimum and maximum on different vertices and facets.
     QTest::newRow("spread over facets")
-        << QVector<Facet>{facet({-10, 0, 0}, {0, 4, 0}, {0, 0, 1}),
-                          facet({5, -4, 0}, {0, 0, 0}, {0, 0, 9.5})}
+        << QVector<Facet> {facet({-10, 0, 0}, {0, 4, 0}, {0, 0, 1}),
+                           facet({5, -4, 0}, {0, 0, 0}, {0, 0, 9.5})}
         << QVector3D() << QVector3D(15, 8, 9.5);
     QTest::newRow("offset is not part of the size")
-        << QVector<Facet>{facet({-1, -2, 0}, {1, 2, 0}, {0, 0, 3})} << QVector3D(500, 0, 7)
+        << QVector<Facet> {facet({-1, -2, 0}, {1, 2, 0}, {0, 0, 3})} << QVector3D(500, 0, 7)
         << QVector3D(2, 4, 3);
-    QTest::newRow("single point") << QVector<Facet>{facet({4, 4, 4}, {4, 4, 4}, {4, 4, 4})}
+    QTest::newRow("single point") << QVector<Facet> {facet({4, 4, 4}, {4, 4, 4}, {4, 4, 4})}
                                   << QVector3D() << QVector3D(0, 0, 0);
 }
 
@@ -105,23 +105,23 @@ void tst_SizeReadout::warnings_data()
     QTest::newRow("T3 exactly at every limit")
         << 290.0 << 230.0 << 200.0 << 145 << 115 << 200 << QStringList();
     QTest::newRow("T3 half a millimetre too wide")
-        << 290.5 << 10.0 << 10.0 << 145 << 115 << 200 << QStringList{x290};
+        << 290.5 << 10.0 << 10.0 << 145 << 115 << 200 << QStringList {x290};
     // valueX 201 halves to 100, so the limit is the even 200.
     QTest::newRow("odd typed width")
         << 200.5 << 10.0 << 10.0 << 100 << 115 << 200
-        << QStringList{QStringLiteral("模型X方向限额 200 mm  ，请减少模型X方向尺寸")};
+        << QStringList {QStringLiteral("模型X方向限额 200 mm  ，请减少模型X方向尺寸")};
     QTest::newRow("T5 too large everywhere, X Y Z order")
         << 181.0 << 161.0 << 160.25 << 90 << 80 << 160
-        << QStringList{QStringLiteral("模型X方向限额 180 mm  ，请减少模型X方向尺寸"),
-                       QStringLiteral("模型Y方向限额 160 mm  ，请减少模型Y方向尺寸"),
-                       QStringLiteral("模型Z方向限额 160 mm  ，请减少模型Z方向尺寸")};
-    QTest::newRow("X and Z only") << 300.0 << 1.0 << 201.0 << 145 << 115 << 200
-                                  << QStringList{x290, QStringLiteral(
-                                                           "模型Z方向限额 200 mm  ，请减少模型Z方向尺寸")};
+        << QStringList {QStringLiteral("模型X方向限额 180 mm  ，请减少模型X方向尺寸"),
+                        QStringLiteral("模型Y方向限额 160 mm  ，请减少模型Y方向尺寸"),
+                        QStringLiteral("模型Z方向限额 160 mm  ，请减少模型Z方向尺寸")};
+    QTest::newRow("X and Z only")
+        << 300.0 << 1.0 << 201.0 << 145 << 115 << 200
+        << QStringList {x290, QStringLiteral("模型Z方向限额 200 mm  ，请减少模型Z方向尺寸")};
     QTest::newRow("zero volume fails every non-flat axis")
         << 1.0 << 0.0 << 1.0 << 0 << 0 << 0
-        << QStringList{QStringLiteral("模型X方向限额 0 mm  ，请减少模型X方向尺寸"),
-                       QStringLiteral("模型Z方向限额 0 mm  ，请减少模型Z方向尺寸")};
+        << QStringList {QStringLiteral("模型X方向限额 0 mm  ，请减少模型X方向尺寸"),
+                        QStringLiteral("模型Z方向限额 0 mm  ，请减少模型Z方向尺寸")};
 }
 
 void tst_SizeReadout::warnings()

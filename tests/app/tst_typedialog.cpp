@@ -56,38 +56,41 @@ QMap<QString, QVariant> tst_TypeDialog::storeContents()
 
 void tst_TypeDialog::dialog_data()
 {
-    QTest::addColumn<QVariantMap>("stored");     // keys under "MainWindow/"
-    QTest::addColumn<QString>("shownChecked");  // radio button checked on opening
-    QTest::addColumn<QString>("choose");        // radio button to click, empty for none
-    QTest::addColumn<bool>("ok");               // OK or Cancel in the dialog
-    QTest::addColumn<int>("noticeAnswer");      // 0 when no notice is expected
-    QTest::addColumn<QVariantMap>("written");   // store afterwards, under "MainWindow/"
+    QTest::addColumn<QVariantMap>("stored"); // keys under "MainWindow/"
+    QTest::addColumn<QString>("shownChecked"); // radio button checked on opening
+    QTest::addColumn<QString>("choose"); // radio button to click, empty for none
+    QTest::addColumn<bool>("ok"); // OK or Cancel in the dialog
+    QTest::addColumn<int>("noticeAnswer"); // 0 when no notice is expected
+    QTest::addColumn<QVariantMap>("written"); // store afterwards, under "MainWindow/"
 
     const QVariantMap empty;
-    const QVariantMap t3{{"type", 1}};
-    const QVariantMap others250{{"type", 3}, {"valueX", 250}, {"valueY", 180}, {"valueZ", 120}};
+    const QVariantMap t3 {{"type", 1}};
+    const QVariantMap others250 {{"type", 3}, {"valueX", 250}, {"valueY", 180}, {"valueZ", 120}};
 
     QTest::newRow("empty store, OK stores Others with the form's values")
-        << empty << "radioButtonOthers" << "" << true << int(QMessageBox::Ok)
-        << QVariantMap{{"type", 3}, {"valueX", 290}, {"valueY", 230}, {"valueZ", 200}};
-    QTest::newRow("stored T3, OK unchanged writes nothing")
-        << t3 << "radioButtonT3" << "" << true << 0 << t3;
-    QTest::newRow("stored T3, T5 chosen") << t3 << "radioButtonT3" << "radioButtonT5" << true
-                                          << int(QMessageBox::Ok) << QVariantMap{{"type", 2}};
+        << empty << "radioButtonOthers"
+        << "" << true << int(QMessageBox::Ok)
+        << QVariantMap {{"type", 3}, {"valueX", 290}, {"valueY", 230}, {"valueZ", 200}};
+    QTest::newRow("stored T3, OK unchanged writes nothing") << t3 << "radioButtonT3"
+                                                            << "" << true << 0 << t3;
+    QTest::newRow("stored T3, T5 chosen")
+        << t3 << "radioButtonT3"
+        << "radioButtonT5" << true << int(QMessageBox::Ok) << QVariantMap {{"type", 2}};
     QTest::newRow("notice cancelled still stores")
-        << t3 << "radioButtonT3" << "radioButtonT5" << true << int(QMessageBox::Cancel)
-        << QVariantMap{{"type", 2}};
+        << t3 << "radioButtonT3"
+        << "radioButtonT5" << true << int(QMessageBox::Cancel) << QVariantMap {{"type", 2}};
     QTest::newRow("stored Others shows the form's values and stores nothing")
-        << others250 << "radioButtonOthers" << "" << true << 0 << others250;
-    QTest::newRow("T5 back to Others") << QVariantMap{{"type", 2}} << "radioButtonT5"
-                                       << "radioButtonOthers" << true << int(QMessageBox::Ok)
-                                       << QVariantMap{{"type", 3}, {"valueX", 290},
-                                                      {"valueY", 230}, {"valueZ", 200}};
-    QTest::newRow("Cancel changes nothing")
-        << empty << "radioButtonOthers" << "radioButtonT5" << false << 0 << empty;
+        << others250 << "radioButtonOthers"
+        << "" << true << 0 << others250;
+    QTest::newRow("T5 back to Others")
+        << QVariantMap {{"type", 2}} << "radioButtonT5"
+        << "radioButtonOthers" << true << int(QMessageBox::Ok)
+        << QVariantMap {{"type", 3}, {"valueX", 290}, {"valueY", 230}, {"valueZ", 200}};
+    QTest::newRow("Cancel changes nothing") << empty << "radioButtonOthers"
+                                            << "radioButtonT5" << false << 0 << empty;
     QTest::newRow("unknown stored type opens on Others")
-        << QVariantMap{{"type", 7}} << "radioButtonOthers" << "radioButtonT3" << true
-        << int(QMessageBox::Ok) << QVariantMap{{"type", 1}};
+        << QVariantMap {{"type", 7}} << "radioButtonOthers"
+        << "radioButtonT3" << true << int(QMessageBox::Ok) << QVariantMap {{"type", 1}};
 }
 
 void tst_TypeDialog::dialog()

@@ -52,10 +52,15 @@ void TestConsoleCore::printBytes_data()
     QTest::newRow("cut at first NUL") << "" << QByteArray("AB\0CD", 5) << "AB";
     QTest::newRow("leading NUL prints nothing") << "x" << QByteArray("\0AB", 3) << "x";
     QTest::newRow("empty") << "x" << QByteArray() << "x";
-    QTest::newRow("UTF-8 decoded") << "" << QByteArray("caf\xC3\xA9") << QString::fromUtf8("caf\xC3\xA9");
+    QTest::newRow("UTF-8 decoded")
+        << "" << QByteArray("caf\xC3\xA9") << QString::fromUtf8("caf\xC3\xA9");
     QTest::newRow("line breaks kept") << "a" << QByteArray("\nb\n") << "a\nb\n";
     QTest::newRow("backspace deletes one") << "xyz" << QByteArray("\x08") << "xy";
-    QTest::newRow("backspace drops the rest") << "xyz" << QByteArray("\x08" "AB\x08", 4) << "xy";
+    QTest::newRow("backspace drops the rest") << "xyz"
+                                              << QByteArray("\x08"
+                                                            "AB\x08",
+                                                            4)
+                                              << "xy";
     QTest::newRow("backspace on empty pane") << "" << QByteArray("\x08") << "";
     QTest::newRow("backspace not first is printed") << "" << QByteArray("A\x08") << "A\x08";
 }
@@ -112,11 +117,13 @@ void TestConsoleCore::keys_data()
     QTest::addColumn<QByteArray>("bytes");
 
     QTest::newRow("letter") << int(Qt::Key_A) << "a" << true << QByteArray("a");
-    QTest::newRow("non-ASCII as UTF-8") << int(Qt::Key_Eacute) << QString::fromUtf8("\xC3\xA9") << true
-                                        << QByteArray("\xC3\xA9");
+    QTest::newRow("non-ASCII as UTF-8")
+        << int(Qt::Key_Eacute) << QString::fromUtf8("\xC3\xA9") << true << QByteArray("\xC3\xA9");
     QTest::newRow("return") << int(Qt::Key_Return) << "\r" << true << QByteArray("\r");
-    QTest::newRow("backspace does not edit") << int(Qt::Key_Backspace) << "\b" << true << QByteArray("\b");
-    QTest::newRow("delete does not edit") << int(Qt::Key_Delete) << "\x7f" << true << QByteArray("\x7f");
+    QTest::newRow("backspace does not edit")
+        << int(Qt::Key_Backspace) << "\b" << true << QByteArray("\b");
+    QTest::newRow("delete does not edit")
+        << int(Qt::Key_Delete) << "\x7f" << true << QByteArray("\x7f");
     QTest::newRow("lone modifier") << int(Qt::Key_Shift) << "" << true << QByteArray();
     QTest::newRow("left") << int(Qt::Key_Left) << "" << false << QByteArray();
     QTest::newRow("up") << int(Qt::Key_Up) << "" << false << QByteArray();
@@ -228,7 +235,8 @@ void TestConsoleCore::userCannotInsert_data()
 
     QTest::newRow("middle-click paste") << int(MiddleClickPaste) << 0 << QByteArray();
     QTest::newRow("drop") << int(Drop) << 0 << QByteArray();
-    QTest::newRow("input method commit") << int(InputMethodCommit) << 1 << QByteArray("\xE4\xBD\xA0");
+    QTest::newRow("input method commit")
+        << int(InputMethodCommit) << 1 << QByteArray("\xE4\xBD\xA0");
     QTest::newRow("paste shortcut") << int(PasteShortcut) << 1 << QByteArray("\x16");
 }
 

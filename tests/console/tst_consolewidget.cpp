@@ -41,7 +41,8 @@ void TestConsoleWidget::form()
     auto *row = panel.findChild<QHBoxLayout *>(QStringLiteral("horizontalLayout"));
     QVERIFY(row);
     QCOMPARE(row->spacing(), 7);
-    QCOMPARE(panel.findChild<QPushButton *>(QStringLiteral("submit"))->text(), QStringLiteral("submit"));
+    QCOMPARE(panel.findChild<QPushButton *>(QStringLiteral("submit"))->text(),
+             QStringLiteral("submit"));
 
     // A name given by the owner (the main window's "log" and "console") is kept.
     QWidget owner;
@@ -110,7 +111,8 @@ void TestConsoleWidget::submit_data()
 
     QTest::newRow("abc") << "abc" << QByteArray("abc\n");
     QTest::newRow("empty line") << "" << QByteArray("\n");
-    QTest::newRow("non-ASCII as UTF-8") << QString::fromUtf8("M104 \xC2\xB0") << QByteArray("M104 \xC2\xB0\n");
+    QTest::newRow("non-ASCII as UTF-8")
+        << QString::fromUtf8("M104 \xC2\xB0") << QByteArray("M104 \xC2\xB0\n");
 }
 
 void TestConsoleWidget::submit()

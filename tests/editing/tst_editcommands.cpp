@@ -131,7 +131,7 @@ void tst_EditCommands::command_data()
     QTest::addColumn<QVector3D>("values");
     QTest::addColumn<bool>("uncouple");
     QTest::addColumn<bool>("ok");
-    QTest::addColumn<QVector3D>("size");   // starting from 10 x 20 x 30
+    QTest::addColumn<QVector3D>("size"); // starting from 10 x 20 x 30
     QTest::addColumn<QVector3D>("offset"); // starting from (5, 5, 0)
 
     const QString rotate = QStringLiteral("--调整模型旋转参数--");
@@ -139,28 +139,27 @@ void tst_EditCommands::command_data()
     const QString move = QStringLiteral("--调整模型平移参数--");
     const QVector3D zero(0, 0, 0), ones(1, 1, 1), start(10, 20, 30), placed(5, 5, 0);
 
-    QTest::newRow("rotate 90 about X") << "actionRotateManual" << rotate << zero << false
-                                       << QVector3D(90, 0, 0) << false << true
-                                       << QVector3D(10, 30, 20) << placed;
-    QTest::newRow("rotate 90 about Z") << "actionRotateManual" << rotate << zero << false
-                                       << QVector3D(0, 0, 90) << false << true
-                                       << QVector3D(20, 10, 30) << placed;
+    QTest::newRow("rotate 90 about X")
+        << "actionRotateManual" << rotate << zero << false << QVector3D(90, 0, 0) << false << true
+        << QVector3D(10, 30, 20) << placed;
+    QTest::newRow("rotate 90 about Z")
+        << "actionRotateManual" << rotate << zero << false << QVector3D(0, 0, 90) << false << true
+        << QVector3D(20, 10, 30) << placed;
     QTest::newRow("rotate cancelled") << "actionRotateManual" << rotate << zero << false
                                       << QVector3D(90, 0, 0) << false << false << start << placed;
-    QTest::newRow("scale 150 % uniform") << "actionScaleManual" << scale << ones << true
-                                         << QVector3D(1.5f, 0, 0) << false << true
-                                         << QVector3D(15, 30, 45) << placed;
-    QTest::newRow("scale per axis") << "actionScaleManual" << scale << ones << true
-                                    << QVector3D(2, 1, 0.5f) << true << true
-                                    << QVector3D(20, 20, 15) << placed;
+    QTest::newRow("scale 150 % uniform")
+        << "actionScaleManual" << scale << ones << true << QVector3D(1.5f, 0, 0) << false << true
+        << QVector3D(15, 30, 45) << placed;
+    QTest::newRow("scale per axis")
+        << "actionScaleManual" << scale << ones << true << QVector3D(2, 1, 0.5f) << true << true
+        << QVector3D(20, 20, 15) << placed;
     QTest::newRow("scale cancelled") << "actionScaleManual" << scale << ones << true
                                      << QVector3D(3, 0, 0) << false << false << start << placed;
-    QTest::newRow("move") << "actionTranslateManual" << move << zero << false
-                          << QVector3D(10, 0, 5) << false << true << start
-                          << QVector3D(15, 5, 5);
-    QTest::newRow("move off the platform") << "actionTranslateManual" << move << zero << false
-                                           << QVector3D(180, -180, 0) << false << true << start
-                                           << QVector3D(185, -175, 0);
+    QTest::newRow("move") << "actionTranslateManual" << move << zero << false << QVector3D(10, 0, 5)
+                          << false << true << start << QVector3D(15, 5, 5);
+    QTest::newRow("move off the platform")
+        << "actionTranslateManual" << move << zero << false << QVector3D(180, -180, 0) << false
+        << true << start << QVector3D(185, -175, 0);
     QTest::newRow("move cancelled") << "actionTranslateManual" << move << zero << false
                                     << QVector3D(10, 0, 5) << false << false << start << placed;
 }
@@ -192,7 +191,8 @@ void tst_EditCommands::command()
     QCOMPARE(mesh.offset, offset);
     QCOMPARE(m_window->resultLabel()->text(), label);
     if (ok)
-        QCOMPARE(m_window->statusBar()->currentMessage(), sizeReadout(size.x(), size.y(), size.z()));
+        QCOMPARE(m_window->statusBar()->currentMessage(),
+                 sizeReadout(size.x(), size.y(), size.z()));
     else
         QCOMPARE(m_window->statusBar()->currentMessage(), status);
 
@@ -253,7 +253,8 @@ void tst_EditCommands::scaleBeyondBuildVolume()
 
     QCOMPARE(m_answers->seen.size(), 3);
     QCOMPARE(m_answers->seen.at(2).title, QStringLiteral("提示"));
-    QCOMPARE(m_answers->seen.at(2).text, QStringLiteral("模型X方向限额 290 mm  ，请减少模型X方向尺寸"));
+    QCOMPARE(m_answers->seen.at(2).text,
+             QStringLiteral("模型X方向限额 290 mm  ，请减少模型X方向尺寸"));
     QCOMPARE(m_window->statusBar()->currentMessage(), sizeReadout(400, 40, 20));
 }
 

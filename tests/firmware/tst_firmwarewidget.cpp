@@ -64,8 +64,7 @@ void answerFileDialog(QObject *owner, const QString &path, DialogSeen *seen)
     timer->start();
 }
 
-template <typename T>
-T *child(QWidget &panel, const char *name)
+template<typename T> T *child(QWidget &panel, const char *name)
 {
     return panel.findChild<T *>(QLatin1String(name));
 }
@@ -85,7 +84,7 @@ struct SocketFile
     explicit SocketFile(const QString &path)
     {
         const QByteArray name = QFile::encodeName(path);
-        sockaddr_un address{};
+        sockaddr_un address {};
         if (size_t(name.size()) >= sizeof address.sun_path)
             return;
         address.sun_family = AF_UNIX;
@@ -119,19 +118,20 @@ struct FakeLoader
     int counter = 0;
     quint8 status = 0;
     QByteArray lastExecuted;
-    QList<QByteArray> frames;   // everything the panel relayed
+    QList<QByteArray> frames; // everything the panel relayed
     QList<QByteArray> executed; // what the loader acted on (no polls, no repeats)
     bool buttonEnabledDuringRun = false;
 
     void attach(FirmwareWidget &panel)
     {
-        QObject::connect(&panel, &FirmwareWidget::signal_sendFrame, &panel, [this, &panel](const QByteArray &p) {
-            frames << p;
-            buttonEnabledDuringRun |= child<QPushButton>(panel, "btnOpen")->isEnabled()
-                || child<QPushButton>(panel, "btnFlash")->isEnabled();
-            if (mode != Silent)
-                panel.slot_recvFrame(QByteArray(1, char(answer(p))));
-        });
+        QObject::connect(
+            &panel, &FirmwareWidget::signal_sendFrame, &panel, [this, &panel](const QByteArray &p) {
+                frames << p;
+                buttonEnabledDuringRun |= child<QPushButton>(panel, "btnOpen")->isEnabled()
+                    || child<QPushButton>(panel, "btnFlash")->isEnabled();
+                if (mode != Silent)
+                    panel.slot_recvFrame(QByteArray(1, char(answer(p))));
+            });
     }
 
     quint8 answer(const QByteArray &p)
@@ -227,7 +227,7 @@ void TestFirmwareWidget::chooseFile()
     QVERIFY(seen.shown);
     QCOMPARE(seen.caption, QStringLiteral("Open Firmware"));
     QCOMPARE(seen.directory, QDir::currentPath());
-    QCOMPARE(seen.filters, QStringList{QStringLiteral("Bin Files (*.bin)")});
+    QCOMPARE(seen.filters, QStringList {QStringLiteral("Bin Files (*.bin)")});
     QCOMPARE(child<QLineEdit>(panel, "edtFileName")->text(), file300);
     QCOMPARE(child<QProgressBar>(panel, "progess")->text(), QStringLiteral("0/300 0%"));
     QVERIFY(child<QPushButton>(panel, "btnOpen")->isEnabled());
@@ -302,17 +302,20 @@ void TestFirmwareWidget::run_data()
     QTest::addColumn<int>("frames");
     QTest::addColumn<int>("waitMs");
 
-    QTest::newRow("success") << int(FakeLoader::Good) << 300 << 0 << "Flash Successful" << "300/300 100%" << false << 10
-                             << defaultWaitMs;
+    QTest::newRow("success") << int(FakeLoader::Good) << 300 << 0 << "Flash Successful"
+                             << "300/300 100%" << false << 10 << defaultWaitMs;
     // Five reboot frames and ten polls.
-    QTest::newRow("silent line") << int(FakeLoader::Silent) << 300 << -12 << "Flash Failed -12" << "0/300 0%" << true
-                                 << 15 << shortWaitMs;
-    QTest::newRow("reboot refused") << int(FakeLoader::RebootRefused) << 300 << -13 << "Flash Failed -13" << "0/300 0%"
-                                    << true << 1 << defaultWaitMs;
-    QTest::newRow("chunk refused fatally") << int(FakeLoader::ChunkFatal) << 300 << -83 << "Flash Failed -83"
-                                           << "0/300 0%" << true << 5 << defaultWaitMs;
-    QTest::newRow("size not a multiple of 4") << int(FakeLoader::Good) << 302 << -1 << "Flash Failed -1" << "0/302 0%"
-                                              << true << 0 << defaultWaitMs;
+    QTest::newRow("silent line") << int(FakeLoader::Silent) << 300 << -12 << "Flash Failed -12"
+                                 << "0/300 0%" << true << 15 << shortWaitMs;
+    QTest::newRow("reboot refused")
+        << int(FakeLoader::RebootRefused) << 300 << -13 << "Flash Failed -13"
+        << "0/300 0%" << true << 1 << defaultWaitMs;
+    QTest::newRow("chunk refused fatally")
+        << int(FakeLoader::ChunkFatal) << 300 << -83 << "Flash Failed -83"
+        << "0/300 0%" << true << 5 << defaultWaitMs;
+    QTest::newRow("size not a multiple of 4")
+        << int(FakeLoader::Good) << 302 << -1 << "Flash Failed -1"
+        << "0/302 0%" << true << 0 << defaultWaitMs;
 }
 
 void TestFirmwareWidget::run()
@@ -339,7 +342,9 @@ void TestFirmwareWidget::run()
     auto *open = child<QPushButton>(panel, "btnOpen");
     auto *flash = child<QPushButton>(panel, "btnFlash");
 
-    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("FirmwareWidget::whenFlashFinshed return %1").arg(result)));
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        qPrintable(QStringLiteral("FirmwareWidget::whenFlashFinshed return %1").arg(result)));
     flash->click();
     QVERIFY(!open->isEnabled());
     QVERIFY(!flash->isEnabled());
@@ -392,7 +397,9 @@ void TestFirmwareWidget::stageTexts()
     child<QPushButton>(panel, "btnOpen")->setEnabled(false);
     child<QPushButton>(panel, "btnFlash")->setEnabled(false);
 
-    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("FirmwareWidget::whenFlashFinshed return %1").arg(value)));
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        qPrintable(QStringLiteral("FirmwareWidget::whenFlashFinshed return %1").arg(value)));
     panel.whenFlashStaged(value);
     QCOMPARE(child<QLabel>(panel, "status")->text(), text);
     QCOMPARE(child<QPushButton>(panel, "btnOpen")->isEnabled(), openEnabled);
@@ -413,12 +420,13 @@ void TestFirmwareWidget::flashAgainAfterFailure()
     // Hold the worker thread just after it reports the failure, so the panel
     // shows it while the previous run has not yet returned.
     QSemaphore failureShown;
-    connect(panel.flashWorker(), &FlashWorker::flashStage, panel.flashWorker(),
-            [&failureShown](qint32 value) {
-                if (value < 0)
-                    failureShown.tryAcquire(1, 10000);
-            },
-            Qt::DirectConnection);
+    connect(
+        panel.flashWorker(), &FlashWorker::flashStage, panel.flashWorker(),
+        [&failureShown](qint32 value) {
+            if (value < 0)
+                failureShown.tryAcquire(1, 10000);
+        },
+        Qt::DirectConnection);
 
     flash->click();
     QTRY_COMPARE(label->text(), QStringLiteral("Flash Failed -13"));
@@ -489,7 +497,8 @@ void TestFirmwareWidget::runAgainstLoader_data()
     QTest::addColumn<QString>("progressSeen");
     QTest::newRow("roomy sectors") << QStringList() << QString();
     // 128-byte sectors: the second chunk is refused and goes to sector 5.
-    QTest::newRow("small sectors") << QStringList{"--sector-size", "128"} << QStringLiteral("Sector...");
+    QTest::newRow("small sectors")
+        << QStringList {"--sector-size", "128"} << QStringLiteral("Sector...");
 }
 
 void TestFirmwareWidget::runAgainstLoader()
@@ -499,10 +508,11 @@ void TestFirmwareWidget::runAgainstLoader()
 
     const QString simulator = QStringLiteral(ZELT_BINARY_DIR "/tools/loadersim");
     QVERIFY2(QFileInfo(simulator).isExecutable(), qPrintable(simulator));
-    const QString dump = dir.filePath(QStringLiteral("dump-%1.bin").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QString dump = dir.filePath(
+        QStringLiteral("dump-%1.bin").arg(QTest::currentDataTag()).replace(' ', '-'));
     QProcess loader;
     loader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    loader.start(simulator, options + QStringList{"--dump", dump});
+    loader.start(simulator, options + QStringList {"--dump", dump});
     QVERIFY(loader.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(loader.canReadLine(), 5000);
     const QByteArray first = loader.readLine().trimmed();
@@ -514,11 +524,13 @@ void TestFirmwareWidget::runAgainstLoader()
 
     FirmwareWidget panel;
     QObject::connect(&panel, &FirmwareWidget::signal_sendFrame, &link, &SerialLinkLayer::sendFrame);
-    QObject::connect(&link, &SerialLinkLayer::frameReceived, &panel, &FirmwareWidget::slot_recvFrame);
+    QObject::connect(&link, &SerialLinkLayer::frameReceived, &panel,
+                     &FirmwareWidget::slot_recvFrame);
     QStringList texts;
     auto *label = child<QLabel>(panel, "status");
-    QObject::connect(panel.flashWorker(), &FlashWorker::flashStage, &panel,
-                     [&texts, label] { texts << label->text(); }, Qt::QueuedConnection);
+    QObject::connect(
+        panel.flashWorker(), &FlashWorker::flashStage, &panel,
+        [&texts, label] { texts << label->text(); }, Qt::QueuedConnection);
 
     answerFileDialog(this, file300, nullptr);
     child<QPushButton>(panel, "btnOpen")->click();

@@ -110,7 +110,7 @@ bool TestFlashLoader::startLoader(const QStringList &args, int waitMs)
 {
     sim = new QProcess;
     sim->setProgram(loaderProgram);
-    sim->setArguments(QStringList{"--log", "--dump", dir.filePath("flash.bin")} + args);
+    sim->setArguments(QStringList {"--log", "--dump", dir.filePath("flash.bin")} + args);
     sim->start();
     if (!sim->waitForStarted(5000))
         return false;
@@ -142,10 +142,13 @@ void TestFlashLoader::flash(const QByteArray &image)
     // A real event loop: QTRY_ sleeps between event passes, which would add
     // milliseconds to every frame.
     QEventLoop loop;
-    connect(worker, &FlashWorker::flashStage, &loop, [&loop](qint32 s) {
-        if (s <= 0)
-            loop.quit();
-    }, Qt::QueuedConnection);
+    connect(
+        worker, &FlashWorker::flashStage, &loop,
+        [&loop](qint32 s) {
+            if (s <= 0)
+                loop.quit();
+        },
+        Qt::QueuedConnection);
     // A run that ends without a final value must not hang the test.
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
@@ -184,29 +187,29 @@ void TestFlashLoader::flashesImageByteExact_data()
     QTest::addColumn<QList<qint64>>("progress"); // empty: not checked
     QTest::addColumn<int>("sectorsFilled");
 
-    QTest::newRow("300 bytes") << randomImage(300, 1) << QStringList{}
-                               << QList<qint64>{128, 256, 300} << 0;
-    QTest::newRow("100 KiB over 4 KiB sectors") << randomImage(100 * 1024, 2)
-                                                << QStringList{"--sector-size", "4096"}
-                                                << QList<qint64>{} << 24;
-    QTest::newRow("4 bytes, head only") << QByteArray::fromHex("AABBCCDD") << QStringList{}
-                                        << QList<qint64>{4} << 0;
+    QTest::newRow("300 bytes") << randomImage(300, 1) << QStringList {}
+                               << QList<qint64> {128, 256, 300} << 0;
+    QTest::newRow("100 KiB over 4 KiB sectors")
+        << randomImage(100 * 1024, 2) << QStringList {"--sector-size", "4096"} << QList<qint64> {}
+        << 24;
+    QTest::newRow("4 bytes, head only")
+        << QByteArray::fromHex("AABBCCDD") << QStringList {} << QList<qint64> {4} << 0;
     QByteArray ffRun = randomImage(4096, 3);
     ffRun.replace(1024, 1024, QByteArray(1024, char(0xFF)));
-    QTest::newRow("1 KiB run of FF") << ffRun << QStringList{"--sector-size", "1024"}
-                                     << QList<qint64>{} << -1;
-    QTest::newRow("00 padding") << randomImage(1000, 4) + QByteArray(2000, '\0')
-                                << QStringList{} << QList<qint64>{} << 0;
+    QTest::newRow("1 KiB run of FF")
+        << ffRun << QStringList {"--sector-size", "1024"} << QList<qint64> {} << -1;
+    QTest::newRow("00 padding") << randomImage(1000, 4) + QByteArray(2000, '\0') << QStringList {}
+                                << QList<qint64> {} << 0;
     QByteArray pairs;
     for (int i = 0; i < 256; ++i)
         pairs += QByteArray::fromHex("FF00FF0000FFFF00");
-    QTest::newRow("FF 00 pairs everywhere") << pairs << QStringList{} << QList<qint64>{} << 0;
-    QTest::newRow("uneven sector sizes") << randomImage(6000, 5)
-                                         << QStringList{"--sector-size", "1000,3000,500"}
-                                         << QList<qint64>{} << -1;
-    QTest::newRow("noise before every reply") << randomImage(2048, 6)
-                                              << QStringList{"--noise", "1", "--seed", "3"}
-                                              << QList<qint64>{} << 0;
+    QTest::newRow("FF 00 pairs everywhere") << pairs << QStringList {} << QList<qint64> {} << 0;
+    QTest::newRow("uneven sector sizes")
+        << randomImage(6000, 5) << QStringList {"--sector-size", "1000,3000,500"}
+        << QList<qint64> {} << -1;
+    QTest::newRow("noise before every reply")
+        << randomImage(2048, 6) << QStringList {"--noise", "1", "--seed", "3"} << QList<qint64> {}
+        << 0;
 }
 
 void TestFlashLoader::flashesImageByteExact()
@@ -243,17 +246,21 @@ void TestFlashLoader::failures_data()
     using L = QList<int>;
     using P = QList<qint64>;
     QTest::newRow("refused chunk goes to the next sector")
-        << image << QStringList{"--sector-size", "256"} << L{1, 2, 3, 4, 5, 5, 5, 3, 4, 5, 6, 7, 0}
-        << P{128, 256, 300};
-    QTest::newRow("fatal reply to a chunk") << image << QStringList{"--fatal-on-write", "2"}
-                                            << L{1, 2, 3, 4, 5, 5, -53, -83} << P{128};
-    QTest::newRow("reboot reply 0x02") << image << QStringList{"--reboot-reply", "0x02"} << L{1, -13} << P{};
-    QTest::newRow("reboot reply 0x10") << image << QStringList{"--reboot-reply", "0x10"} << L{1, -13} << P{};
-    QTest::newRow("unlock refused") << image << QStringList{"--refuse-on", "0x01"} << L{1, 2, -21} << P{};
-    QTest::newRow("no sector after the last") << image << QStringList{"--sector-size", "256", "--sectors", "1"}
-                                              << L{1, 2, 3, 4, 5, 5, 5, 3, -61} << P{128, 256};
-    QTest::newRow("empty image") << QByteArray() << QStringList{} << L{-1} << P{};
-    QTest::newRow("6-byte image") << QByteArray("ABCDEF") << QStringList{} << L{-1} << P{};
+        << image << QStringList {"--sector-size", "256"}
+        << L {1, 2, 3, 4, 5, 5, 5, 3, 4, 5, 6, 7, 0} << P {128, 256, 300};
+    QTest::newRow("fatal reply to a chunk") << image << QStringList {"--fatal-on-write", "2"}
+                                            << L {1, 2, 3, 4, 5, 5, -53, -83} << P {128};
+    QTest::newRow("reboot reply 0x02")
+        << image << QStringList {"--reboot-reply", "0x02"} << L {1, -13} << P {};
+    QTest::newRow("reboot reply 0x10")
+        << image << QStringList {"--reboot-reply", "0x10"} << L {1, -13} << P {};
+    QTest::newRow("unlock refused")
+        << image << QStringList {"--refuse-on", "0x01"} << L {1, 2, -21} << P {};
+    QTest::newRow("no sector after the last")
+        << image << QStringList {"--sector-size", "256", "--sectors", "1"}
+        << L {1, 2, 3, 4, 5, 5, 5, 3, -61} << P {128, 256};
+    QTest::newRow("empty image") << QByteArray() << QStringList {} << L {-1} << P {};
+    QTest::newRow("6-byte image") << QByteArray("ABCDEF") << QStringList {} << L {-1} << P {};
 }
 
 void TestFlashLoader::failures()
@@ -267,7 +274,7 @@ void TestFlashLoader::failures()
     stopLoader();
     QCOMPARE(this->stages, stages);
     QCOMPARE(this->progress, progress);
-    if (stages == QList<int>{-1})
+    if (stages == QList<int> {-1})
         QCOMPARE(log.filter(QRegularExpression("^RX ")).size(), 0);
 }
 
@@ -276,7 +283,7 @@ void TestFlashLoader::silentLoaderSeesFiveRebootsAndTenPolls()
     QVERIFY(startLoader({"--silent"}));
     flash(randomImage(64, 9));
     stopLoader();
-    QCOMPARE(stages, (QList<int>{1, -12}));
+    QCOMPARE(stages, (QList<int> {1, -12}));
     QCOMPARE(received(QByteArray(1, char(0x07))), 5);
     QCOMPARE(received(QByteArray(1, '\0')), 10);
     QCOMPARE(log.filter(QRegularExpression("^RX ")).size(), 15);

@@ -29,12 +29,12 @@ struct Fault
 {
     enum Kind {
         None,
-        Refuse,    // executed, ok bit clear
-        Fatal,     // executed, fatal bit set
-        Silent,    // frame lost, polls unanswered until the next command frame
+        Refuse, // executed, ok bit clear
+        Fatal, // executed, fatal bit set
+        Silent, // frame lost, polls unanswered until the next command frame
         Unchanged, // answered without executing
         LostReply, // executed, the reply is lost; polls are answered
-        Garbled,   // a damaged copy executed, answered only when the next frame arrives
+        Garbled, // a damaged copy executed, answered only when the next frame arrives
     };
     Kind kind = None;
     int command = -1;
@@ -46,16 +46,18 @@ class ScriptedLoader : public QObject
 {
     Q_OBJECT
 public:
-    explicit ScriptedLoader(FlashWorker *worker) : worker(worker)
+    explicit ScriptedLoader(FlashWorker *worker)
+        : worker(worker)
     {
         connect(worker, &FlashWorker::signal_sendFrame, this, &ScriptedLoader::onFrame);
         connect(worker, &FlashWorker::flashStage, this, [this](qint32 s) { stages.append(s); });
-        connect(worker, &FlashWorker::flashDataLp, this, [this](qint64 lp) { progress.append(lp); });
+        connect(worker, &FlashWorker::flashDataLp, this,
+                [this](qint64 lp) { progress.append(lp); });
     }
 
     QList<Fault> faults;
     int rebootReply = 0x00;
-    QList<QByteArray> frames;   // every frame sent, polls included
+    QList<QByteArray> frames; // every frame sent, polls included
     QList<QByteArray> executed; // what the loader executed, in order
     QList<int> stages;
     QList<qint64> progress;
@@ -117,7 +119,8 @@ private slots:
         const bool garbled = faultAt(Fault::Garbled, command, n);
         if (garbled) {
             last = payload + "garbled";
-            executed.last() = payload.left(payload.size() - 1) + char(quint8(payload.back()) ^ 0x5A);
+            executed.last()
+                = payload.left(payload.size() - 1) + char(quint8(payload.back()) ^ 0x5A);
         }
         if (ok && !fatal)
             apply(executed.last());
@@ -298,10 +301,13 @@ void TestFlashWorker::runToEnd(const QByteArray &image)
 {
     // A real event loop; QTRY_ sleeps between event passes.
     QEventLoop loop;
-    connect(worker, &FlashWorker::flashStage, &loop, [&loop](qint32 s) {
-        if (s <= 0)
-            loop.quit();
-    }, Qt::QueuedConnection);
+    connect(
+        worker, &FlashWorker::flashStage, &loop,
+        [&loop](qint32 s) {
+            if (s <= 0)
+                loop.quit();
+        },
+        Qt::QueuedConnection);
     // A run that ends without a final value must not hang the test.
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
@@ -321,18 +327,17 @@ void TestFlashWorker::workedRunPutsExactFrames()
     QByteArray line;
     for (const QByteArray &f : loader->frames)
         line += FrameEncoder::encode(f);
-    const QByteArray expected = hex(
-        "FF0014070D0A4D3939380D0A7265626F6F7428293B0D0AA5"
-        "FF00020101FD"
-        "FF00020204F9"
-        "FF000103FC"
-        "FF000504FFFFFFFFFF"
-        "FF00020204F9"
-        "FF000504AABBCCDDED"
-        "FF00020100FE");
+    const QByteArray expected = hex("FF0014070D0A4D3939380D0A7265626F6F7428293B0D0AA5"
+                                    "FF00020101FD"
+                                    "FF00020204F9"
+                                    "FF000103FC"
+                                    "FF000504FFFFFFFFFF"
+                                    "FF00020204F9"
+                                    "FF000504AABBCCDDED"
+                                    "FF00020100FE");
     QCOMPARE(line.toHex(' '), expected.toHex(' '));
-    QCOMPARE(loader->stages, (QList<int>{1, 2, 3, 4, 5, 6, 7, 0}));
-    QCOMPARE(loader->progress, QList<qint64>{4});
+    QCOMPARE(loader->stages, (QList<int> {1, 2, 3, 4, 5, 6, 7, 0}));
+    QCOMPARE(loader->progress, QList<qint64> {4});
 }
 
 void TestFlashWorker::receiveSlotLogsStatus()
@@ -342,13 +347,13 @@ void TestFlashWorker::receiveSlotLogsStatus()
         debugLines.clear();
     }
     const QtMessageHandler previous = qInstallMessageHandler(collectDebug);
-    worker->slot_recvFrame(hex("5D"));   // counter 5, fatal, ok, unlock 1
+    worker->slot_recvFrame(hex("5D")); // counter 5, fatal, ok, unlock 1
     worker->slot_recvFrame(hex("02FF")); // only the first byte counts
     qInstallMessageHandler(previous);
     QMutexLocker locker(&debugMutex);
     QCOMPARE(debugLines,
-             (QStringList{"FirmwareWidget:remoteStatus= unlock: 1  ok: 1  fatal: 1  counter: 5",
-                          "FirmwareWidget:remoteStatus= unlock: 2  ok: 0  fatal: 0  counter: 0"}));
+             (QStringList {"FirmwareWidget:remoteStatus= unlock: 1  ok: 1  fatal: 1  counter: 5",
+                           "FirmwareWidget:remoteStatus= unlock: 2  ok: 0  fatal: 0  counter: 0"}));
 }
 
 void TestFlashWorker::chunksAndProgress_data()
@@ -357,9 +362,9 @@ void TestFlashWorker::chunksAndProgress_data()
     QTest::addColumn<QList<int>>("chunks");
     QTest::addColumn<QList<qint64>>("progress");
 
-    QTest::newRow("4 bytes") << 4 << QList<int>{4} << QList<qint64>{4};
-    QTest::newRow("300 bytes") << 300 << QList<int>{128, 128, 44} << QList<qint64>{128, 256, 300};
-    QTest::newRow("exactly two chunks") << 256 << QList<int>{128, 128} << QList<qint64>{128, 256};
+    QTest::newRow("4 bytes") << 4 << QList<int> {4} << QList<qint64> {4};
+    QTest::newRow("300 bytes") << 300 << QList<int> {128, 128, 44} << QList<qint64> {128, 256, 300};
+    QTest::newRow("exactly two chunks") << 256 << QList<int> {128, 128} << QList<qint64> {128, 256};
 }
 
 void TestFlashWorker::chunksAndProgress()
@@ -403,7 +408,7 @@ void TestFlashWorker::badImageSendsNothing()
 {
     QFETCH(QByteArray, image);
     runToEnd(image);
-    QCOMPARE(loader->stages, QList<int>{-1});
+    QCOMPARE(loader->stages, QList<int> {-1});
     QVERIFY(loader->frames.isEmpty());
 }
 
@@ -426,8 +431,8 @@ void TestFlashWorker::rebootReply()
     QCOMPARE(loader->stages.last(), result);
     if (result != 0) {
         // Refused at once: a single reboot frame, no retry.
-        QCOMPARE(loader->stages, (QList<int>{1, -13}));
-        QCOMPARE(loader->frames, QList<QByteArray>{rebootPayload});
+        QCOMPARE(loader->stages, (QList<int> {1, -13}));
+        QCOMPARE(loader->frames, QList<QByteArray> {rebootPayload});
     }
 }
 
@@ -449,40 +454,52 @@ void TestFlashWorker::failures_data()
     using L = QList<int>;
 
     // A refusal with the ok bit clear ends the run with a value of its own.
-    QTest::newRow("unlock refused") << 4 << QList<F>{f(F::Refuse, 0x01)} << L{1, 2, -21};
-    QTest::newRow("select refused") << 4 << QList<F>{f(F::Refuse, 0x02)} << L{1, 2, 3, -31};
-    QTest::newRow("erase refused") << 4 << QList<F>{f(F::Refuse, 0x03)} << L{1, 2, 3, 4, -41};
+    QTest::newRow("unlock refused") << 4 << QList<F> {f(F::Refuse, 0x01)} << L {1, 2, -21};
+    QTest::newRow("select refused") << 4 << QList<F> {f(F::Refuse, 0x02)} << L {1, 2, 3, -31};
+    QTest::newRow("erase refused") << 4 << QList<F> {f(F::Refuse, 0x03)} << L {1, 2, 3, 4, -41};
     QTest::newRow("sector change refused")
-        << 300 << QList<F>{f(F::Refuse, 0x04, 2), f(F::Refuse, 0x02, 2)} << L{1, 2, 3, 4, 5, 5, 3, -61};
+        << 300 << QList<F> {f(F::Refuse, 0x04, 2), f(F::Refuse, 0x02, 2)}
+        << L {1, 2, 3, 4, 5, 5, 3, -61};
     QTest::newRow("erase in write loop refused")
-        << 300 << QList<F>{f(F::Refuse, 0x04, 2), f(F::Refuse, 0x03, 2)} << L{1, 2, 3, 4, 5, 5, 3, 4, -71};
-    QTest::newRow("head select refused") << 4 << QList<F>{f(F::Refuse, 0x02, 2)} << L{1, 2, 3, 4, 5, 6, -91};
-    QTest::newRow("head write refused") << 4 << QList<F>{f(F::Refuse, 0x04, 2)} << L{1, 2, 3, 4, 5, 6, -101};
-    QTest::newRow("lock refused") << 4 << QList<F>{f(F::Refuse, 0x01, 2)} << L{1, 2, 3, 4, 5, 6, 7, -111};
+        << 300 << QList<F> {f(F::Refuse, 0x04, 2), f(F::Refuse, 0x03, 2)}
+        << L {1, 2, 3, 4, 5, 5, 3, 4, -71};
+    QTest::newRow("head select refused")
+        << 4 << QList<F> {f(F::Refuse, 0x02, 2)} << L {1, 2, 3, 4, 5, 6, -91};
+    QTest::newRow("head write refused")
+        << 4 << QList<F> {f(F::Refuse, 0x04, 2)} << L {1, 2, 3, 4, 5, 6, -101};
+    QTest::newRow("lock refused") << 4 << QList<F> {f(F::Refuse, 0x01, 2)}
+                                  << L {1, 2, 3, 4, 5, 6, 7, -111};
 
     // Fatal replies are never retried.
-    QTest::newRow("unlock fatal") << 4 << QList<F>{f(F::Fatal, 0x01)} << L{1, 2, -23};
-    QTest::newRow("select fatal") << 4 << QList<F>{f(F::Fatal, 0x02)} << L{1, 2, 3, -33};
-    QTest::newRow("erase fatal") << 4 << QList<F>{f(F::Fatal, 0x03)} << L{1, 2, 3, 4, -43};
-    QTest::newRow("chunk fatal") << 300 << QList<F>{f(F::Fatal, 0x04, 2)} << L{1, 2, 3, 4, 5, 5, -53, -83};
+    QTest::newRow("unlock fatal") << 4 << QList<F> {f(F::Fatal, 0x01)} << L {1, 2, -23};
+    QTest::newRow("select fatal") << 4 << QList<F> {f(F::Fatal, 0x02)} << L {1, 2, 3, -33};
+    QTest::newRow("erase fatal") << 4 << QList<F> {f(F::Fatal, 0x03)} << L {1, 2, 3, 4, -43};
+    QTest::newRow("chunk fatal") << 300 << QList<F> {f(F::Fatal, 0x04, 2)}
+                                 << L {1, 2, 3, 4, 5, 5, -53, -83};
     QTest::newRow("sector change fatal")
-        << 300 << QList<F>{f(F::Refuse, 0x04, 2), f(F::Fatal, 0x02, 2)} << L{1, 2, 3, 4, 5, 5, 3, -63};
+        << 300 << QList<F> {f(F::Refuse, 0x04, 2), f(F::Fatal, 0x02, 2)}
+        << L {1, 2, 3, 4, 5, 5, 3, -63};
     QTest::newRow("erase in write loop fatal")
-        << 300 << QList<F>{f(F::Refuse, 0x04, 2), f(F::Fatal, 0x03, 2)} << L{1, 2, 3, 4, 5, 5, 3, 4, -73};
-    QTest::newRow("head select fatal") << 4 << QList<F>{f(F::Fatal, 0x02, 2)} << L{1, 2, 3, 4, 5, 6, -93};
-    QTest::newRow("head write fatal") << 4 << QList<F>{f(F::Fatal, 0x04, 2)} << L{1, 2, 3, 4, 5, 6, -103};
-    QTest::newRow("lock fatal") << 4 << QList<F>{f(F::Fatal, 0x01, 2)} << L{1, 2, 3, 4, 5, 6, 7, -113};
+        << 300 << QList<F> {f(F::Refuse, 0x04, 2), f(F::Fatal, 0x03, 2)}
+        << L {1, 2, 3, 4, 5, 5, 3, 4, -73};
+    QTest::newRow("head select fatal")
+        << 4 << QList<F> {f(F::Fatal, 0x02, 2)} << L {1, 2, 3, 4, 5, 6, -93};
+    QTest::newRow("head write fatal")
+        << 4 << QList<F> {f(F::Fatal, 0x04, 2)} << L {1, 2, 3, 4, 5, 6, -103};
+    QTest::newRow("lock fatal") << 4 << QList<F> {f(F::Fatal, 0x01, 2)}
+                                << L {1, 2, 3, 4, 5, 6, 7, -113};
 
     // Silence through all five exchanges of a step.
-    QTest::newRow("unlock silent") << 4 << QList<F>{f(F::Silent, 0x01, 1, 5)} << L{1, 2, -22};
-    QTest::newRow("chunk silent")
-        << 300 << QList<F>{f(F::Silent, 0x04, 3, 5)} << L{1, 2, 3, 4, 5, 5, 5, -52, -83};
-    QTest::newRow("lock silent") << 4 << QList<F>{f(F::Silent, 0x01, 2, 5)} << L{1, 2, 3, 4, 5, 6, 7, -112};
+    QTest::newRow("unlock silent") << 4 << QList<F> {f(F::Silent, 0x01, 1, 5)} << L {1, 2, -22};
+    QTest::newRow("chunk silent") << 300 << QList<F> {f(F::Silent, 0x04, 3, 5)}
+                                  << L {1, 2, 3, 4, 5, 5, 5, -52, -83};
+    QTest::newRow("lock silent") << 4 << QList<F> {f(F::Silent, 0x01, 2, 5)}
+                                 << L {1, 2, 3, 4, 5, 6, 7, -112};
     // Four silent exchanges are absorbed by retries.
-    QTest::newRow("unlock silent four times") << 4 << QList<F>{f(F::Silent, 0x01, 1, 4)}
-                                              << L{1, 2, 3, 4, 5, 6, 7, 0};
-    QTest::newRow("erase silent four times") << 4 << QList<F>{f(F::Silent, 0x03, 1, 4)}
-                                             << L{1, 2, 3, 4, 5, 6, 7, 0};
+    QTest::newRow("unlock silent four times")
+        << 4 << QList<F> {f(F::Silent, 0x01, 1, 4)} << L {1, 2, 3, 4, 5, 6, 7, 0};
+    QTest::newRow("erase silent four times")
+        << 4 << QList<F> {f(F::Silent, 0x03, 1, 4)} << L {1, 2, 3, 4, 5, 6, 7, 0};
 }
 
 void TestFlashWorker::failures()
@@ -501,9 +518,9 @@ void TestFlashWorker::failures()
 
 void TestFlashWorker::silentLoaderGetsFiveRebootsAndTenPolls()
 {
-    loader->faults = {Fault{Fault::Silent, 0x07, 1, 1000}};
+    loader->faults = {Fault {Fault::Silent, 0x07, 1, 1000}};
     runToEnd(hex("01020304"));
-    QCOMPARE(loader->stages, (QList<int>{1, -12}));
+    QCOMPARE(loader->stages, (QList<int> {1, -12}));
     QCOMPARE(loader->frames.size(), 15);
     QCOMPARE(loader->countOf(rebootPayload), 5);
     QCOMPARE(loader->countOf(poll), 10);
@@ -530,7 +547,7 @@ void TestFlashWorker::unchangedCounterResends()
     QFETCH(int, unchanged);
     QFETCH(int, unlockFrames);
     QFETCH(int, result);
-    loader->faults = {Fault{Fault::Unchanged, 0x01, 1, unchanged}};
+    loader->faults = {Fault {Fault::Unchanged, 0x01, 1, unchanged}};
     runToEnd(hex("01020304"));
     QCOMPARE(loader->stages.last(), result);
     QCOMPARE(loader->countOf(hex("0101")), unlockFrames);
@@ -541,14 +558,14 @@ void TestFlashWorker::refusedChunkMovesToNextSector()
 {
     // The third chunk does not fit: sector 5 is selected and erased and the
     // same chunk is sent again; the refused attempt adds no progress.
-    loader->faults = {Fault{Fault::Refuse, 0x04, 3, 1}};
+    loader->faults = {Fault {Fault::Refuse, 0x04, 3, 1}};
     const QByteArray image = steadyImage(300, 3);
     runToEnd(image);
-    QCOMPARE(loader->stages, (QList<int>{1, 2, 3, 4, 5, 5, 5, 3, 4, 5, 6, 7, 0}));
-    QCOMPARE(loader->progress, (QList<qint64>{128, 256, 300}));
+    QCOMPARE(loader->stages, (QList<int> {1, 2, 3, 4, 5, 5, 5, 3, 4, 5, 6, 7, 0}));
+    QCOMPARE(loader->progress, (QList<qint64> {128, 256, 300}));
     const QList<QByteArray> c = loader->commands();
     const QByteArray third = QByteArray(1, char(0x04)) + image.mid(256);
-    QCOMPARE(c.mid(6, 4), (QList<QByteArray>{third, hex("0205"), hex("03"), third}));
+    QCOMPARE(c.mid(6, 4), (QList<QByteArray> {third, hex("0205"), hex("03"), third}));
 }
 
 void TestFlashWorker::equalConsecutiveChunksStayDistinct_data()
@@ -560,7 +577,8 @@ void TestFlashWorker::equalConsecutiveChunksStayDistinct_data()
     for (int i = 0; i < 64; ++i)
         pattern += randomImage(128, 9);
     QTest::newRow("repeating 128-byte pattern") << pattern;
-    QTest::newRow("equal tail chunk") << randomImage(128, 5).repeated(3) + randomImage(128, 5).left(8);
+    QTest::newRow("equal tail chunk")
+        << randomImage(128, 5).repeated(3) + randomImage(128, 5).left(8);
 }
 
 void TestFlashWorker::equalConsecutiveChunksStayDistinct()
@@ -594,32 +612,34 @@ void TestFlashWorker::writeCheck_data()
         return x;
     };
     const QByteArray steady = steadyImage(300, 11);
-    const L success{1, 2, 3, 4, 5, 5, 5, 6, 7, 0};
+    const L success {1, 2, 3, 4, 5, 5, 5, 6, 7, 0};
 
-    QTest::newRow("clean line, no check") << steady << QList<F>{} << success << 1;
+    QTest::newRow("clean line, no check") << steady << QList<F> {} << success << 1;
     // The reply came only after a poll: the chunk is sent once more and the
     // loader answers it as a repeat.
-    QTest::newRow("lost reply, repeat confirms") << steady << QList<F>{f(F::LostReply, 0x04, 2)} << success << 2;
+    QTest::newRow("lost reply, repeat confirms")
+        << steady << QList<F> {f(F::LostReply, 0x04, 2)} << success << 2;
     QTest::newRow("lost reply, check frame lost too")
-        << steady << QList<F>{f(F::LostReply, 0x04, 2), f(F::Silent, 0x04, 3)} << success << 3;
+        << steady << QList<F> {f(F::LostReply, 0x04, 2), f(F::Silent, 0x04, 3)} << success << 3;
     // A damaged copy was executed: the check frame gets executed as new, and
     // sector 4 is erased and written again.
-    QTest::newRow("damaged chunk executed") << steady << QList<F>{f(F::Garbled, 0x04, 2)}
-                                            << L{1, 2, 3, 4, 5, 5, 3, 4, 5, 5, 5, 6, 7, 0} << 3;
+    QTest::newRow("damaged chunk executed") << steady << QList<F> {f(F::Garbled, 0x04, 2)}
+                                            << L {1, 2, 3, 4, 5, 5, 3, 4, 5, 5, 5, 6, 7, 0} << 3;
     // Only the sector in use is written again.
     QTest::newRow("damaged chunk in sector 5")
-        << steady << QList<F>{f(F::Refuse, 0x04, 3), f(F::Garbled, 0x04, 4)}
-        << L{1, 2, 3, 4, 5, 5, 5, 3, 4, 5, 3, 4, 5, 6, 7, 0} << 1;
+        << steady << QList<F> {f(F::Refuse, 0x04, 3), f(F::Garbled, 0x04, 4)}
+        << L {1, 2, 3, 4, 5, 5, 5, 3, 4, 5, 3, 4, 5, 6, 7, 0} << 1;
     // Every write of the first chunk is damaged; its check goes through.
     // After eight rewrites the run gives up.
     QList<F> everyTime;
     for (int n = 1; n <= 17; n += 2)
         everyTime.append(f(F::Garbled, 0x04, n));
     QTest::newRow("damaged again and again")
-        << steady << everyTime
-        << L{1, 2, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5, -53, -83} << 0;
-    QTest::newRow("damaged head executed") << steady.left(4) << QList<F>{f(F::Garbled, 0x04, 2)}
-                                           << L{1, 2, 3, 4, 5, 6, -103} << 0;
+        << steady << everyTime << L {1, 2, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5,   3,  4,
+                                     5, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5, -53, -83}
+        << 0;
+    QTest::newRow("damaged head executed")
+        << steady.left(4) << QList<F> {f(F::Garbled, 0x04, 2)} << L {1, 2, 3, 4, 5, 6, -103} << 0;
 
     // A chunk that one duplicated byte could turn into another valid frame
     // is checked even when its reply came at once.
@@ -631,7 +651,7 @@ void TestFlashWorker::writeCheck_data()
             break;
         }
     }
-    QTest::newRow("exposed chunk, clean line") << exposed << QList<F>{} << success << 2;
+    QTest::newRow("exposed chunk, clean line") << exposed << QList<F> {} << success << 2;
 }
 
 void TestFlashWorker::writeCheck()
@@ -665,7 +685,7 @@ void TestFlashWorker::destroyingARunningWorkerStopsIt()
     worker = new FlashWorker(nullptr, 5000);
     loader = new ScriptedLoader(worker);
     if (silent)
-        loader->faults = {Fault{Fault::Silent, 0x07, 1, 1000}};
+        loader->faults = {Fault {Fault::Silent, 0x07, 1, 1000}};
     worker->setImage(randomImage(64 * 1024, 1));
     worker->start();
     if (silent)

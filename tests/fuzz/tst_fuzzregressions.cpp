@@ -36,8 +36,9 @@ void TestFuzzRegressions::replay_data()
     const QString source = QStringLiteral(ZELT_SOURCE_DIR);
     for (const char *name : fuzzentries::targetNames) {
         const QString target = QString::fromLatin1(name);
-        for (const QString &folder : {source + QStringLiteral("/tools/fuzz/corpus/") + target,
-                                      source + QStringLiteral("/tests/fuzz/regressions/") + target}) {
+        for (const QString &folder :
+             {source + QStringLiteral("/tools/fuzz/corpus/") + target,
+              source + QStringLiteral("/tests/fuzz/regressions/") + target}) {
             QDirIterator it(folder, QDir::Files | QDir::Hidden);
             QStringList files;
             while (it.hasNext())
@@ -46,7 +47,7 @@ void TestFuzzRegressions::replay_data()
             const bool isRegression = folder.contains(QLatin1String("/regressions/"));
             for (const QString &file : files) {
                 const QString row = target + QLatin1Char('/') + QFileInfo(file).fileName()
-                                    + (isRegression ? QStringLiteral(" (regression)") : QString());
+                    + (isRegression ? QStringLiteral(" (regression)") : QString());
                 QTest::newRow(qPrintable(row)) << target << file;
             }
         }

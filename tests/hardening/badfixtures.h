@@ -67,7 +67,8 @@ QByteArray asciiStl(const QVector<Triangle> &triangles, const QByteArray &firstL
     for (const Triangle &t : triangles) {
         text += "  facet normal 0 0 0" + eol + "    outer loop" + eol;
         for (const QVector3D &v : t)
-            text += "      vertex " + number(v.x()) + ' ' + number(v.y()) + ' ' + number(v.z()) + eol;
+            text += "      vertex " + number(v.x()) + ' ' + number(v.y()) + ' ' + number(v.z())
+                + eol;
         text += "    endloop" + eol + "  endfacet" + eol;
     }
     text += "endsolid fixture" + eol;

@@ -97,7 +97,8 @@ void TestBadEngineOutput::init()
 {
     QSettings settings;
     settings.clear();
-    settings.setValue(QStringLiteral("slicerdialog/lastProfile"), QStringLiteral("Normal  Quality"));
+    settings.setValue(QStringLiteral("slicerdialog/lastProfile"),
+                      QStringLiteral("Normal  Quality"));
     settings.setValue(QStringLiteral("slicerdialog/lastTemperature"), 205);
     settings.setValue(QStringLiteral("slicerdialog/lastLayerThickness"), 150);
     settings.setValue(QStringLiteral("slicerdialog/lastInfillLineSpacing"), 2400);
@@ -112,34 +113,35 @@ void TestBadEngineOutput::chunks_data()
     const QByteArray report("Print time: 3723\r\nFilament: 4115\r\n");
     const QString good = estimate + QStringLiteral("01h:02m:03s , 模型重量： 12.345g");
 
-    QTest::newRow("whole report") << Chunks{"!3Generating layers", report} << QByteArray("0") << good;
+    QTest::newRow("whole report") << Chunks {"!3Generating layers", report} << QByteArray("0")
+                                  << good;
     QTest::newRow("cut inside the time tag")
-        << Chunks{"!9Print ti", "me: 3723\r\nFilament: 4115\r\n"} << QByteArray("0") << noEstimate;
+        << Chunks {"!9Print ti", "me: 3723\r\nFilament: 4115\r\n"} << QByteArray("0") << noEstimate;
     QTest::newRow("cut before the filament line")
-        << Chunks{"Print time: 3723\r\n", "Filament: 4115\r\n"} << QByteArray("0") << noEstimate;
+        << Chunks {"Print time: 3723\r\n", "Filament: 4115\r\n"} << QByteArray("0") << noEstimate;
     QTest::newRow("cut inside the filament number")
-        << Chunks{"Print time: 3723\r\nFilament: 41", "15\r\n"} << QByteArray("0") << noEstimate;
-    QTest::newRow("no Filament line") << Chunks{"!5Working", "Print time: 3723\r\n"}
-                                      << QByteArray("0") << noEstimate;
-    QTest::newRow("binary garbage") << Chunks{garbage(4096, 1), garbage(300, 2), "!\xff", "!"}
+        << Chunks {"Print time: 3723\r\nFilament: 41", "15\r\n"} << QByteArray("0") << noEstimate;
+    QTest::newRow("no Filament line")
+        << Chunks {"!5Working", "Print time: 3723\r\n"} << QByteArray("0") << noEstimate;
+    QTest::newRow("binary garbage") << Chunks {garbage(4096, 1), garbage(300, 2), "!\xff", "!"}
                                     << QByteArray("0") << noEstimate;
     QTest::newRow("garbage after a report keeps it")
-        << Chunks{report, garbage(4096, 3)} << QByteArray("0") << good;
+        << Chunks {report, garbage(4096, 3)} << QByteArray("0") << good;
     QTest::newRow("1 MB chunk, then the report")
-        << Chunks{"!4" + QByteArray(1 << 20, 'x'), report} << QByteArray("0") << good;
+        << Chunks {"!4" + QByteArray(1 << 20, 'x'), report} << QByteArray("0") << good;
     QTest::newRow("1 MB chunk holding NULs and line ends")
-        << Chunks{QByteArray(1 << 20, '\0') + "\r\n" + garbage(1 << 16, 4)} << QByteArray("0")
+        << Chunks {QByteArray(1 << 20, '\0') + "\r\n" + garbage(1 << 16, 4)} << QByteArray("0")
         << noEstimate;
-    QTest::newRow("report, then exit code 3") << Chunks{report} << QByteArray("3") << failed;
-    QTest::newRow("report, then a crash") << Chunks{report} << QByteArray("segv") << failed;
+    QTest::newRow("report, then exit code 3") << Chunks {report} << QByteArray("3") << failed;
+    QTest::newRow("report, then a crash") << Chunks {report} << QByteArray("segv") << failed;
     QTest::newRow("filament not a number")
-        << Chunks{"Print time: 60\r\nFilament: lots\r\n"} << QByteArray("0")
+        << Chunks {"Print time: 60\r\nFilament: lots\r\n"} << QByteArray("0")
         << estimate + QStringLiteral("00h:01m:00s , 模型重量： 0g");
     QTest::newRow("infinite filament")
-        << Chunks{"Print time: 60\r\nFilament: inf\r\n"} << QByteArray("0")
+        << Chunks {"Print time: 60\r\nFilament: inf\r\n"} << QByteArray("0")
         << estimate + QStringLiteral("00h:01m:00s , 模型重量： 0g");
     QTest::newRow("filament beyond the float range")
-        << Chunks{"Print time: 60\r\nFilament: 3e38\r\n"} << QByteArray("0")
+        << Chunks {"Print time: 60\r\nFilament: 3e38\r\n"} << QByteArray("0")
         << estimate + QStringLiteral("00h:01m:00s , 模型重量： 0g");
 }
 
@@ -183,7 +185,8 @@ void TestBadEngineOutput::chunks()
         w.slicer()->write("go\n");
         QTRY_VERIFY_WITH_TIMEOUT(readyRead.count() > seen, 20000);
         QVERIFY(w.progress()->labelText().size() <= 20);
-        QVERIFY2(!w.resultLabel()->text().startsWith(estimate), qPrintable(w.resultLabel()->text()));
+        QVERIFY2(!w.resultLabel()->text().startsWith(estimate),
+                 qPrintable(w.resultLabel()->text()));
     }
     w.slicer()->write("go\n");
     QVERIFY(finished.wait(20000));

@@ -73,8 +73,8 @@ QByteArray randomBytes(int size)
 QStringList listing(const QString &dir)
 {
     QStringList list;
-    for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                         | QDir::NoDotAndDotDot, QDir::Name))
+    for (const QFileInfo &info : QDir(dir).entryInfoList(
+             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
         list << QStringLiteral("%1 %2").arg(info.fileName()).arg(info.isDir() ? -1 : info.size());
     return list;
 }
@@ -160,64 +160,70 @@ void TestBadModelFiles::openBadFile_data()
     const QString noFacets = QStringLiteral("没有三角面片");
     const QVector<Triangle> twelve = box();
     QVector<Triangle> withHoles = twelve;
-    withHoles.insert(2, Triangle{QVector3D(qnan, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)});
-    withHoles.insert(5, Triangle{QVector3D(0, 0, 0), QVector3D(1, qinf, 0), QVector3D(0, 1, 0)});
-    withHoles.append(Triangle{QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, -qinf)});
-    const QVector<Triangle> allBad = {{QVector3D(qnan, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)},
-                                      {QVector3D(0, qinf, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)}};
+    withHoles.insert(2, Triangle {QVector3D(qnan, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)});
+    withHoles.insert(5, Triangle {QVector3D(0, 0, 0), QVector3D(1, qinf, 0), QVector3D(0, 1, 0)});
+    withHoles.append(Triangle {QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, -qinf)});
+    const QVector<Triangle> allBad
+        = {{QVector3D(qnan, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)},
+           {QVector3D(0, qinf, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)}};
     QByteArray cut = binaryStl(twelve, 13);
     cut += binaryStl({twelve.first()}).mid(84, 20);
 
     // Refused: the model shown before stays.
     QTest::newRow("empty file") << "file" << QByteArray() << -1 << 0 << noFacets << 0;
     QTest::newRow("a directory") << "directory" << QByteArray() << -1 << 0 << "directory" << 0;
-    QTest::newRow("no read permission") << "unreadable" << binaryStl(twelve) << -1 << 0
-                                        << "Permission denied" << 0;
-    QTest::newRow("path through a plain file") << "notdir" << QByteArray() << -1 << 0
-                                               << "Not a directory" << 0;
-    QTest::newRow("read error while loading") << "ioerror" << QByteArray() << -1 << 0
-                                              << "Input/output error" << 0;
+    QTest::newRow("no read permission")
+        << "unreadable" << binaryStl(twelve) << -1 << 0 << "Permission denied" << 0;
+    QTest::newRow("path through a plain file")
+        << "notdir" << QByteArray() << -1 << 0 << "Not a directory" << 0;
+    QTest::newRow("read error while loading")
+        << "ioerror" << QByteArray() << -1 << 0 << "Input/output error" << 0;
     QTest::newRow("79 bytes of text")
         << "file"
-        << QByteArray("These notes are not a model; they are seventy-nine bytes of plain text.\nBye.\n")
+        << QByteArray(
+               "These notes are not a model; they are seventy-nine bytes of plain text.\nBye.\n")
         << -1 << 0 << noFacets << 0;
-    QTest::newRow("binary count 0, records follow") << "file" << binaryStl(twelve, 0) << -1 << 0
-                                                    << noFacets << 0;
-    QTest::newRow("only NaN and infinite coordinates") << "file" << binaryStl(allBad) << -1 << 2
-                                                       << "全部 2 个" << 0;
+    QTest::newRow("binary count 0, records follow")
+        << "file" << binaryStl(twelve, 0) << -1 << 0 << noFacets << 0;
+    QTest::newRow("only NaN and infinite coordinates")
+        << "file" << binaryStl(allBad) << -1 << 2 << "全部 2 个" << 0;
     // The text reader starts over at byte 0, which a pipe cannot give back;
     // the user is told, at least, and the model stays.
-    QTest::newRow("ASCII header, no facets") << "file" << QByteArray("solid empty\nendsolid empty\n")
-                                             << -1 << 0 << noFacets << 0;
+    QTest::newRow("ASCII header, no facets")
+        << "file" << QByteArray("solid empty\nendsolid empty\n") << -1 << 0 << noFacets << 0;
     // Loaded, with what could be read.
     // Not ASCII to this reader, so read as binary after an 80-byte header:
     // the text's bytes become junk triangles of absurd size.
-    QTest::newRow("ASCII with capitalised keywords") << "file" << asciiBox().toUpper() << 27 << 0
-                                                     << QString() << 3;
+    QTest::newRow("ASCII with capitalised keywords")
+        << "file" << asciiBox().toUpper() << 27 << 0 << QString() << 3;
     QTest::newRow("image renamed to .stl") << "file" << pngImage() << 2 << 0 << QString() << 2;
 
     QTest::newRow("random bytes") << "file" << randomBytes(4096) << 74 << 6 << QString() << 3;
-    QTest::newRow("binary count -1") << "file" << binaryStl(twelve, -1) << 12 << 0 << QString() << 0;
-    QTest::newRow("binary count 2147483647") << "file" << binaryStl(twelve, 2147483647) << 12 << 0
-                                             << QString() << 0;
-    QTest::newRow("binary count beyond the data") << "file" << binaryStl(twelve, 1000) << 12 << 0
-                                                  << QString() << 0;
+    QTest::newRow("binary count -1")
+        << "file" << binaryStl(twelve, -1) << 12 << 0 << QString() << 0;
+    QTest::newRow("binary count 2147483647")
+        << "file" << binaryStl(twelve, 2147483647) << 12 << 0 << QString() << 0;
+    QTest::newRow("binary count beyond the data")
+        << "file" << binaryStl(twelve, 1000) << 12 << 0 << QString() << 0;
     QTest::newRow("binary cut inside a record") << "file" << cut << 12 << 0 << QString() << 0;
-    QTest::newRow("binary NaN and infinite facets") << "file" << binaryStl(withHoles) << 12 << 3
-                                                    << QString() << 0;
-    QTest::newRow("ASCII CRLF line ends") << "file" << asciiBox("solid fixture", "\r\n") << 12 << 0
-                                          << QString() << 0;
-    QTest::newRow("ASCII no name after solid") << "file" << asciiBox("solid") << 12 << 0 << QString() << 0;
+    QTest::newRow("binary NaN and infinite facets")
+        << "file" << binaryStl(withHoles) << 12 << 3 << QString() << 0;
+    QTest::newRow("ASCII CRLF line ends")
+        << "file" << asciiBox("solid fixture", "\r\n") << 12 << 0 << QString() << 0;
+    QTest::newRow("ASCII no name after solid")
+        << "file" << asciiBox("solid") << 12 << 0 << QString() << 0;
     QTest::newRow("ASCII 1e400") << "file" << asciiBoxWith("0 0 0", "1e400 0 0") << 11 << 1
                                  << QString() << 0;
     QTest::newRow("ASCII -1e400") << "file" << asciiBoxWith("20 20 10", "20 -1e400 10") << 11 << 1
                                   << QString() << 0;
-    QTest::newRow("ASCII nan") << "file" << asciiBoxWith("0 0 0", "0 nan 0") << 11 << 1 << QString() << 0;
-    QTest::newRow("ASCII -0") << "file" << asciiBox().replace("vertex 0 0 0", "vertex -0 -0 -0") << 12
-                              << 0 << QString() << 0;
-    QTest::newRow("ASCII 1,5 reads as 0") << "file" << asciiBoxWith("20 20 10", "1,5 20 10") << 12
-                                          << 0 << QString() << 0;
-    QTest::newRow("binary through a FIFO") << "fifo" << binaryStl(twelve) << 12 << 0 << QString() << 0;
+    QTest::newRow("ASCII nan") << "file" << asciiBoxWith("0 0 0", "0 nan 0") << 11 << 1 << QString()
+                               << 0;
+    QTest::newRow("ASCII -0") << "file" << asciiBox().replace("vertex 0 0 0", "vertex -0 -0 -0")
+                              << 12 << 0 << QString() << 0;
+    QTest::newRow("ASCII 1,5 reads as 0")
+        << "file" << asciiBoxWith("20 20 10", "1,5 20 10") << 12 << 0 << QString() << 0;
+    QTest::newRow("binary through a FIFO")
+        << "fifo" << binaryStl(twelve) << 12 << 0 << QString() << 0;
     QTest::newRow("ASCII through a FIFO") << "fifo" << asciiBox() << 12 << 0 << QString() << 0;
 }
 
@@ -284,7 +290,8 @@ void TestBadModelFiles::openBadFile()
             if (fd >= 0) {
                 qint64 done = 0;
                 while (done < bytes.size()) {
-                    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+                    const ssize_t n
+                        = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
                     if (n <= 0)
                         break;
                     done += n;
@@ -340,7 +347,7 @@ void TestBadModelFiles::openBadFile()
         return;
     }
 
-    QStringList expected{QStringLiteral("QFileDialog")};
+    QStringList expected {QStringLiteral("QFileDialog")};
     for (int i = 0; i < (dropped > 0 ? 1 : 0) + oversize; ++i)
         expected << QStringLiteral("QMessageBox");
     QCOMPARE(answers->classes(), expected);
@@ -378,7 +385,8 @@ void TestBadModelFiles::openBadFile()
             float f;
             const quint32 bits = qFromLittleEndian<quint32>(out.constData() + 84 + 50 * i + 4 * k);
             std::memcpy(&f, &bits, 4);
-            QVERIFY2(std::isfinite(f), qPrintable(QStringLiteral("record %1 field %2").arg(i).arg(k)));
+            QVERIFY2(std::isfinite(f),
+                     qPrintable(QStringLiteral("record %1 field %2").arg(i).arg(k)));
         }
     }
 }

@@ -51,7 +51,8 @@ inline void appendRecord(QByteArray &out, const Tri &t)
 }
 
 // 80-byte header from `text` (zero padded), the count, then the records.
-inline QByteArray binaryStl(const QVector<Tri> &tris, qint32 count, const QByteArray &text = QByteArray())
+inline QByteArray binaryStl(const QVector<Tri> &tris, qint32 count,
+                            const QByteArray &text = QByteArray())
 {
     QByteArray out = text.left(80);
     out.append(QByteArray(80 - out.size(), '\0'));
@@ -69,7 +70,8 @@ inline QByteArray binaryStl(const QVector<Tri> &tris, const QByteArray &text = Q
 inline QByteArray asciiFacet(const Tri &t, const char *eol = "\n")
 {
     auto vec = [](const QVector3D &v) {
-        return QByteArray::number(v.x()) + ' ' + QByteArray::number(v.y()) + ' ' + QByteArray::number(v.z());
+        return QByteArray::number(v.x()) + ' ' + QByteArray::number(v.y()) + ' '
+            + QByteArray::number(v.z());
     };
     QByteArray s;
     s += "  facet normal " + vec(t.normal) + eol;
@@ -82,7 +84,8 @@ inline QByteArray asciiFacet(const Tri &t, const char *eol = "\n")
     return s;
 }
 
-inline QByteArray asciiStl(const QVector<Tri> &tris, const QByteArray &firstLine = "solid part", const char *eol = "\n")
+inline QByteArray asciiStl(const QVector<Tri> &tris, const QByteArray &firstLine = "solid part",
+                           const char *eol = "\n")
 {
     QByteArray s = firstLine + eol;
     for (const Tri &t : tris)
@@ -94,8 +97,8 @@ inline QByteArray asciiStl(const QVector<Tri> &tris, const QByteArray &firstLine
 // Two triangles of the unit square at z = 0, counter-clockwise from above.
 inline QVector<Tri> square()
 {
-    Tri t1{QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(1, 1, 0), QVector3D(), 7};
-    Tri t2{QVector3D(0, 0, 0), QVector3D(1, 1, 0), QVector3D(0, 1, 0), QVector3D(), -2};
+    Tri t1 {QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(1, 1, 0), QVector3D(), 7};
+    Tri t2 {QVector3D(0, 0, 0), QVector3D(1, 1, 0), QVector3D(0, 1, 0), QVector3D(), -2};
     return {t1, t2};
 }
 
@@ -104,14 +107,16 @@ inline QVector<Tri> square()
 inline QVector<Tri> box(const QVector3D &lo, const QVector3D &hi)
 {
     const QVector3D p[8] = {
-        {lo.x(), lo.y(), lo.z()}, {hi.x(), lo.y(), lo.z()}, {hi.x(), hi.y(), lo.z()}, {lo.x(), hi.y(), lo.z()},
-        {lo.x(), lo.y(), hi.z()}, {hi.x(), lo.y(), hi.z()}, {hi.x(), hi.y(), hi.z()}, {lo.x(), hi.y(), hi.z()},
+        {lo.x(), lo.y(), lo.z()}, {hi.x(), lo.y(), lo.z()}, {hi.x(), hi.y(), lo.z()},
+        {lo.x(), hi.y(), lo.z()}, {lo.x(), lo.y(), hi.z()}, {hi.x(), lo.y(), hi.z()},
+        {hi.x(), hi.y(), hi.z()}, {lo.x(), hi.y(), hi.z()},
     };
-    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {3, 0, 4, 7}};
+    const int quads[6][4]
+        = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {3, 0, 4, 7}};
     QVector<Tri> out;
     for (const auto &q : quads) {
-        out.append(Tri{p[q[0]], p[q[1]], p[q[2]], QVector3D(), 0});
-        out.append(Tri{p[q[0]], p[q[2]], p[q[3]], QVector3D(), 0});
+        out.append(Tri {p[q[0]], p[q[1]], p[q[2]], QVector3D(), 0});
+        out.append(Tri {p[q[0]], p[q[2]], p[q[3]], QVector3D(), 0});
     }
     return out;
 }
@@ -188,7 +193,10 @@ public:
     }
 
 private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &msg) { lines().append(msg); }
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &msg)
+    {
+        lines().append(msg);
+    }
     QtMessageHandler m_previous;
 };
 

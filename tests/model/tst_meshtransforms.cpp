@@ -91,10 +91,11 @@ void TestMeshTransforms::rotateOrder()
     loadBox(c, QVector3D(10, 20, 30));
     LogCapture log;
     c.rotate(angles.x(), angles.y(), angles.z());
-    QVERIFY2(near(extent(c).size(), size, 1e-3f), qPrintable(QString("%1 %2 %3")
-                                                                 .arg(extent(c).size().x())
-                                                                 .arg(extent(c).size().y())
-                                                                 .arg(extent(c).size().z())));
+    QVERIFY2(near(extent(c).size(), size, 1e-3f),
+             qPrintable(QString("%1 %2 %3")
+                            .arg(extent(c).size().x())
+                            .arg(extent(c).size().y())
+                            .arg(extent(c).size().z())));
     verifyNormalized(c);
 }
 

@@ -84,11 +84,12 @@ void TestStlContainor::detection_data()
     QTest::addColumn<int>("expected");
     QTest::addColumn<QStringList>("parsers");
 
-    const QStringList bin{"loadStreamAsBinStl"};
-    const QStringList asc{"loadStreamAsAscii"};
-    const QStringList both{"loadStreamAsAscii", "loadStreamAsBinStl"};
+    const QStringList bin {"loadStreamAsBinStl"};
+    const QStringList asc {"loadStreamAsAscii"};
+    const QStringList both {"loadStreamAsAscii", "loadStreamAsBinStl"};
 
-    QTest::newRow("binary, plain header") << binaryStl(square(), "exported by a CAD program") << 2 << bin;
+    QTest::newRow("binary, plain header")
+        << binaryStl(square(), "exported by a CAD program") << 2 << bin;
     QTest::newRow("binary, header begins with solid, no line feed")
         << binaryStl(square(), "solid part exported as binary") << 2 << bin;
     QTest::newRow("binary, header with a line feed, not solid")
@@ -98,8 +99,10 @@ void TestStlContainor::detection_data()
     QTest::newRow("binary, header 'solid' alone on a line")
         << binaryStl(box({0, 0, 0}, {1, 1, 1}), "solid\n") << 12 << both;
     QTest::newRow("ascii") << asciiStl(square()) << 2 << asc;
-    QTest::newRow("ascii, leading blank lines") << QByteArray("\n\n  ") + asciiStl(square()) << 2 << asc;
-    QTest::newRow("ascii, byte order mark") << QByteArray("\xEF\xBB\xBF") + asciiStl(square()) << 2 << asc;
+    QTest::newRow("ascii, leading blank lines")
+        << QByteArray("\n\n  ") + asciiStl(square()) << 2 << asc;
+    QTest::newRow("ascii, byte order mark")
+        << QByteArray("\xEF\xBB\xBF") + asciiStl(square()) << 2 << asc;
 
     // Capitalised keyword: not ASCII to this reader, so the bytes from
     // offset 80 on are taken as a binary count and records.
@@ -110,7 +113,8 @@ void TestStlContainor::detection_data()
     QTest::newRow("ascii with SOLID in capitals") << upper << records << both;
 
     QTest::newRow("shorter than 80 bytes, no line feed") << QByteArray("solid x") << 0 << bin;
-    QTest::newRow("shorter than 80 bytes, ascii without facets") << QByteArray("solid x\nendsolid x\n") << 0 << asc;
+    QTest::newRow("shorter than 80 bytes, ascii without facets")
+        << QByteArray("solid x\nendsolid x\n") << 0 << asc;
     QTest::newRow("empty") << QByteArray() << 0 << bin;
 }
 
@@ -138,7 +142,8 @@ void TestStlContainor::binaryHeaderWithSolidFromFile()
     QVERIFY(dir.isValid());
     QFile file(dir.filePath("solidheader.stl"));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(binaryStl(box({0, 0, 0}, {20, 20, 20}), "solid cube\r\nfrom a slicer that writes solid"));
+    file.write(
+        binaryStl(box({0, 0, 0}, {20, 20, 20}), "solid cube\r\nfrom a slicer that writes solid"));
     file.close();
 
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -164,7 +169,8 @@ void TestStlContainor::binaryCount_data()
     QTest::newRow("exact count") << binaryStl(three, 3) << 3;
     QTest::newRow("count larger than the data") << binaryStl(three, 10) << 3;
     QTest::newRow("negative count") << binaryStl(three, -1) << 3;
-    QTest::newRow("negative count, partial record") << binaryStl(three, -5) + QByteArray(20, '\1') << 3;
+    QTest::newRow("negative count, partial record")
+        << binaryStl(three, -5) + QByteArray(20, '\1') << 3;
     QTest::newRow("count field cut short") << QByteArray(80, ' ').append("\1\0", 2) << 0;
     QTest::newRow("header only") << QByteArray(80, ' ') << 0;
 }
@@ -232,7 +238,8 @@ void TestStlContainor::asciiNameIsRestOfFirstLine()
     StlContainor c;
     LogCapture log;
     QCOMPARE(load(c, asciiStl(square(), "solid bracket v2 (final)")), 2);
-    QVERIFY2(log.lines().contains("Ascii Stl inner name: \"bracket v2 (final)\""), qPrintable(log.lines().join('|')));
+    QVERIFY2(log.lines().contains("Ascii Stl inner name: \"bracket v2 (final)\""),
+             qPrintable(log.lines().join('|')));
 
     LogCapture log2;
     QCOMPARE(load(c, asciiStl(square(), "solid part")), 2);
@@ -242,8 +249,9 @@ void TestStlContainor::asciiNameIsRestOfFirstLine()
 // Line structure does not matter: a facet may start on the solid's line.
 void TestStlContainor::asciiFacetOnFirstLine()
 {
-    const QByteArray data = "solid n facet normal 0 0 1 outer loop vertex 0 0 0 vertex 4 0 0 vertex 0 4 0\n"
-                            "endloop endfacet endsolid n\n";
+    const QByteArray data
+        = "solid n facet normal 0 0 1 outer loop vertex 0 0 0 vertex 4 0 0 vertex 0 4 0\n"
+          "endloop endfacet endsolid n\n";
     QVERIFY(data.indexOf('\n') < 80);
     StlContainor c;
     LogCapture log;
@@ -296,7 +304,7 @@ void TestStlContainor::asciiNumbers()
     QFETCH(QByteArray, word);
     QFETCH(float, value);
     const QByteArray data = "solid t\nfacet normal 0 0 0\nouter loop\nvertex " + word
-                            + " 7 9\nvertex 1 2 3\nvertex 4 5 6\nendloop\nendfacet\nendsolid t\n";
+        + " 7 9\nvertex 1 2 3\nvertex 4 5 6\nendloop\nendfacet\nendsolid t\n";
     QBuffer buffer;
     buffer.setData(data);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
@@ -343,9 +351,9 @@ void TestStlContainor::asciiWithoutFacetsIsNotBinary()
 void TestStlContainor::asciiLongWord()
 {
     // A word far longer than any block boundary handling expects.
-    QByteArray data = "solid long\n" + QByteArray(3 << 20, 'x') + "\n" + asciiFacet(square().first())
-                      + "facet normal 0 0 0 outer loop vertex " + QByteArray(200000, '1')
-                      + " 0 0 vertex 1 0 0 vertex 0 1 0 endloop endfacet\nendsolid\n";
+    QByteArray data = "solid long\n" + QByteArray(3 << 20, 'x') + "\n"
+        + asciiFacet(square().first()) + "facet normal 0 0 0 outer loop vertex "
+        + QByteArray(200000, '1') + " 0 0 vertex 1 0 0 vertex 0 1 0 endloop endfacet\nendsolid\n";
     StlContainor c;
     LogCapture log;
     QCOMPARE(load(c, data), 1);
@@ -357,12 +365,17 @@ void TestStlContainor::normalsRecomputed_data()
     QTest::addColumn<Tri>("tri");
     QTest::addColumn<QVector3D>("normal");
 
-    const Tri up{QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0), QVector3D(0, 0, -1), 0};
-    const Tri down{QVector3D(0, 0, 0), QVector3D(0, 1, 0), QVector3D(1, 0, 0), QVector3D(0, 0, 1), 0};
-    const Tri side{QVector3D(0, 0, 0), QVector3D(0, 3, 0), QVector3D(0, 0, 5), QVector3D(), 0};
-    const Tri slanted{QVector3D(0, 0, 0), QVector3D(2, 0, 0), QVector3D(0, 0, 2), QVector3D(7, 7, 7), 0};
-    const Tri line{QVector3D(0, 0, 0), QVector3D(1, 1, 1), QVector3D(2, 2, 2), QVector3D(0, 0, 1), 0};
-    const Tri tiny{QVector3D(0, 0, 0), QVector3D(1e-7f, 0, 0), QVector3D(0, 1e-7f, 0), QVector3D(0, 0, 1), 0};
+    const Tri up {QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0), QVector3D(0, 0, -1),
+                  0};
+    const Tri down {QVector3D(0, 0, 0), QVector3D(0, 1, 0), QVector3D(1, 0, 0), QVector3D(0, 0, 1),
+                    0};
+    const Tri side {QVector3D(0, 0, 0), QVector3D(0, 3, 0), QVector3D(0, 0, 5), QVector3D(), 0};
+    const Tri slanted {QVector3D(0, 0, 0), QVector3D(2, 0, 0), QVector3D(0, 0, 2),
+                       QVector3D(7, 7, 7), 0};
+    const Tri line {QVector3D(0, 0, 0), QVector3D(1, 1, 1), QVector3D(2, 2, 2), QVector3D(0, 0, 1),
+                    0};
+    const Tri tiny {QVector3D(0, 0, 0), QVector3D(1e-7f, 0, 0), QVector3D(0, 1e-7f, 0),
+                    QVector3D(0, 0, 1), 0};
     for (bool ascii : {false, true}) {
         const char *kind = ascii ? "ascii" : "binary";
         QTest::addRow("%s, wrong normal in file", kind) << ascii << up << QVector3D(0, 0, 1);
@@ -383,7 +396,10 @@ void TestStlContainor::normalsRecomputed()
     LogCapture log;
     QCOMPARE(load(c, ascii ? asciiStl({tri}) : binaryStl({tri})), 1);
     QVERIFY2(near(c.facets.first().normal, normal, 1e-6f),
-             qPrintable(QString("%1 %2 %3").arg(c.facets.first().normal.x()).arg(c.facets.first().normal.y()).arg(c.facets.first().normal.z())));
+             qPrintable(QString("%1 %2 %3")
+                            .arg(c.facets.first().normal.x())
+                            .arg(c.facets.first().normal.y())
+                            .arg(c.facets.first().normal.z())));
 }
 
 void TestStlContainor::nonFiniteDropped_data()
@@ -401,7 +417,7 @@ void TestStlContainor::nonFiniteDropped_data()
     bad[7].b.setY(-inf);
     QTest::newRow("binary nan and inf") << binaryStl(bad) << 12 - 3 << 3;
     QVector<Tri> huge = tris;
-    huge[0].a.setZ(3e38f);  // finite, but centring it could overflow
+    huge[0].a.setZ(3e38f); // finite, but centring it could overflow
     huge[1].b.setX(-1e38f);
     QTest::newRow("binary, beyond a quarter of the float range") << binaryStl(huge) << 12 - 2 << 2;
     QVector<Tri> large = box({-8e37f, 0, -8e37f}, {8e37f, 1, 8e37f});
@@ -414,7 +430,8 @@ void TestStlContainor::nonFiniteDropped_data()
     allBad[1].a.setX(nan);
     QTest::newRow("binary, every facet bad") << binaryStl(allBad) << 0 << 2;
 
-    for (const char *word : {"nan", "NaN", "inf", "-inf", "Infinity", "1e400", "-1e400", "3.5e38"}) {
+    for (const char *word :
+         {"nan", "NaN", "inf", "-inf", "Infinity", "1e400", "-1e400", "3.5e38"}) {
         QByteArray text = asciiStl(tris);
         const int at = text.indexOf("vertex", text.indexOf("facet", 200)) + 7;
         text.replace(at, 1, word);
@@ -501,7 +518,8 @@ void TestStlContainor::normalizeCentringThreshold()
     QFETCH(bool, shifted);
     StlContainor c;
     LogCapture log;
-    QCOMPARE(load(c, binaryStl(box({centre - 10, centre - 5, 0}, {centre + 10, centre + 5, 4}))), 12);
+    QCOMPARE(load(c, binaryStl(box({centre - 10, centre - 5, 0}, {centre + 10, centre + 5, 4}))),
+             12);
     const Extent e = extent(c);
     const float expectedCentre = shifted ? 0.0f : centre;
     QVERIFY(std::fabs((e.min.x() + e.max.x()) / 2 - expectedCentre) < 1e-5f);

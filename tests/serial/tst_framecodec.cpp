@@ -44,8 +44,8 @@ void TestFrameCodec::encode_data()
     QTest::newRow("two ones") << hex("0101") << hex("FF00020101FD");
     QTest::newRow("in-payload pair escaped") << hex("FF0005") << hex("FF0003FF000005FB");
     QTest::newRow("empty") << QByteArray() << hex("FF0000FF");
-    QTest::newRow("reboot command") << rebootPayload
-                                    << hex("FF0014070D0A4D3939380D0A7265626F6F7428293B0D0AA5");
+    QTest::newRow("reboot command")
+        << rebootPayload << hex("FF0014070D0A4D3939380D0A7265626F6F7428293B0D0AA5");
     QTest::newRow("status byte") << hex("15") << hex("FF000115EA");
     QTest::newRow("poll") << hex("00") << hex("FF000100FF");
     QTest::newRow("unlock") << hex("0101") << hex("FF00020101FD");
@@ -55,8 +55,8 @@ void TestFrameCodec::encode_data()
     QTest::newRow("head") << hex("04AABBCCDD") << hex("FF000504AABBCCDDED");
     QTest::newRow("lock") << hex("0100") << hex("FF00020100FE");
     // Pairs that are not wholly inside the payload go out unchanged.
-    QTest::newRow("leading zero after length FF") << hex("00") + QByteArray(254, char(0x11))
-                                                  << QByteArray();
+    QTest::newRow("leading zero after length FF")
+        << hex("00") + QByteArray(254, char(0x11)) << QByteArray();
     QTest::newRow("trailing FF before zero checksum") << hex("01FF") << hex("FF000201FFFF");
     QTest::newRow("FF FF 00") << hex("FFFF00") << hex("FF0003FFFF000001");
     QTest::newRow("two pairs") << hex("FF00FF00") << hex("FF0004FF0000FF000001");
@@ -90,39 +90,44 @@ void TestFrameCodec::decode_data()
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<Frames>("frames");
 
-    QTest::newRow("single zero") << hex("FF000100FF") << Frames{hex("00")};
-    QTest::newRow("status byte") << hex("FF000115EA") << Frames{hex("15")};
-    QTest::newRow("empty frame delivers nothing") << hex("FF0000FF") << Frames{};
-    QTest::newRow("peer escape FF removed") << hex("FF0003FF00FF06FA") << Frames{hex("FF0006")};
-    QTest::newRow("bad checksum then good frame")
-        << hex("FF000100FE" "FF000100FF") << Frames{hex("00")};
-    QTest::newRow("several frames in one feed")
-        << hex("FF000115EA" "FF00020101FD" "FF000100FF")
-        << Frames{hex("15"), hex("0101"), hex("00")};
-    QTest::newRow("text noise around frames")
-        << QByteArray("ok T:20.0\r\n") + hex("FF000115EA") + QByteArray("echo:busy\n")
-               + hex("FF00020101FD")
-        << Frames{hex("15"), hex("0101")};
+    QTest::newRow("single zero") << hex("FF000100FF") << Frames {hex("00")};
+    QTest::newRow("status byte") << hex("FF000115EA") << Frames {hex("15")};
+    QTest::newRow("empty frame delivers nothing") << hex("FF0000FF") << Frames {};
+    QTest::newRow("peer escape FF removed") << hex("FF0003FF00FF06FA") << Frames {hex("FF0006")};
+    QTest::newRow("bad checksum then good frame") << hex("FF000100FE"
+                                                         "FF000100FF")
+                                                  << Frames {hex("00")};
+    QTest::newRow("several frames in one feed") << hex("FF000115EA"
+                                                       "FF00020101FD"
+                                                       "FF000100FF")
+                                                << Frames {hex("15"), hex("0101"), hex("00")};
+    QTest::newRow("text noise around frames") << QByteArray("ok T:20.0\r\n") + hex("FF000115EA")
+            + QByteArray("echo:busy\n")
+            + hex("FF00020101FD") << Frames {hex("15"), hex("0101")};
     QTest::newRow("zeros between start pair and length")
-        << hex("FF00000000000115EA") << Frames{hex("15")};
-    QTest::newRow("FF 00 FF restarts on the FF") << hex("FF00FF000115EA") << Frames{hex("15")};
-    QTest::newRow("length FF never opens a frame")
-        << hex("FF00FF" "01020304") << Frames{};
-    QTest::newRow("repeated first start byte") << hex("FFFFFF000115EA") << Frames{hex("15")};
-    QTest::newRow("abandoned frame, new start inside")
-        << hex("FF000511" "22" "FF000115EA") << Frames{hex("15")};
+        << hex("FF00000000000115EA") << Frames {hex("15")};
+    QTest::newRow("FF 00 FF restarts on the FF") << hex("FF00FF000115EA") << Frames {hex("15")};
+    QTest::newRow("length FF never opens a frame") << hex("FF00FF"
+                                                          "01020304")
+                                                   << Frames {};
+    QTest::newRow("repeated first start byte") << hex("FFFFFF000115EA") << Frames {hex("15")};
+    QTest::newRow("abandoned frame, new start inside") << hex("FF000511"
+                                                              "22"
+                                                              "FF000115EA")
+                                                       << Frames {hex("15")};
     QTest::newRow("in-payload FF 00 00 keeps the zero")
-        << hex("FF0003FF000000FE") << Frames{hex("FF0000")};
+        << hex("FF0003FF000000FE") << Frames {hex("FF0000")};
     // A peer payload FF 00 FF 07 sent without the inserted FF: the FF is
     // discarded, so the frame is one byte short and stays open.
-    QTest::newRow("in-payload FF 00 FF loses the FF")
-        << hex("FF0004FF00FF07FA") << Frames{};
-    QTest::newRow("byte after checksum ignored")
-        << hex("FF000115EA" "15EA") << Frames{hex("15")};
-    QTest::newRow("lost payload byte, frame dropped")
-        << hex("FF00020101" "FF000115EA") << Frames{hex("15")};
-    QTest::newRow("maximal accepted length 254")
-        << hex("FF00FE") + QByteArray(254, char(0x01)) + hex("01") << Frames{QByteArray(254, char(0x01))};
+    QTest::newRow("in-payload FF 00 FF loses the FF") << hex("FF0004FF00FF07FA") << Frames {};
+    QTest::newRow("byte after checksum ignored") << hex("FF000115EA"
+                                                        "15EA")
+                                                 << Frames {hex("15")};
+    QTest::newRow("lost payload byte, frame dropped") << hex("FF00020101"
+                                                             "FF000115EA")
+                                                      << Frames {hex("15")};
+    QTest::newRow("maximal accepted length 254") << hex("FF00FE") + QByteArray(254, char(0x01))
+            + hex("01") << Frames {QByteArray(254, char(0x01))};
 }
 
 void TestFrameCodec::decode()
@@ -145,10 +150,13 @@ void TestFrameCodec::decodeSplitAtEveryPosition_data()
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<Frames>("frames");
     QTest::newRow("reboot frame and two replies")
-        << hex("FF0014070D0A4D3939380D0A7265626F6F7428293B0D0AA5" "FF000115EA" "FF0003FF00FF06FA")
-        << Frames{rebootPayload, hex("15"), hex("FF0006")};
-    QTest::newRow("noise, bad checksum, good frame")
-        << hex("0A0DFF41FF000100FE" "00FF000000020101FD") << Frames{hex("0101")};
+        << hex("FF0014070D0A4D3939380D0A7265626F6F7428293B0D0AA5"
+               "FF000115EA"
+               "FF0003FF00FF06FA")
+        << Frames {rebootPayload, hex("15"), hex("FF0006")};
+    QTest::newRow("noise, bad checksum, good frame") << hex("0A0DFF41FF000100FE"
+                                                            "00FF000000020101FD")
+                                                     << Frames {hex("0101")};
 }
 
 void TestFrameCodec::decodeSplitAtEveryPosition()
@@ -176,7 +184,7 @@ void TestFrameCodec::ownFrameWithEscapedPairLeavesNewFrameOpen()
     QCOMPARE(decoder.pending(), hex("FB"));
 
     // The state survives: the next complete frame abandons the open one.
-    QCOMPARE(decoder.feed(hex("FF000115EA")), Frames{hex("15")});
+    QCOMPARE(decoder.feed(hex("FF000115EA")), Frames {hex("15")});
     QCOMPARE(int(decoder.expectedLength()), 0);
 }
 
@@ -189,7 +197,7 @@ void TestFrameCodec::decodesEveryEncodedPayloadWithoutPair()
         QByteArray payload;
         for (int i = 0; i < n; ++i)
             payload.append(char((i * 37 + n) % 255 + 1)); // never 00
-        QCOMPARE(decoder.feed(FrameEncoder::encode(payload)), Frames{payload});
+        QCOMPARE(decoder.feed(FrameEncoder::encode(payload)), Frames {payload});
     }
 }
 

@@ -129,9 +129,8 @@ void TestSerialLinkLayer::sentFrameArrivesByteExact_data()
     QTest::addColumn<QByteArray>("line");
 
     QTest::newRow("poll") << hex("00") << hex("FF000100FF");
-    QTest::newRow("reboot")
-        << QByteArray(1, char(0x07)) + "\r\nM998\r\nreboot();\r\n"
-        << hex("FF0014070D0A4D3939380D0A7265626F6F7428293B0D0AA5");
+    QTest::newRow("reboot") << QByteArray(1, char(0x07)) + "\r\nM998\r\nreboot();\r\n"
+                            << hex("FF0014070D0A4D3939380D0A7265626F6F7428293B0D0AA5");
     QTest::newRow("escaped pair") << hex("FF0005") << hex("FF0003FF000005FB");
     QByteArray chunk(1, char(0x04));
     for (int i = 0; i < 128; ++i)
@@ -153,15 +152,19 @@ void TestSerialLinkLayer::lineBytesBecomeFrames_data()
     QTest::addColumn<QList<QByteArray>>("writes");
     QTest::addColumn<QList<QByteArray>>("frames");
 
-    QTest::newRow("status frame") << QList<QByteArray>{hex("FF000115EA")} << QList<QByteArray>{hex("15")};
-    QTest::newRow("two frames, one write")
-        << QList<QByteArray>{hex("FF000115EA" "FF000125DA")} << QList<QByteArray>{hex("15"), hex("25")};
+    QTest::newRow("status frame") << QList<QByteArray> {hex("FF000115EA")}
+                                  << QList<QByteArray> {hex("15")};
+    QTest::newRow("two frames, one write") << QList<QByteArray> {hex("FF000115EA"
+                                                                     "FF000125DA")}
+                                           << QList<QByteArray> {hex("15"), hex("25")};
     QTest::newRow("frame split over writes")
-        << QList<QByteArray>{hex("FF"), hex("0001"), hex("15"), hex("EA")} << QList<QByteArray>{hex("15")};
+        << QList<QByteArray> {hex("FF"), hex("0001"), hex("15"), hex("EA")}
+        << QList<QByteArray> {hex("15")};
     QTest::newRow("text and bad checksum around")
-        << QList<QByteArray>{QByteArray("start\r\n"), hex("FF000100FE"), hex("FF000100FF")}
-        << QList<QByteArray>{hex("00")};
-    QTest::newRow("peer escape") << QList<QByteArray>{hex("FF0003FF00FF06FA")} << QList<QByteArray>{hex("FF0006")};
+        << QList<QByteArray> {QByteArray("start\r\n"), hex("FF000100FE"), hex("FF000100FF")}
+        << QList<QByteArray> {hex("00")};
+    QTest::newRow("peer escape") << QList<QByteArray> {hex("FF0003FF00FF06FA")}
+                                 << QList<QByteArray> {hex("FF0006")};
 }
 
 void TestSerialLinkLayer::lineBytesBecomeFrames()

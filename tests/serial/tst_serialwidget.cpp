@@ -43,14 +43,13 @@ struct Pty
     }
     bool slaveOpen() const
     {
-        pollfd p{master, POLLIN, 0};
+        pollfd p {master, POLLIN, 0};
         ::poll(&p, 1, 0);
         return !(p.revents & POLLHUP);
     }
 };
 
-template <typename T>
-T *child(QWidget &panel, const char *name)
+template<typename T> T *child(QWidget &panel, const char *name)
 {
     return panel.findChild<T *>(QLatin1String(name));
 }
@@ -117,7 +116,8 @@ void TestSerialWidget::form()
     QCOMPARE(panel.windowModality(), Qt::NonModal);
     QVERIFY(panel.isHidden());
     QCOMPARE(child<QGroupBox>(panel, "selectBox")->title(), QStringLiteral("Select Serial Port"));
-    QCOMPARE(child<QGroupBox>(panel, "parametersBox")->title(), QStringLiteral("Select Parameters"));
+    QCOMPARE(child<QGroupBox>(panel, "parametersBox")->title(),
+             QStringLiteral("Select Parameters"));
     QCOMPARE(child<QPushButton>(panel, "applyButton")->text(), QStringLiteral("Apply"));
     QCOMPARE(child<QLabel>(panel, "baudRateLabel")->text(), QStringLiteral("BaudRate:"));
 
@@ -137,15 +137,16 @@ void TestSerialWidget::parameterBoxes_data()
     QTest::addColumn<QList<int>>("data");
     QTest::addColumn<QString>("selected");
 
-    QTest::newRow("baud rate") << "baudRateBox" << QStringList{"9600", "19200", "38400", "115200"}
-                               << QList<int>{9600, 19200, 38400, 115200} << "115200";
-    QTest::newRow("data bits") << "dataBitsBox" << QStringList{"5", "6", "7", "8"} << QList<int>{5, 6, 7, 8}
-                               << "8";
-    QTest::newRow("parity") << "parityBox" << QStringList{"None", "Even", "Odd", "Mark", "Space"}
-                            << QList<int>{0, 2, 3, 5, 4} << "None";
-    QTest::newRow("stop bits") << "stopBitsBox" << QStringList{"1", "1.5", "2"} << QList<int>{1, 3, 2} << "1";
-    QTest::newRow("flow control") << "flowControlBox" << QStringList{"None", "RTS/CTS", "XON/XOFF"}
-                                  << QList<int>{0, 1, 2} << "None";
+    QTest::newRow("baud rate") << "baudRateBox" << QStringList {"9600", "19200", "38400", "115200"}
+                               << QList<int> {9600, 19200, 38400, 115200} << "115200";
+    QTest::newRow("data bits") << "dataBitsBox" << QStringList {"5", "6", "7", "8"}
+                               << QList<int> {5, 6, 7, 8} << "8";
+    QTest::newRow("parity") << "parityBox" << QStringList {"None", "Even", "Odd", "Mark", "Space"}
+                            << QList<int> {0, 2, 3, 5, 4} << "None";
+    QTest::newRow("stop bits") << "stopBitsBox" << QStringList {"1", "1.5", "2"}
+                               << QList<int> {1, 3, 2} << "1";
+    QTest::newRow("flow control") << "flowControlBox" << QStringList {"None", "RTS/CTS", "XON/XOFF"}
+                                  << QList<int> {0, 1, 2} << "None";
 }
 
 void TestSerialWidget::parameterBoxes()
@@ -191,13 +192,18 @@ void TestSerialWidget::storesAtConstruction()
     QVERIFY(settings.contains(QStringLiteral("serial/lastCom")));
     QCOMPARE(settings.value(QStringLiteral("serial/lastCom")).toString(),
              child<QComboBox>(panel, "serialPortInfoListBox")->currentText());
-    QCOMPARE(settings.value(QStringLiteral("serial/baudRate")).toString(), QStringLiteral("115200"));
+    QCOMPARE(settings.value(QStringLiteral("serial/baudRate")).toString(),
+             QStringLiteral("115200"));
 }
 
 QStringList details(const QString &name)
 {
-    return {name, name + QStringLiteral(" line"), QStringLiteral("Maker"), QStringLiteral("/dev/") + name,
-            QStringLiteral("403"), QStringLiteral("6001")};
+    return {name,
+            name + QStringLiteral(" line"),
+            QStringLiteral("Maker"),
+            QStringLiteral("/dev/") + name,
+            QStringLiteral("403"),
+            QStringLiteral("6001")};
 }
 
 void TestSerialWidget::rememberedPort_data()
@@ -208,13 +214,19 @@ void TestSerialWidget::rememberedPort_data()
     QTest::addColumn<QString>("selected");
     QTest::addColumn<QString>("status");
 
-    const QStringList two{"ttyS0", "ttyUSB1"};
-    QTest::newRow("present") << true << "ttyUSB1" << two << "ttyUSB1" << "load last used ttyUSB1";
-    QTest::newRow("absent") << true << "ttyUSB9" << two << "ttyS0" << "load last used ";
-    QTest::newRow("case differs") << true << "ttyusb1" << two << "ttyS0" << "load last used ";
-    QTest::newRow("empty name stored") << true << "" << two << "ttyS0" << "load last used ";
-    QTest::newRow("nothing stored") << false << "" << two << "ttyS0" << "load last used ";
-    QTest::newRow("no ports") << true << "ttyUSB1" << QStringList() << "" << "load last used ";
+    const QStringList two {"ttyS0", "ttyUSB1"};
+    QTest::newRow("present") << true << "ttyUSB1" << two << "ttyUSB1"
+                             << "load last used ttyUSB1";
+    QTest::newRow("absent") << true << "ttyUSB9" << two << "ttyS0"
+                            << "load last used ";
+    QTest::newRow("case differs") << true << "ttyusb1" << two << "ttyS0"
+                                  << "load last used ";
+    QTest::newRow("empty name stored") << true << "" << two << "ttyS0"
+                                       << "load last used ";
+    QTest::newRow("nothing stored") << false << "" << two << "ttyS0"
+                                    << "load last used ";
+    QTest::newRow("no ports") << true << "ttyUSB1" << QStringList() << ""
+                              << "load last used ";
 }
 
 void TestSerialWidget::rememberedPort()
@@ -242,7 +254,8 @@ void TestSerialWidget::rememberedPort()
     QCOMPARE(child<QLabel>(panel, "status")->text(), status);
     if (!selected.isEmpty()) {
         QCOMPARE(box->currentData().toStringList(), details(selected));
-        QCOMPARE(child<QLabel>(panel, "descriptionLabel")->text(), QStringLiteral("Description: ") + selected + " line");
+        QCOMPARE(child<QLabel>(panel, "descriptionLabel")->text(),
+                 QStringLiteral("Description: ") + selected + " line");
     }
 }
 
@@ -250,12 +263,16 @@ void TestSerialWidget::portDetails()
 {
     SerialWidget panel;
     auto *list = child<QComboBox>(panel, "serialPortInfoListBox");
-    list->addItem(QStringLiteral("ttyUSB7"), QStringList{"ttyUSB7", "FT232R USB UART", "FTDI",
-                                                         "/dev/ttyUSB7", "403", "6001"});
+    list->addItem(
+        QStringLiteral("ttyUSB7"),
+        QStringList {"ttyUSB7", "FT232R USB UART", "FTDI", "/dev/ttyUSB7", "403", "6001"});
     list->setCurrentIndex(list->count() - 1);
-    QCOMPARE(child<QLabel>(panel, "descriptionLabel")->text(), QStringLiteral("Description: FT232R USB UART"));
-    QCOMPARE(child<QLabel>(panel, "manufacturerLabel")->text(), QStringLiteral("Manufacturer: FTDI"));
-    QCOMPARE(child<QLabel>(panel, "locationLabel")->text(), QStringLiteral("Location: /dev/ttyUSB7"));
+    QCOMPARE(child<QLabel>(panel, "descriptionLabel")->text(),
+             QStringLiteral("Description: FT232R USB UART"));
+    QCOMPARE(child<QLabel>(panel, "manufacturerLabel")->text(),
+             QStringLiteral("Manufacturer: FTDI"));
+    QCOMPARE(child<QLabel>(panel, "locationLabel")->text(),
+             QStringLiteral("Location: /dev/ttyUSB7"));
     QCOMPARE(child<QLabel>(panel, "vidLabel")->text(), QStringLiteral("Vendor Identifier: 403"));
     QCOMPARE(child<QLabel>(panel, "pidLabel")->text(), QStringLiteral("Product Identifier: 6001"));
 
@@ -270,7 +287,8 @@ void TestSerialWidget::portDetails()
     panel.refreshPortList({});
     QCOMPARE(list->count(), 0);
     QCOMPARE(child<QLabel>(panel, "vidLabel")->text(), QStringLiteral("Vendor Identifier: 403"));
-    QCOMPARE(child<QLabel>(panel, "descriptionLabel")->text(), QStringLiteral("Description: FT232R USB UART"));
+    QCOMPARE(child<QLabel>(panel, "descriptionLabel")->text(),
+             QStringLiteral("Description: FT232R USB UART"));
 }
 
 void TestSerialWidget::identifierText_data()
@@ -325,7 +343,8 @@ void TestSerialWidget::applyOpensPort()
     QCOMPARE(panel.link.flowControl(), QSerialPort::NoFlowControl);
     QVERIFY(pty.slaveOpen());
     QCOMPARE(status.count(), 1);
-    QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("Serial Port") + pty.path + QStringLiteral("Opened"));
+    QCOMPARE(status.at(0).at(0).toString(),
+             QStringLiteral("Serial Port") + pty.path + QStringLiteral("Opened"));
     QCOMPARE(hidden.count(), 1);
     QVERIFY(!panel.isVisible());
     QCOMPARE(stored("serial/lastCom"), pty.path);
@@ -335,7 +354,7 @@ void TestSerialWidget::applyOpensPort()
     QCOMPARE(panel.link.write("Z", 1), qint64(1));
     QVERIFY(panel.link.waitForBytesWritten(1000));
     char byte = 0;
-    pollfd p{pty.master, POLLIN, 0};
+    pollfd p {pty.master, POLLIN, 0};
     QCOMPARE(::poll(&p, 1, 5000), 1);
     QCOMPARE(::read(pty.master, &byte, 1), ssize_t(1));
     QCOMPARE(byte, 'Z');
@@ -411,7 +430,8 @@ void TestSerialWidget::applyWhileOpen()
     if (!samePort)
         QVERIFY(!first.slaveOpen());
     QCOMPARE(status.count(), 2);
-    QCOMPARE(status.at(1).at(0).toString(), QStringLiteral("Serial Port") + target.path + QStringLiteral("Opened"));
+    QCOMPARE(status.at(1).at(0).toString(),
+             QStringLiteral("Serial Port") + target.path + QStringLiteral("Opened"));
     QVERIFY(!panel.isVisible());
     QCOMPARE(stored("serial/lastCom"), target.path);
     QCOMPARE(stored("serial/baudRate"), QStringLiteral("38400"));

@@ -123,16 +123,25 @@ void tst_MainWindowShell::menus_data()
     QTest::addColumn<QStringList>("head");
 
     QTest::newRow("file") << "menuFlash" << QStringLiteral("文件(&f)")
-                          << QStringList{"actionOpen", "actionSaveAs", "actionClose", "---", "actionExit", "---"};
+                          << QStringList {"actionOpen", "actionSaveAs", "actionClose",
+                                          "---",        "actionExit",   "---"};
     QTest::newRow("model") << "menuModel" << QStringLiteral("模型")
-                           << QStringList{"actionType", "---", "actionSlice", "---",
-                                          "actionPutOnPlatform", "actionCenterOnPlatform", "---",
-                                          "actionTranslateManual", "actionScaleManual",
-                                          "actionRotateManual", "action_restore"};
+                           << QStringList {"actionType",
+                                           "---",
+                                           "actionSlice",
+                                           "---",
+                                           "actionPutOnPlatform",
+                                           "actionCenterOnPlatform",
+                                           "---",
+                                           "actionTranslateManual",
+                                           "actionScaleManual",
+                                           "actionRotateManual",
+                                           "action_restore"};
     QTest::newRow("machine") << "menuPort" << QStringLiteral("机器")
-                             << QStringList{"actionConn", "actionDisconnect", "---", "actionFirmware"};
+                             << QStringList {"actionConn", "actionDisconnect", "---",
+                                             "actionFirmware"};
     QTest::newRow("help") << "menuHelp" << QStringLiteral("帮助")
-                          << QStringList{"actionAbout", "actionConsole", "actionClear_Console_2"};
+                          << QStringList {"actionAbout", "actionConsole", "actionClear_Console_2"};
 }
 
 void tst_MainWindowShell::menus()
@@ -159,7 +168,7 @@ void tst_MainWindowShell::menus()
     QStringList order;
     for (QAction *a : bar)
         order << (a->menu() ? a->menu()->objectName() : QString());
-    QCOMPARE(order, (QStringList{"menuFlash", "menuModel", "menuPort", "menuHelp"}));
+    QCOMPARE(order, (QStringList {"menuFlash", "menuModel", "menuPort", "menuHelp"}));
 }
 
 void tst_MainWindowShell::toolBar()
@@ -168,11 +177,11 @@ void tst_MainWindowShell::toolBar()
     QToolBar *bar = w.findChild<QToolBar *>(QStringLiteral("toolBar"));
     QVERIFY(bar);
     QCOMPARE(entries(bar->actions()),
-             (QStringList{"actionOpen", "actionSaveAs", "actionClose", "actionAbout", "---",
-                          "actionConn", "actionDisconnect", "actionFirmware", "---",
-                          "actionPutOnPlatform", "actionCenterOnPlatform", "actionRotateManual",
-                          "actionTranslateManual", "actionScaleManual", "action_restore", "---",
-                          "actionSlice"}));
+             (QStringList {"actionOpen", "actionSaveAs", "actionClose", "actionAbout", "---",
+                           "actionConn", "actionDisconnect", "actionFirmware", "---",
+                           "actionPutOnPlatform", "actionCenterOnPlatform", "actionRotateManual",
+                           "actionTranslateManual", "actionScaleManual", "action_restore", "---",
+                           "actionSlice"}));
     QVERIFY(!bar->isMovable());
     QVERIFY(!bar->isFloatable());
     QCOMPARE(bar->iconSize(), QSize(30, 30));

@@ -84,11 +84,14 @@ void tst_MessageHandler::formats_data()
         << int(QtWarningMsg) << QByteArray() << 0 << QByteArray() << QStringLiteral("bare")
         << QByteArray("Warning: bare ((null):0, (null))\n");
     QTest::newRow("critical") << int(QtCriticalMsg) << QByteArray("x.cpp") << 7 << QByteArray("g")
-                              << QStringLiteral("bad") << QByteArray("Critical: bad (x.cpp:7, g)\n");
-    QTest::newRow("info writes nothing") << int(QtInfoMsg) << QByteArray("x.cpp") << 7
-                                         << QByteArray("g") << QStringLiteral("quiet") << QByteArray();
-    QTest::newRow("non-ascii text") << int(QtDebugMsg) << QByteArray() << 0 << QByteArray()
-                                    << QStringLiteral("模型大小") << QStringLiteral("模型大小\n").toLocal8Bit();
+                              << QStringLiteral("bad")
+                              << QByteArray("Critical: bad (x.cpp:7, g)\n");
+    QTest::newRow("info writes nothing")
+        << int(QtInfoMsg) << QByteArray("x.cpp") << 7 << QByteArray("g") << QStringLiteral("quiet")
+        << QByteArray();
+    QTest::newRow("non-ascii text")
+        << int(QtDebugMsg) << QByteArray() << 0 << QByteArray() << QStringLiteral("模型大小")
+        << QStringLiteral("模型大小\n").toLocal8Bit();
 }
 
 void tst_MessageHandler::formats()
@@ -118,8 +121,8 @@ void tst_MessageHandler::debugReachesLogPanel_data()
     QTest::newRow("no trailing line feed") << QStringLiteral("MainWindow:read stl num=12")
                                            << QStringLiteral("MainWindow:read stl num=12\n")
                                            << QByteArray("MainWindow:read stl num=12\n");
-    QTest::newRow("trailing line feed") << QStringLiteral("chunk\n") << QStringLiteral("chunk\n")
-                                        << QByteArray("chunk\n\n");
+    QTest::newRow("trailing line feed")
+        << QStringLiteral("chunk\n") << QStringLiteral("chunk\n") << QByteArray("chunk\n\n");
 }
 
 void tst_MessageHandler::debugReachesLogPanel()

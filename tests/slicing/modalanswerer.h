@@ -26,8 +26,8 @@ public:
     bool acceptProfiles = true;
     bool cancelSave = false;
     QString saveAs;
-    QStringList seen;          // class names, in order
-    QStringList messages;      // message box texts
+    QStringList seen; // class names, in order
+    QStringList messages; // message box texts
     QString proposedDirectory; // what the save dialog offered
     QString proposedFile;
 

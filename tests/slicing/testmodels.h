@@ -67,7 +67,8 @@ inline ExtrusionBounds extrusionBounds(const QByteArray &gcode)
     ExtrusionBounds b;
     double x = 0, y = 0, z = 0, e = 0;
     for (const QByteArray &raw : gcode.split('\n')) {
-        const QByteArray line = raw.left(raw.indexOf(';') < 0 ? raw.size() : raw.indexOf(';')).trimmed();
+        const QByteArray line
+            = raw.left(raw.indexOf(';') < 0 ? raw.size() : raw.indexOf(';')).trimmed();
         const QList<QByteArray> words = line.split(' ');
         if (words.isEmpty())
             continue;
@@ -82,14 +83,26 @@ inline ExtrusionBounds extrusionBounds(const QByteArray &gcode)
         double nx = x, ny = y, nz = z, ne = e;
         bool hasE = false;
         for (const QByteArray &w : words) {
-            if (w.startsWith('X')) nx = w.mid(1).toDouble();
-            if (w.startsWith('Y')) ny = w.mid(1).toDouble();
-            if (w.startsWith('Z')) nz = w.mid(1).toDouble();
-            if (w.startsWith('E')) { ne = w.mid(1).toDouble(); hasE = true; }
+            if (w.startsWith('X'))
+                nx = w.mid(1).toDouble();
+            if (w.startsWith('Y'))
+                ny = w.mid(1).toDouble();
+            if (w.startsWith('Z'))
+                nz = w.mid(1).toDouble();
+            if (w.startsWith('E')) {
+                ne = w.mid(1).toDouble();
+                hasE = true;
+            }
         }
         if (hasE && ne > e && (nx != x || ny != y)) {
-            for (double px : {x, nx}) { b.minX = qMin(b.minX, px); b.maxX = qMax(b.maxX, px); }
-            for (double py : {y, ny}) { b.minY = qMin(b.minY, py); b.maxY = qMax(b.maxY, py); }
+            for (double px : {x, nx}) {
+                b.minX = qMin(b.minX, px);
+                b.maxX = qMax(b.maxX, px);
+            }
+            for (double py : {y, ny}) {
+                b.minY = qMin(b.minY, py);
+                b.maxY = qMax(b.maxY, py);
+            }
             b.maxZ = qMax(b.maxZ, nz);
             ++b.moves;
         }

@@ -29,8 +29,8 @@ void TestEngineOutput::chunk_data()
     QTest::addColumn<QString>("printTime");
     QTest::addColumn<float>("weight");
 
-    QTest::newRow("stage") << QByteArray("!3Generating layers") << true << 30
-                           << "Generating layers" << false << false << QString() << 0.0f;
+    QTest::newRow("stage") << QByteArray("!3Generating layers") << true << 30 << "Generating layers"
+                           << false << false << QString() << 0.0f;
     QTest::newRow("done") << QByteArray("!:Done") << true << 100 << "Done" << false << false
                           << QString() << 0.0f;
     QTest::newRow("not a digit") << QByteArray("!x") << true << 720 << "" << false << false
@@ -40,35 +40,34 @@ void TestEngineOutput::chunk_data()
     QTest::newRow("label cut at 20 bytes and simplified")
         << QByteArray("!5  Writing\r\n  G-code and much more text") << true << 50
         << "Writing G-code" << false << false << QString() << 0.0f;
-    QTest::newRow("plain text") << QByteArray("engine warning: something long here")
-                                << false << 0 << "engine warning: some" << false << false
-                                << QString() << 0.0f;
+    QTest::newRow("plain text") << QByteArray("engine warning: something long here") << false << 0
+                                << "engine warning: some" << false << false << QString() << 0.0f;
     QTest::newRow("report at first byte")
         << QByteArray("Print time: 3723\r\nFilament: 4115\r\n") << false << 0
         << "Print time: 3723 Fi" << true << true << "01h:02m:03s" << 12.345f;
     QTest::newRow("report inside")
-        << QByteArray("!:Done                Print time: 3723\r\nFilament: 4115\r\n") << true
-        << 100 << "Done" << true << true << "01h:02m:03s" << 12.345f;
+        << QByteArray("!:Done                Print time: 3723\r\nFilament: 4115\r\n") << true << 100
+        << "Done" << true << true << "01h:02m:03s" << 12.345f;
     QTest::newRow("report without filament")
-        << QByteArray("Print time: 3723\r\n") << false << 0 << "Print time: 3723" << true
-        << false << "00h:00m:00s" << 0.0f;
+        << QByteArray("Print time: 3723\r\n") << false << 0 << "Print time: 3723" << true << false
+        << "00h:00m:00s" << 0.0f;
     QTest::newRow("filament line without CR LF")
-        << QByteArray("Print time: 3723\r\nFilament: 41") << false << 0
-        << "Print time: 3723 Fi" << true << false << "01h:02m:03s" << 0.0f;
+        << QByteArray("Print time: 3723\r\nFilament: 41") << false << 0 << "Print time: 3723 Fi"
+        << true << false << "01h:02m:03s" << 0.0f;
     QTest::newRow("filament not a number")
-        << QByteArray("Print time: 60\r\nFilament: lots\r\n") << false << 0
-        << "Print time: 60 Fila" << true << true << "00h:01m:00s" << 0.0f;
+        << QByteArray("Print time: 60\r\nFilament: lots\r\n") << false << 0 << "Print time: 60 Fila"
+        << true << true << "00h:01m:00s" << 0.0f;
     QTest::newRow("filament infinite")
-        << QByteArray("Print time: 60\r\nFilament: inf\r\n") << false << 0
-        << "Print time: 60 Fila" << true << true << "00h:01m:00s" << 0.0f;
+        << QByteArray("Print time: 60\r\nFilament: inf\r\n") << false << 0 << "Print time: 60 Fila"
+        << true << true << "00h:01m:00s" << 0.0f;
     QTest::newRow("filament near the float limit")
-        << QByteArray("Print time: 60\r\nFilament: 3e38\r\n") << false << 0
-        << "Print time: 60 Fila" << true << true << "00h:01m:00s" << 0.0f;
-    QTest::newRow("tags back to back") << QByteArray("Print time:Filament:") << false << 0
-                                       << "Print time:Filament:" << true << false
-                                       << "00h:00m:00s" << 0.0f;
-    QTest::newRow("NUL in label") << QByteArray("!2Sli\0cing", 10) << true << 20 << "Sli"
-                                  << false << false << QString() << 0.0f;
+        << QByteArray("Print time: 60\r\nFilament: 3e38\r\n") << false << 0 << "Print time: 60 Fila"
+        << true << true << "00h:01m:00s" << 0.0f;
+    QTest::newRow("tags back to back")
+        << QByteArray("Print time:Filament:") << false << 0 << "Print time:Filament:" << true
+        << false << "00h:00m:00s" << 0.0f;
+    QTest::newRow("NUL in label") << QByteArray("!2Sli\0cing", 10) << true << 20 << "Sli" << false
+                                  << false << QString() << 0.0f;
     QTest::newRow("empty") << QByteArray() << false << 0 << "" << false << false << QString()
                            << 0.0f;
 }
@@ -114,15 +113,24 @@ void TestEngineOutput::printTime_data()
 {
     QTest::addColumn<QString>("seconds");
     QTest::addColumn<QString>("text");
-    QTest::newRow("3723") << "3723" << "01h:02m:03s";
-    QTest::newRow("more than a day") << "90061" << "25h:01m:01s";
-    QTest::newRow("under a minute") << "59" << "00h:00m:59s";
-    QTest::newRow("zero") << "0" << "00h:00m:00s";
-    QTest::newRow("hundred hours") << "360000" << "100h:00m:00s";
-    QTest::newRow("empty") << "" << "00h:00m:00s";
-    QTest::newRow("not a number") << "12abc" << "00h:00m:00s";
-    QTest::newRow("fraction") << "12.5" << "00h:00m:00s";
-    QTest::newRow("negative") << "-5" << "00h:00m:00s";
+    QTest::newRow("3723") << "3723"
+                          << "01h:02m:03s";
+    QTest::newRow("more than a day") << "90061"
+                                     << "25h:01m:01s";
+    QTest::newRow("under a minute") << "59"
+                                    << "00h:00m:59s";
+    QTest::newRow("zero") << "0"
+                          << "00h:00m:00s";
+    QTest::newRow("hundred hours") << "360000"
+                                   << "100h:00m:00s";
+    QTest::newRow("empty") << ""
+                           << "00h:00m:00s";
+    QTest::newRow("not a number") << "12abc"
+                                  << "00h:00m:00s";
+    QTest::newRow("fraction") << "12.5"
+                              << "00h:00m:00s";
+    QTest::newRow("negative") << "-5"
+                              << "00h:00m:00s";
 }
 
 void TestEngineOutput::printTime()
@@ -139,15 +147,20 @@ void TestEngineOutput::arguments_data()
     QTest::addColumn<QString>("posx");
     QTest::addColumn<QString>("posy");
     QTest::addColumn<QString>("sink");
-    QTest::newRow("centred") << 0.0f << 0.0f << 0.0f << "posx=145000" << "posy=115000"
+    QTest::newRow("centred") << 0.0f << 0.0f << 0.0f << "posx=145000"
+                             << "posy=115000"
                              << "objectSink=0";
-    QTest::newRow("left") << -12.5f << 3.0f << 0.0f << "posx=132500" << "posy=118000"
+    QTest::newRow("left") << -12.5f << 3.0f << 0.0f << "posx=132500"
+                          << "posy=118000"
                           << "objectSink=0";
     QTest::newRow("six digits") << 12.3456f << -0.25f << 0.0f << "posx=157346"
-                                << "posy=114750" << "objectSink=0";
-    QTest::newRow("lifted") << 0.0f << 0.0f << 2.0f << "posx=145000" << "posy=115000"
+                                << "posy=114750"
+                                << "objectSink=0";
+    QTest::newRow("lifted") << 0.0f << 0.0f << 2.0f << "posx=145000"
+                            << "posy=115000"
                             << "objectSink=-2000";
-    QTest::newRow("sunk") << 0.0f << 0.0f << -1.5f << "posx=145000" << "posy=115000"
+    QTest::newRow("sunk") << 0.0f << 0.0f << -1.5f << "posx=145000"
+                          << "posy=115000"
                           << "objectSink=1500";
 }
 
@@ -176,10 +189,27 @@ void TestEngineOutput::arguments()
     QFETCH(QString, posx);
     QFETCH(QString, posy);
     QFETCH(QString, sink);
-    const QStringList expected = {"-v", "-c", "./profile/Normal  Quality", "-s", posx, "-s", posy,
-                                  "-s", sink, "-s", "enableRaft=0", "-s", "enableSupport=1",
-                                  "-s", "temperature=210", "-s", "layerThickness=200", "-s",
-                                  "infillLineSpacing=2000", "-o", "/out/part one.gcode",
+    const QStringList expected = {"-v",
+                                  "-c",
+                                  "./profile/Normal  Quality",
+                                  "-s",
+                                  posx,
+                                  "-s",
+                                  posy,
+                                  "-s",
+                                  sink,
+                                  "-s",
+                                  "enableRaft=0",
+                                  "-s",
+                                  "enableSupport=1",
+                                  "-s",
+                                  "temperature=210",
+                                  "-s",
+                                  "layerThickness=200",
+                                  "-s",
+                                  "infillLineSpacing=2000",
+                                  "-o",
+                                  "/out/part one.gcode",
                                   "./model/temp.stl"};
     QCOMPARE(args, expected);
 }
@@ -189,12 +219,21 @@ void TestEngineOutput::gcodeName_data()
     QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("lastSaved");
     QTest::addColumn<QString>("proposal");
-    QTest::newRow("dir of last saved") << "C:/parts/bracket.final.stl" << "D:/out/old.gcode"
+    QTest::newRow("dir of last saved") << "C:/parts/bracket.final.stl"
+                                       << "D:/out/old.gcode"
                                        << "D:/out/bracket";
-    QTest::newRow("nothing stored") << "C:/parts/bracket.final.stl" << "" << "bracket";
-    QTest::newRow("no extension") << "/home/u/cube" << "/tmp/a.gcode" << "/tmp/cube";
-    QTest::newRow("relative model") << "cube.stl" << "" << "cube";
-    QTest::newRow("last saved without dir") << "/m/cube.stl" << "old.gcode" << "cube";
+    QTest::newRow("nothing stored") << "C:/parts/bracket.final.stl"
+                                    << ""
+                                    << "bracket";
+    QTest::newRow("no extension") << "/home/u/cube"
+                                  << "/tmp/a.gcode"
+                                  << "/tmp/cube";
+    QTest::newRow("relative model") << "cube.stl"
+                                    << ""
+                                    << "cube";
+    QTest::newRow("last saved without dir") << "/m/cube.stl"
+                                            << "old.gcode"
+                                            << "cube";
 }
 
 void TestEngineOutput::gcodeName()

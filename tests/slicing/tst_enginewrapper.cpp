@@ -67,7 +67,8 @@ void TestEngineWrapper::initTestCase()
     QDir().mkpath(QStringLiteral("profile"));
     QDir().mkpath(QStringLiteral("model"));
     for (const char *name : {"Normal  Quality", "High Quality", "Low Quality"})
-        QVERIFY(QFile::copy(QStringLiteral(ZELT_SOURCE_DIR "/resources/profiles/") + QString::fromUtf8(name),
+        QVERIFY(QFile::copy(QStringLiteral(ZELT_SOURCE_DIR "/resources/profiles/")
+                                + QString::fromUtf8(name),
                             QStringLiteral("profile/") + QString::fromUtf8(name)));
     // A 20 mm cube stored away from the origin: placement must use its footprint.
     QVERIFY(writeBoxStl(QStringLiteral("model/temp.stl"), {40, -30, 5}, {60, -10, 25}));
@@ -83,16 +84,30 @@ void TestEngineWrapper::init()
 
 QStringList TestEngineWrapper::arguments(const QString &profile, const QString &posx,
                                          const QString &posy, const QString &sink, bool raft,
-                                         bool support, int temperature, int layer,
-                                         int infill) const
+                                         bool support, int temperature, int layer, int infill) const
 {
-    return {"-v", "-c", "./profile/" + profile, "-s", "posx=" + posx, "-s", "posy=" + posy,
-            "-s", "objectSink=" + sink, "-s", QStringLiteral("enableRaft=%1").arg(int(raft)),
-            "-s", QStringLiteral("enableSupport=%1").arg(int(support)),
-            "-s", QStringLiteral("temperature=%1").arg(temperature),
-            "-s", QStringLiteral("layerThickness=%1").arg(layer),
-            "-s", QStringLiteral("infillLineSpacing=%1").arg(infill),
-            "-o", "out.gcode", "./model/temp.stl"};
+    return {"-v",
+            "-c",
+            "./profile/" + profile,
+            "-s",
+            "posx=" + posx,
+            "-s",
+            "posy=" + posy,
+            "-s",
+            "objectSink=" + sink,
+            "-s",
+            QStringLiteral("enableRaft=%1").arg(int(raft)),
+            "-s",
+            QStringLiteral("enableSupport=%1").arg(int(support)),
+            "-s",
+            QStringLiteral("temperature=%1").arg(temperature),
+            "-s",
+            QStringLiteral("layerThickness=%1").arg(layer),
+            "-s",
+            QStringLiteral("infillLineSpacing=%1").arg(infill),
+            "-o",
+            "out.gcode",
+            "./model/temp.stl"};
 }
 
 int TestEngineWrapper::run(const QStringList &args, QByteArray *err,
@@ -167,10 +182,11 @@ void TestEngineWrapper::rejectsProfile_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("unknown key") << QByteArray("# comment\n\nlayer_height = 0.2\nlayer_hieght = 0.1\n")
-                                 << QByteArray("profile/broken:4: unknown setting \"layer_hieght\"");
-    QTest::newRow("no equals sign") << QByteArray("layer_height 0.2\n")
-                                    << QByteArray("profile/broken:1: expected key = value");
+    QTest::newRow("unknown key")
+        << QByteArray("# comment\n\nlayer_height = 0.2\nlayer_hieght = 0.1\n")
+        << QByteArray("profile/broken:4: unknown setting \"layer_hieght\"");
+    QTest::newRow("no equals sign")
+        << QByteArray("layer_height 0.2\n") << QByteArray("profile/broken:1: expected key = value");
     QTest::newRow("empty key") << QByteArray("= 3\n") << QByteArray("profile/broken:1:");
 }
 
@@ -226,7 +242,8 @@ void TestEngineWrapper::slicesAndReports()
     QCOMPARE(lastDigit, 10);
 
     // The report: seconds and millimetres, CR LF each, last in the stream.
-    const QRegularExpression form(QStringLiteral("^Print time: (\\d+)\r\nFilament: ([0-9.]+)\r\n$"));
+    const QRegularExpression form(
+        QStringLiteral("^Print time: (\\d+)\r\nFilament: ([0-9.]+)\r\n$"));
     const QRegularExpressionMatch m = form.match(QString::fromUtf8(all.mid(report)));
     QVERIFY2(m.hasMatch(), all.mid(report).constData());
 
@@ -261,10 +278,18 @@ void TestEngineWrapper::placement_data()
     QTest::addColumn<double>("centreX");
     QTest::addColumn<double>("centreY");
     QTest::addColumn<double>("top");
-    QTest::newRow("platform centre") << "145000" << "115000" << "0" << 145.0 << 115.0 << 20.0;
-    QTest::newRow("moved by 10, -5") << "155000" << "110000" << "0" << 155.0 << 110.0 << 20.0;
-    QTest::newRow("fractional") << "132500" << "157346" << "0" << 132.5 << 157.346 << 20.0;
-    QTest::newRow("sunk by 2 mm") << "145000" << "115000" << "2000" << 145.0 << 115.0 << 18.0;
+    QTest::newRow("platform centre") << "145000"
+                                     << "115000"
+                                     << "0" << 145.0 << 115.0 << 20.0;
+    QTest::newRow("moved by 10, -5") << "155000"
+                                     << "110000"
+                                     << "0" << 155.0 << 110.0 << 20.0;
+    QTest::newRow("fractional") << "132500"
+                                << "157346"
+                                << "0" << 132.5 << 157.346 << 20.0;
+    QTest::newRow("sunk by 2 mm") << "145000"
+                                  << "115000"
+                                  << "2000" << 145.0 << 115.0 << 18.0;
 }
 
 void TestEngineWrapper::placement()
@@ -280,8 +305,10 @@ void TestEngineWrapper::placement()
     QFETCH(double, centreX);
     QFETCH(double, centreY);
     QFETCH(double, top);
-    QVERIFY2(qAbs((b.minX + b.maxX) / 2 - centreX) < 0.5, qPrintable(QString::number((b.minX + b.maxX) / 2)));
-    QVERIFY2(qAbs((b.minY + b.maxY) / 2 - centreY) < 0.5, qPrintable(QString::number((b.minY + b.maxY) / 2)));
+    QVERIFY2(qAbs((b.minX + b.maxX) / 2 - centreX) < 0.5,
+             qPrintable(QString::number((b.minX + b.maxX) / 2)));
+    QVERIFY2(qAbs((b.minY + b.maxY) / 2 - centreY) < 0.5,
+             qPrintable(QString::number((b.minY + b.maxY) / 2)));
     QVERIFY2(qAbs(b.maxZ - top) < 0.35, qPrintable(QString::number(b.maxZ)));
 }
 
@@ -295,8 +322,8 @@ void TestEngineWrapper::parameters_data()
     QTest::addColumn<QByteArray>("absent");
     QTest::newRow("temperature") << false << 195 << 200 << 2000 << QByteArray("\nM109 S195")
                                  << QByteArray("\nM109 S210");
-    QTest::newRow("thick layers") << false << 210 << 300 << 2000
-                                  << QByteArray(";Layer height: 0.3") << QByteArray(";LAYER:-");
+    QTest::newRow("thick layers") << false << 210 << 300 << 2000 << QByteArray(";Layer height: 0.3")
+                                  << QByteArray(";LAYER:-");
     QTest::newRow("raft") << true << 210 << 200 << 2000 << QByteArray(";LAYER:-")
                           << QByteArray(";Layer height: 0.3");
 }
@@ -308,8 +335,8 @@ void TestEngineWrapper::parameters()
     QFETCH(int, layer);
     QFETCH(int, infill);
     QByteArray err;
-    QCOMPARE(run(arguments("Low Quality", "145000", "115000", "0", raft, false, temperature,
-                           layer, infill),
+    QCOMPARE(run(arguments("Low Quality", "145000", "115000", "0", raft, false, temperature, layer,
+                           infill),
                  &err, env),
              0);
     QFile out("out.gcode");
@@ -344,8 +371,8 @@ void TestEngineWrapper::engineFailure()
     QFETCH(bool, useScript);
     writeFile("out.gcode", "previous result");
     QProcessEnvironment e = env;
-    e.insert("ZELT_CURAENGINE", useScript ? writeScript("failing-engine", script)
-                                          : dir.filePath("no-such-engine"));
+    e.insert("ZELT_CURAENGINE",
+             useScript ? writeScript("failing-engine", script) : dir.filePath("no-such-engine"));
     QByteArray err;
     const int code = run(arguments("Normal  Quality", "145000", "115000", "0"), &err, e);
     QVERIFY2(code > 0, err.constData());
@@ -395,7 +422,8 @@ void TestEngineWrapper::killedWrapperTakesEngineAlong()
 {
     QFile::remove(dir.filePath("engine.pid"));
     QProcessEnvironment e = env;
-    e.insert("ZELT_CURAENGINE", writeScript("sleeping-engine", "echo $$ > engine.pid\nexec sleep 300"));
+    e.insert("ZELT_CURAENGINE",
+             writeScript("sleeping-engine", "echo $$ > engine.pid\nexec sleep 300"));
     QProcess process;
     process.setProcessEnvironment(e);
     process.start(wrapper, arguments("Normal  Quality", "145000", "115000", "0"));

@@ -101,7 +101,8 @@ void TestSlicerDialog::makeProfiles(const QStringList &names)
 {
     QDir().mkpath(QStringLiteral("profile"));
     for (const QString &name : names)
-        writeFile(QStringLiteral("profile/") + name, "layer_height = 0.2\n# " + name.toUtf8() + '\n');
+        writeFile(QStringLiteral("profile/") + name,
+                  "layer_height = 0.2\n# " + name.toUtf8() + '\n');
 }
 
 void TestSlicerDialog::firstUse()
@@ -140,22 +141,21 @@ void TestSlicerDialog::remembered_data()
                              << QVariant("gamma");
     QTest::newRow("profile gone") << "lastProfile" << QVariant("delta") << "cmbProfile"
                                   << QVariant("Alpha");
-    QTest::newRow("profile other case") << "lastProfile" << QVariant("BETA") << "cmbProfile"
-                                        << QVariant("Alpha");
+    QTest::newRow("profile other case")
+        << "lastProfile" << QVariant("BETA") << "cmbProfile" << QVariant("Alpha");
     QTest::newRow("temperature") << "lastTemperature" << QVariant(230) << "tempVal"
                                  << QVariant(230);
-    QTest::newRow("temperature clamped high") << "lastTemperature" << QVariant(300) << "tempVal"
-                                              << QVariant(250);
-    QTest::newRow("temperature clamped low") << "lastTemperature" << QVariant(20) << "tempVal"
-                                             << QVariant(180);
-    QTest::newRow("layer") << "lastLayerThickness" << QVariant(100) << "tempVal_2"
-                           << QVariant(100);
-    QTest::newRow("layer clamped") << "lastLayerThickness" << QVariant(1000) << "tempVal_2"
-                                   << QVariant(300);
+    QTest::newRow("temperature clamped high")
+        << "lastTemperature" << QVariant(300) << "tempVal" << QVariant(250);
+    QTest::newRow("temperature clamped low")
+        << "lastTemperature" << QVariant(20) << "tempVal" << QVariant(180);
+    QTest::newRow("layer") << "lastLayerThickness" << QVariant(100) << "tempVal_2" << QVariant(100);
+    QTest::newRow("layer clamped")
+        << "lastLayerThickness" << QVariant(1000) << "tempVal_2" << QVariant(300);
     QTest::newRow("solid infill") << "lastInfillLineSpacing" << QVariant(0) << "tempVal_3"
                                   << QVariant(0);
-    QTest::newRow("infill clamped") << "lastInfillLineSpacing" << QVariant(20000) << "tempVal_3"
-                                    << QVariant(10000);
+    QTest::newRow("infill clamped")
+        << "lastInfillLineSpacing" << QVariant(20000) << "tempVal_3" << QVariant(10000);
     QTest::newRow("raft") << "lastRaft" << QVariant(true) << "enableRaft" << QVariant(true);
     QTest::newRow("support") << "lastSupport" << QVariant(true) << "enableSupport"
                              << QVariant(true);
@@ -192,7 +192,9 @@ void TestSlicerDialog::okTakesAndStoresValues()
     dialog.findChild<QCheckBox *>(QStringLiteral("enableRaft"))->setChecked(true);
     dialog.findChild<QCheckBox *>(QStringLiteral("enableSupport"))->setChecked(false);
     dialog.show();
-    dialog.findChild<QDialogButtonBox *>(QStringLiteral("btnOk"))->button(QDialogButtonBox::Ok)->click();
+    dialog.findChild<QDialogButtonBox *>(QStringLiteral("btnOk"))
+        ->button(QDialogButtonBox::Ok)
+        ->click();
 
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QVERIFY(dialog.configured);
@@ -204,7 +206,8 @@ void TestSlicerDialog::okTakesAndStoresValues()
     QVERIFY(!dialog.support);
 
     QSettings settings;
-    QCOMPARE(settings.value("slicerdialog/lastProfile").toString(), QStringLiteral("Normal  Quality"));
+    QCOMPARE(settings.value("slicerdialog/lastProfile").toString(),
+             QStringLiteral("Normal  Quality"));
     QCOMPARE(settings.value("slicerdialog/lastTemperature").toInt(), 205);
     QCOMPARE(settings.value("slicerdialog/lastLayerThickness").toInt(), 150);
     QCOMPARE(settings.value("slicerdialog/lastInfillLineSpacing").toInt(), 2400);
@@ -224,7 +227,9 @@ void TestSlicerDialog::closeWritesNothing()
     makeProfiles({"Alpha"});
     SlicerDialog dialog;
     dialog.show();
-    dialog.findChild<QDialogButtonBox *>(QStringLiteral("btnOk"))->button(QDialogButtonBox::Cancel)->click();
+    dialog.findChild<QDialogButtonBox *>(QStringLiteral("btnOk"))
+        ->button(QDialogButtonBox::Cancel)
+        ->click();
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY(!dialog.configured);
     QVERIFY(QSettings().allKeys().isEmpty());
@@ -236,7 +241,9 @@ void TestSlicerDialog::okWithoutProfiles()
     QVERIFY(QDir(QStringLiteral("profile")).exists());
     QCOMPARE(dialog.findChild<QComboBox *>(QStringLiteral("cmbProfile"))->count(), 0);
     dialog.show();
-    dialog.findChild<QDialogButtonBox *>(QStringLiteral("btnOk"))->button(QDialogButtonBox::Ok)->click();
+    dialog.findChild<QDialogButtonBox *>(QStringLiteral("btnOk"))
+        ->button(QDialogButtonBox::Ok)
+        ->click();
     QVERIFY(!dialog.isVisible());
     QVERIFY(!dialog.configured);
     QVERIFY(QSettings().allKeys().isEmpty());
@@ -267,19 +274,29 @@ void TestSlicerDialog::add_data()
     QTest::addColumn<QString>("selected");
 
     const QStringList base = {"Alpha", "beta", "High Quality"};
-    QTest::newRow("copy") << "Alpha" << "Mine" << true
+    QTest::newRow("copy") << "Alpha"
+                          << "Mine" << true
                           << QStringList({"Alpha", "beta", "High Quality", "Mine"}) << "Mine";
-    QTest::newRow("existing other") << "Alpha" << "beta" << true << base << "beta";
-    QTest::newRow("protected source") << "High Quality" << "Mine" << true << base
-                                      << "High Quality";
-    QTest::newRow("same name") << "Alpha" << "Alpha" << true << base << "Alpha";
-    QTest::newRow("empty name") << "Alpha" << "" << true << base << "Alpha";
-    QTest::newRow("cancelled") << "Alpha" << "Mine" << false << base << "Alpha";
-    QTest::newRow("slash") << "Alpha" << "../escape" << true << base << "Alpha";
-    QTest::newRow("separator") << "Alpha" << "sub/name" << true << base << "Alpha";
-    QTest::newRow("backslash") << "Alpha" << "sub\\name" << true << base << "Alpha";
-    QTest::newRow("dot dot") << "Alpha" << "a..b" << true << base << "Alpha";
-    QTest::newRow("leading dot") << "Alpha" << ".hidden" << true << base << "Alpha";
+    QTest::newRow("existing other") << "Alpha"
+                                    << "beta" << true << base << "beta";
+    QTest::newRow("protected source") << "High Quality"
+                                      << "Mine" << true << base << "High Quality";
+    QTest::newRow("same name") << "Alpha"
+                               << "Alpha" << true << base << "Alpha";
+    QTest::newRow("empty name") << "Alpha"
+                                << "" << true << base << "Alpha";
+    QTest::newRow("cancelled") << "Alpha"
+                               << "Mine" << false << base << "Alpha";
+    QTest::newRow("slash") << "Alpha"
+                           << "../escape" << true << base << "Alpha";
+    QTest::newRow("separator") << "Alpha"
+                               << "sub/name" << true << base << "Alpha";
+    QTest::newRow("backslash") << "Alpha"
+                               << "sub\\name" << true << base << "Alpha";
+    QTest::newRow("dot dot") << "Alpha"
+                             << "a..b" << true << base << "Alpha";
+    QTest::newRow("leading dot") << "Alpha"
+                                 << ".hidden" << true << base << "Alpha";
 }
 
 void TestSlicerDialog::add()
@@ -300,7 +317,8 @@ void TestSlicerDialog::add()
     QTEST(combo->currentText(), "selected");
     QCOMPARE(readFile(QStringLiteral("profile/beta")), betaBefore);
     if (QFile::exists(QStringLiteral("profile/Mine")))
-        QCOMPARE(readFile(QStringLiteral("profile/Mine")), readFile(QStringLiteral("profile/Alpha")));
+        QCOMPARE(readFile(QStringLiteral("profile/Mine")),
+                 readFile(QStringLiteral("profile/Alpha")));
     // Nothing may land outside the profile folder.
     QVERIFY(!QFile::exists(QStringLiteral("escape")));
     QVERIFY(!QDir(QStringLiteral("profile/sub")).exists());
@@ -312,8 +330,8 @@ void TestSlicerDialog::del_data()
 {
     QTest::addColumn<QString>("current");
     QTest::addColumn<QStringList>("listed");
-    const QStringList all = {"beta", "High Quality", "Low Quality", "Normal  Quality",
-                             "Normal Quality"};
+    const QStringList all
+        = {"beta", "High Quality", "Low Quality", "Normal  Quality", "Normal Quality"};
     QTest::newRow("plain") << "beta"
                            << QStringList({"High Quality", "Low Quality", "Normal  Quality",
                                            "Normal Quality"});

@@ -56,7 +56,8 @@ void TestSlicingEndToEnd::sliceMovedModel()
     }
 
     QSettings settings;
-    settings.setValue(QStringLiteral("slicerdialog/lastProfile"), QStringLiteral("Normal  Quality"));
+    settings.setValue(QStringLiteral("slicerdialog/lastProfile"),
+                      QStringLiteral("Normal  Quality"));
     settings.setValue(QStringLiteral("slicerdialog/lastLayerThickness"), 200);
     settings.setValue(QStringLiteral("slicerdialog/lastTemperature"), 210);
     settings.setValue(QStringLiteral("slicerdialog/lastInfillLineSpacing"), 2000);
@@ -87,8 +88,10 @@ void TestSlicingEndToEnd::sliceMovedModel()
     const QByteArray gcode = out.readAll();
     const ExtrusionBounds b = extrusionBounds(gcode);
     QVERIFY(b.moves > 100);
-    QVERIFY2(qAbs((b.minX + b.maxX) / 2 - 155) < 1.0, qPrintable(QString::number((b.minX + b.maxX) / 2)));
-    QVERIFY2(qAbs((b.minY + b.maxY) / 2 - 110) < 1.0, qPrintable(QString::number((b.minY + b.maxY) / 2)));
+    QVERIFY2(qAbs((b.minX + b.maxX) / 2 - 155) < 1.0,
+             qPrintable(QString::number((b.minX + b.maxX) / 2)));
+    QVERIFY2(qAbs((b.minY + b.maxY) / 2 - 110) < 1.0,
+             qPrintable(QString::number((b.minY + b.maxY) / 2)));
     QCOMPARE(gcodeHeaderValue(gcode, "Layer height:"), QStringLiteral("0.2"));
     // A 0.3 mm first layer, then 0.2 mm layers up to the top.
     QCOMPARE(gcodeHeaderValue(gcode, "LAYER_COUNT:").toInt(), 1 + qCeil((top - 0.3) / 0.2 - 1e-6));
@@ -96,7 +99,8 @@ void TestSlicingEndToEnd::sliceMovedModel()
 
     // The status bar: the header's print time, and 3 g per metre of filament.
     const QString time = formatPrintTime(gcodeHeaderValue(gcode, "TIME:"));
-    const QString prefix = QStringLiteral("估计打印耗时： ") + time + QStringLiteral(" , 模型重量： ");
+    const QString prefix
+        = QStringLiteral("估计打印耗时： ") + time + QStringLiteral(" , 模型重量： ");
     const QString status = w.resultLabel()->text();
     QVERIFY2(status.startsWith(prefix) && status.endsWith(QLatin1Char('g')), qPrintable(status));
     const double grams = status.mid(prefix.size()).chopped(1).toDouble();

@@ -102,7 +102,8 @@ void TestSlicingJob::init()
 {
     QSettings settings;
     settings.clear();
-    settings.setValue(QStringLiteral("slicerdialog/lastProfile"), QStringLiteral("Normal  Quality"));
+    settings.setValue(QStringLiteral("slicerdialog/lastProfile"),
+                      QStringLiteral("Normal  Quality"));
     settings.setValue(QStringLiteral("slicerdialog/lastRaft"), false);
     settings.setValue(QStringLiteral("slicerdialog/lastSupport"), true);
     settings.setValue(QStringLiteral("slicerdialog/lastTemperature"), 205);
@@ -142,13 +143,17 @@ void TestSlicingJob::commandLine_data()
     QTest::addColumn<QString>("posy");
     QTest::addColumn<QString>("sink");
     QTest::newRow("centred") << QVector3D(0, 0, 0) << false << true << "posx=145000"
-                             << "posy=115000" << "objectSink=0";
+                             << "posy=115000"
+                             << "objectSink=0";
     QTest::newRow("moved left") << QVector3D(-12.5f, 7, 0) << true << false << "posx=132500"
-                                << "posy=122000" << "objectSink=0";
-    QTest::newRow("six digits") << QVector3D(12.3456f, -0.5f, 0) << false << false
-                                << "posx=157346" << "posy=114500" << "objectSink=0";
+                                << "posy=122000"
+                                << "objectSink=0";
+    QTest::newRow("six digits") << QVector3D(12.3456f, -0.5f, 0) << false << false << "posx=157346"
+                                << "posy=114500"
+                                << "objectSink=0";
     QTest::newRow("lifted") << QVector3D(0, 0, 2) << true << true << "posx=145000"
-                            << "posy=115000" << "objectSink=-2000";
+                            << "posy=115000"
+                            << "objectSink=-2000";
 }
 
 void TestSlicingJob::commandLine()
@@ -174,12 +179,27 @@ void TestSlicingJob::commandLine()
     QFETCH(QString, posx);
     QFETCH(QString, posy);
     QFETCH(QString, sink);
-    const QStringList expected = {"-v", "-c", "./profile/Normal  Quality", "-s", posx, "-s",
-                                  posy, "-s", sink, "-s",
-                                  raft ? "enableRaft=1" : "enableRaft=0", "-s",
-                                  support ? "enableSupport=1" : "enableSupport=0", "-s",
-                                  "temperature=205", "-s", "layerThickness=150", "-s",
-                                  "infillLineSpacing=2400", "-o", answerer.saveAs,
+    const QStringList expected = {"-v",
+                                  "-c",
+                                  "./profile/Normal  Quality",
+                                  "-s",
+                                  posx,
+                                  "-s",
+                                  posy,
+                                  "-s",
+                                  sink,
+                                  "-s",
+                                  raft ? "enableRaft=1" : "enableRaft=0",
+                                  "-s",
+                                  support ? "enableSupport=1" : "enableSupport=0",
+                                  "-s",
+                                  "temperature=205",
+                                  "-s",
+                                  "layerThickness=150",
+                                  "-s",
+                                  "infillLineSpacing=2400",
+                                  "-o",
+                                  answerer.saveAs,
                                   "./model/temp.stl"};
     QCOMPARE(recordedArguments(), expected);
 
@@ -224,15 +244,19 @@ void TestSlicingJob::outcome_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("printTime");
     QTest::newRow("report inside a chunk")
-        << QByteArray("inside") << "估计打印耗时： 25h:01m:01s , 模型重量： 3g" << "25h:01m:01s";
+        << QByteArray("inside") << "估计打印耗时： 25h:01m:01s , 模型重量： 3g"
+        << "25h:01m:01s";
     QTest::newRow("no report") << QByteArray("noreport") << "切片完成，引擎未给出打印估计"
                                << "";
-    QTest::newRow("report without filament") << QByteArray("partial")
-                                             << "切片完成，引擎未给出打印估计" << "00h:00m:00s";
-    QTest::newRow("exit code 3") << QByteArray("fail") << "切片失败" << "00h:01m:00s";
-    QTest::newRow("crash") << QByteArray("crash") << "切片失败" << "";
-    QTest::newRow("megabyte of binary") << QByteArray("garbage")
-                                        << "切片完成，引擎未给出打印估计" << "";
+    QTest::newRow("report without filament")
+        << QByteArray("partial") << "切片完成，引擎未给出打印估计"
+        << "00h:00m:00s";
+    QTest::newRow("exit code 3") << QByteArray("fail") << "切片失败"
+                                 << "00h:01m:00s";
+    QTest::newRow("crash") << QByteArray("crash") << "切片失败"
+                           << "";
+    QTest::newRow("megabyte of binary") << QByteArray("garbage") << "切片完成，引擎未给出打印估计"
+                                        << "";
 }
 
 void TestSlicingJob::outcome()
@@ -335,8 +359,8 @@ void TestSlicingJob::stopsBeforeEngine_data()
     QTest::addColumn<bool>("blockTempFile");
     QTest::addColumn<QStringList>("dialogs");
     QTest::addColumn<QString>("message");
-    QTest::newRow("profiles dialog closed") << true << false << false
-                                            << QStringList({"SlicerDialog"}) << QString();
+    QTest::newRow("profiles dialog closed")
+        << true << false << false << QStringList({"SlicerDialog"}) << QString();
     QTest::newRow("no model") << false << true << false
                               << QStringList({"SlicerDialog", "QMessageBox"})
                               << QStringLiteral("尚未打开模型文件，不能启动切片引擎！");

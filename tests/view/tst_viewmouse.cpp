@@ -137,7 +137,8 @@ void TestViewMouse::pressStoresPosition_data()
 
     QTest::newRow("left") << int(Qt::LeftButton) << QPointF(10, 20) << QPoint(10, 20);
     QTest::newRow("right") << int(Qt::RightButton) << QPointF(300, 5) << QPoint(300, 5);
-    QTest::newRow("middle, rounded") << int(Qt::MiddleButton) << QPointF(10.6, 20.4) << QPoint(11, 20);
+    QTest::newRow("middle, rounded")
+        << int(Qt::MiddleButton) << QPointF(10.6, 20.4) << QPoint(11, 20);
 }
 
 void TestViewMouse::pressStoresPosition()
@@ -164,22 +165,24 @@ void TestViewMouse::leftDragTurns_data()
     QTest::addColumn<float>("zEnd");
 
     const double oneDegreeInTwo = 1.0 / 15; // speed 1: 0.5 degree per pixel
-    QTest::newRow("100 px right") << 0.04 << -45.0f << 0.0f << QVector<Move>{{100, 0}} << -45.0f << 30.0f;
-    QTest::newRow("100 px down") << 0.04 << -45.0f << 0.0f << QVector<Move>{{0, 100}} << -15.0f << 0.0f;
+    QTest::newRow("100 px right") << 0.04 << -45.0f << 0.0f << QVector<Move> {{100, 0}} << -45.0f
+                                  << 30.0f;
+    QTest::newRow("100 px down") << 0.04 << -45.0f << 0.0f << QVector<Move> {{0, 100}} << -15.0f
+                                 << 0.0f;
     QTest::newRow("100 px in steps")
-        << 0.04 << -45.0f << 0.0f << QVector<Move>(10, Move{10, 10}) << -15.0f << 30.0f;
+        << 0.04 << -45.0f << 0.0f << QVector<Move>(10, Move {10, 10}) << -15.0f << 30.0f;
     QTest::newRow("down stops at top view")
-        << 0.04 << -45.0f << 0.0f << QVector<Move>{{0, 100}, {0, 100}, {0, 100}} << 0.0f << 0.0f;
+        << 0.04 << -45.0f << 0.0f << QVector<Move> {{0, 100}, {0, 100}, {0, 100}} << 0.0f << 0.0f;
     QTest::newRow("up stops at view from below")
-        << 0.04 << -45.0f << 0.0f << QVector<Move>{{0, -300}, {0, -300}} << -180.0f << 0.0f;
+        << 0.04 << -45.0f << 0.0f << QVector<Move> {{0, -300}, {0, -300}} << -180.0f << 0.0f;
     QTest::newRow("350 plus 20 wraps to 10")
-        << oneDegreeInTwo << -45.0f << 350.0f << QVector<Move>{{40, 0}} << -45.0f << 10.0f;
+        << oneDegreeInTwo << -45.0f << 350.0f << QVector<Move> {{40, 0}} << -45.0f << 10.0f;
     QTest::newRow("10 minus 20 wraps to 350")
-        << oneDegreeInTwo << -45.0f << 10.0f << QVector<Move>{{-40, 0}} << -45.0f << 350.0f;
+        << oneDegreeInTwo << -45.0f << 10.0f << QVector<Move> {{-40, 0}} << -45.0f << 350.0f;
     QTest::newRow("closest zoom: 0.15 degree per px")
-        << 0.01 << -45.0f << 0.0f << QVector<Move>{{100, -100}} << -60.0f << 15.0f;
+        << 0.01 << -45.0f << 0.0f << QVector<Move> {{100, -100}} << -60.0f << 15.0f;
     QTest::newRow("farthest zoom: 0.75 degree per px")
-        << 0.2 << -45.0f << 0.0f << QVector<Move>{{100, 20}} << -30.0f << 75.0f;
+        << 0.2 << -45.0f << 0.0f << QVector<Move> {{100, 20}} << -30.0f << 75.0f;
 }
 
 void TestViewMouse::leftDragTurns()
@@ -251,17 +254,23 @@ void TestViewMouse::rightDragPans_data()
     QTest::addColumn<float>("panYEnd");
 
     // 14 x zoom = 0.56 mm per pixel at the default zoom
-    QTest::newRow("right") << 0.0f << -40.0f << QVector<Move>{{10, 0}} << 5.6f << -40.0f;
-    QTest::newRow("down moves the scene down") << 0.0f << -40.0f << QVector<Move>{{0, 10}} << 0.0f << -45.6f;
-    QTest::newRow("panX 510: not further out") << 510.0f << 0.0f << QVector<Move>{{10, 0}} << 510.0f << 0.0f;
+    QTest::newRow("right") << 0.0f << -40.0f << QVector<Move> {{10, 0}} << 5.6f << -40.0f;
+    QTest::newRow("down moves the scene down")
+        << 0.0f << -40.0f << QVector<Move> {{0, 10}} << 0.0f << -45.6f;
+    QTest::newRow("panX 510: not further out")
+        << 510.0f << 0.0f << QVector<Move> {{10, 0}} << 510.0f << 0.0f;
     QTest::newRow("panX 510: back towards the centre")
-        << 510.0f << 0.0f << QVector<Move>{{-10, 0}} << 504.4f << 0.0f;
-    QTest::newRow("panX -510: not further out") << -510.0f << 0.0f << QVector<Move>{{-10, 0}} << -510.0f << 0.0f;
-    QTest::newRow("panY 510: not further up") << 0.0f << 510.0f << QVector<Move>{{0, -10}} << 0.0f << 510.0f;
-    QTest::newRow("panY 510: back down") << 0.0f << 510.0f << QVector<Move>{{0, 10}} << 0.0f << 504.4f;
-    QTest::newRow("panY -510: not further down") << 0.0f << -510.0f << QVector<Move>{{0, 10}} << 0.0f << -510.0f;
+        << 510.0f << 0.0f << QVector<Move> {{-10, 0}} << 504.4f << 0.0f;
+    QTest::newRow("panX -510: not further out")
+        << -510.0f << 0.0f << QVector<Move> {{-10, 0}} << -510.0f << 0.0f;
+    QTest::newRow("panY 510: not further up")
+        << 0.0f << 510.0f << QVector<Move> {{0, -10}} << 0.0f << 510.0f;
+    QTest::newRow("panY 510: back down")
+        << 0.0f << 510.0f << QVector<Move> {{0, 10}} << 0.0f << 504.4f;
+    QTest::newRow("panY -510: not further down")
+        << 0.0f << -510.0f << QVector<Move> {{0, 10}} << 0.0f << -510.0f;
     QTest::newRow("one step may end past the limit")
-        << 499.0f << 0.0f << QVector<Move>{{10, 0}, {10, 0}} << 504.6f << 0.0f;
+        << 499.0f << 0.0f << QVector<Move> {{10, 0}, {10, 0}} << 504.6f << 0.0f;
 }
 
 void TestViewMouse::rightDragPans()
@@ -326,14 +335,14 @@ void TestViewMouse::scaleMode_data()
     QTest::addColumn<QVector<Move>>("moves");
     QTest::addColumn<double>("factor");
 
-    QTest::newRow("one move of 10 px right") << QVector<Move>{{10, 0}} << 1.10;
-    QTest::newRow("ten moves of 1 px") << QVector<Move>(10, Move{1, 0}) << std::pow(1.01, 10);
-    QTest::newRow("up enlarges") << QVector<Move>{{0, -10}} << 1.10;
-    QTest::newRow("down and left shrink") << QVector<Move>{{-5, 5}} << 0.90;
-    QTest::newRow("right and down cancel") << QVector<Move>{{7, 7}} << 1.0;
+    QTest::newRow("one move of 10 px right") << QVector<Move> {{10, 0}} << 1.10;
+    QTest::newRow("ten moves of 1 px") << QVector<Move>(10, Move {1, 0}) << std::pow(1.01, 10);
+    QTest::newRow("up enlarges") << QVector<Move> {{0, -10}} << 1.10;
+    QTest::newRow("down and left shrink") << QVector<Move> {{-5, 5}} << 0.90;
+    QTest::newRow("right and down cancel") << QVector<Move> {{7, 7}} << 1.0;
     // a flick that would flatten or mirror the model is not applied
-    QTest::newRow("flick to zero ignored") << QVector<Move>{{-100, 0}} << 1.0;
-    QTest::newRow("flick past zero ignored") << QVector<Move>{{-20, 0}, {-150, 30}} << 0.80;
+    QTest::newRow("flick to zero ignored") << QVector<Move> {{-100, 0}} << 1.0;
+    QTest::newRow("flick past zero ignored") << QVector<Move> {{-20, 0}, {-150, 30}} << 0.80;
 }
 
 void TestViewMouse::scaleMode()
@@ -369,11 +378,14 @@ void TestViewMouse::translateMode_data()
     QTest::addColumn<QVector<Move>>("moves");
     QTest::addColumn<QVector3D>("offset");
 
-    QTest::newRow("10 px right: 5.6 mm +X") << 0.04 << QVector<Move>{{10, 0}} << QVector3D(5.6f, 0, 0);
-    QTest::newRow("10 px up: 5.6 mm +Y") << 0.04 << QVector<Move>{{0, -10}} << QVector3D(0, 5.6f, 0);
+    QTest::newRow("10 px right: 5.6 mm +X")
+        << 0.04 << QVector<Move> {{10, 0}} << QVector3D(5.6f, 0, 0);
+    QTest::newRow("10 px up: 5.6 mm +Y")
+        << 0.04 << QVector<Move> {{0, -10}} << QVector3D(0, 5.6f, 0);
     QTest::newRow("several moves add up")
-        << 0.04 << QVector<Move>{{10, 0}, {-20, 5}, {3, 3}} << QVector3D(-3.92f, -4.48f, 0);
-    QTest::newRow("closest zoom: 0.14 mm per px") << 0.01 << QVector<Move>{{100, 0}} << QVector3D(14, 0, 0);
+        << 0.04 << QVector<Move> {{10, 0}, {-20, 5}, {3, 3}} << QVector3D(-3.92f, -4.48f, 0);
+    QTest::newRow("closest zoom: 0.14 mm per px")
+        << 0.01 << QVector<Move> {{100, 0}} << QVector3D(14, 0, 0);
 }
 
 void TestViewMouse::translateMode()

@@ -148,11 +148,11 @@ void TestViewRender::platformSizeFromStore_data()
     QTest::newRow("T3") << QVariant(1) << QVariantList() << 145 << 115 << 200;
     QTest::newRow("T5") << QVariant(2) << QVariantList() << 90 << 80 << 160;
     QTest::newRow("typed, odd sizes truncated")
-        << QVariant(3) << QVariantList{201, 151, 99} << 100 << 75 << 99;
+        << QVariant(3) << QVariantList {201, 151, 99} << 100 << 75 << 99;
     QTest::newRow("typed, keys missing") << QVariant(3) << QVariantList() << 0 << 0 << 0;
     QTest::newRow("no type falls back to T3") << QVariant() << QVariantList() << 145 << 115 << 200;
     QTest::newRow("unknown type falls back to T3")
-        << QVariant(7) << QVariantList{100, 100, 100} << 145 << 115 << 200;
+        << QVariant(7) << QVariantList {100, 100, 100} << 145 << 115 << 200;
 }
 
 void TestViewRender::platformSizeFromStore()
@@ -197,7 +197,8 @@ void TestViewRender::emptySceneShowsBackground()
     const QImage img = frame();
     QCOMPARE(img.size(), QSize(400, 400));
     for (const QPoint &corner : {QPoint(2, 2), QPoint(397, 2), QPoint(397, 397)})
-        QVERIFY2(near(img.pixelColor(corner), background, 1), qPrintable(describe(img.pixelColor(corner))));
+        QVERIFY2(near(img.pixelColor(corner), background, 1),
+                 qPrintable(describe(img.pixelColor(corner))));
     // with no model the platform is in the middle
     QVERIFY(isPlatform(img.pixelColor(200, 250)));
 }
@@ -263,16 +264,22 @@ void TestViewRender::platformExtent()
     view->xRot = 0;
     const QImage img = frame();
 
-    const struct { float x, y; bool inside; } probes[] = {
-        {float(halfX - 4), 5, true}, {float(-halfX + 4), 5, true},
-        {5, float(halfY - 4), true}, {5, float(-halfY + 4), true},
-        {float(halfX + 4), 5, false}, {float(-halfX - 4), 5, false},
+    const struct
+    {
+        float x, y;
+        bool inside;
+    } probes[] = {
+        {float(halfX - 4), 5, true},  {float(-halfX + 4), 5, true},  {5, float(halfY - 4), true},
+        {5, float(-halfY + 4), true}, {float(halfX + 4), 5, false},  {float(-halfX - 4), 5, false},
         {5, float(halfY + 4), false}, {5, float(-halfY - 4), false},
     };
     for (const auto &probe : probes) {
         const QColor seen = img.pixelColor(topViewPixel(probe.x, probe.y));
         const QByteArray what = QStringLiteral("at (%1, %2): %3")
-                                    .arg(probe.x).arg(probe.y).arg(describe(seen)).toUtf8();
+                                    .arg(probe.x)
+                                    .arg(probe.y)
+                                    .arg(describe(seen))
+                                    .toUtf8();
         if (probe.inside)
             QVERIFY2(isPlatform(seen), what.constData());
         else
@@ -287,8 +294,8 @@ void TestViewRender::litModel_data()
     QTest::newRow("box, top face") << makeCentredBox(20);
     // a facet whose winding turns its back to the viewer is still lit
     const QVector3D a(-10, -10, 5), b(10, -10, 5), c(0, 10, 5);
-    QTest::newRow("facet facing up") << QVector<Facet>{makeFacet(a, b, c)};
-    QTest::newRow("facet seen from its back") << QVector<Facet>{makeFacet(a, c, b)};
+    QTest::newRow("facet facing up") << QVector<Facet> {makeFacet(a, b, c)};
+    QTest::newRow("facet seen from its back") << QVector<Facet> {makeFacet(a, c, b)};
 }
 
 void TestViewRender::litModel()
@@ -396,7 +403,8 @@ void TestViewRender::platformCulledFromBelow()
     // turned half a revolution about X the platform centre stays on row 240
     const QColor centre = below.pixelColor(200, 240);
     if (withModel) {
-        QVERIFY2(!isPlatform(centre) && !near(centre, background, 30), qPrintable(describe(centre)));
+        QVERIFY2(!isPlatform(centre) && !near(centre, background, 30),
+                 qPrintable(describe(centre)));
         QVERIFY2(centre.red() >= 250 && centre.blue() <= 160, qPrintable(describe(centre)));
     } else {
         QVERIFY2(near(centre, background, 1), qPrintable(describe(centre)));
@@ -422,7 +430,7 @@ void TestViewRender::axisIndicator_data()
 {
     QTest::addColumn<float>("xRot");
     QTest::addColumn<float>("zRot");
-    QTest::addColumn<QPoint>("red");   // pixels right of and above the origin
+    QTest::addColumn<QPoint>("red"); // pixels right of and above the origin
     QTest::addColumn<QPoint>("green");
     QTest::addColumn<QPoint>("blue");
 
@@ -452,8 +460,8 @@ void TestViewRender::axisIndicator()
             return true; // the axis points at the viewer or away
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
-                const QColor c = img.pixelColor(origin.x() + along.x() + dx,
-                                                origin.y() - along.y() + dy);
+                const QColor c
+                    = img.pixelColor(origin.x() + along.x() + dx, origin.y() - along.y() + dy);
                 if (near(c, colour, 60))
                     return true;
             }
@@ -532,13 +540,26 @@ void TestViewRender::vertexArraysMatchImmediate()
     const QImage before = frame();
 
     switch (edit) {
-    case 1: c.scale(1.5f, 1.5f, 1.5f); break;
-    case 2: c.rotate(0, 30, 20); break;
-    case 3: c.translate(25, 0, 0, true); break;
-    case 4: c.facets[4].vertices[1] += QVector3D(0, 0, 80); break;
-    case 5: c.facets.resize(12); break;
-    case 6: c.facets = makeBox(QVector3D(-50, -5, 0), QVector3D(50, 5, 10)); break;
-    default: break;
+    case 1:
+        c.scale(1.5f, 1.5f, 1.5f);
+        break;
+    case 2:
+        c.rotate(0, 30, 20);
+        break;
+    case 3:
+        c.translate(25, 0, 0, true);
+        break;
+    case 4:
+        c.facets[4].vertices[1] += QVector3D(0, 0, 80);
+        break;
+    case 5:
+        c.facets.resize(12);
+        break;
+    case 6:
+        c.facets = makeBox(QVector3D(-50, -5, 0), QVector3D(50, 5, 10));
+        break;
+    default:
+        break;
     }
 
     const QImage arrays = frame();

@@ -166,7 +166,10 @@ bool readProfile(const QString &path, const QSet<QString> &known, SettingList *s
             return false;
         }
         if (!known.isEmpty() && !known.contains(key)) {
-            *error = QStringLiteral("%1:%2: unknown setting \"%3\"").arg(path).arg(lineNumber).arg(key);
+            *error = QStringLiteral("%1:%2: unknown setting \"%3\"")
+                         .arg(path)
+                         .arg(lineNumber)
+                         .arg(key);
             return false;
         }
         settings->append({key, unescape(line.mid(eq + 1).trimmed())});
@@ -273,8 +276,8 @@ EngineSettings composeSettings(const SettingList &profile, const EngineRequest &
     set("support_infill_sparse_thickness", mm(layer));
     const double skin = number("top_bottom_thickness", 0.8);
     // Bounded before the conversion: a huge thickness must not overflow the int.
-    const QString skinLayers =
-        QString::number(int(std::ceil(qBound(0.0, skin / layer - 1e-6, 100000.0))));
+    const QString skinLayers
+        = QString::number(int(std::ceil(qBound(0.0, skin / layer - 1e-6, 100000.0))));
     if (settingValue(profile, QStringLiteral("top_layers"), QString()).isEmpty())
         set("top_layers", skinLayers);
     if (settingValue(profile, QStringLiteral("bottom_layers"), QString()).isEmpty())
@@ -287,25 +290,29 @@ EngineSettings composeSettings(const SettingList &profile, const EngineRequest &
         set("infill_line_distance", mm(lineWidth));
     } else {
         const double distance = r.infillLineSpacing / 1000.0;
-        const QString pattern = settingValue(profile, QStringLiteral("infill_pattern"),
-                                             QStringLiteral("grid"));
-        const double lines = pattern == QLatin1String("grid") ? 2
-            : (pattern == QLatin1String("triangles") || pattern == QLatin1String("cubic")) ? 3 : 1;
+        const QString pattern
+            = settingValue(profile, QStringLiteral("infill_pattern"), QStringLiteral("grid"));
+        const double lines = pattern == QLatin1String("grid")                              ? 2
+            : (pattern == QLatin1String("triangles") || pattern == QLatin1String("cubic")) ? 3
+                                                                                           : 1;
         set("infill_line_distance", mm(distance));
         set("infill_sparse_density", mm(qMin(100.0, lineWidth * 100.0 * lines / distance)));
     }
 
     if (r.raft) {
         set("adhesion_type", QStringLiteral("raft"));
-    } else if (settingValue(profile, QStringLiteral("adhesion_type"), QString()) == QLatin1String("raft")) {
+    } else if (settingValue(profile, QStringLiteral("adhesion_type"), QString())
+               == QLatin1String("raft")) {
         set("adhesion_type", QStringLiteral("skirt"));
     }
     set("support_enable", r.support ? QStringLiteral("true") : QStringLiteral("false"));
 
     // The footprint centre goes to (posx, posy) from the platform corner and
     // the bottom to -objectSink; the engine adds half the machine size.
-    const double width = settingValue(out.global, QStringLiteral("machine_width"), QString()).toDouble();
-    const double depth = settingValue(out.global, QStringLiteral("machine_depth"), QString()).toDouble();
+    const double width
+        = settingValue(out.global, QStringLiteral("machine_width"), QString()).toDouble();
+    const double depth
+        = settingValue(out.global, QStringLiteral("machine_depth"), QString()).toDouble();
     out.meshX = r.posX / 1000.0 - width / 2 - (bounds.min[0] + bounds.max[0]) / 2;
     out.meshY = r.posY / 1000.0 - depth / 2 - (bounds.min[1] + bounds.max[1]) / 2;
     out.meshZ = -r.sink / 1000.0 - bounds.min[2];

@@ -10,13 +10,13 @@
 struct EngineRequest
 {
     QString profilePath;
-    double posX = 0;   // um from the platform corner
+    double posX = 0; // um from the platform corner
     double posY = 0;
-    double sink = 0;   // um below the platform
+    double sink = 0; // um below the platform
     bool raft = false;
     bool support = false;
-    int temperature = 0;       // degrees C
-    int layerThickness = 0;    // um
+    int temperature = 0; // degrees C
+    int layerThickness = 0; // um
     int infillLineSpacing = 0; // um
     QString gcodePath;
     QString stlPath;

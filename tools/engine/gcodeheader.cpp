@@ -177,7 +177,8 @@ bool finishGcode(const QString &enginePath, const QString &finalPath, long long 
     } else if (written) {
         loff_t from = pos;
         while (written && from < total) {
-            const ssize_t n = ::copy_file_range(in.handle(), &from, fd, nullptr, size_t(total - from), 0);
+            const ssize_t n
+                = ::copy_file_range(in.handle(), &from, fd, nullptr, size_t(total - from), 0);
             if (n > 0)
                 continue;
             if (n < 0 && errno == EINTR)
@@ -193,7 +194,8 @@ bool finishGcode(const QString &enginePath, const QString &finalPath, long long 
         }
     }
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(tempName.constData(), QFile::encodeName(finalPath).constData()) != 0) {
+    if (!written || !closed
+        || ::rename(tempName.constData(), QFile::encodeName(finalPath).constData()) != 0) {
         *error = QStringLiteral("cannot write %1: %2")
                      .arg(finalPath, QString::fromLocal8Bit(std::strerror(errno)));
         ::unlink(tempName.constData());

@@ -220,7 +220,8 @@ int main(int argc, char **argv)
     const int unnamedFd = ::open(QFile::encodeName(QDir::tempPath()).constData(),
                                  O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (unnamedFd >= 0) {
-        engineOutput = "/proc/" + QByteArray::number(::getpid()) + "/fd/" + QByteArray::number(unnamedFd);
+        engineOutput
+            = "/proc/" + QByteArray::number(::getpid()) + "/fd/" + QByteArray::number(unnamedFd);
     } else {
         namedOutput = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zelt-engine-XXXXXX"));
         const int outputFd = ::mkstemp(namedOutput.data());
@@ -237,11 +238,12 @@ int main(int argc, char **argv)
             if (!path.isEmpty())
                 ::unlink(path.constData());
         }
-    } removeEngineOutput{namedOutput};
+    } removeEngineOutput {namedOutput};
 
     // Settings before -e0 are global; the extruder and the mesh load the
     // extruder definition's own defaults, so its keys are given again there.
-    QList<QByteArray> engineArgs = {"CuraEngine", "slice", "-v", "-p", "-j", printerDef.toLocal8Bit()};
+    QList<QByteArray> engineArgs
+        = {"CuraEngine", "slice", "-v", "-p", "-j", printerDef.toLocal8Bit()};
     QList<QByteArray> extruderArgs;
     for (const auto &kv : settings.global) {
         engineArgs << "-s" << setting(kv.first, kv.second);
@@ -250,9 +252,15 @@ int main(int argc, char **argv)
     }
     engineArgs << "-e0" << extruderArgs;
     engineArgs << "-l" << request.stlPath.toLocal8Bit() << extruderArgs;
-    engineArgs << "-s" << setting(QStringLiteral("mesh_position_x"), QString::number(settings.meshX, 'g', 10));
-    engineArgs << "-s" << setting(QStringLiteral("mesh_position_y"), QString::number(settings.meshY, 'g', 10));
-    engineArgs << "-s" << setting(QStringLiteral("mesh_position_z"), QString::number(settings.meshZ, 'g', 10));
+    engineArgs << "-s"
+               << setting(QStringLiteral("mesh_position_x"),
+                          QString::number(settings.meshX, 'g', 10));
+    engineArgs << "-s"
+               << setting(QStringLiteral("mesh_position_y"),
+                          QString::number(settings.meshY, 'g', 10));
+    engineArgs << "-s"
+               << setting(QStringLiteral("mesh_position_z"),
+                          QString::number(settings.meshZ, 'g', 10));
     engineArgs << "-o" << engineOutput;
 
     const QByteArray enginePath = envOr("ZELT_CURAENGINE", ZELT_CURAENGINE).toLocal8Bit();
@@ -265,7 +273,8 @@ int main(int argc, char **argv)
     // every few tens of milliseconds: a pipe would wake us for each of its
     // lines, and our wake-ups cost its spinning worker threads more than the
     // reading itself.
-    QByteArray logName = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zelt-engine-log-XXXXXX"));
+    QByteArray logName
+        = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zelt-engine-log-XXXXXX"));
     const int logWrite = ::mkstemp(logName.data());
     const int logRead = logWrite >= 0 ? ::open(logName.constData(), O_RDONLY | O_CLOEXEC) : -1;
     if (logWrite >= 0)
@@ -310,8 +319,7 @@ int main(int argc, char **argv)
     if (!collectSettingKeys(printerDef, &known, &error)
         || !readProfile(request.profilePath, known, &checked, &error)) {
         ::kill(child, SIGKILL);
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
         return fail(error);
     }
 
@@ -348,14 +356,15 @@ int main(int argc, char **argv)
             writeMessage(line + '\n');
         return fail(QStringLiteral("the slicing engine failed with exit code %1").arg(code), code);
     }
-    if (output.seconds < 0 || output.volume < 0 || QFileInfo(QFile::decodeName(engineOutput)).size() == 0)
+    if (output.seconds < 0 || output.volume < 0
+        || QFileInfo(QFile::decodeName(engineOutput)).size() == 0)
         return fail(QStringLiteral("the slicing engine gave no result"), 1);
 
     const double filament = output.volume / filamentArea;
     if (!finishGcode(QFile::decodeName(engineOutput), request.gcodePath, output.seconds, filament,
                      output.bounds, &error))
         return fail(error, 1);
-    writeMessage("Print time: " + QByteArray::number(output.seconds) + "\r\nFilament: "
-                 + QByteArray::number(filament, 'f', 2) + "\r\n");
+    writeMessage("Print time: " + QByteArray::number(output.seconds)
+                 + "\r\nFilament: " + QByteArray::number(filament, 'f', 2) + "\r\n");
     return 0;
 }

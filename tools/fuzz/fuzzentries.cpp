@@ -109,7 +109,9 @@ QString stlLoader(const QByteArray &data)
     mesh.offset = QVector3D(1, 2, 3);
     const int n = loadFrom(&mesh, data);
     if (n != mesh.facets.size())
-        return QStringLiteral("loadStream returned %1 for %2 facets").arg(n).arg(mesh.facets.size());
+        return QStringLiteral("loadStream returned %1 for %2 facets")
+            .arg(n)
+            .arg(mesh.facets.size());
     if (mesh.droppedFacets() < 0)
         return QStringLiteral("negative dropped count");
     if (mesh.offset != QVector3D())
@@ -132,7 +134,9 @@ QString stlLoader(const QByteArray &data)
             const float allowed = 0.0501f + 1e-6f * std::max(read, hi[k] - lo[k]);
             slack[k] = allowed;
             if (!(centre <= allowed))
-                return QStringLiteral("footprint centre %1 off on axis %2").arg(double(centre)).arg(k);
+                return QStringLiteral("footprint centre %1 off on axis %2")
+                    .arg(double(centre))
+                    .arg(k);
         }
     }
 
@@ -262,14 +266,17 @@ QString engineFiles(const QByteArray &data)
 
     static const QSet<QString> known = [] {
         QSet<QString> keys;
-        for (const char *k : {"machine_width", "machine_depth", "machine_height",
-                              "machine_center_is_zero", "machine_gcode_flavor",
-                              "machine_start_gcode", "machine_end_gcode", "layer_height",
-                              "layer_height_0", "material_print_temperature",
-                              "infill_line_distance", "adhesion_type", "support_enable",
-                              "speed_print", "line_width", "mesh_position_x",
-                              "top_bottom_thickness", "top_layers", "bottom_layers",
-                              "infill_line_width", "infill_pattern", "material_print_temperature_layer_0"})
+        for (const char *k : {"machine_width",        "machine_depth",
+                              "machine_height",       "machine_center_is_zero",
+                              "machine_gcode_flavor", "machine_start_gcode",
+                              "machine_end_gcode",    "layer_height",
+                              "layer_height_0",       "material_print_temperature",
+                              "infill_line_distance", "adhesion_type",
+                              "support_enable",       "speed_print",
+                              "line_width",           "mesh_position_x",
+                              "top_bottom_thickness", "top_layers",
+                              "bottom_layers",        "infill_line_width",
+                              "infill_pattern",       "material_print_temperature_layer_0"})
             keys.insert(QString::fromLatin1(k));
         return keys;
     }();
@@ -313,7 +320,8 @@ QString engineFiles(const QByteArray &data)
             const QString value = s.second.toLower();
             if (value.contains(QLatin1String("inf")) || value.contains(QLatin1String("nan")))
                 return QStringLiteral("composed %1 = %2").arg(s.first, s.second);
-            if (s.first == QLatin1String("top_layers") || s.first == QLatin1String("bottom_layers")) {
+            if (s.first == QLatin1String("top_layers")
+                || s.first == QLatin1String("bottom_layers")) {
                 bool ok = false;
                 const int layers = s.second.toInt(&ok);
                 if (!ok || layers < 0 || layers > 100000)

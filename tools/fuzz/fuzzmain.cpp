@@ -10,7 +10,7 @@
 namespace {
 
 // The parsers log every load; at fuzzing speed that is only noise.
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) { }
 
 } // namespace
 
@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+    const QByteArray bytes
+        = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
     const QString problem = fuzzentries::ZELT_FUZZ_ENTRY(bytes);
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "fuzz check failed: %s\n", qUtf8Printable(problem));

@@ -44,26 +44,29 @@ using Bytes = std::vector<uint8_t>;
 
 volatile sig_atomic_t terminated = 0;
 
-void onTerm(int) { terminated = 1; }
+void onTerm(int)
+{
+    terminated = 1;
+}
 
 struct Options
 {
-    std::vector<size_t> sectorSizes{4096};
+    std::vector<size_t> sectorSizes {4096};
     int sectorCount = 64;
     std::string dumpPath;
     bool log = false;
     unsigned seed = 1;
-    double dropIn = 0, dropOut = 0;       // per byte
-    double flipIn = 0, flipOut = 0;       // per byte
-    double dupIn = 0, dupOut = 0;         // per byte
-    double damageIn = 0, damageOut = 0;   // per frame: one byte lost, flipped or duplicated
-    double badChecksum = 0;               // per outgoing frame
-    double noise = 0;                     // random bytes before an outgoing frame
+    double dropIn = 0, dropOut = 0; // per byte
+    double flipIn = 0, flipOut = 0; // per byte
+    double dupIn = 0, dupOut = 0; // per byte
+    double damageIn = 0, damageOut = 0; // per frame: one byte lost, flipped or duplicated
+    double badChecksum = 0; // per outgoing frame
+    double noise = 0; // random bytes before an outgoing frame
     bool silent = false;
-    int fatalCommand = -1, fatalAt = 1;   // fatal on the n-th execution of a command
+    int fatalCommand = -1, fatalAt = 1; // fatal on the n-th execution of a command
     int refuseCommand = -1, refuseAt = 1; // ok clear on the n-th execution of a command
     int rebootReply = -1;
-    int frameTimeoutMs = 0;               // drop a partial frame after this silence
+    int frameTimeoutMs = 0; // drop a partial frame after this silence
 };
 
 std::string hex(const Bytes &b)
@@ -100,7 +103,10 @@ bool parseCommandAt(const char *text, int &command, int &at)
 class Loader
 {
 public:
-    explicit Loader(const Options &o) : opt(o) {}
+    explicit Loader(const Options &o)
+        : opt(o)
+    {
+    }
 
     // Returns false when the frame gets no answer at all.
     bool handle(const Bytes &payload, uint8_t &reply);
@@ -279,8 +285,7 @@ void Loader::dump() const
 class PeerDecoder
 {
 public:
-    template <typename Emit>
-    void feed(uint8_t b, Emit emit)
+    template<typename Emit> void feed(uint8_t b, Emit emit)
     {
         switch (state) {
         case Hunt:
@@ -352,7 +357,7 @@ Bytes peerEncode(const Bytes &payload, bool badChecksum)
     }
     body.push_back(uint8_t(~sum ^ (badChecksum ? 0x01 : 0x00)));
 
-    Bytes out{0xFF, 0x00};
+    Bytes out {0xFF, 0x00};
     for (uint8_t b : body) {
         out.push_back(b);
         // Pairs among the line bytes after the start pair, inserted ones too.
@@ -365,13 +370,18 @@ Bytes peerEncode(const Bytes &payload, bool badChecksum)
 class Line
 {
 public:
-    Line(const Options &o) : opt(o), rng(o.seed) {}
+    Line(const Options &o)
+        : opt(o)
+        , rng(o.seed)
+    {
+    }
 
     bool chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(rng) < p; }
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
 
     // Per-byte faults, then at most one frame-level fault.
-    Bytes damage(const Bytes &in, double drop, double flip, double dup, double frame, const char *dir)
+    Bytes damage(const Bytes &in, double drop, double flip, double dup, double frame,
+                 const char *dir)
     {
         Bytes out;
         out.reserve(in.size() + 4);
@@ -389,7 +399,10 @@ public:
             const int kind = pick(3);
             if (opt.log)
                 fprintf(stderr, "damage %s %s at %zu of %zu\n", dir,
-                        kind == 0 ? "lost" : kind == 1 ? "flipped" : "duplicated", at, out.size());
+                        kind == 0       ? "lost"
+                            : kind == 1 ? "flipped"
+                                        : "duplicated",
+                        at, out.size());
             if (kind == 0)
                 out.erase(out.begin() + long(at));
             else if (kind == 1)
@@ -420,7 +433,7 @@ bool writeAll(int fd, const Bytes &b)
         const ssize_t n = write(fd, b.data() + done, b.size() - done);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) {
-                pollfd p{fd, POLLOUT, 0};
+                pollfd p {fd, POLLOUT, 0};
                 poll(&p, 1, 100);
                 continue;
             }
@@ -512,25 +525,35 @@ bool parseArgs(int argc, char **argv, Options &o)
             if (!t || (o.frameTimeoutMs = atoi(t)) < 0)
                 return false;
         } else if (a == "--drop-in") {
-            if (!real(o.dropIn)) return false;
+            if (!real(o.dropIn))
+                return false;
         } else if (a == "--drop-out") {
-            if (!real(o.dropOut)) return false;
+            if (!real(o.dropOut))
+                return false;
         } else if (a == "--flip-in") {
-            if (!real(o.flipIn)) return false;
+            if (!real(o.flipIn))
+                return false;
         } else if (a == "--flip-out") {
-            if (!real(o.flipOut)) return false;
+            if (!real(o.flipOut))
+                return false;
         } else if (a == "--dup-in") {
-            if (!real(o.dupIn)) return false;
+            if (!real(o.dupIn))
+                return false;
         } else if (a == "--dup-out") {
-            if (!real(o.dupOut)) return false;
+            if (!real(o.dupOut))
+                return false;
         } else if (a == "--damage-in") {
-            if (!real(o.damageIn)) return false;
+            if (!real(o.damageIn))
+                return false;
         } else if (a == "--damage-out") {
-            if (!real(o.damageOut)) return false;
+            if (!real(o.damageOut))
+                return false;
         } else if (a == "--bad-checksum") {
-            if (!real(o.badChecksum)) return false;
+            if (!real(o.badChecksum))
+                return false;
         } else if (a == "--noise") {
-            if (!real(o.noise)) return false;
+            if (!real(o.noise))
+                return false;
         } else {
             return false;
         }
@@ -584,7 +607,7 @@ int main(int argc, char **argv)
     uint8_t buf[4096];
 
     while (!terminated) {
-        pollfd p{master, POLLIN, 0};
+        pollfd p {master, POLLIN, 0};
         const int timeout = opt.frameTimeoutMs > 0 ? std::max(1, opt.frameTimeoutMs / 4) : 200;
         const int r = poll(&p, 1, timeout);
         if (r < 0) {
@@ -593,7 +616,8 @@ int main(int argc, char **argv)
             break;
         }
         if (r == 0) {
-            if (opt.frameTimeoutMs > 0 && decoder.inFrame() && nowMs() - lastByteAt >= opt.frameTimeoutMs) {
+            if (opt.frameTimeoutMs > 0 && decoder.inFrame()
+                && nowMs() - lastByteAt >= opt.frameTimeoutMs) {
                 if (opt.log)
                     fprintf(stderr, "partial frame dropped\n");
                 decoder.abandon();
@@ -612,7 +636,8 @@ int main(int argc, char **argv)
                 slave = -1;
             }
             const long now = nowMs();
-            if (opt.frameTimeoutMs > 0 && decoder.inFrame() && now - lastByteAt >= opt.frameTimeoutMs) {
+            if (opt.frameTimeoutMs > 0 && decoder.inFrame()
+                && now - lastByteAt >= opt.frameTimeoutMs) {
                 if (opt.log)
                     fprintf(stderr, "partial frame dropped\n");
                 decoder.abandon();
@@ -632,8 +657,9 @@ int main(int argc, char **argv)
                 if (line.chance(opt.noise)) {
                     out = line.noise();
                 }
-                const Bytes frame = line.damage(peerEncode({status}, line.chance(opt.badChecksum)),
-                                                opt.dropOut, opt.flipOut, opt.dupOut, opt.damageOut, "out");
+                const Bytes frame
+                    = line.damage(peerEncode({status}, line.chance(opt.badChecksum)), opt.dropOut,
+                                  opt.flipOut, opt.dupOut, opt.damageOut, "out");
                 out.insert(out.end(), frame.begin(), frame.end());
                 if (opt.log)
                     fprintf(stderr, "TX %02X\n", status);

@@ -54,8 +54,10 @@ void arrow(QPainter &p, QPointF from, QPointF to, const QColor &c)
 
 void cube(QPainter &p, QPointF c, qreal s)
 {
-    const QPointF top(c.x(), c.y() - s), left(c.x() - s * 0.9, c.y() - s * 0.5), right(c.x() + s * 0.9, c.y() - s * 0.5);
-    const QPointF mid(c.x(), c.y()), bl(c.x() - s * 0.9, c.y() + s * 0.5), br(c.x() + s * 0.9, c.y() + s * 0.5), bottom(c.x(), c.y() + s);
+    const QPointF top(c.x(), c.y() - s), left(c.x() - s * 0.9, c.y() - s * 0.5),
+        right(c.x() + s * 0.9, c.y() - s * 0.5);
+    const QPointF mid(c.x(), c.y()), bl(c.x() - s * 0.9, c.y() + s * 0.5),
+        br(c.x() + s * 0.9, c.y() + s * 0.5), bottom(c.x(), c.y() + s);
     p.setPen(stroke(ink, 2));
     p.setBrush(QColor(255, 255, 255));
     p.drawPolygon(QPolygonF({top, right, mid, left}));
@@ -80,24 +82,28 @@ int main(int argc, char *argv[])
     QDir().mkpath(dir);
 
     const QList<QPair<QString, std::function<void(QPainter &)>>> icons = {
-        {"open.png", [](QPainter &p) {
+        {"open.png",
+         [](QPainter &p) {
              p.setPen(stroke(ink, 2));
              p.setBrush(QColor(255, 214, 120));
              p.drawPolygon(QPolygonF({{12, 20}, {26, 20}, {30, 25}, {52, 25}, {52, 50}, {12, 50}}));
              p.setBrush(QColor(255, 232, 160));
              p.drawPolygon(QPolygonF({{12, 50}, {18, 32}, {58, 32}, {52, 50}}));
          }},
-        {"close.png", [](QPainter &p) {
+        {"close.png",
+         [](QPainter &p) {
              p.setPen(stroke(light, 7));
              p.drawLine(QPointF(20, 20), QPointF(44, 44));
              p.drawLine(QPointF(44, 20), QPointF(20, 44));
          }},
-        {"exit.png", [](QPainter &p) {
+        {"exit.png",
+         [](QPainter &p) {
              p.setPen(stroke(light, 5));
              p.drawArc(QRectF(16, 16, 32, 32), 120 * 16, 300 * 16);
              p.drawLine(QPointF(32, 12), QPointF(32, 32));
          }},
-        {"saveas.png", [](QPainter &p) {
+        {"saveas.png",
+         [](QPainter &p) {
              p.setPen(stroke(ink, 2));
              p.setBrush(light);
              p.drawRoundedRect(QRectF(14, 14, 36, 36), 4, 4);
@@ -106,21 +112,24 @@ int main(int argc, char *argv[])
              p.setBrush(QColor(220, 230, 240));
              p.drawRect(QRectF(20, 34, 24, 16));
          }},
-        {"connect.png", [](QPainter &p) {
+        {"connect.png",
+         [](QPainter &p) {
              p.setPen(stroke(light, 5));
              p.drawLine(QPointF(14, 50), QPointF(26, 38));
              p.drawLine(QPointF(38, 26), QPointF(50, 14));
              p.setBrush(light);
              p.drawRoundedRect(QRectF(24, 24, 16, 16), 3, 3);
          }},
-        {"disconnect.png", [](QPainter &p) {
+        {"disconnect.png",
+         [](QPainter &p) {
              p.setPen(stroke(light, 5));
              p.drawLine(QPointF(14, 50), QPointF(24, 40));
              p.drawLine(QPointF(40, 24), QPointF(50, 14));
              p.setPen(stroke(accent, 4));
              p.drawLine(QPointF(26, 26), QPointF(38, 38));
          }},
-        {"update.png", [](QPainter &p) {
+        {"update.png",
+         [](QPainter &p) {
              p.setPen(stroke(light, 2));
              p.setBrush(QColor(60, 60, 70));
              p.drawRect(QRectF(20, 22, 24, 24));
@@ -130,35 +139,41 @@ int main(int argc, char *argv[])
              }
              arrow(p, QPointF(32, 42), QPointF(32, 28), accent);
          }},
-        {"help.png", [](QPainter &p) {
+        {"help.png",
+         [](QPainter &p) {
              p.setPen(stroke(light, 6));
              p.drawArc(QRectF(22, 14, 20, 20), 180 * 16, -270 * 16);
              p.drawLine(QPointF(32, 34), QPointF(32, 40));
              p.drawPoint(QPointF(32, 50));
          }},
-        {"scale.png", [](QPainter &p) {
+        {"scale.png",
+         [](QPainter &p) {
              cube(p, QPointF(26, 38), 10);
              arrow(p, QPointF(36, 28), QPointF(52, 12), accent);
          }},
-        {"turn.png", [](QPainter &p) {
+        {"turn.png",
+         [](QPainter &p) {
              cube(p, QPointF(32, 34), 10);
              p.setPen(stroke(accent, 4));
              p.setBrush(Qt::NoBrush);
              p.drawArc(QRectF(10, 10, 44, 44), 30 * 16, 240 * 16);
              arrow(p, QPointF(48, 22), QPointF(51, 28), accent);
          }},
-        {"move.png", [](QPainter &p) {
+        {"move.png",
+         [](QPainter &p) {
              arrow(p, QPointF(32, 32), QPointF(32, 10), light);
              arrow(p, QPointF(32, 32), QPointF(32, 54), light);
              arrow(p, QPointF(32, 32), QPointF(10, 32), light);
              arrow(p, QPointF(32, 32), QPointF(54, 32), light);
          }},
-        {"bottom.png", [](QPainter &p) {
+        {"bottom.png",
+         [](QPainter &p) {
              cube(p, QPointF(32, 26), 10);
              p.setPen(stroke(accent, 5));
              p.drawLine(QPointF(12, 50), QPointF(52, 50));
          }},
-        {"center.png", [](QPainter &p) {
+        {"center.png",
+         [](QPainter &p) {
              p.setPen(stroke(light, 3));
              p.setBrush(Qt::NoBrush);
              p.drawEllipse(QPointF(32, 32), 18, 18);
@@ -168,7 +183,8 @@ int main(int argc, char *argv[])
              p.setPen(Qt::NoPen);
              p.drawEllipse(QPointF(32, 32), 6, 6);
          }},
-        {"Slicer.png", [](QPainter &p) {
+        {"Slicer.png",
+         [](QPainter &p) {
              p.setPen(stroke(ink, 1));
              for (int i = 0; i < 5; ++i) {
                  p.setBrush(i % 2 ? QColor(255, 190, 120) : accent);
@@ -177,7 +193,8 @@ int main(int argc, char *argv[])
              p.setBrush(light);
              p.drawPolygon(QPolygonF({{26, 50}, {38, 50}, {32, 58}}));
          }},
-        {"restore.png", [](QPainter &p) {
+        {"restore.png",
+         [](QPainter &p) {
              p.setPen(stroke(light, 5));
              p.setBrush(Qt::NoBrush);
              p.drawArc(QRectF(16, 16, 32, 32), 90 * 16, -270 * 16);
@@ -208,7 +225,8 @@ int main(int argc, char *argv[])
             auto x = [](qreal c, qreal s) { return 240 + (c - 5) * 42 * s; };
             p.setPen(Qt::NoPen);
             p.setBrush((row + col) % 2 ? QColor(107, 173, 197) : QColor(108, 191, 220));
-            p.drawPolygon(QPolygonF({{x(col, s0), y0}, {x(col + 1, s0), y0}, {x(col + 1, s1), y1}, {x(col, s1), y1}}));
+            p.drawPolygon(QPolygonF(
+                {{x(col, s0), y0}, {x(col + 1, s0), y0}, {x(col + 1, s1), y1}, {x(col, s1), y1}}));
         }
     }
     for (int i = 0; i < 12; ++i) {

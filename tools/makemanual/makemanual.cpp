@@ -16,7 +16,8 @@ int main(int argc, char *argv[])
     }
     QFile source(QString::fromLocal8Bit(argv[1]));
     if (!source.open(QIODevice::ReadOnly)) {
-        fprintf(stderr, "makemanual: cannot read %s: %s\n", argv[1], qPrintable(source.errorString()));
+        fprintf(stderr, "makemanual: cannot read %s: %s\n", argv[1],
+                qPrintable(source.errorString()));
         return 1;
     }
     QTextDocument document;
