@@ -174,9 +174,8 @@ void TestSerialLinkLayer::lineBytesBecomeFrames()
     QSignalSpy spy(link, &SerialLinkLayer::frameReceived);
     for (const QByteArray &w : writes) {
         QVERIFY(master->write(w));
-        // Let each piece arrive in its own readyRead where the line allows it.
-        QTest::qWait(0);
-        link->waitForReadyRead(20);
+        // Each piece arrives in its own readyRead: wait until it is there.
+        QVERIFY(link->waitForReadyRead(5000));
     }
     QTRY_COMPARE(spy.count(), frames.size());
     for (int i = 0; i < frames.size(); ++i)
