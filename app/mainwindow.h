@@ -95,6 +95,8 @@ private:
     void refreshModelActions();
     bool confirmDiscard();
     bool loadModel(const QString &path);
+    enum ReadoutPlace { ReadoutInLabel, ReadoutInStatusBar };
+    bool loadAndMeasure(const QString &path, ReadoutPlace place);
     bool readModel(const QString &path, int *facetCount);
     bool saveModelTo(const QString &path);
 

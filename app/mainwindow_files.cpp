@@ -24,12 +24,23 @@ void MainWindow::loadModelFile(const QString &path)
 
 bool MainWindow::loadModel(const QString &path)
 {
+    return loadAndMeasure(path, ReadoutInLabel);
+}
+
+// Reads the file, checks its size and shows the readout where the command
+// wants it; the window state follows the facets whatever happened.
+bool MainWindow::loadAndMeasure(const QString &path, ReadoutPlace place)
+{
     bool loaded = false;
     int count = 0;
     if (!path.isEmpty() && readModel(path, &count)) {
         showStatus(path + tr(" open successful"));
         const ModelExtents extents = checkModelSize();
-        showResults(sizeReadout(extents.x, extents.y, extents.z));
+        const QString readout = sizeReadout(extents.x, extents.y, extents.z);
+        if (place == ReadoutInLabel)
+            showResults(readout);
+        else
+            showStatus(readout);
         qDebug("MainWindow:read stl num=%d", count);
         qDebug("Xsize %.2f mm", extents.x);
         qDebug("Ysize %.2f mm", extents.y);
@@ -202,18 +213,9 @@ void MainWindow::on_openRencentFile()
 
 void MainWindow::on_action_restore_triggered()
 {
-    int count = 0;
-    if (!openedPath.isEmpty() && readModel(openedPath, &count)) {
-        showStatus(openedPath + tr(" open successful"));
-        const ModelExtents extents = checkModelSize();
-        showStatus(sizeReadout(extents.x, extents.y, extents.z));
-        qDebug("MainWindow:read stl num=%d", count);
-        qDebug("Xsize %.2f mm", extents.x);
-        qDebug("Ysize %.2f mm", extents.y);
-        qDebug("Zsize %.2f mm", extents.z);
-    }
-    refreshModelActions();
-    ui->triWidget->updateGL();
+    // Always the file of the last Open dialog; the readout goes to the
+    // status bar message here.
+    loadAndMeasure(openedPath, ReadoutInStatusBar);
 }
 
 void MainWindow::on_actionSave_triggered()
