@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "flashrun.h"
 #include "flashworker.h"
 #include "seriallinklayer.h"
 
@@ -139,25 +140,7 @@ bool TestFlashLoader::startLoader(const QStringList &args, int waitMs)
 
 void TestFlashLoader::flash(const QByteArray &image)
 {
-    // A real event loop: QTRY_ sleeps between event passes, which would add
-    // milliseconds to every frame.
-    QEventLoop loop;
-    connect(
-        worker, &FlashWorker::flashStage, &loop,
-        [&loop](qint32 s) {
-            if (s <= 0)
-                loop.quit();
-        },
-        Qt::QueuedConnection);
-    // A run that ends without a final value must not hang the test.
-    connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    worker->setImage(image);
-    worker->start();
-    loop.exec();
-    QVERIFY(worker->wait(5000));
-    // Values emitted after the first final one (-83 after -53) are queued.
-    QCoreApplication::processEvents();
+    QVERIFY(runFlashToEnd(worker, image, 120000));
     QVERIFY(!stages.isEmpty() && stages.last() <= 0);
 }
 

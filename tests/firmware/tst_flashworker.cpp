@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QPointer>
 
+#include "flashrun.h"
 #include "flashworker.h"
 #include "framecodec.h"
 
@@ -299,25 +300,9 @@ void TestFlashWorker::cleanup()
 
 void TestFlashWorker::runToEnd(const QByteArray &image)
 {
-    // A real event loop; QTRY_ sleeps between event passes.
-    QEventLoop loop;
-    connect(
-        worker, &FlashWorker::flashStage, &loop,
-        [&loop](qint32 s) {
-            if (s <= 0)
-                loop.quit();
-        },
-        Qt::QueuedConnection);
-    // A run that ends without a final value must not hang the test.
-    connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    worker->setImage(image);
-    worker->start();
-    loop.exec();
+    QVERIFY(runFlashToEnd(worker, image, 60000));
     QVERIFY(loader->finished());
-    QVERIFY(worker->wait(5000));
     // Nothing more arrives after the final value.
-    QCoreApplication::processEvents();
     QVERIFY(loader->stages.last() <= 0);
 }
 
