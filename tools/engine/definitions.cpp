@@ -1,13 +1,14 @@
 #include "definitions.h"
 
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@
 namespace {
 
 // Bumped whenever SettingDef or the way it is filled changes.
-const quint32 extractFormat = 0x5a450001;
+const quint32 extractFormat = 0x5a450002;
 
 QString jsonText(const QJsonValue &value)
 {
@@ -48,8 +49,18 @@ double plainNumber(const QJsonValue &value)
     return ok ? v : qQNaN();
 }
 
+quint8 typeCode(const QString &type)
+{
+    static const char *const names[]
+        = {"float", "int", "bool", "enum", "str", "extruder", "optional_extruder"};
+    for (quint8 i = 0; i < 7; ++i)
+        if (type == QLatin1String(names[i]))
+            return i;
+    return SettingDef::Other;
+}
+
 void collect(const QJsonObject &object, bool extruder, QVector<SettingDef> *out,
-             QHash<QString, int> *seen)
+             QHash<QString, int> *seen, QVector<QString> *formulas)
 {
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         const QJsonObject setting = it.value().toObject();
@@ -63,9 +74,11 @@ void collect(const QJsonObject &object, bool extruder, QVector<SettingDef> *out,
             } else {
                 SettingDef def;
                 def.key = it.key();
-                def.type = type;
+                def.type = typeCode(type);
                 def.defaultValue = jsonText(setting.value(QLatin1String("default_value")));
-                def.formula = jsonText(setting.value(QLatin1String("value")));
+                if (def.isNumeric())
+                    def.defaultNumber = def.defaultValue.toDouble();
+                formulas->append(jsonText(setting.value(QLatin1String("value"))));
                 def.options = setting.value(QLatin1String("options")).toObject().keys();
                 def.minimum = plainNumber(setting.value(QLatin1String("minimum_value")));
                 def.maximum = plainNumber(setting.value(QLatin1String("maximum_value")));
@@ -76,8 +89,150 @@ void collect(const QJsonObject &object, bool extruder, QVector<SettingDef> *out,
         }
         const QJsonValue children = setting.value(QLatin1String("children"));
         if (children.isObject())
-            collect(children.toObject(), extruder, out, seen);
+            collect(children.toObject(), extruder, out, seen, formulas);
     }
+}
+
+// The extract: a flat little-endian record per setting, read straight
+// from memory (a QDataStream costs more than our whole budget here).
+class Writer
+{
+public:
+    QByteArray data;
+    template<typename T> void put(T v)
+    {
+        data.append(reinterpret_cast<const char *>(&v), sizeof v);
+    }
+    void put(const QString &s)
+    {
+        put(qint32(s.size()));
+        data.append(reinterpret_cast<const char *>(s.constData()), s.size() * 2);
+    }
+};
+
+class Reader
+{
+public:
+    Reader(const QByteArray &data)
+        : p(data.constData())
+        , end(p + data.size())
+    {
+    }
+    bool ok = true;
+    template<typename T> T get()
+    {
+        T v {};
+        if (end - p < qint64(sizeof v)) {
+            ok = false;
+            return v;
+        }
+        std::memcpy(&v, p, sizeof v);
+        p += sizeof v;
+        return v;
+    }
+    QString text()
+    {
+        const qint32 n = get<qint32>();
+        if (!ok || n < 0 || end - p < qint64(n) * 2) {
+            ok = false;
+            return QString();
+        }
+        QString s(reinterpret_cast<const QChar *>(p), n);
+        p += qint64(n) * 2;
+        return s;
+    }
+    bool done() const { return ok && p == end; }
+
+private:
+    const char *p;
+    const char *end;
+};
+
+QByteArray writeExtract(const QByteArray &key, const QVector<SettingDef> &settings)
+{
+    Writer w;
+    w.put(extractFormat);
+    w.put(QString::fromLatin1(key));
+    w.put(qint32(settings.size()));
+    for (const SettingDef &d : settings) {
+        w.put(d.key);
+        w.put(d.type);
+        w.put(d.perExtruder ? quint8(1) : quint8(0));
+        w.put(d.defaultValue);
+        w.put(d.defaultNumber);
+        w.put(d.minimum);
+        w.put(d.maximum);
+        w.put(qint32(d.options.size()));
+        for (const QString &o : d.options)
+            w.put(o);
+        w.put(qint32(d.formula.size()));
+        for (const FormulaToken &t : d.formula) {
+            w.put(t.kind);
+            w.put(t.op);
+            w.put(t.ref);
+            w.put(t.number);
+            // Resolved names need no text.
+            w.put(t.kind == FormulaToken::Name && t.ref >= 0 ? QString() : t.text);
+        }
+    }
+    return w.data;
+}
+
+bool readExtract(const QByteArray &data, const QByteArray &key, QVector<SettingDef> *settings)
+{
+    Reader r(data);
+    if (r.get<quint32>() != extractFormat || r.text() != QString::fromLatin1(key))
+        return false;
+    const qint32 count = r.get<qint32>();
+    if (!r.ok || count <= 0 || count > 100000)
+        return false;
+    settings->resize(count);
+    for (SettingDef &d : *settings) {
+        d.key = r.text();
+        d.type = r.get<quint8>();
+        d.perExtruder = r.get<quint8>() != 0;
+        d.defaultValue = r.text();
+        d.defaultNumber = r.get<double>();
+        d.minimum = r.get<double>();
+        d.maximum = r.get<double>();
+        const qint32 options = r.get<qint32>();
+        if (!r.ok || options < 0 || options > 10000)
+            return false;
+        for (qint32 i = 0; i < options; ++i)
+            d.options.append(r.text());
+        const qint32 tokens = r.get<qint32>();
+        if (!r.ok || tokens < 0 || tokens > 100000)
+            return false;
+        d.formula.resize(tokens);
+        for (FormulaToken &t : d.formula) {
+            t.kind = r.get<quint8>();
+            t.op = r.get<quint8>();
+            t.ref = r.get<qint32>();
+            t.number = r.get<double>();
+            t.text = r.text();
+            if (t.ref >= count)
+                return false;
+        }
+        if (!r.ok)
+            return false;
+    }
+    return r.done();
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    const char *p = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
 }
 
 // Identifies one state of a definition file: a changed file gives a new stamp.
@@ -99,19 +254,6 @@ QString formatLimit(double v)
 
 } // namespace
 
-// Found by argument lookup, so outside the unnamed namespace.
-static QDataStream &operator<<(QDataStream &s, const SettingDef &d)
-{
-    return s << d.key << d.type << d.defaultValue << d.formula << d.options << d.minimum
-             << d.maximum << d.perExtruder;
-}
-
-static QDataStream &operator>>(QDataStream &s, SettingDef &d)
-{
-    return s >> d.key >> d.type >> d.defaultValue >> d.formula >> d.options >> d.minimum
-        >> d.maximum >> d.perExtruder;
-}
-
 QString definitionsCacheFolder()
 {
     QByteArray base = qgetenv("XDG_CACHE_HOME");
@@ -128,6 +270,7 @@ bool Definitions::parse(const QString &printer, const QString &extruder, QString
 {
     settings.clear();
     QHash<QString, int> seen;
+    QVector<QString> formulas;
     for (const QString &path : {printer, extruder}) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -141,7 +284,16 @@ bool Definitions::parse(const QString &printer, const QString &extruder, QString
             return false;
         }
         collect(doc.object().value(QLatin1String("settings")).toObject(), path == extruder,
-                &settings, &seen);
+                &settings, &seen, &formulas);
+    }
+    const auto resolve = [&seen](const QString &name) { return seen.value(name, -1); };
+    for (int i = 0; i < settings.size(); ++i) {
+        if (formulas.at(i).isEmpty())
+            continue;
+        bool ok = false;
+        settings[i].formula = tokenizeFormula(formulas.at(i), resolve, &ok);
+        if (!ok)
+            settings[i].formula.clear();
     }
     return true;
 }
@@ -167,18 +319,12 @@ bool Definitions::load(const QString &folder, const QString &cacheFolder, QStrin
     if (!cachePath.isEmpty()) {
         QFile cache(cachePath);
         if (cache.open(QIODevice::ReadOnly)) {
-            QDataStream in(&cache);
-            in.setVersion(QDataStream::Qt_5_15);
-            quint32 format = 0;
-            QByteArray cachedKey;
-            in >> format >> cachedKey;
-            if (format == extractFormat && cachedKey == key) {
-                in >> settings;
-                if (in.status() == QDataStream::Ok && !settings.isEmpty()) {
-                    buildIndex();
-                    return true;
-                }
+            const QByteArray data = cache.readAll();
+            if (readExtract(data, key, &settings)) {
+                buildIndex();
+                return true;
             }
+            settings.clear();
         }
     }
 
@@ -192,18 +338,10 @@ bool Definitions::load(const QString &folder, const QString &cacheFolder, QStrin
         QByteArray temp = QFile::encodeName(cachePath + QStringLiteral(".XXXXXX"));
         const int fd = ::mkstemp(temp.data());
         if (fd >= 0) {
-            QFile out;
-            bool ok = out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
-            if (ok) {
-                QDataStream stream(&out);
-                stream.setVersion(QDataStream::Qt_5_15);
-                stream << extractFormat << key << settings;
-                out.close();
-                ok = stream.status() == QDataStream::Ok && out.error() == QFileDevice::NoError;
-            } else {
-                ::close(fd);
-            }
-            if (!ok || ::rename(temp.constData(), QFile::encodeName(cachePath).constData()) != 0)
+            const QByteArray data = writeExtract(key, settings);
+            const bool ok = writeAll(fd, data);
+            if (::close(fd) != 0 || !ok
+                || ::rename(temp.constData(), QFile::encodeName(cachePath).constData()) != 0)
                 ::unlink(temp.constData());
         }
     }
@@ -212,30 +350,23 @@ bool Definitions::load(const QString &folder, const QString &cacheFolder, QStrin
 
 QString Definitions::checkValue(const SettingDef &def, const QString &value)
 {
-    const QString &t = def.type;
-    if (t == QLatin1String("float") || t == QLatin1String("int")) {
+    if (def.type == SettingDef::Float || def.type == SettingDef::Int) {
+        const bool integer = def.type == SettingDef::Int;
         bool ok = false;
-        double v = 0;
-        if (t == QLatin1String("int"))
-            v = value.toLongLong(&ok);
-        else
-            v = value.toDouble(&ok);
+        const double v = integer ? double(value.toLongLong(&ok)) : value.toDouble(&ok);
         const bool low = !std::isnan(def.minimum);
         const bool high = !std::isnan(def.maximum);
+        if (ok && std::isfinite(v) && !(low && v < def.minimum) && !(high && v > def.maximum))
+            return QString();
         const QString range = low && high
             ? QStringLiteral(" from %1 to %2")
                   .arg(formatLimit(def.minimum), formatLimit(def.maximum))
             : low  ? QStringLiteral(" from %1").arg(formatLimit(def.minimum))
             : high ? QStringLiteral(" up to %1").arg(formatLimit(def.maximum))
                    : QString();
-        const QString wanted = (t == QLatin1String("int") ? QStringLiteral("a whole number")
-                                                          : QStringLiteral("a number"))
-            + range;
-        if (!ok || !std::isfinite(v) || (low && v < def.minimum) || (high && v > def.maximum))
-            return wanted;
-        return QString();
+        return (integer ? QStringLiteral("a whole number") : QStringLiteral("a number")) + range;
     }
-    if (t == QLatin1String("bool")) {
+    if (def.type == SettingDef::Bool) {
         static const char *const words[]
             = {"true", "false", "True", "False", "on", "off", "yes", "no", "1", "0"};
         for (const char *w : words)
@@ -243,18 +374,17 @@ QString Definitions::checkValue(const SettingDef &def, const QString &value)
                 return QString();
         return QStringLiteral("true or false");
     }
-    if (t == QLatin1String("enum")) {
+    if (def.type == SettingDef::Enum) {
         if (def.options.contains(value))
             return QString();
         return QStringLiteral("one of ") + def.options.join(QStringLiteral(", "));
     }
-    if (t == QLatin1String("extruder") || t == QLatin1String("optional_extruder")) {
+    if (def.type == SettingDef::Extruder || def.type == SettingDef::OptionalExtruder) {
+        const bool optional = def.type == SettingDef::OptionalExtruder;
         bool ok = false;
         const int v = value.toInt(&ok);
-        if (!ok || v < (t == QLatin1String("extruder") ? 0 : -1) || v > 0)
-            return t == QLatin1String("extruder") ? QStringLiteral("0 (the only extruder)")
-                                                  : QStringLiteral("-1 or 0");
-        return QString();
+        if (!ok || v < (optional ? -1 : 0) || v > 0)
+            return optional ? QStringLiteral("-1 or 0") : QStringLiteral("0 (the only extruder)");
     }
     return QString();
 }

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include "formula.h"
+
 // What the wrapper needs of the engine's printer definitions: per setting its
 // type, default, plain-number limits, allowed options and the formula the
 // full slicer derives it with. Reading the 450 KB definition file costs more
@@ -13,14 +15,21 @@
 // cache folder and used while both definition files stay unchanged.
 struct SettingDef
 {
+    enum Type : quint8 { Float, Int, Bool, Enum, Str, Extruder, OptionalExtruder, Other };
     QString key;
-    QString type; // "float", "int", "bool", "enum", "str", "extruder", ...
+    quint8 type = Other;
     QString defaultValue; // as the engine reads it from a command line
-    QString formula; // the definition's "value" expression, or empty
+    double defaultNumber = qQNaN(); // the same, for numbers
+    QVector<FormulaToken> formula; // the definition's "value" expression, or empty
     QStringList options; // enum values
     double minimum = qQNaN(); // plain-number limits only
     double maximum = qQNaN();
     bool perExtruder = false; // also in the extruder definition
+
+    bool isNumeric() const
+    {
+        return type == Float || type == Int || type == Extruder || type == OptionalExtruder;
+    }
 };
 
 class Definitions
@@ -35,6 +44,7 @@ public:
         const auto it = index.constFind(key);
         return it == index.constEnd() ? nullptr : &settings.at(*it);
     }
+    int indexOf(const QString &key) const { return index.value(key, -1); }
     const QVector<SettingDef> &all() const { return settings; }
 
     // Empty if `value` suits `def`, else why not ("a number from 0.001",

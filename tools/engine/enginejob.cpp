@@ -194,63 +194,66 @@ QString settingValue(const SettingList &settings, const QString &key, const QStr
 
 namespace {
 
-bool isNumeric(const SettingDef &def)
-{
-    return def.type == QLatin1String("float") || def.type == QLatin1String("int")
-        || def.type == QLatin1String("extruder") || def.type == QLatin1String("optional_extruder");
-}
-
 FormulaValue typed(const SettingDef &def, const QString &text)
 {
-    if (isNumeric(def)) {
+    if (def.isNumeric()) {
         bool ok = false;
         const double v = text.trimmed().toDouble(&ok);
         return ok && std::isfinite(v) ? FormulaValue::fromNumber(v) : FormulaValue();
     }
-    if (def.type == QLatin1String("bool"))
+    if (def.type == SettingDef::Bool)
         return FormulaValue::fromBool(text == QLatin1String("true") || text == QLatin1String("True")
                                       || text == QLatin1String("on") || text == QLatin1String("yes")
                                       || text.toInt() != 0);
     return FormulaValue::fromText(text);
 }
 
-// The engine's text for a derived value, or an empty string when the value
-// does not suit the setting.
+FormulaValue defaultValue(const SettingDef &def)
+{
+    if (def.isNumeric() && std::isfinite(def.defaultNumber))
+        return FormulaValue::fromNumber(def.defaultNumber);
+    return typed(def, def.defaultValue);
+}
+
+// Whether a derived value suits the setting.
+bool suits(const SettingDef &def, const FormulaValue &v)
+{
+    if (def.isNumeric())
+        return v.kind == FormulaValue::Number || v.kind == FormulaValue::Bool;
+    if (def.type == SettingDef::Bool)
+        return v.kind != FormulaValue::Error && v.kind != FormulaValue::List;
+    if (v.kind != FormulaValue::String)
+        return false;
+    return def.type != SettingDef::Enum || def.options.contains(v.text);
+}
+
+// The engine's text for a value that suits the setting.
 QString engineText(const SettingDef &def, const FormulaValue &v)
 {
-    double x = 0;
-    if (v.kind == FormulaValue::Number)
-        x = v.number;
-    else if (v.kind == FormulaValue::Bool)
-        x = v.boolean;
-    if (isNumeric(def)) {
-        if (v.kind != FormulaValue::Number && v.kind != FormulaValue::Bool)
-            return QString();
-        if (def.type != QLatin1String("float"))
+    const double x = v.kind == FormulaValue::Bool ? double(v.boolean) : v.number;
+    if (def.isNumeric()) {
+        if (def.type != SettingDef::Float)
             return QString::number(qint64(std::trunc(qBound(-1e15, x, 1e15))));
         return QString::number(x, 'g', 12);
     }
-    if (def.type == QLatin1String("bool")) {
-        if (v.kind == FormulaValue::Error || v.kind == FormulaValue::List)
-            return QString();
+    if (def.type == SettingDef::Bool)
         return v.truth() ? QStringLiteral("true") : QStringLiteral("false");
-    }
-    if (v.kind != FormulaValue::String)
-        return QString();
-    if (def.type == QLatin1String("enum") && !def.options.contains(v.text))
-        return QString();
     return v.text;
 }
 
-bool sameValue(const SettingDef &def, const QString &a, const QString &b)
+bool sameAsDefault(const SettingDef &def, const FormulaValue &v)
 {
-    if (isNumeric(def)) {
-        bool okA = false, okB = false;
-        const double x = a.toDouble(&okA), y = b.toDouble(&okB);
-        if (okA && okB)
-            return std::abs(x - y) <= 1e-9 * qMax(1.0, std::abs(y));
+    const FormulaValue d = defaultValue(def);
+    if (def.isNumeric()) {
+        const double x = v.kind == FormulaValue::Bool ? double(v.boolean) : v.number;
+        const double y = d.number;
+        if (def.type != SettingDef::Float)
+            return std::trunc(x) == std::trunc(y);
+        return std::abs(x - y) <= 1e-9 * qMax(1.0, std::abs(y));
     }
-    return a == b;
+    if (def.type == SettingDef::Bool)
+        return v.truth() == d.truth();
+    return v.text == d.text;
 }
 
 // Works out settings the way the full slicer does: given values first,
@@ -260,40 +263,50 @@ class Resolver
 public:
     Resolver(const Definitions &definitions, const QHash<QString, QString> &given)
         : definitions(definitions)
-        , given(given)
+        , memo(definitions.all().size())
+        , state(definitions.all().size(), 0)
     {
+        for (auto it = given.constBegin(); it != given.constEnd(); ++it) {
+            const int i = definitions.indexOf(it.key());
+            if (i >= 0) {
+                memo[i] = typed(definitions.all().at(i), it.value());
+                state[i] = Given;
+            }
+        }
+        lookup = [this](int ref, const QString &name) {
+            return value(ref >= 0 ? ref : this->definitions.indexOf(name));
+        };
     }
 
-    FormulaValue value(const QString &key)
+    bool isGiven(int i) const { return state.at(i) == Given; }
+
+    FormulaValue value(int i)
     {
-        const SettingDef *def = definitions.find(key);
-        if (!def)
+        if (i < 0 || i >= state.size())
             return FormulaValue();
-        const auto g = given.constFind(key);
-        if (g != given.constEnd())
-            return typed(*def, *g);
-        const auto m = memo.constFind(key);
-        if (m != memo.constEnd())
-            return *m;
+        if (state.at(i) == Given || state.at(i) == Done)
+            return memo.at(i);
+        const SettingDef &def = definitions.all().at(i);
         FormulaValue v;
-        if (!def->formula.isEmpty() && !busy.contains(key)) {
-            busy.insert(key);
-            v = evaluateFormula(def->formula, [this](const QString &name) { return value(name); });
-            busy.remove(key);
-            if (engineText(*def, v).isEmpty() && def->type != QLatin1String("str"))
+        if (!def.formula.isEmpty() && state.at(i) != Busy) {
+            state[i] = Busy;
+            v = evaluateFormula(def.formula, lookup);
+            if (!suits(def, v))
                 v = FormulaValue();
         }
         if (v.isError())
-            v = typed(*def, def->defaultValue);
-        memo.insert(key, v);
+            v = defaultValue(def);
+        memo[i] = v;
+        state[i] = Done;
         return v;
     }
 
 private:
+    enum State : quint8 { Open, Busy, Done, Given };
     const Definitions &definitions;
-    const QHash<QString, QString> &given;
-    QHash<QString, FormulaValue> memo;
-    QSet<QString> busy;
+    QVector<FormulaValue> memo;
+    QVector<quint8> state;
+    FormulaLookup lookup;
 };
 
 } // namespace
@@ -371,12 +384,14 @@ EngineSettings composeSettings(const SettingList &profile, const EngineRequest &
     for (const auto &kv : qAsConst(out.global))
         givenMap.insert(kv.first, kv.second);
     Resolver resolver(definitions, givenMap);
-    for (const SettingDef &def : definitions.all()) {
-        if (def.formula.isEmpty() || givenMap.contains(def.key))
+    const QVector<SettingDef> &all = definitions.all();
+    for (int i = 0; i < all.size(); ++i) {
+        const SettingDef &def = all.at(i);
+        if (def.formula.isEmpty() || resolver.isGiven(i))
             continue;
-        const QString text = engineText(def, resolver.value(def.key));
-        if (!text.isNull() && !sameValue(def, text, def.defaultValue))
-            out.global.append({def.key, text});
+        const FormulaValue v = resolver.value(i);
+        if (suits(def, v) && !sameAsDefault(def, v))
+            out.global.append({def.key, engineText(def, v)});
     }
 
     out.width = number("machine_width", 290);
@@ -403,8 +418,12 @@ EngineSettings composeSettings(const SettingList &profile, const EngineRequest &
           "skirt_brim_line_width", "line_width", "machine_nozzle_size",
           "initial_layer_line_width_factor", "skirt_brim_minimal_length"}) {
         const QString k = QString::fromLatin1(key);
-        if (const SettingDef *def = definitions.find(k))
-            adhesion.insert(k, engineText(*def, resolver.value(k)));
+        const int i = definitions.indexOf(k);
+        if (i >= 0) {
+            const FormulaValue v = resolver.value(i);
+            if (suits(definitions.all().at(i), v))
+                adhesion.insert(k, engineText(definitions.all().at(i), v));
+        }
     }
     out.adhesion = adhesionKind(adhesion, r.raft);
     out.margin = adhesionMargin(adhesion, r.raft, 4 * (halfX + halfY));

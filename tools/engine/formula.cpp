@@ -45,8 +45,8 @@ V number(double v)
 class Parser
 {
 public:
-    Parser(const QString &text, const FormulaLookup &lookup)
-        : s(text)
+    Parser(const QVector<FormulaToken> &tokens, const FormulaLookup &lookup)
+        : t(tokens)
         , lookup(lookup)
     {
     }
@@ -54,48 +54,35 @@ public:
     V run()
     {
         V v = ternary();
-        skipSpace();
-        return failed || pos != s.size() ? V() : v;
+        return failed || !atEnd() ? V() : v;
     }
 
 private:
-    void skipSpace()
+    bool atEnd() const { return pos >= t.size(); }
+    bool peek(FormulaToken::Op op) const
     {
-        while (pos < s.size() && s.at(pos).isSpace())
-            ++pos;
+        return pos < t.size() && t[pos].kind == FormulaToken::Operator && t[pos].op == op;
     }
-    bool peek(const char *token)
+    bool accept(FormulaToken::Op op)
     {
-        skipSpace();
-        const int n = int(std::strlen(token));
-        if (s.midRef(pos, n) != QLatin1String(token))
+        if (!peek(op))
             return false;
-        // Keywords end at a word boundary.
-        if (QChar(QLatin1Char(token[0])).isLetter() && pos + n < s.size()
-            && (s.at(pos + n).isLetterOrNumber() || s.at(pos + n) == QLatin1Char('_')))
-            return false;
+        ++pos;
         return true;
     }
-    bool accept(const char *token)
+    void expect(FormulaToken::Op op)
     {
-        if (!peek(token))
-            return false;
-        pos += int(std::strlen(token));
-        return true;
-    }
-    void expect(const char *token)
-    {
-        if (!accept(token))
+        if (!accept(op))
             failed = true;
     }
 
     V ternary()
     {
         V a = orTest();
-        if (!accept("if"))
+        if (!accept(FormulaToken::If))
             return a;
         const V c = orTest();
-        expect("else");
+        expect(FormulaToken::Else);
         const V b = ternary();
         if (c.isError())
             return V();
@@ -104,7 +91,7 @@ private:
     V orTest()
     {
         V a = andTest();
-        while (accept("or")) {
+        while (accept(FormulaToken::Or)) {
             const V b = andTest();
             if (a.isError())
                 continue;
@@ -116,7 +103,7 @@ private:
     V andTest()
     {
         V a = notTest();
-        while (accept("and")) {
+        while (accept(FormulaToken::And)) {
             const V b = notTest();
             if (a.isError())
                 continue;
@@ -127,7 +114,7 @@ private:
     }
     V notTest()
     {
-        if (accept("not")) {
+        if (accept(FormulaToken::Not)) {
             const V a = notTest();
             return a.isError() ? V() : V::fromBool(!a.truth());
         }
@@ -176,21 +163,21 @@ private:
         for (;;) {
             int op = 0;
             const int before = pos;
-            if (accept("=="))
+            if (accept(FormulaToken::Eq))
                 op = 1;
-            else if (accept("!="))
+            else if (accept(FormulaToken::Ne))
                 op = 2;
-            else if (accept("<="))
+            else if (accept(FormulaToken::Le))
                 op = 3;
-            else if (accept(">="))
+            else if (accept(FormulaToken::Ge))
                 op = 4;
-            else if (accept("<"))
+            else if (accept(FormulaToken::Lt))
                 op = 5;
-            else if (accept(">"))
+            else if (accept(FormulaToken::Gt))
                 op = 6;
-            else if (accept("in"))
+            else if (accept(FormulaToken::In))
                 op = 7;
-            else if (accept("not") && accept("in"))
+            else if (accept(FormulaToken::Not) && accept(FormulaToken::In))
                 op = 8;
             if (op == 0) {
                 pos = before;
@@ -213,8 +200,8 @@ private:
     {
         V a = term();
         for (;;) {
-            const bool plus = accept("+");
-            if (!plus && !accept("-"))
+            const bool plus = accept(FormulaToken::Plus);
+            if (!plus && !accept(FormulaToken::Minus))
                 return a;
             const V b = term();
             double x, y;
@@ -231,13 +218,13 @@ private:
         V a = factor();
         for (;;) {
             int op = 0;
-            if (accept("*"))
+            if (accept(FormulaToken::Star))
                 op = 1;
-            else if (accept("//"))
+            else if (accept(FormulaToken::FloorDiv))
                 op = 2;
-            else if (accept("/"))
+            else if (accept(FormulaToken::Slash))
                 op = 3;
-            else if (accept("%"))
+            else if (accept(FormulaToken::Percent))
                 op = 4;
             else
                 return a;
@@ -255,95 +242,63 @@ private:
     }
     V factor()
     {
-        if (accept("-")) {
+        if (accept(FormulaToken::Minus)) {
             const V a = factor();
             double x;
             return numeric(a, &x) ? number(-x) : V();
         }
-        if (accept("+"))
+        if (accept(FormulaToken::Plus))
             return factor();
         V a = primary();
-        if (accept("**")) {
+        if (accept(FormulaToken::Pow)) {
             const V b = factor();
             double x, y;
             return numeric(a, &x) && numeric(b, &y) ? number(std::pow(x, y)) : V();
         }
         return a;
     }
-    QString name()
-    {
-        skipSpace();
-        const int start = pos;
-        while (pos < s.size()
-               && (s.at(pos).isLetterOrNumber() || s.at(pos) == QLatin1Char('_')
-                   || s.at(pos) == QLatin1Char('.')))
-            ++pos;
-        return s.mid(start, pos - start);
-    }
     V primary()
     {
-        skipSpace();
-        if (pos >= s.size()) {
+        if (atEnd()) {
             failed = true;
             return V();
         }
         V v;
-        const QChar c = s.at(pos);
-        if (c == QLatin1Char('(')) {
-            ++pos;
+        const FormulaToken &token = t[pos++];
+        if (token.kind == FormulaToken::Operator && token.op == FormulaToken::LParen) {
             v = ternary();
-            expect(")");
-        } else if (c == QLatin1Char('[')) {
-            ++pos;
+            expect(FormulaToken::RParen);
+        } else if (token.kind == FormulaToken::Operator && token.op == FormulaToken::LBracket) {
             v.kind = V::List;
-            if (!accept("]")) {
+            if (!accept(FormulaToken::RBracket)) {
                 do
                     v.list.append(ternary());
-                while (accept(","));
-                expect("]");
+                while (accept(FormulaToken::Comma));
+                expect(FormulaToken::RBracket);
             }
-            for (const V &item : v.list)
+            for (const V &item : qAsConst(v.list))
                 if (item.isError())
                     v = V();
-        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-            const int end = s.indexOf(c, pos + 1);
-            if (end < 0) {
-                failed = true;
-                return V();
-            }
-            v = V::fromText(s.mid(pos + 1, end - pos - 1));
-            pos = end + 1;
-        } else if (c.isDigit() || c == QLatin1Char('.')) {
-            const int start = pos;
-            while (pos < s.size()
-                   && (s.at(pos).isDigit() || s.at(pos) == QLatin1Char('.')
-                       || s.at(pos) == QLatin1Char('e') || s.at(pos) == QLatin1Char('E')
-                       || ((s.at(pos) == QLatin1Char('-') || s.at(pos) == QLatin1Char('+'))
-                           && (s.at(pos - 1) == QLatin1Char('e')
-                               || s.at(pos - 1) == QLatin1Char('E')))))
-                ++pos;
-            bool ok = false;
-            const double x = s.midRef(start, pos - start).toDouble(&ok);
-            if (!ok)
-                failed = true;
-            v = V::fromNumber(x);
-        } else if (c.isLetter() || c == QLatin1Char('_')) {
-            const QString id = name();
-            if (accept("("))
-                v = call(id);
-            else if (id == QLatin1String("True") || id == QLatin1String("False"))
-                v = V::fromBool(id == QLatin1String("True"));
-            else if (id == QLatin1String("math.pi"))
+        } else if (token.kind == FormulaToken::Text) {
+            v = V::fromText(token.text);
+        } else if (token.kind == FormulaToken::Number) {
+            v = V::fromNumber(token.number);
+        } else if (token.kind == FormulaToken::Name) {
+            if (accept(FormulaToken::LParen))
+                v = call(token.text);
+            else if (token.text == QLatin1String("True") || token.text == QLatin1String("False"))
+                v = V::fromBool(token.text == QLatin1String("True"));
+            else if (token.text == QLatin1String("math.pi"))
                 v = V::fromNumber(M_PI);
             else
-                v = lookup(id);
+                v = lookup(token.ref, token.text);
         } else {
             failed = true;
             return V();
         }
-        while (accept("[")) {
+        while (accept(FormulaToken::LBracket)) {
             const V i = ternary();
-            expect("]");
+            expect(FormulaToken::RBracket);
             double x;
             if (v.kind == V::List && numeric(i, &x) && x >= 0 && x < v.list.size())
                 v = v.list.at(int(x));
@@ -356,15 +311,19 @@ private:
     {
         QString mapped;
         if (f == QLatin1String("map")) {
-            mapped = name();
-            expect(",");
+            if (atEnd() || t[pos].kind != FormulaToken::Name) {
+                failed = true;
+                return V();
+            }
+            mapped = t[pos++].text;
+            expect(FormulaToken::Comma);
         }
         QVector<V> args;
-        if (!accept(")")) {
+        if (!accept(FormulaToken::RParen)) {
             do
                 args.append(ternary());
-            while (accept(","));
-            expect(")");
+            while (accept(FormulaToken::Comma));
+            expect(FormulaToken::RParen);
         }
         for (const V &a : args)
             if (a.isError())
@@ -395,7 +354,7 @@ private:
             const V &key = args.isEmpty() ? V() : args.last();
             if (args.isEmpty() || key.kind != V::String || args.size() > 2)
                 return V();
-            V v = lookup(key.text);
+            V v = lookup(-1, key.text);
             if (v.isError() || !is("extruderValues"))
                 return v;
             V list;
@@ -467,7 +426,7 @@ private:
         return V();
     }
 
-    const QString &s;
+    const QVector<FormulaToken> &t;
     const FormulaLookup &lookup;
     int pos = 0;
     bool failed = false;
@@ -475,7 +434,83 @@ private:
 
 } // namespace
 
-FormulaValue evaluateFormula(const QString &expression, const FormulaLookup &lookup)
+QVector<FormulaToken> tokenizeFormula(const QString &s,
+                                      const std::function<int(const QString &)> &resolve, bool *ok)
 {
-    return Parser(expression, lookup).run();
+    static const char *const ops[]
+        = {"**", "//", "==", "!=", "<=", ">=", "<",  ">",    "+",   "-",  "*",   "/",
+           "%",  "(",  ")",  "[",  "]",  ",",  "if", "else", "and", "or", "not", "in"};
+    QVector<FormulaToken> tokens;
+    *ok = true;
+    int pos = 0;
+    while (pos < s.size()) {
+        const QChar c = s.at(pos);
+        if (c.isSpace()) {
+            ++pos;
+            continue;
+        }
+        FormulaToken token;
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            const int end = s.indexOf(c, pos + 1);
+            if (end < 0) {
+                *ok = false;
+                return tokens;
+            }
+            token.kind = FormulaToken::Text;
+            token.text = s.mid(pos + 1, end - pos - 1);
+            pos = end + 1;
+        } else if (c.isDigit()
+                   || (c == QLatin1Char('.') && pos + 1 < s.size() && s.at(pos + 1).isDigit())) {
+            const int start = pos;
+            while (pos < s.size()
+                   && (s.at(pos).isDigit() || s.at(pos) == QLatin1Char('.')
+                       || s.at(pos) == QLatin1Char('e') || s.at(pos) == QLatin1Char('E')
+                       || ((s.at(pos) == QLatin1Char('-') || s.at(pos) == QLatin1Char('+'))
+                           && (s.at(pos - 1) == QLatin1Char('e')
+                               || s.at(pos - 1) == QLatin1Char('E')))))
+                ++pos;
+            token.kind = FormulaToken::Number;
+            token.number = s.midRef(start, pos - start).toDouble(ok);
+            if (!*ok)
+                return tokens;
+        } else if (c.isLetter() || c == QLatin1Char('_')) {
+            const int start = pos;
+            while (pos < s.size()
+                   && (s.at(pos).isLetterOrNumber() || s.at(pos) == QLatin1Char('_')
+                       || s.at(pos) == QLatin1Char('.')))
+                ++pos;
+            token.kind = FormulaToken::Name;
+            token.text = s.mid(start, pos - start);
+            for (int i = FormulaToken::If; i <= FormulaToken::In; ++i)
+                if (token.text == QLatin1String(ops[i])) {
+                    token.kind = FormulaToken::Operator;
+                    token.op = quint8(i);
+                    token.text.clear();
+                }
+            if (token.kind == FormulaToken::Name)
+                token.ref = resolve(token.text);
+        } else {
+            token.kind = FormulaToken::Operator;
+            bool found = false;
+            for (int i = 0; i < FormulaToken::If && !found; ++i) {
+                const int n = int(std::strlen(ops[i]));
+                if (s.midRef(pos, n) == QLatin1String(ops[i])) {
+                    token.op = quint8(i);
+                    pos += n;
+                    found = true;
+                }
+            }
+            if (!found) {
+                *ok = false;
+                return tokens;
+            }
+        }
+        tokens.append(token);
+    }
+    return tokens;
+}
+
+FormulaValue evaluateFormula(const QVector<FormulaToken> &tokens, const FormulaLookup &lookup)
+{
+    return Parser(tokens, lookup).run();
 }

@@ -45,9 +45,54 @@ struct FormulaValue
     bool truth() const;
 };
 
-// Looks a setting up by name; returns an Error value when it is unknown.
-using FormulaLookup = std::function<FormulaValue(const QString &name)>;
+// One word of a formula. Formulas are cut into words once, when the
+// definitions are read, with names resolved to setting numbers.
+struct FormulaToken
+{
+    enum Kind : quint8 { Operator, Number, Text, Name };
+    // Operators and keywords, in the order the tokenizer tries them.
+    enum Op : quint8 {
+        Pow,
+        FloorDiv,
+        Eq,
+        Ne,
+        Le,
+        Ge,
+        Lt,
+        Gt,
+        Plus,
+        Minus,
+        Star,
+        Slash,
+        Percent,
+        LParen,
+        RParen,
+        LBracket,
+        RBracket,
+        Comma,
+        If,
+        Else,
+        And,
+        Or,
+        Not,
+        In
+    };
+    quint8 kind = Operator;
+    quint8 op = 0;
+    qint32 ref = -1; // a Name's setting number, -1 when it is none
+    double number = 0;
+    QString text; // a Text's contents, a Name's name
+};
 
-// Evaluates `expression`; an Error value when it cannot (a syntax or a
+// Cuts `expression` into tokens; `resolve` gives a name's setting number
+// (or -1). False in `ok` when the text has a character Python would not take.
+QVector<FormulaToken> tokenizeFormula(const QString &expression,
+                                      const std::function<int(const QString &)> &resolve, bool *ok);
+
+// Looks a setting up by number (or by name when the number is -1); an
+// Error value when it is unknown.
+using FormulaLookup = std::function<FormulaValue(int ref, const QString &name)>;
+
+// Evaluates a formula; an Error value when it cannot (a syntax or a
 // function beyond the supported part, a name the lookup does not know).
-FormulaValue evaluateFormula(const QString &expression, const FormulaLookup &lookup);
+FormulaValue evaluateFormula(const QVector<FormulaToken> &tokens, const FormulaLookup &lookup);

@@ -288,7 +288,13 @@ int main(int argc, char **argv)
     ::sigprocmask(SIG_BLOCK, &childSignal, nullptr);
 
     const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const char *const engineFile = enginePath.constData();
+    char *const *const engineArgv = cargs.data();
+    // vfork: copying our page tables and then paying copy-on-write faults
+    // for every page we touch while the engine runs cost more than all our
+    // own work. The child only makes system calls until exec.
+    const pid_t child = ::vfork();
     if (child < 0)
         return fail(QStringLiteral("cannot start %1").arg(QString::fromLocal8Bit(enginePath)));
     if (child == 0) {
@@ -299,16 +305,17 @@ int main(int argc, char **argv)
             ::_exit(127);
         ::sigprocmask(SIG_UNBLOCK, &childSignal, nullptr);
         ::dup2(logWrite, STDERR_FILENO);
-        const int devNull = ::open("/dev/null", O_WRONLY);
         if (devNull >= 0)
             ::dup2(devNull, STDOUT_FILENO);
-        ::execv(enginePath.constData(), cargs.data());
+        ::execv(engineFile, engineArgv);
         const char message[] = "CuraEngine_ZELT.exe: cannot run the slicing engine\n";
         ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
         (void)ignored;
         ::_exit(127);
     }
     ::close(logWrite);
+    if (devNull >= 0)
+        ::close(devNull);
 
     EngineOutput output;
     char chunk[65536];
