@@ -55,6 +55,37 @@ const char *parseNumber(const char *p, const char *end, double *value)
 {
     if (p < end && *p == '+')
         ++p;
+    // The engine's numbers ("-12.345") have few digits: as a whole number
+    // over a power of ten, both exact in a double, one division rounds them
+    // correctly, several times faster than from_chars.
+    {
+        static const double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const char *q = p;
+        const bool negative = q < end && *q == '-';
+        if (negative)
+            ++q;
+        quint64 mantissa = 0;
+        int digits = 0, fraction = -1;
+        for (; q < end; ++q) {
+            if (*q >= '0' && *q <= '9') {
+                mantissa = mantissa * 10 + quint64(*q - '0');
+                ++digits;
+                if (fraction >= 0)
+                    ++fraction;
+            } else if (*q == '.' && fraction < 0) {
+                fraction = 0;
+            } else {
+                break;
+            }
+        }
+        const bool exponent = q < end && (*q == 'e' || *q == 'E');
+        if (digits > 0 && digits <= 15 && !exponent) {
+            const double v = double(mantissa) / powers[fraction > 0 ? fraction : 0];
+            *value = negative ? -v : v;
+            return q;
+        }
+    }
     const auto r = std::from_chars(p, end, *value, std::chars_format::fixed);
     if (r.ec != std::errc() || r.ptr == p || !std::isfinite(*value) || std::fabs(*value) > 1e30)
         return nullptr;

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,36 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-void grow(double *min, double *max, const double *p, bool *any)
-{
-    for (int i = 0; i < 3; ++i) {
-        if (!*any || p[i] < min[i])
-            min[i] = p[i];
-        if (!*any || p[i] > max[i])
-            max[i] = p[i];
-    }
-    *any = true;
-}
-
-// Reads the number after a letter in one G-code line (comment excluded).
-bool wordValue(const char *begin, const char *end, char letter, double *value)
-{
-    for (const char *p = begin; p < end; ++p) {
-        if (*p == letter && (p == begin || p[-1] == ' ')) {
-            const char *q = p + 1;
-            if (q < end && *q == '+')
-                ++q;
-            double v = 0;
-            const auto r = std::from_chars(q, end, v);
-            if (r.ec != std::errc() || !std::isfinite(v))
-                return false;
-            *value = v;
-            return true;
-        }
-    }
-    return false;
-}
 
 QString mm(double v)
 {
@@ -71,88 +40,23 @@ QString systemError()
 
 } // namespace
 
-GcodeSummaryFacts summarizeGcode(const char *p, qint64 size)
-{
-    GcodeSummaryFacts f;
-    double pos[3] = {0, 0, 0};
-    double extruded = 0;
-    bool relative = false, relativeE = false;
-    const char *end = p + size;
-    while (p < end) {
-        const char *lineEnd = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
-        if (!lineEnd)
-            lineEnd = end;
-        const char *codeEnd = static_cast<const char *>(memchr(p, ';', size_t(lineEnd - p)));
-        if (!codeEnd)
-            codeEnd = lineEnd;
-        const qint64 n = codeEnd - p;
-        if (n >= 3 && p[0] == 'G' && (p[1] == '0' || p[1] == '1') && p[2] == ' ') {
-            double next[3] = {pos[0], pos[1], pos[2]};
-            double v = 0;
-            bool moved = false;
-            for (int i = 0; i < 3; ++i)
-                if (wordValue(p + 3, codeEnd, "XYZ"[i], &v)) {
-                    next[i] = relative ? pos[i] + v : v;
-                    moved = true;
-                }
-            bool pushes = false;
-            if (wordValue(p + 3, codeEnd, 'E', &v)) {
-                const double delta = relativeE ? v : v - extruded;
-                if (!relativeE)
-                    extruded = v;
-                pushes = delta > 0 && (next[0] != pos[0] || next[1] != pos[1]);
-            }
-            if (pushes) {
-                ++f.extrusionMoves;
-                const double from[3] = {pos[0], pos[1], next[2]};
-                grow(f.printMin, f.printMax, from, &f.anyExtrusion);
-                grow(f.printMin, f.printMax, next, &f.anyExtrusion);
-            }
-            // Relative moves are the start and end code's own lifts and
-            // parks; the head's reach counts where the engine sends it.
-            if (moved && !relative)
-                grow(f.headMin, f.headMax, next, &f.anyMove);
-            std::memcpy(pos, next, sizeof pos);
-        } else if (n >= 3 && p[0] == 'M' && p[1] == '8' && (p[2] == '2' || p[2] == '3')) {
-            relativeE = p[2] == '3';
-        } else if (n >= 3 && p[0] == 'G' && p[1] == '9' && (p[2] == '0' || p[2] == '1')) {
-            relative = p[2] == '1';
-            relativeE = relative;
-        } else if (n >= 4 && p[0] == 'G' && p[1] == '9' && p[2] == '2' && p[3] == ' ') {
-            wordValue(p + 4, codeEnd, 'E', &extruded);
-        } else if (n >= 3 && p[0] == 'G' && p[1] == '2' && p[2] == '8') {
-            // Home: the named axes, or all of them, go to the machine's origin.
-            bool named = false;
-            for (int i = 0; i < 3; ++i)
-                if (memchr(p + 3, "XYZ"[i], size_t(n - 3))) {
-                    pos[i] = 0;
-                    named = true;
-                }
-            if (!named)
-                pos[0] = pos[1] = pos[2] = 0;
-        } else if (n == 0 && lineEnd - p > 7 && std::memcmp(p, ";LAYER:", 7) == 0) {
-            ++f.layers;
-        }
-        p = lineEnd + 1;
-    }
-    return f;
-}
-
-QString gcodeProblem(const GcodeSummaryFacts &f, long long seconds, double width, double depth,
+QString gcodeProblem(const GcodeReader::Summary &f, long long seconds, double width, double depth,
                      double height)
 {
-    if (f.layers == 0 || f.extrusionMoves == 0 || seconds <= 0)
+    if (f.extrudingLayerCount == 0 || f.extrusionMoves == 0 || seconds <= 0)
         return QStringLiteral("the G-code prints nothing (%1 layers, %2 extrusion moves, %3 s)")
-            .arg(f.layers)
+            .arg(f.extrudingLayerCount)
             .arg(f.extrusionMoves)
             .arg(seconds);
+    const GcodeReader::Extent &print = f.extrusionExtent;
+    const GcodeReader::Extent &travel = f.travelExtent;
     const double tolerance = 0.01;
     const double size[2] = {width, depth};
     QStringList moves;
     for (int i = 0; i < 2; ++i) {
         const QString axis = QLatin1String(i ? "Y" : "X");
-        const double low = f.anyMove ? qMin(f.headMin[i], f.printMin[i]) : f.printMin[i];
-        const double high = f.anyMove ? qMax(f.headMax[i], f.printMax[i]) : f.printMax[i];
+        const double low = travel.valid ? qMin(travel.min[i], print.min[i]) : print.min[i];
+        const double high = travel.valid ? qMax(travel.max[i], print.max[i]) : print.max[i];
         if (high - low > size[i] + tolerance)
             return QStringLiteral("the G-code spans %1 mm along %2, more than the machine's %3 mm")
                 .arg(mm(high - low), axis, QString::number(size[i]));
@@ -165,11 +69,11 @@ QString gcodeProblem(const GcodeSummaryFacts &f, long long seconds, double width
         return QStringLiteral("the G-code leaves the %1 x %2 mm bed: move the model inward by %3")
             .arg(QString::number(width), QString::number(depth),
                  moves.join(QStringLiteral(" and ")));
-    if (f.printMax[2] > height + tolerance)
+    if (print.max[2] > height + tolerance)
         return QStringLiteral("the G-code prints up to %1 mm, above the machine's height of %2 mm")
-            .arg(mm(f.printMax[2]), QString::number(height));
-    if (f.printMin[2] < -tolerance)
-        return QStringLiteral("the G-code prints below the platform (Z %1 mm)").arg(f.printMin[2]);
+            .arg(mm(print.max[2]), QString::number(height));
+    if (print.min[2] < -tolerance)
+        return QStringLiteral("the G-code prints below the platform (Z %1 mm)").arg(print.min[2]);
     return QString();
 }
 
@@ -218,7 +122,10 @@ bool finishGcode(const QString &enginePath, const QString &finalPath, long long 
     }
     const char *data = reinterpret_cast<const char *>(mapped);
     const qint64 size = mapped ? total : 0;
-    const GcodeSummaryFacts facts = summarizeGcode(data, size);
+    GcodeReader reader(GcodeReader::Mode::SummaryOnly);
+    reader.addData(data, size);
+    reader.finish();
+    const GcodeReader::Summary &facts = reader.summary();
     const QString problem = gcodeProblem(facts, seconds, width, depth, height);
     if (!problem.isEmpty()) {
         *error = problem;
@@ -246,8 +153,9 @@ bool finishGcode(const QString &enginePath, const QString &finalPath, long long 
             for (int i = 0; i < 6; ++i)
                 if (line.startsWith(QByteArray(";") + names[i] + ':'))
                     line = QByteArray(";") + names[i] + ':'
-                        + QByteArray::number(i < 3 ? facts.printMin[i] : facts.printMax[i - 3], 'g',
-                                             6);
+                        + QByteArray::number(i < 3 ? facts.extrusionExtent.min[i]
+                                                   : facts.extrusionExtent.max[i - 3],
+                                             'g', 6);
         header += line;
         if (cr)
             header += '\r';

@@ -3,29 +3,14 @@
 #include <QByteArray>
 #include <QString>
 
-// What the finished G-code is checked for: something printed, inside the
-// machine.
-struct GcodeSummaryFacts
-{
-    int layers = 0; // ";LAYER:" markers
-    qint64 extrusionMoves = 0; // head moves that push filament
-    bool anyMove = false; // headMin/headMax hold something
-    double headMin[3] = {0, 0, 0}; // every position the head is sent to
-    double headMax[3] = {0, 0, 0};
-    bool anyExtrusion = false;
-    double printMin[3] = {0, 0, 0}; // both ends of the extrusion moves
-    double printMax[3] = {0, 0, 0};
-};
+#include "gcodereader.h"
 
-// Reads the facts above from G-code text.
-GcodeSummaryFacts summarizeGcode(const char *data, qint64 size);
-
-// Empty when `facts` describe a print that puts something on the bed and
-// stays inside a `width` x `depth` x `height` machine (the head anywhere in
-// X and Y; in Z the printed part, since a lift of the end code above the
-// top is the firmware's to clamp); else the reason.
-QString gcodeProblem(const GcodeSummaryFacts &facts, long long seconds, double width, double depth,
-                     double height);
+// Empty when the summary describes a print that puts something on the bed
+// and stays inside a `width` x `depth` x `height` machine (the head
+// anywhere in X and Y; in Z the printed part, since a lift of the end code
+// above the top is the firmware's to clamp); else the reason.
+QString gcodeProblem(const GcodeReader::Summary &summary, long long seconds, double width,
+                     double depth, double height);
 
 // Checks the engine's G-code in `enginePath` (see gcodeProblem) and, when
 // it passes, writes it to `finalPath` with its header placeholders filled
