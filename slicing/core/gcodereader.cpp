@@ -59,8 +59,8 @@ const char *parseNumber(const char *p, const char *end, double *value)
     // over a power of ten, both exact in a double, one division rounds them
     // correctly, several times faster than from_chars.
     {
-        static const double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        static const double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         const char *q = p;
         const bool negative = q < end && *q == '-';
         if (negative)
@@ -291,6 +291,10 @@ void GcodeReader::parseLine(const char *begin, const char *end)
 {
     if (end > begin && end[-1] == '\r')
         --end;
+    // The engine's moves are most of the lines: read them in one pass.
+    if (end - begin >= 3 && begin[0] == 'G' && (begin[1] == '0' || begin[1] == '1')
+        && begin[2] == ' ' && fastMove(begin + 3, end))
+        return;
     while (begin < end && isSpace(*begin))
         ++begin;
     if (begin == end)
@@ -429,15 +433,60 @@ void GcodeReader::move(const char *begin, const char *end, bool arc)
         return;
     }
     Q_UNUSED(arc) // arcs are followed to their end point only
+    applyMove(w.value, w.has);
+}
+
+bool GcodeReader::fastMove(const char *p, const char *end)
+{
+    // Only X, Y, Z, E and F, each once, "letter number" apart by blanks, up
+    // to a ";" comment: anything else takes the general path.
+    double value[26];
+    bool has[26] = {};
+    for (;;) {
+        while (p < end && *p == ' ')
+            ++p;
+        if (p == end || *p == ';')
+            break;
+        const char letter = *p;
+        if (letter != 'X' && letter != 'Y' && letter != 'Z' && letter != 'E' && letter != 'F')
+            return false;
+        const int index = letter - 'A';
+        if (has[index])
+            return false;
+        ++p;
+        const bool negative = p < end && *p == '-';
+        if (negative)
+            ++p;
+        quint64 mantissa = 0;
+        int digits = 0, fraction = 0;
+        for (unsigned d; p < end && (d = unsigned(*p - '0')) <= 9; ++p, ++digits)
+            mantissa = mantissa * 10 + d;
+        if (p < end && *p == '.')
+            for (unsigned d; ++p < end && (d = unsigned(*p - '0')) <= 9; ++fraction)
+                mantissa = mantissa * 10 + d;
+        digits += fraction;
+        if (digits == 0 || digits > 15 || (p < end && *p != ' ' && *p != ';'))
+            return false;
+        static const double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double v = double(mantissa) / powers[fraction];
+        value[index] = negative ? -v : v;
+        has[index] = true;
+    }
+    applyMove(value, has);
+    return true;
+}
+
+void GcodeReader::applyMove(const double *value, const bool *has)
+{
     double next[3];
     for (int i = 0; i < 3; ++i) {
         const int letter = "XYZ"[i] - 'A';
-        next[i]
-            = w.has[letter] ? (relativeXyz ? pos[i] + w.value[letter] : w.value[letter]) : pos[i];
+        next[i] = has[letter] ? (relativeXyz ? pos[i] + value[letter] : value[letter]) : pos[i];
     }
     double de = 0;
-    if (w.has['E' - 'A']) {
-        const double v = w.value['E' - 'A'];
+    if (has['E' - 'A']) {
+        const double v = value['E' - 'A'];
         de = relativeE ? v : v - e;
         e = relativeE ? e + v : v;
     }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -144,7 +145,13 @@ bool readStlBounds(const QString &path, MeshBounds *bounds, QString *error)
         *error = QStringLiteral("cannot read model %1").arg(path);
         return false;
     }
-    const QByteArray data = file.readAll();
+    // Mapped rather than read: the kernel then maps the cached file a block
+    // of pages at a time instead of our faulting in a fresh copy page by page.
+    const qint64 fileSize = file.size();
+    const uchar *mapped = fileSize > 0 ? file.map(0, fileSize) : nullptr;
+    const QByteArray data = mapped ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped),
+                                                             int(qMin<qint64>(fileSize, INT_MAX)))
+                                   : file.readAll();
     quint32 count = 0;
     if (data.size() >= 84)
         std::memcpy(&count, data.constData() + 80, 4);
@@ -232,8 +239,9 @@ QString engineText(const SettingDef &def, const FormulaValue &v)
 {
     const double x = v.kind == FormulaValue::Bool ? double(v.boolean) : v.number;
     if (def.isNumeric()) {
+        // The engine reads whole numbers into an int.
         if (def.type != SettingDef::Float)
-            return QString::number(qint64(std::trunc(qBound(-1e15, x, 1e15))));
+            return QString::number(qint64(std::trunc(qBound(-2147483648.0, x, 2147483647.0))));
         return QString::number(x, 'g', 12);
     }
     if (def.type == SettingDef::Bool)

@@ -108,22 +108,37 @@ QString gcodeWritable(const QString &path)
 bool finishGcode(const QString &enginePath, const QString &finalPath, long long seconds,
                  double filamentMm, double width, double depth, double height, QString *error)
 {
-    QFile in(enginePath);
-    if (!in.open(QIODevice::ReadOnly)) {
+    // Read through one small buffer: mapping the whole file would cost a
+    // page fault for every 4 KiB of it, more than the reading itself.
+    const int in = ::open(QFile::encodeName(enginePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
         *error = QStringLiteral("cannot read %1").arg(enginePath);
         return false;
     }
-    const qint64 total = in.size();
-    const uchar *mapped = total > 0 ? in.map(0, total) : nullptr;
-    QByteArray copy;
-    if (!mapped && total > 0) {
-        copy = in.readAll();
-        mapped = reinterpret_cast<const uchar *>(copy.constData());
-    }
-    const char *data = reinterpret_cast<const char *>(mapped);
-    const qint64 size = mapped ? total : 0;
+    struct CloseOnExit
+    {
+        int fd;
+        ~CloseOnExit() { ::close(fd); }
+    } closeInput {in};
     GcodeReader reader(GcodeReader::Mode::SummaryOnly);
-    reader.addData(data, size);
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    QByteArray head; // the first block, which holds the header
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = QStringLiteral("cannot read %1: %2").arg(enginePath, systemError());
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (total == 0)
+            head = buffer.left(int(n));
+        reader.addData(buffer.constData(), n);
+        total += n;
+    }
     reader.finish();
     const GcodeReader::Summary &facts = reader.summary();
     const QString problem = gcodeProblem(facts, seconds, width, depth, height);
@@ -131,6 +146,8 @@ bool finishGcode(const QString &enginePath, const QString &finalPath, long long 
         *error = problem;
         return false;
     }
+    const char *data = head.constData();
+    const qint64 size = head.size();
 
     // The header is the comment block at the top of the file.
     static const char *const names[6] = {"MINX", "MINY", "MINZ", "MAXX", "MAXY", "MAXZ"};
@@ -199,12 +216,23 @@ bool finishGcode(const QString &enginePath, const QString &finalPath, long long 
     bool written = writeAll(fd, header.constData(), header.size());
     loff_t from = pos;
     while (written && from < total) {
-        const ssize_t n
-            = ::copy_file_range(in.handle(), &from, fd, nullptr, size_t(total - from), 0);
+        const ssize_t n = ::copy_file_range(in, &from, fd, nullptr, size_t(total - from), 0);
         if (n > 0 || (n < 0 && errno == EINTR))
             continue;
-        // No kernel copy between these files: copy through memory.
-        written = writeAll(fd, data + from, size - from);
+        // No kernel copy between these files: copy through the buffer.
+        for (;;) {
+            const ssize_t r = ::pread(in, buffer.data(), size_t(buffer.size()), from);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                written = r == 0;
+                break;
+            }
+            written = writeAll(fd, buffer.constData(), r);
+            from += r;
+            if (!written)
+                break;
+        }
         break;
     }
     if (written && inPlace)
