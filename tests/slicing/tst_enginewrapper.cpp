@@ -39,6 +39,8 @@ private slots:
     void refusesWhatCannotPrint();
     void profileGapsFollowOurPrinter_data();
     void profileGapsFollowOurPrinter();
+    void derivedSettings_data();
+    void derivedSettings();
     void refusesBadGcode_data();
     void refusesBadGcode();
     void replacesOutputKeepingSetup();
@@ -465,6 +467,75 @@ void TestEngineWrapper::profileGapsFollowOurPrinter()
     if (maxFeed > 0) {
         const double feed = maxExtrudingFeed(gcode);
         QVERIFY2(feed > 0 && feed <= maxFeed + 0.5, qPrintable(QString::number(feed)));
+    }
+}
+
+void TestEngineWrapper::derivedSettings_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<QStringList>("global"); // settings before -e0
+    QTest::addColumn<QStringList>("perMesh"); // settings after -l
+    QTest::newRow("speeds from speed_print")
+        << QByteArray("speed_print = 40\n")
+        << QStringList {"speed_infill=40",  "speed_wall=20",      "speed_wall_0=20",
+                        "speed_wall_x=40",  "speed_topbottom=20", "speed_support=40",
+                        "speed_layer_0=20", "skirt_brim_speed=20"}
+        << QStringList {"material_diameter=1.75", "machine_nozzle_size=0.4"};
+    QTest::newRow("line widths from the nozzle")
+        << QByteArray("machine_nozzle_size = 0.6\n")
+        << QStringList {"line_width=0.6",           "wall_line_width_0=0.6",
+                        "infill_line_width=0.6",    "skin_line_width=0.6",
+                        "support_line_width=0.6",   "skirt_brim_line_width=0.6",
+                        "retraction_min_travel=1.2"}
+        << QStringList {"machine_nozzle_size=0.6", "material_diameter=1.75"};
+    QTest::newRow("wall and skin layers from thicknesses")
+        << QByteArray("wall_thickness = 1.2\ntop_bottom_thickness = 1\n")
+        << QStringList {"wall_line_count=3", "top_layers=5", "bottom_layers=5"} << QStringList();
+    QTest::newRow("spiralize") << QByteArray("magic_spiralize = true\n")
+                               << QStringList {"wall_line_count=1", "speed_travel=60"}
+                               << QStringList();
+    QTest::newRow("the profile's own value stays")
+        << QByteArray("speed_print = 40\nspeed_infill = 55\n")
+        << QStringList {"speed_infill=55", "speed_support=40"} << QStringList();
+}
+
+void TestEngineWrapper::derivedSettings()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(QStringList, global);
+    QFETCH(QStringList, perMesh);
+    writeFile("profile/job", profile);
+    const QString recorded = dir.filePath("recorded-args");
+    QFile::remove(recorded);
+    QProcessEnvironment e = env;
+    e.insert("ZELT_CURAENGINE",
+             writeScript("recorder",
+                         "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > "
+                             + QFile::encodeName(recorded) + "\nexit 1"));
+    QByteArray err;
+    QVERIFY(run(arguments("job", "145000", "115000", "0"), &err, e) > 0);
+    QStringList args;
+    for (const QByteArray &a : readFile(recorded).split('\0'))
+        args << QString::fromUtf8(a);
+    const int extruder = args.indexOf("-e0");
+    const int mesh = args.indexOf("-l");
+    QVERIFY(extruder > 0 && mesh > extruder);
+    // The last value given wins, as in the engine.
+    const auto valueIn = [&args](int from, int to, const QString &key) {
+        QString value;
+        for (int i = from; i < to; ++i)
+            if (args[i].startsWith(key + '='))
+                value = args[i].mid(key.size() + 1);
+        return value;
+    };
+    for (const QString &kv : global) {
+        const QString key = kv.left(kv.indexOf('='));
+        QCOMPARE(key + '=' + valueIn(0, extruder, key), kv);
+    }
+    for (const QString &kv : perMesh) {
+        const QString key = kv.left(kv.indexOf('='));
+        QCOMPARE(key + '=' + valueIn(extruder, mesh, key), kv);
+        QCOMPARE(key + '=' + valueIn(mesh, args.size(), key), kv);
     }
 }
 
