@@ -161,7 +161,7 @@ void TestBadEngineOutput::chunks()
     ModalAnswerer answers;
     answers.ignored << QStringLiteral("ProgressDialog");
     answers.acceptButtonBox(); // the profiles dialog
-    answers.chooseFile(work.filePath(QStringLiteral("out.gcode")));
+    answers.chooseFile(work.filePath(QStringLiteral("out.gcode")), true);
     QSignalSpy readyRead(w.slicer(), &QProcess::readyRead);
     QSignalSpy finished(w.slicer(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
     QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");

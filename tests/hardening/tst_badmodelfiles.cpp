@@ -242,7 +242,7 @@ void TestBadModelFiles::openBadFile()
     window.reset(new MainWindow);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    answers->chooseFile(before);
+    answers->chooseFile(before, true);
     action("actionOpen")->trigger();
     QCOMPARE(answers->pending(), 0);
     StlContainor &mesh = window->view()->container;
@@ -296,7 +296,7 @@ void TestBadModelFiles::openBadFile()
     const QStringList homeBefore = listing(dir->path());
 
     answers->seen.clear();
-    answers->chooseFile(bad);
+    answers->chooseFile(bad, true);
     const bool expectBox = facets < 0 || dropped > 0;
     if (expectBox)
         answers->press(QMessageBox::Ok);
@@ -365,7 +365,7 @@ void TestBadModelFiles::openBadFile()
     // What is saved holds only finite numbers, one record per facet.
     const QString saved = dir->filePath(QStringLiteral("saved.stl"));
     answers->seen.clear();
-    answers->chooseFile(saved);
+    answers->chooseFile(saved, true);
     action("actionSaveAs")->trigger();
     QCOMPARE(answers->pending(), 0);
     QFile file(saved);

@@ -110,10 +110,7 @@ public:
     }
 
     // The OK button of a dialog's "btnOk" button box.
-    static Answer acceptingButtonBox()
-    {
-        return clickingButtonBox(QDialogButtonBox::Ok);
-    }
+    static Answer acceptingButtonBox() { return clickingButtonBox(QDialogButtonBox::Ok); }
 
     static Answer clickingButtonBox(QDialogButtonBox::StandardButton button)
     {
@@ -242,15 +239,16 @@ private:
 // Answers the slicing command's dialogs every time they come up: the
 // profiles dialog (OK, or Cancel), the save dialog (`saveAs`, or cancelled
 // when empty) and message boxes (accepted). The progress dialog is left alone.
-inline void answerSlicingDialogs(ModalAnswerer &answerer, const QString &saveAs, bool acceptProfiles = true)
+inline void answerSlicingDialogs(ModalAnswerer &answerer, const QString &saveAs,
+                                 bool acceptProfiles = true)
 {
     answerer.ignored << QStringLiteral("ProgressDialog");
     answerer.always(QStringLiteral("SlicerDialog"),
                     ModalAnswerer::clickingButtonBox(acceptProfiles ? QDialogButtonBox::Ok
                                                                     : QDialogButtonBox::Cancel));
-    answerer.always(QStringLiteral("QFileDialog"), saveAs.isEmpty()
-                                                       ? ModalAnswerer::Answer(&ModalAnswerer::close)
-                                                       : ModalAnswerer::choosingFile(saveAs));
+    answerer.always(QStringLiteral("QFileDialog"),
+                    saveAs.isEmpty() ? ModalAnswerer::Answer(&ModalAnswerer::close)
+                                     : ModalAnswerer::choosingFile(saveAs));
     answerer.always(QStringLiteral("QMessageBox"), [](QWidget *w) {
         if (auto *box = qobject_cast<QDialog *>(w))
             box->accept();

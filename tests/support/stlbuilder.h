@@ -107,8 +107,9 @@ inline QByteArray asciiFacet(const Triangle &t, const QByteArray &eol = "\n",
 }
 
 // ASCII STL; `number` writes one coordinate, so that a test can spell them.
-inline QByteArray asciiStl(const QVector<Triangle> &tris, const QByteArray &firstLine = "solid part",
-                           const QByteArray &eol = "\n", NumberText number = plainNumber)
+inline QByteArray asciiStl(const QVector<Triangle> &tris,
+                           const QByteArray &firstLine = "solid part", const QByteArray &eol = "\n",
+                           NumberText number = plainNumber)
 {
     QByteArray s = firstLine + eol;
     for (const Triangle &t : tris)
