@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <sys/resource.h>
 
+#include "support/enginearguments.h"
 #include "testmodels.h"
 
 namespace {
@@ -174,28 +175,10 @@ int main(int argc, char **argv)
     // by the warm-up runs like a user's first slice.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CACHE_HOME"), work.filePath(QStringLiteral("cache")));
-    const QStringList args = {"-v",
-                              "-c",
-                              "./profile/Normal  Quality",
-                              "-s",
-                              "posx=155000",
-                              "-s",
-                              "posy=110000",
-                              "-s",
-                              "objectSink=0",
-                              "-s",
-                              "enableRaft=0",
-                              "-s",
-                              "enableSupport=0",
-                              "-s",
-                              "temperature=210",
-                              "-s",
-                              "layerThickness=200",
-                              "-s",
-                              "infillLineSpacing=2000",
-                              "-o",
-                              "out.gcode",
-                              "./model/temp.stl"};
+    zelttest::EngineLine line;
+    line.posx = QStringLiteral("155000");
+    line.posy = QStringLiteral("110000");
+    const QStringList args = zelttest::engineArguments(line);
 
     QTextStream out(stdout);
     out << "repeats: " << repeats << ", contenders interleaved, order rotated and reversed\n";

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "slicingprofile.h"
+#include "support/testmain.h"
 
 // The profile reading and the adhesion margin that the application and the
 // engine wrapper share.
@@ -138,5 +139,5 @@ void TestSlicingProfile::placement()
     QCOMPARE(adhesionPlacementProblem(f, 290, 230, 4, QStringLiteral("skirt")), problem);
 }
 
-QTEST_APPLESS_MAIN(TestSlicingProfile)
+ZELT_TEST_GUILESS_MAIN(TestSlicingProfile)
 #include "tst_slicingprofile.moc"
