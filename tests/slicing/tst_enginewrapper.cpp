@@ -317,15 +317,15 @@ double maxE(const QByteArray &gcode)
 void TestEngineWrapper::refusesWhatCannotPrint_data()
 {
     QTest::addColumn<QByteArray>("profileExtra"); // appended to "Normal  Quality"
-    QTest::addColumn<QVector3D>("low");
-    QTest::addColumn<QVector3D>("high");
+    QTest::addColumn<QVector<double>>("low"); // QVector3D needs a GUI application
+    QTest::addColumn<QVector<double>>("high");
     QTest::addColumn<QString>("posx");
     QTest::addColumn<QString>("posy");
     QTest::addColumn<QString>("sink");
     QTest::addColumn<bool>("raft");
     QTest::addColumn<QStringList>("machine");
     QTest::addColumn<QByteArray>("reason");
-    const QVector3D o(0, 0, 0), cube(20, 20, 20);
+    const QVector<double> o {0, 0, 0}, cube {20, 20, 20};
     const QStringList t3;
     const QStringList t5
         = {"-s", "machineWidth=180", "-s", "machineDepth=160", "-s", "machineHeight=160"};
@@ -343,8 +343,8 @@ void TestEngineWrapper::refusesWhatCannotPrint_data()
         << QByteArray() << o << cube << "145000"
         << "115000"
         << "20000" << false << t3 << QByteArray("below the platform");
-    QTest::newRow("scaled to 0") << QByteArray() << QVector3D(5, 5, 5) << QVector3D(5, 5, 5)
-                                 << "145000"
+    QTest::newRow("scaled to 0") << QByteArray() << QVector<double> {5, 5, 5}
+                                 << QVector<double> {5, 5, 5} << "145000"
                                  << "115000"
                                  << "0" << false << t3 << QByteArray("the model is flat");
     // Passes the placement check, but no layer is left above the platform:
@@ -359,15 +359,15 @@ void TestEngineWrapper::refusesWhatCannotPrint_data()
         << "0" << false << t3
         << QByteArray("the skirt leaves the bed: move the model inward by 14.2 mm along X");
     QTest::newRow("300 mm wide on T3")
-        << QByteArray() << o << QVector3D(300, 20, 20) << "145000"
+        << QByteArray() << o << QVector<double> {300, 20, 20} << "145000"
         << "115000"
         << "0" << false << t3 << QByteArray("too large for the 290 x 230 mm bed");
     QTest::newRow("250 mm tall on T3")
-        << QByteArray() << o << QVector3D(20, 20, 250) << "145000"
+        << QByteArray() << o << QVector<double> {20, 20, 250} << "145000"
         << "115000"
         << "0" << false << t3
         << QByteArray("the model reaches 250 mm, above the machine's height of 200 mm");
-    QTest::newRow("200 mm on T5") << QByteArray() << o << QVector3D(200, 20, 20) << "90000"
+    QTest::newRow("200 mm on T5") << QByteArray() << o << QVector<double> {200, 20, 20} << "90000"
                                   << "80000"
                                   << "0" << false << t5
                                   << QByteArray("too large for the 180 x 160 mm bed");
@@ -376,7 +376,7 @@ void TestEngineWrapper::refusesWhatCannotPrint_data()
         << "80000"
         << "0" << false << t5 << QByteArray("move the model inward by 9.2 mm along X");
     QTest::newRow("120 mm tall on a custom 100 mm machine")
-        << QByteArray() << o << QVector3D(20, 20, 120) << "50000"
+        << QByteArray() << o << QVector<double> {20, 20, 120} << "50000"
         << "50000"
         << "0" << false << custom << QByteArray("above the machine's height of 100 mm");
     // Inside the platform, but the adhesion around it is not.
@@ -401,8 +401,8 @@ void TestEngineWrapper::refusesWhatCannotPrint_data()
 void TestEngineWrapper::refusesWhatCannotPrint()
 {
     QFETCH(QByteArray, profileExtra);
-    QFETCH(QVector3D, low);
-    QFETCH(QVector3D, high);
+    QFETCH(QVector<double>, low);
+    QFETCH(QVector<double>, high);
     QFETCH(QString, posx);
     QFETCH(QString, posy);
     QFETCH(QString, sink);
@@ -410,7 +410,8 @@ void TestEngineWrapper::refusesWhatCannotPrint()
     QFETCH(QStringList, machine);
     QFETCH(QByteArray, reason);
     writeFile("profile/job", readFile("profile/Normal  Quality") + '\n' + profileExtra);
-    QVERIFY(writeBoxStl(QStringLiteral("model/temp.stl"), low, high));
+    QVERIFY(writeBoxStl(QStringLiteral("model/temp.stl"), QVector3D(low[0], low[1], low[2]),
+                        QVector3D(high[0], high[1], high[2])));
     const QByteArray previous("previous result\n\0binary", 23);
     writeFile("out.gcode", previous);
 
