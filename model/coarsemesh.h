@@ -17,7 +17,7 @@
 class CoarseMesh
 {
 public:
-    static constexpr int kDefaultTarget = 100000;
+    static constexpr int kDefaultTarget = 60000;
 
     CoarseMesh();
     ~CoarseMesh();

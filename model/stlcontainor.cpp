@@ -20,10 +20,10 @@ namespace {
 
 constexpr int kHeaderSize = 80;
 constexpr int kRecordSize = 50;
-// Binary data is read in blocks of whole records (some 128 KB; larger blocks
-// only add fresh pages to fault in).
+// Data is read in blocks of some 128 KB (binary: whole records) and 256 KB
+// (text); larger blocks only add fresh pages to fault in.
 constexpr qint64 kBinaryBlock = qint64(kRecordSize) * 2600;
-constexpr qint64 kTextBlock = 1 << 20;
+constexpr qint64 kTextBlock = 1 << 18;
 
 // Unit vector of (a - b) x (b - c) for the corners v[0..2], v[3..5], v[6..8];
 // null for a degenerate triangle.

@@ -296,9 +296,9 @@ int main(int argc, char **argv)
     for (int i = 0; i < frames; ++i)
         timeFrame(view, empty);
 
-    std::printf("\n%-30s %10s %10s %14s\n", "contender", "min ms", "median ms", "cpu median ms");
+    std::printf("\n  %-28s %10s %10s %14s\n", "contender", "min ms", "median ms", "cpu median ms");
     for (const Contender *c : {&full, &bare, &drag, &empty})
-        std::printf("%-30s %10.1f %10.1f %14.1f\n", c->name,
+        std::printf("  %-28s %10.1f %10.1f %14.1f\n", c->name,
                     *std::min_element(c->wall.begin(), c->wall.end()), median(c->wall),
                     median(c->cpu));
     const double paintRatio = pairedRatio(full.wall, bare.wall);

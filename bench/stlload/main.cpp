@@ -305,6 +305,17 @@ int memoryRun(const QString &path, bool smallPages)
 {
     FacetArray::setHugePagesEnabled(!smallPages);
     StlContainor c;
+    {
+        // The first load of a process pages in library code and sets up
+        // logging; that is not memory the load takes.
+        QTemporaryDir warm;
+        const QString tiny = warm.filePath("tiny.stl");
+        writeAscii(tiny, 2);
+        zeltLoad(c, tiny);
+        writeBinary(tiny, 2);
+        zeltLoad(c, tiny);
+        c.facets.clear();
+    }
     const qint64 before = statusKb("VmRSS:");
     QFile clear("/proc/self/clear_refs"); // resets the peak (Linux 4.0 and later)
     const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
