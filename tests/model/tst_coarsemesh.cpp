@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include "coarsemesh.h"
 #include "stlcontainor.h"
 
@@ -209,5 +210,5 @@ void TestCoarseMesh::newMeshDropsTheOldVersion()
     QVERIFY(!c.coarseMesh().ready(c.facets));
 }
 
-QTEST_GUILESS_MAIN(TestCoarseMesh)
+ZELT_TEST_GUILESS_MAIN(TestCoarseMesh)
 #include "tst_coarsemesh.moc"

@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include "stlcontainor.h"
 #include "stltestutil.h"
 
@@ -81,16 +82,6 @@ QByteArray asciiFile(int n)
             + " 0 vertex " + x + " " + y1 + " " + QByteArray::number(i % 7) + " endloop endfacet\n";
     }
     return text + "endsolid many\n";
-}
-
-int load(StlContainor &c, QByteArray data)
-{
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    c.stream.setDevice(&buffer);
-    const int n = c.loadStream();
-    c.stream.setDevice(nullptr);
-    return n;
 }
 
 } // namespace
@@ -242,10 +233,10 @@ void TestFacetArray::loadsAlikeOnBothPageSizes()
 
     FacetArray::setHugePagesEnabled(true);
     StlContainor huge;
-    QCOMPARE(load(huge, data), count);
+    QCOMPARE(stltest::load(huge, data), count);
     FacetArray::setHugePagesEnabled(false);
     StlContainor small;
-    QCOMPARE(load(small, data), count);
+    QCOMPARE(stltest::load(small, data), count);
 
     QVERIFY(huge.facets == small.facets);
     // What was read, normalized: corner x of facet i is i % 1000 shifted.
@@ -262,5 +253,5 @@ void TestFacetArray::loadsAlikeOnBothPageSizes()
     QVERIFY(double(small.facets.allocatedBytes()) <= double(count) * sizeof(Facet) + 4096);
 }
 
-QTEST_GUILESS_MAIN(TestFacetArray)
+ZELT_TEST_GUILESS_MAIN(TestFacetArray)
 #include "tst_facetarray.moc"

@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include "meshdraw.h"
 #include "meshfixtures.h"
 #include "triglwidget.h"
@@ -103,7 +104,6 @@ class TestViewCoarse : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { useTestSettingsStore(); }
     void cleanup() { view.reset(); }
 
     void stridedDrawMatchesImmediateAcrossDrawCalls();
@@ -268,5 +268,5 @@ void TestViewCoarse::smallModelsAreAlwaysFull()
     QCOMPARE(view->paints, paints); // nothing to bring back
 }
 
-QTEST_MAIN(TestViewCoarse)
+ZELT_TEST_MAIN(TestViewCoarse)
 #include "tst_viewcoarse.moc"
