@@ -1,0 +1,139 @@
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+#include "uilanguage.h"
+
+class tst_UiLanguage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void resolve_data();
+    void resolve();
+    void choiceIsStored_data();
+    void choiceIsStored();
+    void englishIsBuiltIn();
+    void englishFileOverridesBuiltIn();
+    void chineseLoadsWorkingFolderFile();
+    void manualNames();
+
+private:
+    QTemporaryDir m_store;
+    QString m_startDir;
+};
+
+void tst_UiLanguage::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_store.path());
+    m_startDir = QDir::currentPath();
+}
+
+void tst_UiLanguage::init()
+{
+    QSettings().clear();
+    QDir::setCurrent(m_startDir);
+}
+
+void tst_UiLanguage::resolve_data()
+{
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("chinese");
+
+    const int system = int(LanguageChoice::System);
+    QTest::newRow("system zh_CN") << system << "zh_CN" << true;
+    QTest::newRow("system zh_TW") << system << "zh_TW" << true;
+    QTest::newRow("system en_US") << system << "en_US" << false;
+    QTest::newRow("system de_DE") << system << "de_DE" << false;
+    QTest::newRow("system C") << system << "C" << false;
+    QTest::newRow("Chinese on en_US") << int(LanguageChoice::Chinese) << "en_US" << true;
+    QTest::newRow("English on zh_CN") << int(LanguageChoice::English) << "zh_CN" << false;
+}
+
+void tst_UiLanguage::resolve()
+{
+    QFETCH(int, choice);
+    QFETCH(QString, locale);
+    QFETCH(bool, chinese);
+    QCOMPARE(resolveLanguage(LanguageChoice(choice), QLocale(locale)) == UiLanguage::Chinese,
+             chinese);
+}
+
+void tst_UiLanguage::choiceIsStored_data()
+{
+    QTest::addColumn<int>("choice");
+    QTest::newRow("Chinese") << int(LanguageChoice::Chinese);
+    QTest::newRow("English") << int(LanguageChoice::English);
+    QTest::newRow("System") << int(LanguageChoice::System);
+}
+
+void tst_UiLanguage::choiceIsStored()
+{
+    QFETCH(int, choice);
+    QCOMPARE(storedLanguageChoice(), LanguageChoice::System);
+    storeLanguageChoice(LanguageChoice::English);
+    storeLanguageChoice(LanguageChoice(choice));
+    QCOMPARE(storedLanguageChoice(), LanguageChoice(choice));
+    // A new settings object, as the next start of the program reads it.
+    QCOMPARE(QSettings().contains(QStringLiteral("MainWindow/language")),
+             LanguageChoice(choice) != LanguageChoice::System);
+}
+
+void tst_UiLanguage::englishIsBuiltIn()
+{
+    QTranslator translator;
+    QVERIFY(loadTranslation(&translator, UiLanguage::English, {QStringLiteral("/nonexistent")}));
+    QCOMPARE(translator.translate("MainWindow", "警告"), QStringLiteral("Warning"));
+    QCOMPARE(translator.translate("MainWindow", "文件(&f)"), QStringLiteral("&File"));
+    QCOMPARE(translator.translate("SlicerDialog", "导出Gcode"), QStringLiteral("Export G-code"));
+}
+
+void tst_UiLanguage::englishFileOverridesBuiltIn()
+{
+    // An installed .qm is preferred, so a corrected file can be dropped in.
+    QTemporaryDir dir;
+    QTranslator builtIn;
+    QVERIFY(loadTranslation(&builtIn, UiLanguage::English));
+    QFile resource(QStringLiteral(":/translations/zelt_en.qm"));
+    QVERIFY(resource.copy(dir.filePath(QStringLiteral("zelt_en.qm"))));
+    QTranslator fromFile;
+    QVERIFY(loadTranslation(&fromFile, UiLanguage::English, {dir.path()}));
+    QCOMPARE(QFileInfo(fromFile.filePath()).canonicalFilePath(),
+             QFileInfo(dir.filePath(QStringLiteral("zelt_en.qm"))).canonicalFilePath());
+}
+
+void tst_UiLanguage::chineseLoadsWorkingFolderFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QTranslator none;
+    QVERIFY(!loadTranslation(&none, UiLanguage::Chinese));
+    QVERIFY(none.isEmpty());
+
+    // "zh_cn.qm" in the working folder is loaded as it always was.
+    QVERIFY(QFile::copy(QStringLiteral(":/translations/zelt_en.qm"),
+                        dir.filePath(QStringLiteral("zh_cn.qm"))));
+    QTranslator translator;
+    QVERIFY(loadTranslation(&translator, UiLanguage::Chinese, {QStringLiteral(":/translations")}));
+    QCOMPARE(QFileInfo(translator.filePath()).canonicalFilePath(),
+             QFileInfo(dir.filePath(QStringLiteral("zh_cn.qm"))).canonicalFilePath());
+}
+
+void tst_UiLanguage::manualNames()
+{
+    QCOMPARE(manualFileName(UiLanguage::Chinese), QStringLiteral("ZELT manual.pdf"));
+    QCOMPARE(manualFileName(UiLanguage::English), QStringLiteral("ZELT manual_en.pdf"));
+}
+
+QTEST_GUILESS_MAIN(tst_UiLanguage)
+#include "tst_uilanguage.moc"
