@@ -53,6 +53,7 @@ void MainWindow::setUpLanguageMenu()
 {
     auto *menu = new QMenu(tr("语言(&l)"), this);
     menu->setObjectName(QStringLiteral("menuLanguage"));
+    menu->menuAction()->setObjectName(QStringLiteral("actionLanguageMenu"));
     auto *group = new QActionGroup(menu);
     struct Entry
     {
@@ -76,8 +77,10 @@ void MainWindow::setUpLanguageMenu()
         const LanguageChoice choice = entry.choice;
         connect(action, &QAction::triggered, this, [this, choice] { chooseLanguage(choice); });
     }
-    const QList<QAction *> actions = ui->menuModel->actions();
-    ui->menuModel->insertMenu(actions.value(actions.indexOf(ui->actionType) + 1), menu);
+    // Last in the model menu, which also holds the other restart-bound
+    // setting, the printer type.
+    ui->menuModel->addSeparator();
+    ui->menuModel->addMenu(menu);
 }
 
 void MainWindow::chooseLanguage(LanguageChoice choice)

@@ -99,6 +99,9 @@ void startSmokeTest(MainWindow *window, const QString &gcodePath)
             qUtf8Printable(QStandardPaths::findExecutable(QStringLiteral("CuraEngine_ZELT.exe"))));
         QTimer::singleShot(0, window, [window] {
             window->findChild<QAction *>(QStringLiteral("actionSlice"))->trigger();
+            // The command has run its dialogs; without an engine now it gave up.
+            if (window->slicer()->state() == QProcess::NotRunning)
+                finish(1, QStringLiteral("the Slice command started no engine"));
         });
     });
     poll->start();

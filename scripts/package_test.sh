@@ -12,7 +12,7 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
 
-cmake --build "$BUILD" --target ZELT zelt_engine manual translations >/dev/null
+cmake --build "$BUILD" --target ZELT zelt_engine manual >/dev/null
 (cd "$BUILD" && cpack -G DEB -B "$WORK/pkg" >/dev/null) || fail "cpack failed"
 DEB="$(ls "$WORK"/pkg/zelt_*.deb)"
 echo "package test: built $(basename "$DEB")"

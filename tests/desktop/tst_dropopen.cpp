@@ -155,7 +155,7 @@ void tst_DropOpen::drop()
         const QString opened = path(files.first());
         QCOMPARE(m_window->statusBar()->currentMessage(),
                  opened + QStringLiteral(" open successful"));
-        QCOMPARE(m_window->windowTitle(), files.first() + QStringLiteral("---Norvane--3D Printer"));
+        QCOMPARE(m_window->windowTitle(), files.first() + QStringLiteral("[*]---Norvane--3D Printer"));
         QCOMPARE(m_window->recentFileList().value(0), opened);
         QCOMPARE(m_window->lastOpenedPath(), opened);
         QCOMPARE(QSettings().value(QStringLiteral("recfiles/fileDir")).toString(), opened);

@@ -154,10 +154,11 @@ void tst_WindowLanguage::menus()
     auto *language = m_window->findChild<QMenu *>(QStringLiteral("menuLanguage"));
     QVERIFY(language);
     QCOMPARE(language->title(), m_expect.languageMenu);
-    // It sits in the model menu, after the printer type.
+    // Last in the model menu, after a separator.
     const QList<QAction *> model
         = m_window->findChild<QMenu *>(QStringLiteral("menuModel"))->actions();
-    QCOMPARE(model.value(model.indexOf(action("actionType")) + 1), language->menuAction());
+    QCOMPARE(model.value(model.size() - 1), language->menuAction());
+    QVERIFY(model.value(model.size() - 2)->isSeparator());
 }
 
 void tst_WindowLanguage::slicingDialogAndMessage()

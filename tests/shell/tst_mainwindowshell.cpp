@@ -136,7 +136,9 @@ void tst_MainWindowShell::menus_data()
                                            "actionTranslateManual",
                                            "actionScaleManual",
                                            "actionRotateManual",
-                                           "action_restore"};
+                                           "action_restore",
+                                           "---",
+                                           "actionLanguageMenu"};
     QTest::newRow("machine") << "menuPort" << QStringLiteral("机器")
                              << QStringList {"actionConn", "actionDisconnect", "---",
                                              "actionFirmware"};
