@@ -30,7 +30,10 @@ SYSROOT="$WORK/root"
 mkdir -p "$SYSROOT/var/lib/dpkg/info" "$SYSROOT/var/lib/dpkg/updates"
 touch "$SYSROOT/var/lib/dpkg/status"
 if [ "$(id -u)" -eq 0 ]; then
-    dpkg --root="$SYSROOT" --force-depends -i "$DEB" >/dev/null
+    # The scratch root holds no other package, so its dependencies are
+    # taken as met; the simulation above checked them against this system.
+    dpkg --root="$SYSROOT" --force-depends -i "$DEB" >"$WORK/dpkg.log" 2>&1 ||
+        { cat "$WORK/dpkg.log"; fail "dpkg -i failed"; }
     dpkg --root="$SYSROOT" -s zelt | grep -q "^Status: install ok installed" || fail "dpkg did not install zelt"
 else
     dpkg-deb -x "$DEB" "$SYSROOT"
