@@ -15,8 +15,14 @@
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
-    // Everything is let in, so that a drop of something else can be refused
-    // with a reason instead of a bare "no" cursor.
+    // A slicing run reads and restores the model file when it ends, so no
+    // other model may come in meanwhile.
+    if (slicerProcess.state() != QProcess::NotRunning) {
+        event->ignore();
+        return;
+    }
+    // Everything else is let in, so that a drop of something that is not a
+    // model can be refused with a reason instead of a bare "no" cursor.
     event->acceptProposedAction();
 }
 

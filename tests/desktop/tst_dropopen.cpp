@@ -29,6 +29,7 @@ private slots:
     void drop_data();
     void drop();
     void dropWhileModelShownKeepsItOnFailure();
+    void noDropWhileSlicing();
     void commandLineFileThatCannotBeRead();
 
 private:
@@ -155,7 +156,8 @@ void tst_DropOpen::drop()
         const QString opened = path(files.first());
         QCOMPARE(m_window->statusBar()->currentMessage(),
                  opened + QStringLiteral(" open successful"));
-        QCOMPARE(m_window->windowTitle(), files.first() + QStringLiteral("[*]---Norvane--3D Printer"));
+        QCOMPARE(m_window->windowTitle(),
+                 files.first() + QStringLiteral("[*]---Norvane--3D Printer"));
         QCOMPARE(m_window->recentFileList().value(0), opened);
         QCOMPARE(m_window->lastOpenedPath(), opened);
         QCOMPARE(QSettings().value(QStringLiteral("recfiles/fileDir")).toString(), opened);
@@ -188,6 +190,24 @@ void tst_DropOpen::dropWhileModelShownKeepsItOnFailure()
     dropOnView(data.get());
     QCOMPARE(m_window->lastOpenedPath(), path("CUBE2.STL"));
     QCOMPARE(m_window->recentFileList(), QStringList({path("CUBE2.STL"), path("cube.stl")}));
+}
+
+void tst_DropOpen::noDropWhileSlicing()
+{
+    // Any process in the engine's place will do.
+    QProcess *engine = m_window->slicer();
+    engine->start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(engine->waitForStarted());
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls({QUrl::fromLocalFile(path("cube.stl"))});
+    const QPoint at = m_window->view()->mapTo(m_window.get(), m_window->view()->rect().center());
+    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window->windowHandle(), &enter);
+    QVERIFY(!enter.isAccepted());
+    engine->kill();
+    QVERIFY(engine->waitForFinished());
+    QTest::qWait(0);
+    QVERIFY(m_window->view()->container.facets.isEmpty());
 }
 
 void tst_DropOpen::commandLineFileThatCannotBeRead()
