@@ -48,7 +48,7 @@
     </message>
     <message>
         <source>打开模型(o)</source>
-        <translation>Open a model (o)</translation>
+        <translation>Open a model</translation>
     </message>
     <message>
         <source>Ctrl+O</source>
@@ -60,7 +60,7 @@
     </message>
     <message>
         <source>关闭模型(c)</source>
-        <translation>Close the model (c)</translation>
+        <translation>Close the model</translation>
     </message>
     <message>
         <source>Ctrl+C</source>
@@ -72,7 +72,7 @@
     </message>
     <message>
         <source>退出(q)</source>
-        <translation>Quit (q)</translation>
+        <translation>Quit</translation>
     </message>
     <message>
         <source>Ctrl+Q</source>
@@ -88,7 +88,7 @@
     </message>
     <message>
         <source>另存模型(s)</source>
-        <translation>Save the model as (s)</translation>
+        <translation>Save the model under a new name</translation>
     </message>
     <message>
         <source>Ctrl+S</source>
@@ -172,7 +172,7 @@
     </message>
     <message>
         <source>缩放(a)</source>
-        <translation>Scale (a)</translation>
+        <translation>Scale the model</translation>
     </message>
     <message>
         <source>旋转(&amp;r)</source>
@@ -196,7 +196,7 @@
     </message>
     <message>
         <source>切片操作(&amp;m)</source>
-        <translation>Slice (&amp;m)</translation>
+        <translation>&amp;Slice</translation>
     </message>
     <message>
         <source>打开切片操作对话框</source>

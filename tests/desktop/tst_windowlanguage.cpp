@@ -91,7 +91,7 @@ void tst_WindowLanguage::initTestCase()
                "&Model",
                "&Help",
                "&Open",
-               "Slice (&m)",
+               "&Slice",
                "&Language",
                "Configure the Slicing Engine",
                "Export G-code",
