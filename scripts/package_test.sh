@@ -13,7 +13,8 @@ trap 'rm -rf "$WORK"' EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
 
 cmake --build "$BUILD" --target ZELT zelt_engine manual >/dev/null
-(cd "$BUILD" && cpack -G DEB -B "$WORK/pkg" >/dev/null) || fail "cpack failed"
+(cd "$BUILD" && cpack -G DEB -B "$WORK/pkg" >"$WORK/cpack.log" 2>&1) ||
+    { cat "$WORK/cpack.log"; fail "cpack failed"; }
 DEB="$(ls "$WORK"/pkg/zelt_*.deb)"
 echo "package test: built $(basename "$DEB")"
 
