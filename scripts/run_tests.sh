@@ -14,6 +14,7 @@ run_suite() {
         ctest --output-on-failure --timeout 600 -j2)
 }
 
+bash "$ROOT/scripts/check_format.sh"
 run_suite "$ROOT/build"
 "$ROOT/scripts/package_test.sh" "$ROOT/build"
 if [ "${1:-}" != "--quick" ]; then

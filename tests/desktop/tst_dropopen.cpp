@@ -12,12 +12,14 @@
 #include <memory>
 
 #include "mainwindow.h"
-#include "modalanswerer.h"
-#include "privatestore.h"
-#include "stlfixtures.h"
+#include "support/modalanswerer.h"
+#include "support/stlbuilder.h"
+#include "support/testmain.h"
 #include "triglwidget.h"
 
-class tst_DropOpen : public QObject
+using namespace zelttest;
+
+class TestDropOpen : public QObject
 {
     Q_OBJECT
 
@@ -43,21 +45,17 @@ private:
 
 static const QString kRefused = QStringLiteral("只能打开 STL 模型文件（.stl）。");
 
-void tst_DropOpen::initTestCase()
+void TestDropOpen::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    usePrivateSettingsStore();
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     qApp->setQuitOnLastWindowClosed(false);
 }
 
-void tst_DropOpen::init()
+void TestDropOpen::init()
 {
     QSettings().clear();
     m_dir.reset(new QTemporaryDir);
-    QVERIFY(writeFile(path("cube.stl"), binaryStl(boxTriangles({0, 0, 0}, {20, 20, 10}))));
-    QVERIFY(writeFile(path("CUBE2.STL"), binaryStl(boxTriangles({0, 0, 0}, {10, 10, 10}))));
+    QVERIFY(writeFile(path("cube.stl"), binaryStl(box({0, 0, 0}, {20, 20, 10}))));
+    QVERIFY(writeFile(path("CUBE2.STL"), binaryStl(box({0, 0, 0}, {10, 10, 10}))));
     QVERIFY(writeFile(path("empty.stl"), QByteArray("solid nothing\nendsolid nothing\n")));
     QVERIFY(writeFile(path("notes.txt"), QByteArray("facet normal 0 0 1\n")));
     m_answers.reset(new ModalAnswerer);
@@ -66,7 +64,7 @@ void tst_DropOpen::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
-void tst_DropOpen::cleanup()
+void TestDropOpen::cleanup()
 {
     m_window.reset();
     if (m_answers)
@@ -76,7 +74,7 @@ void tst_DropOpen::cleanup()
 }
 
 // Through the window system's path: enter, then drop, over the 3D view.
-void tst_DropOpen::dropOnView(QMimeData *data)
+void TestDropOpen::dropOnView(QMimeData *data)
 {
     QWindow *window = m_window->windowHandle();
     QVERIFY(window);
@@ -92,7 +90,7 @@ void tst_DropOpen::dropOnView(QMimeData *data)
     QTest::qWait(0);
 }
 
-void tst_DropOpen::drop_data()
+void TestDropOpen::drop_data()
 {
     QTest::addColumn<QStringList>("files"); // dropped as file URLs
     QTest::addColumn<QString>("text"); // dropped as plain text when no files
@@ -117,7 +115,7 @@ void tst_DropOpen::drop_data()
             + kRefused;
 }
 
-void tst_DropOpen::drop()
+void TestDropOpen::drop()
 {
     QFETCH(QStringList, files);
     QFETCH(QString, text);
@@ -167,7 +165,7 @@ void tst_DropOpen::drop()
     }
 }
 
-void tst_DropOpen::dropWhileModelShownKeepsItOnFailure()
+void TestDropOpen::dropWhileModelShownKeepsItOnFailure()
 {
     m_window->openModel(path("cube.stl"));
     QCOMPARE(m_window->view()->container.facets.size(), 12);
@@ -192,7 +190,7 @@ void tst_DropOpen::dropWhileModelShownKeepsItOnFailure()
     QCOMPARE(m_window->recentFileList(), QStringList({path("CUBE2.STL"), path("cube.stl")}));
 }
 
-void tst_DropOpen::noDropWhileSlicing()
+void TestDropOpen::noDropWhileSlicing()
 {
     // Any process in the engine's place will do.
     QProcess *engine = m_window->slicer();
@@ -210,7 +208,7 @@ void tst_DropOpen::noDropWhileSlicing()
     QVERIFY(m_window->view()->container.facets.isEmpty());
 }
 
-void tst_DropOpen::commandLineFileThatCannotBeRead()
+void TestDropOpen::commandLineFileThatCannotBeRead()
 {
     // What the program does with its argument; the real program is run
     // with one by the cli_open tests.
@@ -227,5 +225,5 @@ void tst_DropOpen::commandLineFileThatCannotBeRead()
     QCOMPARE(m_answers->seen.size(), 1);
 }
 
-QTEST_MAIN(tst_DropOpen)
+ZELT_TEST_MAIN(TestDropOpen)
 #include "tst_dropopen.moc"

@@ -5,9 +5,10 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include "support/testmain.h"
 #include "uilanguage.h"
 
-class tst_UiLanguage : public QObject
+class TestUiLanguage : public QObject
 {
     Q_OBJECT
 
@@ -25,26 +26,21 @@ private slots:
     void manualNames();
 
 private:
-    QTemporaryDir m_store;
     QString m_startDir;
 };
 
-void tst_UiLanguage::initTestCase()
+void TestUiLanguage::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_store.path());
     m_startDir = QDir::currentPath();
 }
 
-void tst_UiLanguage::init()
+void TestUiLanguage::init()
 {
     QSettings().clear();
     QDir::setCurrent(m_startDir);
 }
 
-void tst_UiLanguage::resolve_data()
+void TestUiLanguage::resolve_data()
 {
     QTest::addColumn<int>("choice");
     QTest::addColumn<QString>("locale");
@@ -60,7 +56,7 @@ void tst_UiLanguage::resolve_data()
     QTest::newRow("English on zh_CN") << int(LanguageChoice::English) << "zh_CN" << false;
 }
 
-void tst_UiLanguage::resolve()
+void TestUiLanguage::resolve()
 {
     QFETCH(int, choice);
     QFETCH(QString, locale);
@@ -69,7 +65,7 @@ void tst_UiLanguage::resolve()
              chinese);
 }
 
-void tst_UiLanguage::choiceIsStored_data()
+void TestUiLanguage::choiceIsStored_data()
 {
     QTest::addColumn<int>("choice");
     QTest::newRow("Chinese") << int(LanguageChoice::Chinese);
@@ -77,7 +73,7 @@ void tst_UiLanguage::choiceIsStored_data()
     QTest::newRow("System") << int(LanguageChoice::System);
 }
 
-void tst_UiLanguage::choiceIsStored()
+void TestUiLanguage::choiceIsStored()
 {
     QFETCH(int, choice);
     QCOMPARE(storedLanguageChoice(), LanguageChoice::System);
@@ -89,7 +85,7 @@ void tst_UiLanguage::choiceIsStored()
              LanguageChoice(choice) != LanguageChoice::System);
 }
 
-void tst_UiLanguage::englishIsBuiltIn()
+void TestUiLanguage::englishIsBuiltIn()
 {
     QTranslator translator;
     QVERIFY(loadTranslation(&translator, UiLanguage::English, {QStringLiteral("/nonexistent")}));
@@ -98,7 +94,7 @@ void tst_UiLanguage::englishIsBuiltIn()
     QCOMPARE(translator.translate("SlicerDialog", "导出Gcode"), QStringLiteral("Export G-code"));
 }
 
-void tst_UiLanguage::englishFileOverridesBuiltIn()
+void TestUiLanguage::englishFileOverridesBuiltIn()
 {
     // An installed .qm is preferred, so a corrected file can be dropped in.
     QTemporaryDir dir;
@@ -112,7 +108,7 @@ void tst_UiLanguage::englishFileOverridesBuiltIn()
              QFileInfo(dir.filePath(QStringLiteral("zelt_en.qm"))).canonicalFilePath());
 }
 
-void tst_UiLanguage::chineseLoadsWorkingFolderFile()
+void TestUiLanguage::chineseLoadsWorkingFolderFile()
 {
     QTemporaryDir dir;
     QVERIFY(QDir::setCurrent(dir.path()));
@@ -129,11 +125,11 @@ void tst_UiLanguage::chineseLoadsWorkingFolderFile()
              QFileInfo(dir.filePath(QStringLiteral("zh_cn.qm"))).canonicalFilePath());
 }
 
-void tst_UiLanguage::manualNames()
+void TestUiLanguage::manualNames()
 {
     QCOMPARE(manualFileName(UiLanguage::Chinese), QStringLiteral("ZELT manual.pdf"));
     QCOMPARE(manualFileName(UiLanguage::English), QStringLiteral("ZELT manual_en.pdf"));
 }
 
-QTEST_GUILESS_MAIN(tst_UiLanguage)
+ZELT_TEST_GUILESS_MAIN(TestUiLanguage)
 #include "tst_uilanguage.moc"

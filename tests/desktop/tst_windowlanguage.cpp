@@ -15,10 +15,12 @@
 #include <memory>
 
 #include "mainwindow.h"
-#include "modalanswerer.h"
-#include "privatestore.h"
 #include "slicerdialog.h"
+#include "support/modalanswerer.h"
+#include "support/testmain.h"
 #include "uilanguage.h"
+
+using namespace zelttest;
 
 // Catches the manual that Help asks the desktop to open.
 class UrlCatcher : public QObject
@@ -36,7 +38,7 @@ struct Texts
     QString slicerTitle, exportButton, noModelTitle, noModelText, restartNotice, manual;
 };
 
-class tst_WindowLanguage : public QObject
+class TestWindowLanguage : public QObject
 {
     Q_OBJECT
 
@@ -65,12 +67,8 @@ private:
     QString m_startDir;
 };
 
-void tst_WindowLanguage::initTestCase()
+void TestWindowLanguage::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    usePrivateSettingsStore();
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     qApp->setQuitOnLastWindowClosed(false);
     m_startDir = QDir::currentPath();
     QSettings().clear();
@@ -114,7 +112,7 @@ void tst_WindowLanguage::initTestCase()
                     "ZELT manual.pdf"};
 }
 
-void tst_WindowLanguage::init()
+void TestWindowLanguage::init()
 {
     QSettings().clear();
     m_dir.reset(new QTemporaryDir);
@@ -130,7 +128,7 @@ void tst_WindowLanguage::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
-void tst_WindowLanguage::cleanup()
+void TestWindowLanguage::cleanup()
 {
     m_window.reset();
     if (m_answers)
@@ -140,7 +138,7 @@ void tst_WindowLanguage::cleanup()
     m_dir.reset();
 }
 
-void tst_WindowLanguage::menus()
+void TestWindowLanguage::menus()
 {
     const auto title = [this](const char *name) {
         auto *menu = m_window->findChild<QMenu *>(QLatin1String(name));
@@ -161,7 +159,7 @@ void tst_WindowLanguage::menus()
     QVERIFY(model.value(model.size() - 2)->isSeparator());
 }
 
-void tst_WindowLanguage::slicingDialogAndMessage()
+void TestWindowLanguage::slicingDialogAndMessage()
 {
     QString title, button;
     m_answers->then([&](QWidget *w) {
@@ -182,7 +180,7 @@ void tst_WindowLanguage::slicingDialogAndMessage()
     QCOMPARE(m_answers->seen.at(1).text, m_expect.noModelText);
 }
 
-void tst_WindowLanguage::languageMenuStoresChoiceAndAsksForRestart()
+void TestWindowLanguage::languageMenuStoresChoiceAndAsksForRestart()
 {
     const char *other = m_english ? "actionLanguageChinese" : "actionLanguageEnglish";
     QVERIFY(action("actionLanguageSystem")->isChecked());
@@ -204,7 +202,7 @@ void tst_WindowLanguage::languageMenuStoresChoiceAndAsksForRestart()
     QVERIFY(!m_window->isVisible()); // OK closes for the restart
 }
 
-void tst_WindowLanguage::helpOpensManualInLanguage()
+void TestWindowLanguage::helpOpensManualInLanguage()
 {
     // Both manuals in the working folder, as the run script puts them.
     for (const QString &name :
@@ -221,5 +219,5 @@ void tst_WindowLanguage::helpOpensManualInLanguage()
     QVERIFY(QFileInfo::exists(catcher.urls.first().toLocalFile()));
 }
 
-QTEST_MAIN(tst_WindowLanguage)
+ZELT_TEST_MAIN(TestWindowLanguage)
 #include "tst_windowlanguage.moc"

@@ -5,9 +5,10 @@
 
 #include <memory>
 
+#include "support/testmain.h"
 #include "workfolder.h"
 
-class tst_WorkFolder : public QObject
+class TestWorkFolder : public QObject
 {
     Q_OBJECT
 
@@ -35,7 +36,7 @@ private:
     QByteArray m_path;
 };
 
-void tst_WorkFolder::write(const QString &path, const QByteArray &bytes)
+void TestWorkFolder::write(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -43,13 +44,13 @@ void tst_WorkFolder::write(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-QByteArray tst_WorkFolder::read(const QString &path)
+QByteArray TestWorkFolder::read(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-void tst_WorkFolder::init()
+void TestWorkFolder::init()
 {
     m_dir.reset(new QTemporaryDir);
     m_prefix = m_dir->filePath(QStringLiteral("usr"));
@@ -63,21 +64,21 @@ void tst_WorkFolder::init()
     m_path = qgetenv("PATH");
 }
 
-void tst_WorkFolder::cleanup()
+void TestWorkFolder::cleanup()
 {
     qputenv("PATH", m_path);
     qunsetenv("ZELT_CURA_DEFINITIONS");
     m_dir.reset();
 }
 
-void tst_WorkFolder::installedProgramIsRecognised()
+void TestWorkFolder::installedProgramIsRecognised()
 {
     QCOMPARE(shippedDataDir(m_prefix + QStringLiteral("/bin")), m_shipped);
     // A build tree has no share/zelt beside it.
     QCOMPARE(shippedDataDir(m_dir->filePath(QStringLiteral("build"))), QString());
 }
 
-void tst_WorkFolder::firstStartCopiesProfiles()
+void TestWorkFolder::firstStartCopiesProfiles()
 {
     const QString work = m_dir->filePath(QStringLiteral("home/.local/share/Norvane/ZELT"));
     QString error;
@@ -91,7 +92,7 @@ void tst_WorkFolder::firstStartCopiesProfiles()
     QVERIFY(!QFileInfo::exists(work + QStringLiteral("/profile.partial")));
 }
 
-void tst_WorkFolder::userProfilesAreNeverOverwritten()
+void TestWorkFolder::userProfilesAreNeverOverwritten()
 {
     const QString work = m_dir->filePath(QStringLiteral("work"));
     QString error;
@@ -109,7 +110,7 @@ void tst_WorkFolder::userProfilesAreNeverOverwritten()
     QVERIFY(QFileInfo(work + QStringLiteral("/model")).isDir());
 }
 
-void tst_WorkFolder::interruptedCopyIsRedone()
+void TestWorkFolder::interruptedCopyIsRedone()
 {
     const QString work = m_dir->filePath(QStringLiteral("work"));
     write(work + QStringLiteral("/profile.partial/High Quality"), "cut o");
@@ -119,7 +120,7 @@ void tst_WorkFolder::interruptedCopyIsRedone()
     QCOMPARE(read(work + QStringLiteral("/profile/Normal  Quality")), QByteArray("shipped normal"));
 }
 
-void tst_WorkFolder::unwritableFolderIsReported()
+void TestWorkFolder::unwritableFolderIsReported()
 {
     // A file where a folder should be stops even root.
     const QString blocker = m_dir->filePath(QStringLiteral("blocker"));
@@ -129,7 +130,7 @@ void tst_WorkFolder::unwritableFolderIsReported()
     QVERIFY2(error.contains(blocker), qPrintable(error));
 }
 
-void tst_WorkFolder::engineBesideProgramComesFirst()
+void TestWorkFolder::engineBesideProgramComesFirst()
 {
     const QString bin = m_prefix + QStringLiteral("/bin");
     qputenv("PATH", "/usr/bin:/bin");
@@ -146,7 +147,7 @@ void tst_WorkFolder::engineBesideProgramComesFirst()
     QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("CuraEngine_ZELT.exe")), engine);
 }
 
-void tst_WorkFolder::shippedDefinitionsUnlessSet()
+void TestWorkFolder::shippedDefinitionsUnlessSet()
 {
     qunsetenv("ZELT_CURA_DEFINITIONS");
     useShippedEngineDefinitions(m_shipped);
@@ -162,7 +163,7 @@ void tst_WorkFolder::shippedDefinitionsUnlessSet()
     QCOMPARE(qgetenv("ZELT_CURA_DEFINITIONS"), QByteArray("/elsewhere"));
 }
 
-void tst_WorkFolder::manualLookup_data()
+void TestWorkFolder::manualLookup_data()
 {
     QTest::addColumn<bool>("english");
     QTest::addColumn<bool>("inWorkFolder");
@@ -176,7 +177,7 @@ void tst_WorkFolder::manualLookup_data()
     QTest::newRow("nowhere: the work folder path") << true << false << false << "work";
 }
 
-void tst_WorkFolder::manualLookup()
+void TestWorkFolder::manualLookup()
 {
     QFETCH(bool, english);
     QFETCH(bool, inWorkFolder);
@@ -202,5 +203,5 @@ void tst_WorkFolder::manualLookup()
                                                : m_shipped + QStringLiteral("/manual/") + name);
 }
 
-QTEST_GUILESS_MAIN(tst_WorkFolder)
+ZELT_TEST_GUILESS_MAIN(TestWorkFolder)
 #include "tst_workfolder.moc"
