@@ -13,6 +13,7 @@
 #include "seriallinklayer.h"
 #include "serialwidget.h"
 #include "triglwidget.h"
+#include "workfolder.h"
 
 MainWindow *g_mainWindow = nullptr;
 
@@ -23,6 +24,8 @@ MainWindow::MainWindow(QWidget *parent)
     // The icons live in this static library; make sure they are registered.
     Q_INIT_RESOURCE(zelt);
     ui->setupUi(this);
+    setUpLanguageMenu();
+    setAcceptDrops(true);
 
     serialPanel = new SerialWidget(this);
     serialPanel->setWindowFlags(Qt::Dialog);
@@ -177,8 +180,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::on_actionAbout_triggered()
 {
     // Opened with the desktop's default viewer; a missing file or viewer stays silent.
-    const QString path
-        = QDir(QStringLiteral("./")).absolutePath() + QStringLiteral("/ZELT manual.pdf");
+    const QString path = manualPath(currentUiLanguage(), QStringLiteral("./"),
+                                    shippedDataDir(QCoreApplication::applicationDirPath()));
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "sizereadout.h"
+#include "uilanguage.h"
 
 namespace Ui {
 class MainWindow;
@@ -46,6 +47,9 @@ public:
     float weight() const { return modelWeight; }
 
     void loadModelFile(const QString &path);
+    // Opens a model as Open does once a file is chosen (drops and the
+    // command line come here too).
+    void openModel(const QString &path);
     ModelExtents checkModelSize();
 
 public slots:
@@ -85,6 +89,8 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     // Model file commands.
@@ -101,6 +107,8 @@ private:
     bool saveModelTo(const QString &path);
 
     void syncModeChecks();
+    void setUpLanguageMenu();
+    void chooseLanguage(LanguageChoice choice);
     void storeWindowGeometry();
     void restoreWindowGeometry();
 

@@ -34,7 +34,7 @@ bool MainWindow::loadAndMeasure(const QString &path, ReadoutPlace place)
     bool loaded = false;
     int count = 0;
     if (!path.isEmpty() && readModel(path, &count)) {
-        showStatus(path + tr(" open successful"));
+        showStatus(tr("%1 open successful").arg(path));
         const ModelExtents extents = checkModelSize();
         const QString readout = sizeReadout(extents.x, extents.y, extents.z);
         if (place == ReadoutInLabel)
@@ -190,16 +190,22 @@ void MainWindow::on_actionOpen_triggered()
         openedPath = chosen;
         loadModelFile(openedPath);
         rememberModelFile(openedPath);
-    } else if (loadModel(chosen)) {
+        settings.setValue(QStringLiteral("recfiles/fileDir"), QStringLiteral(""));
+    } else {
+        openModel(chosen);
+    }
+    qDebug("MainWindow::on_actionOpen_triggered()");
+}
+
+void MainWindow::openModel(const QString &path)
+{
+    if (loadModel(path)) {
         // A file that could not be read is not worth remembering; Restore
         // keeps reading the model that is still shown.
-        openedPath = chosen;
+        openedPath = path;
         rememberModelFile(openedPath);
     }
-
-    settings.setValue(QStringLiteral("recfiles/fileDir"),
-                      chosen.isEmpty() ? QStringLiteral("") : QFileInfo(chosen).absoluteFilePath());
-    qDebug("MainWindow::on_actionOpen_triggered()");
+    settings.setValue(QStringLiteral("recfiles/fileDir"), QFileInfo(path).absoluteFilePath());
 }
 
 void MainWindow::on_openRencentFile()
@@ -249,7 +255,7 @@ bool MainWindow::confirmDiscard()
     if (ui->triWidget->container.facets.isEmpty())
         return true;
     QMessageBox question(QMessageBox::Warning, tr("警告"),
-                         modelFile.fileName() + tr("模型尚未保存，是否保存？"),
+                         tr("%1模型尚未保存，是否保存？").arg(modelFile.fileName()),
                          QMessageBox::Yes | QMessageBox::No);
     if (question.exec() == QMessageBox::Yes)
         on_actionSaveAs_triggered();

@@ -141,7 +141,7 @@ void MainWindow::onSlicerStdoutReady()
 
 void MainWindow::onSlicerFinished(int code, QProcess::ExitStatus status)
 {
-    progressDialog->setLabelText(QStringLiteral("Slice Successful..."));
+    progressDialog->setLabelText(tr("Slice Successful..."));
     progressDialog->hide();
 
     if (slicerCanceled) {
@@ -152,8 +152,7 @@ void MainWindow::onSlicerFinished(int code, QProcess::ExitStatus status)
         showResults(tr("切片完成，引擎未给出打印估计"));
     } else {
         const QString weightText = QStringLiteral("%1g").arg(double(modelWeight));
-        showResults(tr("估计打印耗时： ") + printTimeText + QStringLiteral(" , 模型重量： ")
-                    + weightText);
+        showResults(tr("估计打印耗时： %1 , 模型重量： %2").arg(printTimeText, weightText));
     }
 
     modelFile.setFileName(savedModelFileName);
@@ -162,7 +161,7 @@ void MainWindow::onSlicerFinished(int code, QProcess::ExitStatus status)
 
 void MainWindow::onSlicerError(QProcess::ProcessError err)
 {
-    progressDialog->setLabelText(QStringLiteral("Slice Failed..."));
+    progressDialog->setLabelText(tr("Slice Failed..."));
     slicerFailed = true;
     if (err == QProcess::FailedToStart) {
         // No finished notification follows, so the run ends here.

@@ -41,10 +41,12 @@ ModelExtents measureExtents(const StlContainor &mesh)
 
 QString sizeReadout(double x, double y, double z)
 {
-    return QCoreApplication::translate("MainWindow", "模型大小:  ") + QStringLiteral("X方向 ")
-        + QStringLiteral("%1 mm  ,").arg(x) + QStringLiteral("Y方向 ")
-        + QStringLiteral("%1 mm  ,").arg(y) + QStringLiteral("Z方向 ")
-        + QStringLiteral("%1 mm ").arg(z);
+    // One sentence, so that a translation can order it as its language needs.
+    return QCoreApplication::translate("MainWindow",
+                                       "模型大小:  X方向 %1 mm  ,Y方向 %2 mm  ,Z方向 %3 mm ")
+        .arg(x)
+        .arg(y)
+        .arg(z);
 }
 
 QVector<SizeWarning> oversizeWarnings(const ModelExtents &extents, int halfX, int halfY, int height)
@@ -54,19 +56,19 @@ QVector<SizeWarning> oversizeWarnings(const ModelExtents &extents, int halfX, in
     const double limitY = double(2 * halfY);
     const double limitZ = double(height);
     if (extents.x > limitX)
-        warnings.append({'X', limitX,
-                         QCoreApplication::translate("MainWindow", "模型X方向限额 ")
-                             + QStringLiteral("%1 mm  ").arg(limitX)
-                             + QCoreApplication::translate("MainWindow", "，请减少模型X方向尺寸")});
+        warnings.append(
+            {'X', limitX,
+             QCoreApplication::translate("MainWindow", "模型X方向限额 %1 mm  ，请减少模型X方向尺寸")
+                 .arg(limitX)});
     if (extents.y > limitY)
-        warnings.append({'Y', limitY,
-                         QCoreApplication::translate("MainWindow", "模型Y方向限额 ")
-                             + QStringLiteral("%1 mm  ").arg(limitY)
-                             + QCoreApplication::translate("MainWindow", "，请减少模型Y方向尺寸")});
+        warnings.append(
+            {'Y', limitY,
+             QCoreApplication::translate("MainWindow", "模型Y方向限额 %1 mm  ，请减少模型Y方向尺寸")
+                 .arg(limitY)});
     if (extents.z > limitZ)
-        warnings.append({'Z', limitZ,
-                         QCoreApplication::translate("MainWindow", "模型Z方向限额 ")
-                             + QStringLiteral("%1 mm  ").arg(limitZ)
-                             + QCoreApplication::translate("MainWindow", "，请减少模型Z方向尺寸")});
+        warnings.append(
+            {'Z', limitZ,
+             QCoreApplication::translate("MainWindow", "模型Z方向限额 %1 mm  ，请减少模型Z方向尺寸")
+                 .arg(limitZ)});
     return warnings;
 }

@@ -10,7 +10,7 @@ ZELT_TARGETS="ZELT zelt_engine manual" "$ROOT/scripts/setup.sh" "$BUILD"
 RUN="$ROOT/run"
 mkdir -p "$RUN/profile" "$RUN/model"
 cp -n "$ROOT"/resources/profiles/* "$RUN/profile/" 2>/dev/null || true
-cp "$BUILD/ZELT manual.pdf" "$RUN/" 2>/dev/null || true
+cp "$BUILD/ZELT manual.pdf" "$BUILD/ZELT manual_en.pdf" "$RUN/" 2>/dev/null || true
 export PATH="$BUILD/tools:$PATH"
 cd "$RUN"
 if [ -z "${DISPLAY:-}" ]; then

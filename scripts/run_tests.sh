@@ -3,6 +3,7 @@
 #   scripts/run_tests.sh           normal build in ./build, then the same suite
 #                                  built with ASan + UBSan in ./build-asan
 #   scripts/run_tests.sh --quick   the normal build only
+# Both build, install and run the Debian package (scripts/package_test.sh).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -15,6 +16,7 @@ run_suite() {
 
 bash "$ROOT/scripts/check_format.sh"
 run_suite "$ROOT/build"
+"$ROOT/scripts/package_test.sh" "$ROOT/build"
 if [ "${1:-}" != "--quick" ]; then
     export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

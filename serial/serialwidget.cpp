@@ -102,7 +102,7 @@ void SerialWidget::refreshPortList(const QList<QStringList> &ports)
                                         : -1;
     if (index >= 0) {
         ui->serialPortInfoListBox->setCurrentIndex(index);
-        ui->status->setText(tr("load last used ") + lastCom.toString());
+        ui->status->setText(tr("load last used %1").arg(lastCom.toString()));
     } else {
         ui->status->setText(tr("load last used "));
     }
@@ -138,7 +138,7 @@ void SerialWidget::on_applyButton_clicked()
 
     settings.setValue(QStringLiteral("serial/lastCom"), ui->serialPortInfoListBox->currentText());
     settings.setValue(QStringLiteral("serial/baudRate"), ui->baudRateBox->currentText());
-    emit status(tr("Serial Port") + ui->serialPortInfoListBox->currentText() + tr("Opened"));
+    emit status(tr("Serial Port%1Opened").arg(ui->serialPortInfoListBox->currentText()));
     emit whenHide();
     hide();
 }

@@ -35,8 +35,8 @@ SlicerDialog::SlicerDialog(QWidget *parent)
     ui->setupUi(this);
     loadProfiles();
     configured = false;
-    ui->btnOk->button(QDialogButtonBox::Ok)->setText(QStringLiteral("导出Gcode"));
-    ui->btnOk->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("关闭"));
+    ui->btnOk->button(QDialogButtonBox::Ok)->setText(tr("导出Gcode"));
+    ui->btnOk->button(QDialogButtonBox::Cancel)->setText(tr("关闭"));
     if (settings.value(QStringLiteral("MainWindow/btnEdit")).toInt() == 1) {
         ui->btnEdit->hide();
         ui->btnAdd->hide();

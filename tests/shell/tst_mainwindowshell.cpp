@@ -130,7 +130,9 @@ void TestMainWindowShell::menus_data()
                                            "actionTranslateManual",
                                            "actionScaleManual",
                                            "actionRotateManual",
-                                           "action_restore"};
+                                           "action_restore",
+                                           "---",
+                                           "actionLanguageMenu"};
     QTest::newRow("machine") << "menuPort" << QStringLiteral("机器")
                              << QStringList {"actionConn", "actionDisconnect", "---",
                                              "actionFirmware"};

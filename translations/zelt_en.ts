@@ -1,0 +1,722 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="zh_CN">
+<context>
+    <name>FirmwareWidget</name>
+    <message>
+        <source>Open Firmware</source>
+        <translation>Open Firmware</translation>
+    </message>
+    <message>
+        <source>Bin Files (*.bin)</source>
+        <translation>Bin Files (*.bin)</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>ZELT</source>
+        <translation>ZELT</translation>
+    </message>
+    <message>
+        <source>文件(&amp;f)</source>
+        <translation>&amp;File</translation>
+    </message>
+    <message>
+        <source>模型</source>
+        <translation>&amp;Model</translation>
+    </message>
+    <message>
+        <source>机器</source>
+        <translation>Ma&amp;chine</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>toolBar</source>
+        <translation>Tool bar</translation>
+    </message>
+    <message>
+        <source>console</source>
+        <translation>Console</translation>
+    </message>
+    <message>
+        <source>打开(&amp;o)</source>
+        <translation>&amp;Open</translation>
+    </message>
+    <message>
+        <source>打开模型(o)</source>
+        <translation>Open a model</translation>
+    </message>
+    <message>
+        <source>Ctrl+O</source>
+        <translation>Ctrl+O</translation>
+    </message>
+    <message>
+        <source>关闭(&amp;c)</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>关闭模型(c)</source>
+        <translation>Close the model</translation>
+    </message>
+    <message>
+        <source>Ctrl+C</source>
+        <translation>Ctrl+C</translation>
+    </message>
+    <message>
+        <source>退出(&amp;q)</source>
+        <translation>&amp;Quit</translation>
+    </message>
+    <message>
+        <source>退出(q)</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>Ctrl+Q</source>
+        <translation>Ctrl+Q</translation>
+    </message>
+    <message>
+        <source>Preference</source>
+        <translation>Preferences</translation>
+    </message>
+    <message>
+        <source>另存为(&amp;s)</source>
+        <translation>&amp;Save As</translation>
+    </message>
+    <message>
+        <source>另存模型(s)</source>
+        <translation>Save the model under a new name</translation>
+    </message>
+    <message>
+        <source>Ctrl+S</source>
+        <translation>Ctrl+S</translation>
+    </message>
+    <message>
+        <source>连接</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>固件更新</source>
+        <translation>Firmware Update</translation>
+    </message>
+    <message>
+        <source>Reboot</source>
+        <translation>Reboot</translation>
+    </message>
+    <message>
+        <source>关于 ZELT</source>
+        <translation>About ZELT</translation>
+    </message>
+    <message>
+        <source>关于ZELT 3D 打印机</source>
+        <translation>About the ZELT 3D printer</translation>
+    </message>
+    <message>
+        <source>Clear Console</source>
+        <translation>Clear Console</translation>
+    </message>
+    <message>
+        <source>query status</source>
+        <translation>Query status</translation>
+    </message>
+    <message>
+        <source>unlock</source>
+        <translation>Unlock</translation>
+    </message>
+    <message>
+        <source>lock</source>
+        <translation>Lock</translation>
+    </message>
+    <message>
+        <source>set sector 5</source>
+        <translation>Set sector 5</translation>
+    </message>
+    <message>
+        <source>sector erase</source>
+        <translation>Sector erase</translation>
+    </message>
+    <message>
+        <source>sector write</source>
+        <translation>Sector write</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Translate</source>
+        <translation>Move</translation>
+    </message>
+    <message>
+        <source>View</source>
+        <translation>View</translation>
+    </message>
+    <message>
+        <source>Put on platform</source>
+        <translation>Put on platform</translation>
+    </message>
+    <message>
+        <source>Center on platform</source>
+        <translation>Center on platform</translation>
+    </message>
+    <message>
+        <source>Scale</source>
+        <translation>Scale</translation>
+    </message>
+    <message>
+        <source>缩放(&amp;a)</source>
+        <translation>Sc&amp;ale</translation>
+    </message>
+    <message>
+        <source>缩放(a)</source>
+        <translation>Scale the model</translation>
+    </message>
+    <message>
+        <source>旋转(&amp;r)</source>
+        <translation>&amp;Rotate</translation>
+    </message>
+    <message>
+        <source>平移(&amp;t)</source>
+        <translation>Mo&amp;ve</translation>
+    </message>
+    <message>
+        <source>置底</source>
+        <translation>Put on Platform</translation>
+    </message>
+    <message>
+        <source>置中</source>
+        <translation>Center on Platform</translation>
+    </message>
+    <message>
+        <source>Config</source>
+        <translation>Configure</translation>
+    </message>
+    <message>
+        <source>切片操作(&amp;m)</source>
+        <translation>&amp;Slice</translation>
+    </message>
+    <message>
+        <source>打开切片操作对话框</source>
+        <translation>Open the slicing dialog</translation>
+    </message>
+    <message>
+        <source>Ctrl+M</source>
+        <translation>Ctrl+M</translation>
+    </message>
+    <message>
+        <source>Print</source>
+        <translation>Print</translation>
+    </message>
+    <message>
+        <source>断开</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>控制台</source>
+        <translation>Console</translation>
+    </message>
+    <message>
+        <source>清空控制台</source>
+        <translation>Clear Console</translation>
+    </message>
+    <message>
+        <source>返回</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>返回原模型</source>
+        <translation>Restore the original model</translation>
+    </message>
+    <message>
+        <source>Ctrl+R</source>
+        <translation>Ctrl+R</translation>
+    </message>
+    <message>
+        <source>机器型号</source>
+        <translation>Printer Type</translation>
+    </message>
+    <message>
+        <source>选择机器型号</source>
+        <translation>Choose the printer type</translation>
+    </message>
+    <message>
+        <source>Shift+T</source>
+        <translation>Shift+T</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>无法准备工作文件夹：%1</source>
+        <translation>Cannot prepare the working folder: %1</translation>
+    </message>
+    <message>
+        <source>Serialport close successful</source>
+        <translation>Serial port closed</translation>
+    </message>
+    <message>
+        <source>一次只能打开一个模型文件，请只拖入一个 STL 模型文件（.stl）。</source>
+        <translation>Only one model can be opened at a time. Please drop a single STL model file (.stl).</translation>
+    </message>
+    <message>
+        <source>只能打开 STL 模型文件（.stl）。</source>
+        <translation>Only STL model files (.stl) can be opened.</translation>
+    </message>
+    <message>
+        <source>不能打开 %1：只能打开 STL 模型文件（.stl）。</source>
+        <translation>Cannot open %1: only STL model files (.stl) can be opened.</translation>
+    </message>
+    <message>
+        <source>语言(&amp;l)</source>
+        <translation>&amp;Language</translation>
+    </message>
+    <message>
+        <source>跟随系统</source>
+        <translation>System Language</translation>
+    </message>
+    <message>
+        <source>语言选择已改，请重启切片软件生效！</source>
+        <translation>The language has been changed. Please restart the slicer for it to take effect!</translation>
+    </message>
+    <message>
+        <source>--调整模型旋转参数--</source>
+        <translation>--Rotate the Model--</translation>
+    </message>
+    <message>
+        <source>--调整模型缩放参数--</source>
+        <translation>--Scale the Model--</translation>
+    </message>
+    <message>
+        <source>--调整模型平移参数--</source>
+        <translation>--Move the Model--</translation>
+    </message>
+    <message>
+        <source>%1 open successful</source>
+        <translation>%1 opened</translation>
+    </message>
+    <message>
+        <source>无法打开模型文件 %1：%2</source>
+        <translation>Cannot open the model file %1: %2</translation>
+    </message>
+    <message>
+        <source>无法读取模型文件 %1：%2</source>
+        <translation>Cannot read the model file %1: %2</translation>
+    </message>
+    <message>
+        <source>文件过大</source>
+        <translation>the file is too large</translation>
+    </message>
+    <message>
+        <source>全部 %1 个三角面片的坐标不是有效数字</source>
+        <translation>none of the %1 triangles has valid numbers as coordinates</translation>
+    </message>
+    <message>
+        <source>文件中没有三角面片，不是有效的 STL 模型</source>
+        <translation>the file holds no triangles; it is not a valid STL model</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>模型文件 %1 中有 %2 个三角面片的坐标不是有效数字，已跳过。</source>
+        <translation>%2 triangles in the model file %1 have coordinates that are not valid numbers; they were skipped.</translation>
+    </message>
+    <message>
+        <source>未知错误</source>
+        <translation>unknown error</translation>
+    </message>
+    <message>
+        <source>无法保存模型文件 %1：%2</source>
+        <translation>Cannot save the model file %1: %2</translation>
+    </message>
+    <message>
+        <source>Open STL Model</source>
+        <translation>Open STL Model</translation>
+    </message>
+    <message>
+        <source>STL Model Files (*.stl)</source>
+        <translation>STL Model Files (*.stl)</translation>
+    </message>
+    <message>
+        <source>Save STL Model</source>
+        <translation>Save STL Model</translation>
+    </message>
+    <message>
+        <source>%1模型尚未保存，是否保存？</source>
+        <translation>The model %1 has not been saved. Save it?</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Untitled</translation>
+    </message>
+    <message>
+        <source>%1[*]-%2</source>
+        <translation>%1[*]-%2</translation>
+    </message>
+    <message>
+        <source>--Norvane--3D Printer</source>
+        <translation>--Norvane--3D Printer</translation>
+    </message>
+    <message>
+        <source>&amp;%1 %2</source>
+        <translation>&amp;%1 %2</translation>
+    </message>
+    <message>
+        <source>--调整机器型号--</source>
+        <translation>--Choose the Printer Type--</translation>
+    </message>
+    <message>
+        <source>请加载模型文件</source>
+        <translation>Please Load a Model File</translation>
+    </message>
+    <message>
+        <source>尚未打开模型文件，不能启动切片引擎！</source>
+        <translation>No model file is open, so the slicing engine cannot start!</translation>
+    </message>
+    <message>
+        <source>保存-GCode-路径文件</source>
+        <translation>Save G-code Toolpath File</translation>
+    </message>
+    <message>
+        <source>GCode RoutePath Files (*.gcode)</source>
+        <translation>G-code Toolpath Files (*.gcode)</translation>
+    </message>
+    <message>
+        <source>切片失败</source>
+        <translation>Slicing failed</translation>
+    </message>
+    <message>
+        <source>无法写入临时模型文件 %1，切片引擎未启动。</source>
+        <translation>Cannot write the temporary model file %1; the slicing engine was not started.</translation>
+    </message>
+    <message>
+        <source>Slice Successful...</source>
+        <translation>Slicing finished...</translation>
+    </message>
+    <message>
+        <source>切片已取消</source>
+        <translation>Slicing cancelled</translation>
+    </message>
+    <message>
+        <source>切片完成，引擎未给出打印估计</source>
+        <translation>Slicing finished; the engine gave no print estimate</translation>
+    </message>
+    <message>
+        <source>估计打印耗时： %1 , 模型重量： %2</source>
+        <translation>Estimated print time: %1 , model weight: %2</translation>
+    </message>
+    <message>
+        <source>Slice Failed...</source>
+        <translation>Slicing failed...</translation>
+    </message>
+    <message>
+        <source>模型大小:  X方向 %1 mm  ,Y方向 %2 mm  ,Z方向 %3 mm </source>
+        <translation>Model size:  X %1 mm  , Y %2 mm  , Z %3 mm </translation>
+    </message>
+    <message>
+        <source>模型X方向限额 %1 mm  ，请减少模型X方向尺寸</source>
+        <translation>The printer allows %1 mm in X; please make the model smaller in X</translation>
+    </message>
+    <message>
+        <source>模型Y方向限额 %1 mm  ，请减少模型Y方向尺寸</source>
+        <translation>The printer allows %1 mm in Y; please make the model smaller in Y</translation>
+    </message>
+    <message>
+        <source>模型Z方向限额 %1 mm  ，请减少模型Z方向尺寸</source>
+        <translation>The printer allows %1 mm in Z; please make the model smaller in Z</translation>
+    </message>
+</context>
+<context>
+    <name>ModelModifyDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>X:</source>
+        <translation>X:</translation>
+    </message>
+    <message>
+        <source>Y:</source>
+        <translation>Y:</translation>
+    </message>
+    <message>
+        <source>Z:</source>
+        <translation>Z:</translation>
+    </message>
+    <message>
+        <source>统一比例</source>
+        <translation>Uniform scale</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressDialog</name>
+    <message>
+        <source>请稍后，Gcode 生成中......</source>
+        <translation>Please wait, generating G-code......</translation>
+    </message>
+    <message>
+        <source>Gcode生成中......</source>
+        <translation>Generating G-code......</translation>
+    </message>
+    <message>
+        <source>退 出</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>SerialWidget</name>
+    <message>
+        <source>load last used %1</source>
+        <translation>Loaded the last used port %1</translation>
+    </message>
+    <message>
+        <source>load last used </source>
+        <translation>Loaded the last used port </translation>
+    </message>
+    <message>
+        <source>Description: %1</source>
+        <translation>Description: %1</translation>
+    </message>
+    <message>
+        <source>Manufacturer: %1</source>
+        <translation>Manufacturer: %1</translation>
+    </message>
+    <message>
+        <source>Location: %1</source>
+        <translation>Location: %1</translation>
+    </message>
+    <message>
+        <source>Vendor Identifier: %1</source>
+        <translation>Vendor Identifier: %1</translation>
+    </message>
+    <message>
+        <source>Product Identifier: %1</source>
+        <translation>Product Identifier: %1</translation>
+    </message>
+    <message>
+        <source>Serial Port open failed</source>
+        <translation>Serial port open failed</translation>
+    </message>
+    <message>
+        <source>Serial Port%1Opened</source>
+        <translation>Serial port %1 opened</translation>
+    </message>
+</context>
+<context>
+    <name>SlicerDialog</name>
+    <message>
+        <source>配置切片引擎</source>
+        <translation>Configure the Slicing Engine</translation>
+    </message>
+    <message>
+        <source>切片配置文件</source>
+        <translation>Slicing profile</translation>
+    </message>
+    <message>
+        <source>添加文件</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>编辑文件</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>删除文件</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>打印温度，PLA设置210℃，ABS设置230℃。</source>
+        <translation>Print temperature: 210 ℃ for PLA, 230 ℃ for ABS.</translation>
+    </message>
+    <message>
+        <source>what this</source>
+        <translation>What is this</translation>
+    </message>
+    <message>
+        <source>打印温度(℃)</source>
+        <translation>Print temperature (℃)</translation>
+    </message>
+    <message>
+        <source>打印层高，高精度设置100，其他可设置200-300，速度快打印质量较低。</source>
+        <translation>Layer height: 100 for high quality; 200-300 otherwise, which prints faster at lower quality.</translation>
+    </message>
+    <message>
+        <source>层高(um)</source>
+        <translation>Layer height (µm)</translation>
+    </message>
+    <message>
+        <source>填充线间距，完全填充设置0，其他推荐3000</source>
+        <translation>Infill line spacing: 0 for solid infill, 3000 recommended otherwise.</translation>
+    </message>
+    <message>
+        <source>填充间距(um)</source>
+        <translation>Infill spacing (µm)</translation>
+    </message>
+    <message>
+        <source>打印底座(Raft)</source>
+        <translation>Raft</translation>
+    </message>
+    <message>
+        <source>使用</source>
+        <translation>Use</translation>
+    </message>
+    <message>
+        <source>支撑层(Support)</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>导出Gcode</source>
+        <translation>Export G-code</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>New Profile Name</source>
+        <translation>New Profile Name</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+</context>
+<context>
+    <name>TypeDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>T3 3D Printer</source>
+        <translation>T3 3D Printer</translation>
+    </message>
+    <message>
+        <source>T5 3D Printer</source>
+        <translation>T5 3D Printer</translation>
+    </message>
+    <message>
+        <source>Others</source>
+        <translation>Others</translation>
+    </message>
+    <message>
+        <source>X:</source>
+        <translation>X:</translation>
+    </message>
+    <message>
+        <source>Y:</source>
+        <translation>Y:</translation>
+    </message>
+    <message>
+        <source>Z:</source>
+        <translation>Z:</translation>
+    </message>
+    <message>
+        <source>(mm)</source>
+        <translation>(mm)</translation>
+    </message>
+    <message>
+        <source>机器型号选择已改，请重启切片软件生效！</source>
+        <translation>The printer type has been changed. Please restart the slicer for it to take effect!</translation>
+    </message>
+</context>
+<context>
+    <name>consoleWidget</name>
+    <message>
+        <source>WidgetConsole</source>
+        <translation>Console</translation>
+    </message>
+    <message>
+        <source>submit</source>
+        <translation>Send</translation>
+    </message>
+</context>
+<context>
+    <name>firmwareWidget</name>
+    <message>
+        <source>Firmware Upgrade</source>
+        <translation>Firmware Upgrade</translation>
+    </message>
+    <message>
+        <source>Open Firmware File</source>
+        <translation>Open Firmware File</translation>
+    </message>
+    <message>
+        <source>%v/%m %p%</source>
+        <translation>%v/%m %p%</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Flash</source>
+        <translation>Flash</translation>
+    </message>
+</context>
+<context>
+    <name>serialWidget</name>
+    <message>
+        <source>SerialPort Setting</source>
+        <translation>Serial Port Settings</translation>
+    </message>
+    <message>
+        <source>Select Serial Port</source>
+        <translation>Select Serial Port</translation>
+    </message>
+    <message>
+        <source>Description:</source>
+        <translation>Description:</translation>
+    </message>
+    <message>
+        <source>Manufacturer:</source>
+        <translation>Manufacturer:</translation>
+    </message>
+    <message>
+        <source>Location:</source>
+        <translation>Location:</translation>
+    </message>
+    <message>
+        <source>Vendor ID:</source>
+        <translation>Vendor ID:</translation>
+    </message>
+    <message>
+        <source>Product ID:</source>
+        <translation>Product ID:</translation>
+    </message>
+    <message>
+        <source>Select Parameters</source>
+        <translation>Select Parameters</translation>
+    </message>
+    <message>
+        <source>BaudRate:</source>
+        <translation>Baud rate:</translation>
+    </message>
+    <message>
+        <source>Data bits:</source>
+        <translation>Data bits:</translation>
+    </message>
+    <message>
+        <source>Parity:</source>
+        <translation>Parity:</translation>
+    </message>
+    <message>
+        <source>Stop bits:</source>
+        <translation>Stop bits:</translation>
+    </message>
+    <message>
+        <source>Flow control:</source>
+        <translation>Flow control:</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Apply</translation>
+    </message>
+</context>
+</TS>
