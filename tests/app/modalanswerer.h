@@ -128,6 +128,11 @@ private:
             return;
         if (w == m_last && m_last->isVisible())
             return; // still closing after the last answer
+        // A dialog whose answer is still running shows again when a box
+        // it opened (a refusal, say) is closed: it is not a new one.
+        for (const QPointer<QWidget> &busy : qAsConst(m_answering))
+            if (busy == w)
+                return;
         m_last = w;
 
         SeenModal s;
@@ -161,7 +166,10 @@ private:
         QTimer::singleShot(0, this, [this, answer, target] {
             if (!target)
                 return;
+            m_answering.append(target);
             answer(target);
+            m_answering.removeAll(target);
+            m_answering.removeAll(nullptr);
             // An answer that failed half-way must not leave the box blocking.
             if (target && target->isVisible() && target == QApplication::activeModalWidget()) {
                 ++unexpected;
@@ -180,4 +188,5 @@ private:
     QTimer m_timer;
     QList<Answer> m_answers;
     QPointer<QWidget> m_last;
+    QList<QPointer<QWidget>> m_answering;
 };
