@@ -794,13 +794,16 @@ void tst_ModelFiles::fullDiskKeepsOldFile()
 void tst_ModelFiles::saveWhereNoTemporaryFile_data()
 {
     QTest::addColumn<bool>("existing");
-    QTest::newRow("Save over the model file") << true;
-    QTest::newRow("Save As a new name") << false;
+    QTest::addColumn<bool>("diskFull"); // the write stops half-way
+    QTest::newRow("Save over the model file") << true << false;
+    QTest::newRow("Save over the model file, the disk fills") << true << true;
+    QTest::newRow("Save As a new name") << false << false;
 }
 
 void tst_ModelFiles::saveWhereNoTemporaryFile()
 {
     QFETCH(bool, existing);
+    QFETCH(bool, diskFull);
 
     const QString folder = path("locked");
     QVERIFY(QDir(m_dir->path()).mkdir("locked"));
@@ -852,7 +855,26 @@ void tst_ModelFiles::saveWhereNoTemporaryFile()
     // The premise: nothing new can be made in there.
     QVERIFY(!QFile(path("locked/probe")).open(QIODevice::WriteOnly));
 
-    if (existing) {
+    if (diskFull) {
+        // Written in place, a cut file cannot be helped; it must not be
+        // reported as saved.
+        rlimit old;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = 300;
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        m_answers->press(QMessageBox::Ok);
+        action("actionSave")->trigger();
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+        QCOMPARE(m_answers->pending(), 0);
+        QCOMPARE(m_answers->seen.size(), 1);
+        QCOMPARE(m_answers->seen.at(0).title, QStringLiteral("警告"));
+        QVERIFY2(m_answers->seen.at(0).text.contains(QString::fromLocal8Bit(strerror(EFBIG))),
+                 qPrintable(m_answers->seen.at(0).text));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {"a.stl"});
+    } else if (existing) {
         action("actionSave")->trigger();
         QCOMPARE(m_answers->seen.size(), 0);
         QCOMPARE(QFileInfo(a).size(), qint64(84 + 50 * 12));
