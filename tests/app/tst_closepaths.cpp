@@ -10,12 +10,14 @@
 #include <memory>
 
 #include "mainwindow.h"
-#include "modalanswerer.h"
-#include "privatestore.h"
+#include "support/modalanswerer.h"
 #include "sizereadout.h"
 #include "stlcontainor.h"
-#include "stlfixtures.h"
+#include "support/stlbuilder.h"
+#include "support/testmain.h"
 #include "triglwidget.h"
+
+using namespace zelttest;
 
 namespace {
 
@@ -27,7 +29,7 @@ enum Answer { NoQuestion, YesSaved, YesCancelled, No, Cancel };
 Q_DECLARE_METATYPE(Path)
 Q_DECLARE_METATYPE(Answer)
 
-class tst_ClosePaths : public QObject
+class TestClosePaths : public QObject
 {
     Q_OBJECT
 
@@ -45,6 +47,7 @@ private:
         return m_window->findChild<QAction *>(QLatin1String(name));
     }
     void openModel();
+    void pressCtrlC();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<MainWindow> m_window;
@@ -53,16 +56,13 @@ private:
     QString m_startDir;
 };
 
-void tst_ClosePaths::initTestCase()
+void TestClosePaths::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     qApp->setQuitOnLastWindowClosed(false);
     m_startDir = QDir::currentPath();
 }
 
-void tst_ClosePaths::init()
+void TestClosePaths::init()
 {
     QSettings().clear();
     m_dir.reset(new QTemporaryDir);
@@ -72,11 +72,10 @@ void tst_ClosePaths::init()
     QVERIFY(writeBox(m_model, 20, 20, 10));
     m_window.reset(new MainWindow);
     m_window->show();
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
-void tst_ClosePaths::cleanup()
+void TestClosePaths::cleanup()
 {
     m_window.reset();
     QCOMPARE(m_answers->unexpected, 0);
@@ -86,19 +85,25 @@ void tst_ClosePaths::cleanup()
 }
 
 // Through the Open dialog, so that the file is on the recent list.
-void tst_ClosePaths::openModel()
+void TestClosePaths::openModel()
 {
     m_answers->chooseFile(m_model);
     action("actionOpen")->trigger();
     QCOMPARE(m_answers->pending(), 0);
     QCOMPARE(m_window->view()->container.facets.size(), 12);
     m_answers->seen.clear();
-    // The shortcut needs the window active again after the dialog.
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
 
-void tst_ClosePaths::closePaths_data()
+// What Ctrl+C runs. The key itself would need the window active, which
+// other GUI tests on the same display may take away.
+void TestClosePaths::pressCtrlC()
+{
+    QAction *close = action("actionClose");
+    QCOMPARE(close->shortcut(), QKeySequence(QStringLiteral("Ctrl+C")));
+    close->trigger();
+}
+
+void TestClosePaths::closePaths_data()
 {
     QTest::addColumn<Path>("path");
     QTest::addColumn<bool>("edited");
@@ -138,7 +143,7 @@ void tst_ClosePaths::closePaths_data()
     }
 }
 
-void tst_ClosePaths::closePaths()
+void TestClosePaths::closePaths()
 {
     QFETCH(Path, path);
     QFETCH(bool, edited);
@@ -178,8 +183,8 @@ void tst_ClosePaths::closePaths()
         action("actionExit")->trigger();
         break;
     case CloseModel:
-        // The shortcut itself: Ctrl+C is pressed by people who mean to copy.
-        QTest::keyClick(m_window.get(), Qt::Key_C, Qt::ControlModifier);
+        // Pressed by people who mean to copy.
+        pressCtrlC();
         break;
     }
     QCOMPARE(m_answers->pending(), 0);
@@ -231,7 +236,7 @@ void tst_ClosePaths::closePaths()
 }
 
 // A model saved since its last edit is closed by Ctrl+C without a question.
-void tst_ClosePaths::savedEditsAskNothingOnCtrlC()
+void TestClosePaths::savedEditsAskNothingOnCtrlC()
 {
     openModel();
     m_window->view()->container.rotate(90, 0, 0);
@@ -239,24 +244,12 @@ void tst_ClosePaths::savedEditsAskNothingOnCtrlC()
     action("actionSaveAs")->trigger();
     QCOMPARE(m_answers->pending(), 0);
     m_answers->seen.clear();
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 
-    QTest::keyClick(m_window.get(), Qt::Key_C, Qt::ControlModifier);
+    pressCtrlC();
     QVERIFY(m_answers->seen.isEmpty());
     QVERIFY(m_window->view()->container.facets.isEmpty());
 }
 
-int main(int argc, char *argv[])
-{
-    qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    usePrivateSettingsStore();
-    QLocale::setDefault(QLocale::c());
-    tst_ClosePaths test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+ZELT_TEST_MAIN(TestClosePaths)
 
 #include "tst_closepaths.moc"

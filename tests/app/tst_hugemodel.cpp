@@ -10,14 +10,16 @@
 #include <memory>
 
 #include "mainwindow.h"
-#include "modalanswerer.h"
-#include "privatestore.h"
+#include "support/modalanswerer.h"
 #include "sizereadout.h"
 #include "stlcontainor.h"
-#include "stlfixtures.h"
+#include "support/stlbuilder.h"
+#include "support/testmain.h"
 #include "triglwidget.h"
 
-class tst_HugeModel : public QObject
+using namespace zelttest;
+
+class TestHugeModel : public QObject
 {
     Q_OBJECT
 
@@ -26,16 +28,13 @@ private slots:
     void hugeFileRefused();
 };
 
-void tst_HugeModel::initTestCase()
+void TestHugeModel::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     qApp->setQuitOnLastWindowClosed(false);
     QSettings().clear();
 }
 
-void tst_HugeModel::hugeFileRefused()
+void TestHugeModel::hugeFileRefused()
 {
     QTemporaryDir dir;
     const QString before = dir.filePath(QStringLiteral("before.stl"));
@@ -85,16 +84,6 @@ void tst_HugeModel::hugeFileRefused()
     mesh.facets.clear(); // no question when the window goes
 }
 
-int main(int argc, char *argv[])
-{
-    qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    usePrivateSettingsStore();
-    QLocale::setDefault(QLocale::c());
-    tst_HugeModel test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+ZELT_TEST_MAIN(TestHugeModel)
 
 #include "tst_hugemodel.moc"
