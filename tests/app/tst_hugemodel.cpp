@@ -1,6 +1,6 @@
 // A binary STL of 42 million facets (a 2 GB file, sparse here) through the
-// real Open command: the user is told the file and the limit, the program
-// lives on and the model shown before stays.
+// real Open command, with less memory than it needs: the user is told the
+// file and the limit, the program lives on and the model shown before stays.
 #include <QAction>
 #include <QLabel>
 #include <QSettings>
@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "mainwindow.h"
 #include "support/modalanswerer.h"
@@ -64,10 +66,24 @@ void TestHugeModel::hugeFileRefused()
     mesh.translate(5, 6, 0, false);
     const QString readout = window.resultLabel()->text();
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers need an address space without a limit");
+#else
+    // 1 GB to spare: the model needs more than 2 GB.
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    QVERIFY(statm.open(QIODevice::ReadOnly));
+    const qint64 pages = statm.readAll().split(' ').value(0).toLongLong();
+    rlimit old;
+    QCOMPARE(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(pages * sysconf(_SC_PAGESIZE) + (qint64(1) << 30));
+
     answers.seen.clear();
     answers.chooseFile(huge);
     answers.press(QMessageBox::Ok);
+    QCOMPARE(setrlimit(RLIMIT_AS, &tight), 0);
     window.findChild<QAction *>(QStringLiteral("actionOpen"))->trigger();
+    setrlimit(RLIMIT_AS, &old);
     QCOMPARE(answers.pending(), 0);
     QCOMPARE(answers.unexpected, 0);
 
@@ -82,6 +98,7 @@ void TestHugeModel::hugeFileRefused()
     QCOMPARE(window.modelFileName(), before);
     QCOMPARE(window.resultLabel()->text(), readout);
     mesh.facets.clear(); // no question when the window goes
+#endif
 }
 
 ZELT_TEST_MAIN(TestHugeModel)

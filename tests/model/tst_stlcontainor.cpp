@@ -43,7 +43,6 @@ private slots:
     void asciiRefused();
     void junkWithoutArea_data();
     void junkWithoutArea();
-    void tooManyFacetsRefused();
     void allocationFailureIsCaught();
     void asciiTruncatedFacetIsDropped();
     void asciiWithoutFacetsIsNotBinary();
@@ -409,31 +408,6 @@ void TestStlContainor::junkWithoutArea()
         QVERIFY2(c.lastError().contains(QStringLiteral("模型没有尺寸")), qPrintable(c.lastError()));
     else
         QVERIFY(c.lastError().isEmpty());
-}
-
-// More facets than the mesh can hold: refused from the count and the size,
-// before anything is allocated or read.
-void TestStlContainor::tooManyFacetsRefused()
-{
-    QTemporaryDir dir;
-    QFile file(dir.filePath("huge.stl"));
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    const qint64 facets = StlContainor::maxFacets() + 1;
-    QByteArray head = binaryStl({}, qint32(facets));
-    QCOMPARE(file.write(head), qint64(84));
-    // Sparse: takes no room on the disk.
-    QVERIFY(file.resize(84 + 50 * facets));
-    QVERIFY(file.seek(0));
-
-    StlContainor c;
-    LogCapture log;
-    c.stream.setDevice(&file);
-    QCOMPARE(c.loadStream(), 0);
-    QVERIFY(c.facets.isEmpty());
-    QVERIFY(c.facets.capacity() == 0);
-    QVERIFY2(c.lastError().contains(QString::number(StlContainor::maxFacets())),
-             qPrintable(c.lastError()));
-    QVERIFY2(file.pos() < 1000, qPrintable(QString::number(file.pos())));
 }
 
 // Memory that runs out while reading is a refusal, not the end of the program.
