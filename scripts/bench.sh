@@ -6,7 +6,7 @@
 #   scripts/bench.sh --no-readme   print the table only
 # Sizes: BENCH_STL_RUNS (9 rounds, at least 9), BENCH_FRAMES (25),
 # BENCH_BIG_FACETS (43000000: a model beyond 2 GiB; 0 skips it),
-# BENCH_ENGINE_RUNS (3), BENCH_FLASH_RUNS (20). BENCH_PARSE_ONLY=1 rebuilds the
+# BENCH_ENGINE_RUNS (9), BENCH_FLASH_RUNS (20). BENCH_PARSE_ONLY=1 rebuilds the
 # table from the last logs.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,7 +19,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELT_BENCH=ON \
         -DZELT_CURA_DEFINITIONS="$ROOT/.deps/cura-definitions" >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_flashloss \
+cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss \
     zelt_engine loadersim -- -j2 || exit 1
 mkdir -p "$LOGS"
 
@@ -36,7 +36,7 @@ run stlload "$BUILD/bench/stlload/bench_stlload" --binary 1000000 --ascii 200000
     --rounds "${BENCH_STL_RUNS:-9}" --big "${BENCH_BIG_FACETS:-43000000}"
 QT_QPA_PLATFORM=xcb run frametime xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/frametime/bench_frametime" --frames "${BENCH_FRAMES:-25}"
-run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-3}"
+run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-9}"
 PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
     --runs "${BENCH_FLASH_RUNS:-20}"
 }
@@ -119,10 +119,14 @@ for line in t.splitlines():
         continue
     values = dict(zip(cols, m.group(2).split()))
     models += 1
-    figure = "%s ms (CuraEngine alone %s ms)" % (values.get("wall wrap", "?"), values.get("wall direct", "?"))
+    figure = "%s ms CPU (CuraEngine alone %s ms)" % (values.get("cpu wrap", "?"), values.get("cpu direct", "?"))
     rest = ", ".join("%s %s%s" % (k, v, "" if "ratio" in k else " ms")
-                     for k, v in values.items() if k not in ("wall wrap", "wall direct"))
+                     for k, v in values.items() if k not in ("cpu wrap", "cpu direct"))
     row("Engine wrapper, %s" % m.group(1).strip(), figure, rest)
+fixed = re.search(r"^fixed cost ([\d.]+) ms CPU, empty Qt program ([\d.]+) ms, ratio ([\d.]+) \((.*)\)$", t, re.M)
+if fixed:
+    row("Engine wrapper fixed cost", "%s ms CPU, %sx an empty Qt program (%s ms)" % (fixed.group(1), fixed.group(3), fixed.group(2)),
+        fixed.group(4))
 worst = re.search(r"^worst (.*?) ([\d.]+)\s*(.*)$", t, re.M)
 if worst:
     row("Engine wrapper overhead", "worst %s %s" % (worst.group(1), worst.group(2)), worst.group(3).strip(" ()"))

@@ -1,14 +1,16 @@
 // Slices each model through CuraEngine_ZELT.exe and through CuraEngine run
 // directly with the very command line the wrapper builds (recorded once with
-// a stand-in engine), alternating the two and which goes first. Shown per
-// model: median wall times, the median of the per-pair wall ratios, the
-// ratio of the fastest runs, and median CPU times of the whole process tree
-// (user + system, from getrusage of the waited children). On a shared,
-// loaded machine wall times swing by tens of percent from run to run, so
-// the verdict uses the CPU time, which holds the wrapper's whole cost (its
-// own work and anything it makes the engine do). Exit code 1 when the
-// wrapper costs more than 5 % on any model.
-
+// a stand-in engine), and measures the wrapper's fixed cost: the wrapper
+// around an engine that does nothing (/bin/true) less that engine alone,
+// against the start-up of an empty Qt program. Contenders run interleaved,
+// the order rotated and reversed from one repeat to the next; the figures
+// are CPU times of the whole process tree (user + system, from getrusage of
+// the waited children), which hold the wrapper's whole cost (its own work
+// and anything it makes the engine do), and ratios are medians of the
+// per-repeat pairs. Wall times swing by tens of percent on a shared machine
+// and are shown for information only. Targets: at most 1.03 times the
+// engine alone on every model, a fixed cost at most 1.5 times the empty Qt
+// program; exit code 1 when one is missed.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <sys/resource.h>
 
+#include "support/enginearguments.h"
 #include "testmodels.h"
 
 namespace {
@@ -72,21 +75,47 @@ double childCpuMs()
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-Timing timeRun(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+struct Contender
+{
+    QString program;
+    QStringList args;
+    QProcessEnvironment env;
+    bool mustSucceed = true;
+};
+
+Timing timeRun(const Contender &c)
 {
     QProcess p;
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(c.env);
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
     const double cpuBefore = childCpuMs();
     QElapsedTimer timer;
     timer.start();
-    p.start(program, args);
-    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed\n", qPrintable(program));
+    p.start(c.program, c.args);
+    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit
+        || (c.mustSucceed && p.exitCode() != 0)) {
+        std::fprintf(stderr, "%s failed\n", qPrintable(c.program));
         std::exit(2);
     }
     return {timer.nsecsElapsed() / 1e6, childCpuMs() - cpuBefore};
+}
+
+// Runs every contender `repeats` times, interleaved: repeat r starts at
+// contender r mod n and runs backwards on odd repeats.
+QVector<QVector<Timing>> interleave(const QVector<Contender> &contenders, int repeats)
+{
+    const int n = contenders.size();
+    QVector<QVector<Timing>> times(n);
+    for (const Contender &c : contenders)
+        timeRun(c); // warms the caches
+    for (int r = 0; r < repeats; ++r)
+        for (int k = 0; k < n; ++k) {
+            const int step = r % 2 ? n - 1 - k : k;
+            const int i = (r + step) % n;
+            times[i] << timeRun(contenders[i]);
+        }
+    return times;
 }
 
 double median(QVector<double> v)
@@ -95,12 +124,27 @@ double median(QVector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+QVector<double> pick(const QVector<Timing> &t, bool cpu)
+{
+    QVector<double> v;
+    for (const Timing &x : t)
+        v << (cpu ? x.cpu : x.wall);
+    return v;
+}
+
+QString hugePages()
+{
+    QFile f(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed())
+                                       : QStringLiteral("unknown");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 10;
+    const int repeats = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 9;
     QTemporaryDir work;
     QDir::setCurrent(work.path());
     QDir().mkpath(QStringLiteral("profile"));
@@ -127,38 +171,26 @@ int main(int argc, char **argv)
     recorder.close();
     recorder.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The wrapper's definitions extract goes to a cache of this run, made
+    // by the warm-up runs like a user's first slice.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), work.filePath(QStringLiteral("cache")));
+    zelttest::EngineLine line;
+    line.posx = QStringLiteral("155000");
+    line.posy = QStringLiteral("110000");
+    const QStringList args = zelttest::engineArguments(line);
+
     QTextStream out(stdout);
-    out << "runs per side: " << runs << "\n";
-    out << "wall ms and CPU ms (user + system of the process tree), medians\n";
-    out << "model                         wall wrap wall direct  pair ratio   min ratio    cpu "
-           "wrap  cpu direct   cpu ratio\n";
+    out << "repeats: " << repeats << ", contenders interleaved, order rotated and reversed\n";
+    out << "huge pages: " << hugePages() << "\n";
+    out << "CPU ms (user + system of the process tree) and wall ms, medians; ratios are "
+           "medians of per-repeat pairs\n";
+    out << "model                           cpu wrap  cpu direct  pair ratio   min ratio   wall "
+           "wrap wall direct\n";
     double worst = 0;
     for (const QString &model : models) {
         QFile::remove(QStringLiteral("model/temp.stl"));
         QFile::copy(model, QStringLiteral("model/temp.stl"));
-        const QStringList args = {"-v",
-                                  "-c",
-                                  "./profile/Normal  Quality",
-                                  "-s",
-                                  "posx=155000",
-                                  "-s",
-                                  "posy=110000",
-                                  "-s",
-                                  "objectSink=0",
-                                  "-s",
-                                  "enableRaft=0",
-                                  "-s",
-                                  "enableSupport=0",
-                                  "-s",
-                                  "temperature=210",
-                                  "-s",
-                                  "layerThickness=200",
-                                  "-s",
-                                  "infillLineSpacing=2000",
-                                  "-o",
-                                  "out.gcode",
-                                  "./model/temp.stl"};
 
         QProcessEnvironment recordEnv = env;
         recordEnv.insert("ZELT_CURAENGINE", recorder.fileName());
@@ -180,37 +212,42 @@ int main(int argc, char **argv)
         // The wrapper's engine writes into a file of the wrapper's own.
         direct[output + 1] = work.filePath(QStringLiteral("direct.gcode"));
 
-        QVector<double> wallWrapped, wallPlain, cpuWrapped, cpuPlain, pairRatios;
-        timeRun(wrapper, args, env); // warm the caches
-        for (int i = 0; i < runs; ++i) {
-            // Alternate which one goes first, so that neither always
-            // follows the other's cache and scheduler state.
-            Timing w, d;
-            if (i % 2) {
-                d = timeRun(QStringLiteral(ZELT_CURAENGINE), direct, env);
-                w = timeRun(wrapper, args, env);
-            } else {
-                w = timeRun(wrapper, args, env);
-                d = timeRun(QStringLiteral(ZELT_CURAENGINE), direct, env);
-            }
-            wallWrapped << w.wall;
-            wallPlain << d.wall;
-            cpuWrapped << w.cpu;
-            cpuPlain << d.cpu;
-            pairRatios << w.wall / d.wall;
-        }
-        const double pairRatio = median(pairRatios);
-        const double minRatio = *std::min_element(wallWrapped.begin(), wallWrapped.end())
-            / *std::min_element(wallPlain.begin(), wallPlain.end());
-        const double cpuRatio = median(cpuWrapped) / median(cpuPlain);
-        worst = qMax(worst, cpuRatio);
+        const QVector<QVector<Timing>> t = interleave(
+            {{wrapper, args, env, true}, {QStringLiteral(ZELT_CURAENGINE), direct, env, true}},
+            repeats);
+        QVector<double> ratios;
+        for (int i = 0; i < repeats; ++i)
+            ratios << t[0][i].cpu / t[1][i].cpu;
+        const QVector<double> cpuW = pick(t[0], true), cpuD = pick(t[1], true);
+        const double ratio = median(ratios);
+        const double minRatio = *std::min_element(cpuW.begin(), cpuW.end())
+            / *std::min_element(cpuD.begin(), cpuD.end());
+        worst = qMax(worst, ratio);
         out << QFileInfo(model).fileName().leftJustified(28) << qSetFieldWidth(12) << Qt::fixed
-            << qSetRealNumberPrecision(1) << median(wallWrapped) << median(wallPlain)
-            << qSetRealNumberPrecision(3) << pairRatio << minRatio << qSetRealNumberPrecision(1)
-            << median(cpuWrapped) << median(cpuPlain) << qSetRealNumberPrecision(3) << cpuRatio
-            << qSetFieldWidth(0) << "\n";
+            << qSetRealNumberPrecision(1) << median(cpuW) << median(cpuD)
+            << qSetRealNumberPrecision(3) << ratio << minRatio << qSetRealNumberPrecision(1)
+            << median(pick(t[0], false)) << median(pick(t[1], false)) << qSetFieldWidth(0) << "\n";
     }
+
+    // Fixed cost: everything the wrapper does around an engine that does
+    // nothing (it then reports "no result", which is fine here).
+    QProcessEnvironment idleEnv = env;
+    idleEnv.insert("ZELT_CURAENGINE", QStringLiteral("/bin/true"));
+    const QVector<QVector<Timing>> f = interleave({{QStringLiteral(ZELT_EMPTYQT), {}, env, true},
+                                                   {wrapper, args, idleEnv, false},
+                                                   {QStringLiteral("/bin/true"), {}, env, true}},
+                                                  repeats);
+    QVector<double> fixed, fixedRatios;
+    for (int i = 0; i < repeats; ++i) {
+        fixed << f[1][i].cpu - f[2][i].cpu;
+        fixedRatios << (f[1][i].cpu - f[2][i].cpu) / f[0][i].cpu;
+    }
+    const double fixedRatio = median(fixedRatios);
+    out << "fixed cost " << qSetRealNumberPrecision(1) << median(fixed)
+        << " ms CPU, empty Qt program " << median(pick(f[0], true)) << " ms, ratio "
+        << qSetRealNumberPrecision(3) << fixedRatio
+        << (fixedRatio <= 1.5 ? " (target 1.5: met)\n" : " (target 1.5: missed)\n");
     out << "worst CPU ratio " << qSetRealNumberPrecision(3) << worst
-        << (worst <= 1.05 ? " (within 1.05)\n" : " (ABOVE 1.05)\n");
-    return worst <= 1.05 ? 0 : 1;
+        << (worst <= 1.03 ? " (target 1.03: met)\n" : " (target 1.03: missed)\n");
+    return worst <= 1.03 && fixedRatio <= 1.5 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 #include "testmodels.h"
 
@@ -39,6 +40,16 @@ private slots:
     void rejectsCommandLine();
     void rejectsProfile_data();
     void rejectsProfile();
+    void refusesWhatCannotPrint_data();
+    void refusesWhatCannotPrint();
+    void profileGapsFollowOurPrinter_data();
+    void profileGapsFollowOurPrinter();
+    void derivedSettings_data();
+    void derivedSettings();
+    void refusesBadGcode_data();
+    void refusesBadGcode();
+    void replacesOutputKeepingSetup();
+    void definitionsExtractFollowsChanges();
     void slicesAndReports();
     void placement_data();
     void placement();
@@ -60,6 +71,7 @@ private:
     QTemporaryDir dir;
     QString wrapper;
     QProcessEnvironment env;
+    QByteArray box20; // the 20 mm cube of model/temp.stl
 };
 
 void TestEngineWrapper::initTestCase()
@@ -77,14 +89,19 @@ void TestEngineWrapper::initTestCase()
                             QStringLiteral("profile/") + QString::fromUtf8(name)));
     // A 20 mm cube stored away from the origin: placement must use its footprint.
     QVERIFY(writeBoxStl(QStringLiteral("model/temp.stl"), {40, -30, 5}, {60, -10, 25}));
+    box20 = readFile(QStringLiteral("model/temp.stl"));
     env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("ZELT_CURAENGINE"));
+    env.remove(QStringLiteral("ZELT_CURA_DEFINITIONS"));
+    // The definitions extract goes to a cache of this test, not the user's.
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
 }
 
 void TestEngineWrapper::init()
 {
     QFile::remove(QStringLiteral("out.gcode"));
     QFile::remove(QStringLiteral("engine-ran"));
+    writeFile(QStringLiteral("model/temp.stl"), box20);
 }
 
 QStringList TestEngineWrapper::arguments(const QString &profile, const QString &posx,
@@ -182,6 +199,38 @@ void TestEngineWrapper::rejectsProfile_data()
     QTest::newRow("no equals sign")
         << QByteArray("layer_height 0.2\n") << QByteArray("profile/broken:1: expected key = value");
     QTest::newRow("empty key") << QByteArray("= 3\n") << QByteArray("profile/broken:1:");
+    // Values the engine cannot use: named with file, line, key and what is allowed.
+    QTest::newRow("first layer not a number")
+        << QByteArray("layer_height = 0.2\nlayer_height_0 = abc\n")
+        << QByteArray("profile/broken:2: bad value \"abc\" for layer_height_0, expected a number "
+                      "from 0.001");
+    QTest::newRow("first layer zero")
+        << QByteArray("layer_height_0 = 0\n")
+        << QByteArray("profile/broken:1: bad value \"0\" for layer_height_0, expected a number "
+                      "from 0.001");
+    QTest::newRow("negative wall speed")
+        << QByteArray("speed_wall_0 = -10\n")
+        << QByteArray("bad value \"-10\" for speed_wall_0, expected a number from 0.1");
+    QTest::newRow("zero infill speed")
+        << QByteArray("# slow\nspeed_infill = 0\n")
+        << QByteArray("profile/broken:2: bad value \"0\" for speed_infill, expected a number from "
+                      "0.1");
+    QTest::newRow("unknown infill pattern")
+        << QByteArray("infill_pattern = bogus\n")
+        << QByteArray("bad value \"bogus\" for infill_pattern, expected one of concentric, cross,");
+    QTest::newRow("comment hides a bad value")
+        << QByteArray("infill_pattern = bogus # was lines\n")
+        << QByteArray("bad value \"bogus\" for infill_pattern");
+    QTest::newRow("fractional count")
+        << QByteArray("skirt_line_count = 2.5\n")
+        << QByteArray("bad value \"2.5\" for skirt_line_count, expected a whole number from 0");
+    QTest::newRow("not a yes or no")
+        << QByteArray("retraction_enable = maybe\n")
+        << QByteArray("bad value \"maybe\" for retraction_enable, expected true or false");
+    QTest::newRow("machine too large")
+        << QByteArray("machine_width = 3000000\n")
+        << QByteArray("bad value \"3000000\" for machine_width, expected a number from 0.001 to "
+                      "2000000");
 }
 
 void TestEngineWrapper::rejectsProfile()
@@ -195,14 +244,409 @@ void TestEngineWrapper::rejectsProfile()
     QProcessEnvironment e = env;
     e.insert("ZELT_CURAENGINE", writeScript("marker-engine", "touch engine-ran"));
     QByteArray err;
-    QVERIFY(run(arguments("broken", "145000", "115000", "0"), &err, e) > 0);
+    QCOMPARE(run(arguments("broken", "145000", "115000", "0"), &err, e), 2);
     QFETCH(QByteArray, message);
     QVERIFY2(err.contains(message), err.constData());
-    // The engine may have started, but its output never reaches the user's file.
+    QVERIFY(!err.contains("Print time:"));
+    // Checked before the engine starts; the user's file stays as it was.
+    QVERIFY(!QFile::exists("engine-ran"));
     QCOMPARE(readFile("out.gcode"), QByteArray("previous result"));
 
     QVERIFY(run(arguments("missing", "145000", "115000", "0"), &err, e) > 0);
     QVERIFY2(err.contains("profile/missing"), err.constData());
+}
+
+namespace {
+
+// An engine stand-in that writes `body` as its G-code and reports `seconds`.
+QByteArray scriptedEngine(const QByteArray &body, int seconds = 321)
+{
+    return "while [ $# -gt 1 ]; do shift; done\nprintf '" + body + "' > \"$1\"\n"
+        + "echo 'Print time (s): " + QByteArray::number(seconds) + "' >&2\n"
+        + "echo 'Filament (mm^3): 1000' >&2";
+}
+
+const QByteArray fineGcode = ";FLAVOR:Marlin\\n;TIME:6666\\n;Filament used: 0m\\n"
+                             ";MINX:2.14748e+06\\n;MAXX:-2.14748e+06\\n\\n;LAYER:0\\nG92 E0\\n"
+                             "G0 X5 Y5 Z0.3\\nG1 X15 Y5 E1\\nG1 X15 Y25 E2\\nM84\\n";
+
+// The largest F of the extruding moves, read by this test itself.
+double maxExtrudingFeed(const QByteArray &gcode)
+{
+    double feed = 0, maxFeed = 0, e = 0;
+    for (const QByteArray &raw : gcode.split('\n')) {
+        const QByteArray line = raw.left(raw.indexOf(';') < 0 ? raw.size() : raw.indexOf(';'));
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.isEmpty() || (words[0] != "G0" && words[0] != "G1" && words[0] != "G92"))
+            continue;
+        double ne = e;
+        bool hasE = false, hasXY = false;
+        for (const QByteArray &w : words) {
+            if (w.startsWith('F') && words[0] != "G92")
+                feed = w.mid(1).toDouble();
+            if (w.startsWith('E')) {
+                ne = w.mid(1).toDouble();
+                hasE = true;
+            }
+            hasXY = hasXY || w.startsWith('X') || w.startsWith('Y');
+        }
+        if (words[0] != "G92" && hasE && hasXY && ne > e)
+            maxFeed = qMax(maxFeed, feed);
+        if (hasE)
+            e = ne;
+    }
+    return maxFeed;
+}
+
+double maxE(const QByteArray &gcode)
+{
+    double m = 0;
+    for (const QByteArray &raw : gcode.split('\n'))
+        if (raw.startsWith("G1 "))
+            for (const QByteArray &w :
+                 raw.left(raw.indexOf(';') < 0 ? raw.size() : raw.indexOf(';'))
+                     .simplified()
+                     .split(' '))
+                if (w.startsWith('E'))
+                    m = qMax(m, w.mid(1).toDouble());
+    return m;
+}
+
+} // namespace
+
+void TestEngineWrapper::refusesWhatCannotPrint_data()
+{
+    QTest::addColumn<QByteArray>("profileExtra"); // appended to "Normal  Quality"
+    QTest::addColumn<QVector<double>>("low"); // QVector3D needs a GUI application
+    QTest::addColumn<QVector<double>>("high");
+    QTest::addColumn<QString>("posx");
+    QTest::addColumn<QString>("posy");
+    QTest::addColumn<QString>("sink");
+    QTest::addColumn<bool>("raft");
+    QTest::addColumn<QStringList>("machine");
+    QTest::addColumn<QByteArray>("reason");
+    const QVector<double> o {0, 0, 0}, cube {20, 20, 20};
+    const QStringList t3;
+    const QStringList t5
+        = {"-s", "machineWidth=180", "-s", "machineDepth=160", "-s", "machineHeight=160"};
+    const QStringList custom
+        = {"-s", "machineWidth=100", "-s", "machineDepth=100", "-s", "machineHeight=100"};
+    QTest::newRow("zero infill speed")
+        << QByteArray("speed_infill = 0\n") << o << cube << "145000"
+        << "115000"
+        << "0" << false << t3 << QByteArray("bad value \"0\" for speed_infill");
+    QTest::newRow("unknown infill pattern")
+        << QByteArray("infill_pattern = bogus\n") << o << cube << "145000"
+        << "115000"
+        << "0" << false << t3 << QByteArray("bad value \"bogus\" for infill_pattern");
+    QTest::newRow("below the platform")
+        << QByteArray() << o << cube << "145000"
+        << "115000"
+        << "20000" << false << t3 << QByteArray("below the platform");
+    QTest::newRow("scaled to 0") << QByteArray() << QVector<double> {5, 5, 5}
+                                 << QVector<double> {5, 5, 5} << "145000"
+                                 << "115000"
+                                 << "0" << false << t3 << QByteArray("the model is flat");
+    // Passes the placement check, but no layer is left above the platform:
+    // the G-code check refuses the engine's empty result.
+    QTest::newRow("a sliver above the platform")
+        << QByteArray() << o << cube << "145000"
+        << "115000"
+        << "19950" << false << t3 << QByteArray("the G-code prints nothing");
+    QTest::newRow("half past the X edge")
+        << QByteArray() << o << cube << "290000"
+        << "115000"
+        << "0" << false << t3
+        << QByteArray("the skirt leaves the bed: move the model inward by 14.2 mm along X");
+    QTest::newRow("300 mm wide on T3")
+        << QByteArray() << o << QVector<double> {300, 20, 20} << "145000"
+        << "115000"
+        << "0" << false << t3 << QByteArray("too large for the 290 x 230 mm bed");
+    QTest::newRow("250 mm tall on T3")
+        << QByteArray() << o << QVector<double> {20, 20, 250} << "145000"
+        << "115000"
+        << "0" << false << t3
+        << QByteArray("the model reaches 250 mm, above the machine's height of 200 mm");
+    QTest::newRow("200 mm on T5") << QByteArray() << o << QVector<double> {200, 20, 20} << "90000"
+                                  << "80000"
+                                  << "0" << false << t5
+                                  << QByteArray("too large for the 180 x 160 mm bed");
+    QTest::newRow("past the edge of T5, fine on T3")
+        << QByteArray() << o << cube << "175000"
+        << "80000"
+        << "0" << false << t5 << QByteArray("move the model inward by 9.2 mm along X");
+    QTest::newRow("120 mm tall on a custom 100 mm machine")
+        << QByteArray() << o << QVector<double> {20, 20, 120} << "50000"
+        << "50000"
+        << "0" << false << custom << QByteArray("above the machine's height of 100 mm");
+    // Inside the platform, but the adhesion around it is not.
+    QTest::newRow("skirt, 2 mm from the corner")
+        << QByteArray() << o << cube << "12000"
+        << "12000"
+        << "0" << false << t3
+        << QByteArray("the skirt leaves the bed: move the model inward by 2.2 mm along X and "
+                      "2.2 mm along Y");
+    QTest::newRow("brim, 5 mm from the edge")
+        << QByteArray("adhesion_type = brim\nbrim_width = 8\n") << o << cube << "15000"
+        << "115000"
+        << "0" << false << t3
+        << QByteArray("the brim leaves the bed: move the model inward by 3.0 mm along X");
+    QTest::newRow("raft, 10 mm from the edge")
+        << QByteArray() << o << cube << "145000"
+        << "20000"
+        << "0" << true << t3
+        << QByteArray("the raft leaves the bed: move the model inward by 5.0 mm along Y");
+}
+
+void TestEngineWrapper::refusesWhatCannotPrint()
+{
+    QFETCH(QByteArray, profileExtra);
+    QFETCH(QVector<double>, low);
+    QFETCH(QVector<double>, high);
+    QFETCH(QString, posx);
+    QFETCH(QString, posy);
+    QFETCH(QString, sink);
+    QFETCH(bool, raft);
+    QFETCH(QStringList, machine);
+    QFETCH(QByteArray, reason);
+    writeFile("profile/job", readFile("profile/Normal  Quality") + '\n' + profileExtra);
+    QVERIFY(writeBoxStl(QStringLiteral("model/temp.stl"), QVector3D(low[0], low[1], low[2]),
+                        QVector3D(high[0], high[1], high[2])));
+    const QByteArray previous("previous result\n\0binary", 23);
+    writeFile("out.gcode", previous);
+
+    // The real engine: every refusal comes from the wrapper's own checks.
+    QByteArray err;
+    const int code = run(arguments("job", posx, posy, sink, raft) + machine, &err, env);
+    QCOMPARE(code, 2);
+    QVERIFY2(err.contains("CuraEngine_ZELT.exe: ") && err.contains(reason), err.constData());
+    QVERIFY2(err.endsWith('\n')
+                 && err.mid(err.lastIndexOf("CuraEngine_ZELT.exe: ")).count('\n') == 1,
+             err.constData());
+    QVERIFY(!err.contains("Print time:"));
+    QVERIFY(!err.contains("!:"));
+    QCOMPARE(readFile("out.gcode"), previous);
+    QCOMPARE(QDir(dir.path()).entryList({"*out.gcode*"}, QDir::Files | QDir::Hidden),
+             QStringList({"out.gcode"}));
+}
+
+void TestEngineWrapper::profileGapsFollowOurPrinter_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<double>("maxFeed"); // mm/min of extruding moves; 0: not checked
+    // Nothing given: our 1.75 mm filament, not the engine's 2.85 mm, so the
+    // G-code pushes the filament length the report names.
+    QTest::newRow("empty profile") << QByteArray() << 0.0;
+    // Infill, wall, skin and first-layer speeds derive from speed_print.
+    QTest::newRow("only speed_print") << QByteArray("speed_print = 20\n") << 20.0 * 60;
+    QTest::newRow("comment after a value")
+        << QByteArray("speed_print = 25 # gentle\ninfill_pattern = lines # straight\n")
+        << 25.0 * 60;
+}
+
+void TestEngineWrapper::profileGapsFollowOurPrinter()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(double, maxFeed);
+    writeFile("profile/job", profile);
+    QByteArray err;
+    QCOMPARE(run(arguments("job", "145000", "115000", "0"), &err, env), 0);
+    const QByteArray gcode = readFile("out.gcode");
+    const int at = err.indexOf("Filament: ");
+    QVERIFY2(at > 0, err.constData());
+    const double reported = err.mid(at + 10).trimmed().toDouble();
+    QVERIFY(reported > 0);
+    const double pushed = maxE(gcode);
+    QVERIFY2(qAbs(pushed - reported) < 0.03 * reported,
+             qPrintable(QStringLiteral("E %1 for %2 mm").arg(pushed).arg(reported)));
+    if (maxFeed > 0) {
+        const double feed = maxExtrudingFeed(gcode);
+        QVERIFY2(feed > 0 && feed <= maxFeed + 0.5, qPrintable(QString::number(feed)));
+    }
+}
+
+void TestEngineWrapper::derivedSettings_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<QStringList>("global"); // settings before -e0
+    QTest::addColumn<QStringList>("perMesh"); // settings after -l
+    QTest::newRow("speeds from speed_print")
+        << QByteArray("speed_print = 40\n")
+        << QStringList {"speed_infill=40",  "speed_wall=20",      "speed_wall_0=20",
+                        "speed_wall_x=40",  "speed_topbottom=20", "speed_support=40",
+                        "speed_layer_0=20", "skirt_brim_speed=20"}
+        << QStringList {"material_diameter=1.75", "machine_nozzle_size=0.4"};
+    QTest::newRow("line widths from the nozzle")
+        << QByteArray("machine_nozzle_size = 0.6\n")
+        << QStringList {"line_width=0.6",           "wall_line_width_0=0.6",
+                        "infill_line_width=0.6",    "skin_line_width=0.6",
+                        "support_line_width=0.6",   "skirt_brim_line_width=0.6",
+                        "retraction_min_travel=1.2"}
+        << QStringList {"machine_nozzle_size=0.6", "material_diameter=1.75"};
+    QTest::newRow("wall and skin layers from thicknesses")
+        << QByteArray("wall_thickness = 1.2\ntop_bottom_thickness = 1\n")
+        << QStringList {"wall_line_count=3", "top_layers=5", "bottom_layers=5"} << QStringList();
+    QTest::newRow("spiralize") << QByteArray("magic_spiralize = true\n")
+                               << QStringList {"wall_line_count=1", "speed_travel=60"}
+                               << QStringList();
+    QTest::newRow("the profile's own value stays")
+        << QByteArray("speed_print = 40\nspeed_infill = 55\n")
+        << QStringList {"speed_infill=55", "speed_support=40"} << QStringList();
+}
+
+void TestEngineWrapper::derivedSettings()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(QStringList, global);
+    QFETCH(QStringList, perMesh);
+    writeFile("profile/job", profile);
+    const QString recorded = dir.filePath("recorded-args");
+    QFile::remove(recorded);
+    QProcessEnvironment e = env;
+    e.insert("ZELT_CURAENGINE",
+             writeScript("recorder",
+                         "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > "
+                             + QFile::encodeName(recorded) + "\nexit 1"));
+    QByteArray err;
+    QVERIFY(run(arguments("job", "145000", "115000", "0"), &err, e) > 0);
+    QStringList args;
+    for (const QByteArray &a : readFile(recorded).split('\0'))
+        args << QString::fromUtf8(a);
+    const int extruder = args.indexOf("-e0");
+    const int mesh = args.indexOf("-l");
+    QVERIFY(extruder > 0 && mesh > extruder);
+    // The last value given wins, as in the engine.
+    const auto valueIn = [&args](int from, int to, const QString &key) {
+        QString value;
+        for (int i = from; i < to; ++i)
+            if (args[i].startsWith(key + '='))
+                value = args[i].mid(key.size() + 1);
+        return value;
+    };
+    for (const QString &kv : global) {
+        const QString key = kv.left(kv.indexOf('='));
+        QCOMPARE(key + '=' + valueIn(0, extruder, key), kv);
+    }
+    for (const QString &kv : perMesh) {
+        const QString key = kv.left(kv.indexOf('='));
+        QCOMPARE(key + '=' + valueIn(extruder, mesh, key), kv);
+        QCOMPARE(key + '=' + valueIn(mesh, args.size(), key), kv);
+    }
+}
+
+void TestEngineWrapper::refusesBadGcode_data()
+{
+    QTest::addColumn<QByteArray>("gcode");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("head past the bed")
+        << QByteArray(";LAYER:0\\nG0 X5 Y5 Z0.3\\nG1 X15 Y5 E1\\nG0 X292.5 Y20\\n") << 321
+        << QByteArray("leaves the 290 x 230 mm bed: move the model inward by 2.5 mm along X");
+    QTest::newRow("below the front edge")
+        << QByteArray(";LAYER:0\\nG0 X5 Y5 Z0.3\\nG1 X15 Y-2 E1\\n") << 321
+        << QByteArray("move the model inward by 2.0 mm along Y");
+    QTest::newRow("printing above the machine")
+        << QByteArray(";LAYER:0\\nG0 X5 Y5 Z0.3\\nG1 X15 Y5 E1\\nG0 Z201\\nG1 X5 E2\\n") << 321
+        << QByteArray("prints up to 201.0 mm, above the machine's height of 200 mm");
+    QTest::newRow("no extrusion") << QByteArray(";LAYER:0\\nG0 X5 Y5 Z0.3\\nG0 X15 Y5\\n") << 321
+                                  << QByteArray("the G-code prints nothing");
+    QTest::newRow("zero time") << fineGcode << 0 << QByteArray("the G-code prints nothing");
+}
+
+void TestEngineWrapper::refusesBadGcode()
+{
+    QFETCH(QByteArray, gcode);
+    QFETCH(int, seconds);
+    QFETCH(QByteArray, reason);
+    writeFile("out.gcode", "previous result");
+    QProcessEnvironment e = env;
+    e.insert("ZELT_CURAENGINE", writeScript("gcode-engine", scriptedEngine(gcode, seconds)));
+    QByteArray err;
+    QCOMPARE(run(arguments("Normal  Quality", "145000", "115000", "0"), &err, e), 2);
+    QVERIFY2(err.contains("CuraEngine_ZELT.exe: ") && err.contains(reason), err.constData());
+    QVERIFY(!err.contains("Print time:"));
+    QCOMPARE(readFile("out.gcode"), QByteArray("previous result"));
+}
+
+void TestEngineWrapper::replacesOutputKeepingSetup()
+{
+    QProcessEnvironment e = env;
+    e.insert("ZELT_CURAENGINE", writeScript("fine-engine", scriptedEngine(fineGcode)));
+    QByteArray err;
+
+    // A link is followed: its target gets the G-code, the link stays.
+    QDir().mkpath("sd");
+    writeFile("sd/part.gcode", "old");
+    QVERIFY(QFile::setPermissions("sd/part.gcode",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QVERIFY(QFile::link("sd/part.gcode", "out.gcode"));
+    QCOMPARE(run(arguments("Normal  Quality", "145000", "115000", "0"), &err, e), 0);
+    QVERIFY(QFileInfo("out.gcode").isSymLink());
+    QVERIFY2(readFile("sd/part.gcode").startsWith(";FLAVOR:Marlin\n;TIME:321\n"),
+             readFile("sd/part.gcode").constData());
+    // ...and keeps the permissions the user gave it.
+    QCOMPARE(QFile::permissions("sd/part.gcode") & 0x7077, // owner, group, others
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    QCOMPARE(QDir("sd").entryList(QDir::Files | QDir::Hidden), QStringList({"part.gcode"}));
+    QFile::remove("out.gcode");
+
+    // An output that cannot be written is refused before the engine starts.
+    QProcessEnvironment marker = env;
+    marker.insert("ZELT_CURAENGINE", writeScript("marker-engine", "touch engine-ran"));
+    QStringList args = arguments("Normal  Quality", "145000", "115000", "0");
+    args[20] = "no-such-folder/out.gcode";
+    QCOMPARE(run(args, &err, marker), 2);
+    QVERIFY2(err.contains("cannot write no-such-folder/out.gcode"), err.constData());
+    QVERIFY(!QFile::exists("engine-ran"));
+
+    // A folder that takes no new file: a writable file in it is overwritten.
+    // (root may write anywhere, so only an ordinary user sees this case.)
+    if (::geteuid() != 0) {
+        QDir().mkpath("locked");
+        writeFile("locked/out.gcode", "old");
+        QVERIFY(QFile::setPermissions("locked", QFile::ReadOwner | QFile::ExeOwner));
+        args[20] = "locked/out.gcode";
+        const int code = run(args, &err, e);
+        QFile::setPermissions("locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(code, 0);
+        QVERIFY(readFile("locked/out.gcode").startsWith(";FLAVOR:Marlin\n"));
+    }
+}
+
+void TestEngineWrapper::definitionsExtractFollowsChanges()
+{
+    // A private copy of the definitions and of the extract cache.
+    const QString defs = dir.filePath("defs");
+    QDir().mkpath(defs);
+    for (const char *name : {"fdmprinter.def.json", "fdmextruder.def.json"})
+        QVERIFY(QFile::copy(QStringLiteral(ZELT_CURA_DEFINITIONS "/") + QLatin1String(name),
+                            defs + QLatin1Char('/') + QLatin1String(name)));
+    QProcessEnvironment e = env;
+    e.insert("ZELT_CURA_DEFINITIONS", defs);
+    e.insert("XDG_CACHE_HOME", dir.filePath("cache-defs"));
+    e.insert("ZELT_CURAENGINE", writeScript("fine-engine", scriptedEngine(fineGcode)));
+    writeFile("profile/job", "speed_infill = 40\n");
+    QByteArray err;
+    QCOMPARE(run(arguments("job", "145000", "115000", "0"), &err, e), 0);
+    QCOMPARE(run(arguments("job", "145000", "115000", "0"), &err, e), 0);
+    QCOMPARE(QDir(dir.filePath("cache-defs/zelt")).entryList(QDir::Files).size(), 1);
+
+    // The definitions change: the extract made from the old ones is not used.
+    QByteArray printer = readFile(defs + "/fdmprinter.def.json");
+    QVERIFY(printer.contains("\"speed_infill\":"));
+    printer.replace("\"speed_infill\":", "\"speed_infill_renamed\":");
+    writeFile(defs + "/fdmprinter.def.json", printer);
+    QCOMPARE(run(arguments("job", "145000", "115000", "0"), &err, e), 2);
+    QVERIFY2(err.contains("profile/job:1: unknown setting \"speed_infill\""), err.constData());
+
+    // A damaged extract is read as missing.
+    const QString extract = dir.filePath("cache-defs/zelt/")
+        + QDir(dir.filePath("cache-defs/zelt")).entryList(QDir::Files).value(0);
+    QByteArray damaged = readFile(extract);
+    damaged.truncate(damaged.size() / 2);
+    writeFile(extract, damaged);
+    QCOMPARE(run(arguments("job", "145000", "115000", "0"), &err, e), 2);
+    QVERIFY2(err.contains("unknown setting \"speed_infill\""), err.constData());
 }
 
 void TestEngineWrapper::slicesAndReports()
@@ -388,7 +832,7 @@ void TestEngineWrapper::headerFromExtrusionMoves()
 printf ';FLAVOR:Marlin\n;TIME:6666\n;Filament used: 0m\n;Layer height: 0.2\n' > "$1"
 printf ';MINX:2.14748e+06\n;MINY:2.14748e+06\n;MINZ:2.14748e+06\n' >> "$1"
 printf ';MAXX:-2.14748e+06\n;MAXY:-2.14748e+06\n;MAXZ:-2.14748e+06\n\n' >> "$1"
-printf 'G92 E0\nG0 X5 Y5 Z0.3\nG1 X15 Y5 E1 ;first line\nG1 X15 Y25 E2\nG92 E0\n' >> "$1"
+printf ';LAYER:0\nG92 E0\nG0 X5 Y5 Z0.3\nG1 X15 Y5 E1 ;first line\nG1 X15 Y25 E2\nG92 E0\n' >> "$1"
 printf 'G1 X10 Y30 Z0.5 E0.5\nG0 X200 Y200 Z5\nG1 X200 Y210 E0.4\nG1 F1500 E3\nM84\n' >> "$1"
 echo 'Print time (s): 321' >&2
 echo 'Filament (mm^3): 1000' >&2)";
@@ -400,7 +844,7 @@ echo 'Filament (mm^3): 1000' >&2)";
     const QByteArray gcode = readFile("out.gcode");
     QVERIFY2(gcode.startsWith(";FLAVOR:Marlin\n;TIME:321\n;Filament used: 0.415752m\n"
                               ";Layer height: 0.2\n;MINX:5\n;MINY:5\n;MINZ:0.3\n;MAXX:15\n"
-                              ";MAXY:30\n;MAXZ:0.5\n\nG92 E0\n"),
+                              ";MAXY:30\n;MAXZ:0.5\n\n;LAYER:0\nG92 E0\n"),
              gcode.constData());
     QVERIFY(gcode.endsWith("G1 F1500 E3\nM84\n"));
 }

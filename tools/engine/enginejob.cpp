@@ -1,9 +1,12 @@
 #include "enginejob.h"
 
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "formula.h"
 
+#include <QFile>
+#include <QHash>
+#include <QSet>
+
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -38,39 +41,6 @@ bool readFlag(const QString &arg, const QString &name, bool *value)
     return true;
 }
 
-void collect(const QJsonObject &settings, QSet<QString> *keys)
-{
-    for (auto it = settings.constBegin(); it != settings.constEnd(); ++it) {
-        keys->insert(it.key());
-        const QJsonValue children = it.value().toObject().value(QLatin1String("children"));
-        if (children.isObject())
-            collect(children.toObject(), keys);
-    }
-}
-
-QString unescape(const QString &value)
-{
-    QString out;
-    out.reserve(value.size());
-    for (int i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < value.size()) {
-            const QChar next = value.at(++i);
-            if (next == QLatin1Char('n'))
-                out += QLatin1Char('\n');
-            else if (next == QLatin1Char('t'))
-                out += QLatin1Char('\t');
-            else if (next == QLatin1Char('\\'))
-                out += QLatin1Char('\\');
-            else
-                out += c, out += next;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 QString mm(double value)
 {
     QString text = QString::number(value, 'f', 4);
@@ -95,8 +65,9 @@ void growBounds(MeshBounds *b, const float *v, bool first)
 
 QString parseRequest(const QStringList &a, EngineRequest *r)
 {
-    if (a.size() != 22)
-        return QStringLiteral("expected 22 arguments, got %1").arg(a.size());
+    if (a.size() < 22 || a.size() > 28 || a.size() % 2)
+        return QStringLiteral("expected 22 arguments (and up to three machine sizes), got %1")
+            .arg(a.size());
     if (a[0] != QLatin1String("-v") || a[1] != QLatin1String("-c"))
         return QStringLiteral("the arguments must begin with -v -c <profile>");
     for (int i : {3, 5, 7, 9, 11, 13, 15, 17})
@@ -125,54 +96,44 @@ QString parseRequest(const QStringList &a, EngineRequest *r)
     r->stlPath = a[21];
     if (r->profilePath.isEmpty() || r->gcodePath.isEmpty() || r->stlPath.isEmpty())
         return QStringLiteral("empty profile, output or model path");
+    for (int i = 22; i < a.size(); i += 2) {
+        const QString &arg = a[i + 1];
+        double *size = arg.startsWith(QLatin1String("machineWidth=")) ? &r->machineWidth
+            : arg.startsWith(QLatin1String("machineDepth="))          ? &r->machineDepth
+            : arg.startsWith(QLatin1String("machineHeight="))         ? &r->machineHeight
+                                                                      : nullptr;
+        const QString name = arg.left(arg.indexOf(QLatin1Char('=')));
+        if (a[i] != QLatin1String("-s") || !size || *size != 0 || !readNumber(arg, name, size)
+            || *size <= 0 || *size > 10000)
+            return QStringLiteral("bad machine size: %1 %2").arg(a[i], arg);
+    }
     return QString();
 }
 
-bool collectSettingKeys(const QString &definitionPath, QSet<QString> *keys, QString *error)
-{
-    QFile file(definitionPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1").arg(definitionPath);
-        return false;
-    }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (!doc.isObject()) {
-        *error = QStringLiteral("%1: %2").arg(definitionPath, parseError.errorString());
-        return false;
-    }
-    collect(doc.object().value(QLatin1String("settings")).toObject(), keys);
-    return true;
-}
-
-bool readProfile(const QString &path, const QSet<QString> &known, SettingList *settings,
+bool readProfile(const QString &path, const Definitions &definitions, SettingList *settings,
                  QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *error = QStringLiteral("cannot read profile %1").arg(path);
+    QVector<ProfileEntry> entries;
+    if (!readProfileFile(path, &entries, error))
         return false;
-    }
-    int lineNumber = 0;
-    while (!file.atEnd()) {
-        ++lineNumber;
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        const int eq = line.indexOf(QLatin1Char('='));
-        const QString key = eq > 0 ? line.left(eq).trimmed() : QString();
-        if (key.isEmpty()) {
-            *error = QStringLiteral("%1:%2: expected key = value").arg(path).arg(lineNumber);
-            return false;
-        }
-        if (!known.isEmpty() && !known.contains(key)) {
+    for (const ProfileEntry &entry : qAsConst(entries)) {
+        const SettingDef *def = definitions.find(entry.key);
+        if (!def) {
             *error = QStringLiteral("%1:%2: unknown setting \"%3\"")
                          .arg(path)
-                         .arg(lineNumber)
-                         .arg(key);
+                         .arg(entry.line)
+                         .arg(entry.key);
             return false;
         }
-        settings->append({key, unescape(line.mid(eq + 1).trimmed())});
+        const QString wanted = Definitions::checkValue(*def, entry.value);
+        if (!wanted.isEmpty()) {
+            *error = QStringLiteral("%1:%2: bad value \"%3\" for %4, expected %5")
+                         .arg(path)
+                         .arg(entry.line)
+                         .arg(entry.value, entry.key, wanted);
+            return false;
+        }
+        settings->append({entry.key, entry.value});
     }
     return true;
 }
@@ -184,7 +145,13 @@ bool readStlBounds(const QString &path, MeshBounds *bounds, QString *error)
         *error = QStringLiteral("cannot read model %1").arg(path);
         return false;
     }
-    const QByteArray data = file.readAll();
+    // Mapped rather than read: the kernel then maps the cached file a block
+    // of pages at a time instead of our faulting in a fresh copy page by page.
+    const qint64 fileSize = file.size();
+    const uchar *mapped = fileSize > 0 ? file.map(0, fileSize) : nullptr;
+    const QByteArray data = mapped ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped),
+                                                             int(qMin<qint64>(fileSize, INT_MAX)))
+                                   : file.readAll();
     quint32 count = 0;
     if (data.size() >= 84)
         std::memcpy(&count, data.constData() + 80, 4);
@@ -232,58 +199,170 @@ QString settingValue(const SettingList &settings, const QString &key, const QStr
     return fallback;
 }
 
+namespace {
+
+FormulaValue typed(const SettingDef &def, const QString &text)
+{
+    if (def.isNumeric()) {
+        bool ok = false;
+        const double v = text.trimmed().toDouble(&ok);
+        return ok && std::isfinite(v) ? FormulaValue::fromNumber(v) : FormulaValue();
+    }
+    if (def.type == SettingDef::Bool)
+        return FormulaValue::fromBool(text == QLatin1String("true") || text == QLatin1String("True")
+                                      || text == QLatin1String("on") || text == QLatin1String("yes")
+                                      || text.toInt() != 0);
+    return FormulaValue::fromText(text);
+}
+
+FormulaValue defaultValue(const SettingDef &def)
+{
+    if (def.isNumeric() && std::isfinite(def.defaultNumber))
+        return FormulaValue::fromNumber(def.defaultNumber);
+    return typed(def, def.defaultValue);
+}
+
+// Whether a derived value suits the setting.
+bool suits(const SettingDef &def, const FormulaValue &v)
+{
+    if (def.isNumeric())
+        return v.kind == FormulaValue::Number || v.kind == FormulaValue::Bool;
+    if (def.type == SettingDef::Bool)
+        return v.kind != FormulaValue::Error && v.kind != FormulaValue::List;
+    if (v.kind != FormulaValue::String)
+        return false;
+    return def.type != SettingDef::Enum || def.options.contains(v.text);
+}
+
+// The engine's text for a value that suits the setting.
+QString engineText(const SettingDef &def, const FormulaValue &v)
+{
+    const double x = v.kind == FormulaValue::Bool ? double(v.boolean) : v.number;
+    if (def.isNumeric()) {
+        // The engine reads whole numbers into an int.
+        if (def.type != SettingDef::Float)
+            return QString::number(qint64(std::trunc(qBound(-2147483648.0, x, 2147483647.0))));
+        return QString::number(x, 'g', 12);
+    }
+    if (def.type == SettingDef::Bool)
+        return v.truth() ? QStringLiteral("true") : QStringLiteral("false");
+    return v.text;
+}
+
+bool sameAsDefault(const SettingDef &def, const FormulaValue &v)
+{
+    const FormulaValue d = defaultValue(def);
+    if (def.isNumeric()) {
+        const double x = v.kind == FormulaValue::Bool ? double(v.boolean) : v.number;
+        const double y = d.number;
+        if (def.type != SettingDef::Float)
+            return std::trunc(x) == std::trunc(y);
+        return std::abs(x - y) <= 1e-9 * qMax(1.0, std::abs(y));
+    }
+    if (def.type == SettingDef::Bool)
+        return v.truth() == d.truth();
+    return v.text == d.text;
+}
+
+// Works out settings the way the full slicer does: given values first,
+// else the definition's formula over the other settings, else its default.
+class Resolver
+{
+public:
+    Resolver(const Definitions &definitions, const QHash<QString, QString> &given)
+        : definitions(definitions)
+        , memo(definitions.all().size())
+        , state(definitions.all().size(), 0)
+    {
+        for (auto it = given.constBegin(); it != given.constEnd(); ++it) {
+            const int i = definitions.indexOf(it.key());
+            if (i >= 0) {
+                memo[i] = typed(definitions.all().at(i), it.value());
+                state[i] = Given;
+            }
+        }
+        lookup = [this](int ref, const QString &name) {
+            return value(ref >= 0 ? ref : this->definitions.indexOf(name));
+        };
+    }
+
+    bool isGiven(int i) const { return state.at(i) == Given; }
+
+    FormulaValue value(int i)
+    {
+        if (i < 0 || i >= state.size())
+            return FormulaValue();
+        if (state.at(i) == Given || state.at(i) == Done)
+            return memo.at(i);
+        const SettingDef &def = definitions.all().at(i);
+        FormulaValue v;
+        if (!def.formula.isEmpty() && state.at(i) != Busy) {
+            state[i] = Busy;
+            v = evaluateFormula(def.formula, lookup);
+            if (!suits(def, v))
+                v = FormulaValue();
+        }
+        if (v.isError())
+            v = defaultValue(def);
+        memo[i] = v;
+        state[i] = Done;
+        return v;
+    }
+
+private:
+    enum State : quint8 { Open, Busy, Done, Given };
+    const Definitions &definitions;
+    QVector<FormulaValue> memo;
+    QVector<quint8> state;
+    FormulaLookup lookup;
+};
+
+} // namespace
+
 EngineSettings composeSettings(const SettingList &profile, const EngineRequest &r,
-                               const MeshBounds &bounds)
+                               const MeshBounds &bounds, const Definitions &definitions)
 {
     EngineSettings out;
     out.global = profile;
     auto set = [&out](const char *key, const QString &value) {
         out.global.append({QString::fromLatin1(key), value});
     };
-    const auto number = [&profile](const char *key, double fallback) {
+    const auto given = [&out](const char *key) {
+        return settingValue(out.global, QString::fromLatin1(key), QString());
+    };
+    const auto number = [&given](const char *key, double fallback) {
         bool ok = false;
-        const double v = settingValue(profile, QString::fromLatin1(key), QString()).toDouble(&ok);
+        const double v = given(key).toDouble(&ok);
         return ok && std::isfinite(v) ? v : fallback;
     };
-    // A machine size that is not a positive number would put the mesh at
-    // infinity; the default size stands in for it.
-    const auto sizeGiven = [&profile](const char *key) {
-        bool ok = false;
-        const double v = settingValue(profile, QString::fromLatin1(key), QString()).toDouble(&ok);
-        return ok && std::isfinite(v) && v > 0;
-    };
 
+    // Our printer's figures where the profile is silent, never the engine's
+    // generic ones (2.85 mm filament); the selected machine's size wins.
     set("machine_center_is_zero", QStringLiteral("false"));
-    if (!sizeGiven("machine_width"))
-        set("machine_width", QStringLiteral("290"));
-    if (!sizeGiven("machine_depth"))
-        set("machine_depth", QStringLiteral("230"));
-    if (settingValue(profile, QStringLiteral("machine_height"), QString()).isEmpty())
-        set("machine_height", QStringLiteral("200"));
+    if (given("material_diameter").isEmpty())
+        set("material_diameter", QStringLiteral("1.75"));
+    if (given("machine_nozzle_size").isEmpty())
+        set("machine_nozzle_size", QStringLiteral("0.4"));
+    const double sizes[3] = {r.machineWidth, r.machineDepth, r.machineHeight};
+    const char *const sizeKeys[3] = {"machine_width", "machine_depth", "machine_height"};
+    const double ourSizes[3] = {290, 230, 200};
+    for (int i = 0; i < 3; ++i)
+        if (sizes[i] > 0)
+            set(sizeKeys[i], mm(sizes[i]));
+        else if (given(sizeKeys[i]).isEmpty())
+            set(sizeKeys[i], mm(ourSizes[i]));
 
-    // The engine does not evaluate the definitions' formulas when run from a
-    // command line, so the settings derived from these five are set as well.
+    // The dialog's five parameters.
     const QString temperature = QString::number(r.temperature);
     set("material_print_temperature", temperature);
     set("material_print_temperature_layer_0", temperature);
     set("material_initial_print_temperature", temperature);
     set("material_final_print_temperature", temperature);
     set("default_material_print_temperature", temperature);
+    set("layer_height", mm(r.layerThickness / 1000.0));
 
-    const double layer = r.layerThickness / 1000.0;
-    set("layer_height", mm(layer));
-    set("infill_sparse_thickness", mm(layer));
-    set("support_infill_sparse_thickness", mm(layer));
-    const double skin = number("top_bottom_thickness", 0.8);
-    // Bounded before the conversion: a huge thickness must not overflow the int.
-    const QString skinLayers
-        = QString::number(int(std::ceil(qBound(0.0, skin / layer - 1e-6, 100000.0))));
-    if (settingValue(profile, QStringLiteral("top_layers"), QString()).isEmpty())
-        set("top_layers", skinLayers);
-    if (settingValue(profile, QStringLiteral("bottom_layers"), QString()).isEmpty())
-        set("bottom_layers", skinLayers);
-
-    const double lineWidth = number("infill_line_width", number("line_width", 0.4));
+    const double lineWidth
+        = number("infill_line_width", number("line_width", number("machine_nozzle_size", 0.4)));
     if (r.infillLineSpacing == 0) {
         set("infill_sparse_density", QStringLiteral("100"));
         set("infill_pattern", QStringLiteral("lines"));
@@ -291,30 +370,85 @@ EngineSettings composeSettings(const SettingList &profile, const EngineRequest &
     } else {
         const double distance = r.infillLineSpacing / 1000.0;
         const QString pattern
-            = settingValue(profile, QStringLiteral("infill_pattern"), QStringLiteral("grid"));
+            = given("infill_pattern").isEmpty() ? QStringLiteral("grid") : given("infill_pattern");
         const double lines = pattern == QLatin1String("grid")                              ? 2
             : (pattern == QLatin1String("triangles") || pattern == QLatin1String("cubic")) ? 3
                                                                                            : 1;
+        set("infill_pattern", pattern);
         set("infill_line_distance", mm(distance));
         set("infill_sparse_density", mm(qMin(100.0, lineWidth * 100.0 * lines / distance)));
     }
 
-    if (r.raft) {
+    if (r.raft)
         set("adhesion_type", QStringLiteral("raft"));
-    } else if (settingValue(profile, QStringLiteral("adhesion_type"), QString())
-               == QLatin1String("raft")) {
+    else if (given("adhesion_type") == QLatin1String("raft"))
         set("adhesion_type", QStringLiteral("skirt"));
-    }
     set("support_enable", r.support ? QStringLiteral("true") : QStringLiteral("false"));
+
+    // Settings the full slicer derives from these (support and wall speeds
+    // from speed_print, line widths from the nozzle, wall and skin layer
+    // counts from thicknesses...) follow them, not the engine's defaults.
+    QHash<QString, QString> givenMap;
+    for (const auto &kv : qAsConst(out.global))
+        givenMap.insert(kv.first, kv.second);
+    Resolver resolver(definitions, givenMap);
+    const QVector<SettingDef> &all = definitions.all();
+    for (int i = 0; i < all.size(); ++i) {
+        const SettingDef &def = all.at(i);
+        if (def.formula.isEmpty() || resolver.isGiven(i))
+            continue;
+        const FormulaValue v = resolver.value(i);
+        if (suits(def, v) && !sameAsDefault(def, v))
+            out.global.append({def.key, engineText(def, v)});
+    }
+
+    out.width = number("machine_width", 290);
+    out.depth = number("machine_depth", 230);
+    out.height = number("machine_height", 200);
 
     // The footprint centre goes to (posx, posy) from the platform corner and
     // the bottom to -objectSink; the engine adds half the machine size.
-    const double width
-        = settingValue(out.global, QStringLiteral("machine_width"), QString()).toDouble();
-    const double depth
-        = settingValue(out.global, QStringLiteral("machine_depth"), QString()).toDouble();
-    out.meshX = r.posX / 1000.0 - width / 2 - (bounds.min[0] + bounds.max[0]) / 2;
-    out.meshY = r.posY / 1000.0 - depth / 2 - (bounds.min[1] + bounds.max[1]) / 2;
+    const double centreX = (bounds.min[0] + bounds.max[0]) / 2;
+    const double centreY = (bounds.min[1] + bounds.max[1]) / 2;
+    out.meshX = r.posX / 1000.0 - out.width / 2 - centreX;
+    out.meshY = r.posY / 1000.0 - out.depth / 2 - centreY;
     out.meshZ = -r.sink / 1000.0 - bounds.min[2];
+    const double halfX = (bounds.max[0] - bounds.min[0]) / 2;
+    const double halfY = (bounds.max[1] - bounds.min[1]) / 2;
+    out.footprint = {r.posX / 1000.0 - halfX, r.posY / 1000.0 - halfY, r.posX / 1000.0 + halfX,
+                     r.posY / 1000.0 + halfY};
+    out.modelHeight = bounds.max[2] - bounds.min[2];
+    out.top = out.modelHeight - r.sink / 1000.0;
+
+    QHash<QString, QString> adhesion;
+    for (const char *key :
+         {"adhesion_type", "skirt_gap", "skirt_line_count", "brim_width", "raft_margin",
+          "skirt_brim_line_width", "line_width", "machine_nozzle_size",
+          "initial_layer_line_width_factor", "skirt_brim_minimal_length"}) {
+        const QString k = QString::fromLatin1(key);
+        const int i = definitions.indexOf(k);
+        if (i >= 0) {
+            const FormulaValue v = resolver.value(i);
+            if (suits(definitions.all().at(i), v))
+                adhesion.insert(k, engineText(definitions.all().at(i), v));
+        }
+    }
+    out.adhesion = adhesionKind(adhesion, r.raft);
+    out.margin = adhesionMargin(adhesion, r.raft, 4 * (halfX + halfY));
     return out;
+}
+
+QString placementProblem(const EngineSettings &s)
+{
+    if (s.modelHeight <= 0.001 || s.footprint.maxX - s.footprint.minX <= 0.001
+        || s.footprint.maxY - s.footprint.minY <= 0.001)
+        return QStringLiteral("the model is flat (%1 x %2 x %3 mm): nothing of it can be printed")
+            .arg(mm(s.footprint.maxX - s.footprint.minX), mm(s.footprint.maxY - s.footprint.minY),
+                 mm(s.modelHeight));
+    if (s.top <= 0.001)
+        return QStringLiteral("the model lies below the platform: nothing of it is left to print");
+    if (s.top > s.height + 0.001)
+        return QStringLiteral("the model reaches %1 mm, above the machine's height of %2 mm")
+            .arg(mm(s.top), mm(s.height));
+    return adhesionPlacementProblem(s.footprint, s.width, s.depth, s.margin, s.adhesion);
 }

@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QVector>
 
+#include "definitions.h"
+#include "slicingprofile.h"
+
 // The application's fixed engine command line, read and checked.
 struct EngineRequest
 {
@@ -20,19 +23,22 @@ struct EngineRequest
     int infillLineSpacing = 0; // um
     QString gcodePath;
     QString stlPath;
+    // The selected machine's volume in mm, when the application gives it
+    // after the fixed arguments; 0 where it does not.
+    double machineWidth = 0;
+    double machineDepth = 0;
+    double machineHeight = 0;
 };
 
 // Returns an empty string on success, else the reason.
 QString parseRequest(const QStringList &args, EngineRequest *request);
 
-// Setting keys found under "settings"/"children" of a definition file.
-bool collectSettingKeys(const QString &definitionPath, QSet<QString> *keys, QString *error);
-
 using SettingList = QVector<QPair<QString, QString>>;
 
-// "key = value" lines; "#" comments and blank lines skipped; "\n" and "\\"
-// escapes in values. Every key must be in `known` (unless it is empty).
-bool readProfile(const QString &path, const QSet<QString> &known, SettingList *settings,
+// Reads the profile and checks every line against the definitions: known
+// key, a value of the setting's type, among its options, within its plain
+// limits. The reason names the file, line, key and what is allowed.
+bool readProfile(const QString &path, const Definitions &definitions, SettingList *settings,
                  QString *error);
 
 struct MeshBounds
@@ -44,15 +50,26 @@ struct MeshBounds
 // Bounds of a binary or ASCII STL file; false if it holds no triangle.
 bool readStlBounds(const QString &path, MeshBounds *bounds, QString *error);
 
-// The profile with the request's values laid over it, and the mesh placement.
+// Everything given to the engine, and what the result is checked against.
 struct EngineSettings
 {
-    SettingList global;
+    SettingList global; // the profile, our printer's defaults, the request, derived values
     double meshX = 0, meshY = 0, meshZ = 0; // mesh_position_x/y/z in mm
+    double width = 0, depth = 0, height = 0; // the machine's volume, mm
+    PlatformFootprint footprint; // the model on the platform, mm from the corner
+    double modelHeight = 0; // mm
+    double top = 0; // the model's top above the platform, mm
+    QString adhesion; // "skirt", "brim", "raft" or empty
+    double margin = 0; // how far the adhesion reaches beyond the footprint, mm
 };
 
 EngineSettings composeSettings(const SettingList &profile, const EngineRequest &request,
-                               const MeshBounds &bounds);
+                               const MeshBounds &bounds, const Definitions &definitions);
+
+// Empty when the placed model can be printed, else why not: below the
+// platform, taller than the machine, or (with its skirt, brim or raft)
+// off the bed.
+QString placementProblem(const EngineSettings &settings);
 
 // The value of `key` in `settings` (the last one wins), or `fallback`.
 QString settingValue(const SettingList &settings, const QString &key, const QString &fallback);

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QMap>
 #include <QFileInfo>
 #include <QSet>
 #include <QString>
@@ -97,9 +96,12 @@ public:
 
     // Writes only the latest progress message of a batch, so that the
     // application never reads two of them as one chunk.
+    // "Done" waits for the checks of the result.
     void flushProgress()
     {
-        if (!pending.isEmpty())
+        if (pending.size() > 1 && pending.at(1) == ':')
+            done = pending;
+        else if (!pending.isEmpty())
             writeMessage(pending);
         pending.clear();
     }
@@ -107,7 +109,7 @@ public:
     long long seconds = -1;
     double volume = -1;
     QList<QByteArray> errors;
-    QMap<QByteArray, QByteArray> bounds; // the engine's ";MINX:" ... of its final header
+    QByteArray done; // the final progress message, held back
 
 private:
     void line(const char *p, int n)
@@ -142,15 +144,7 @@ private:
             pending = message;
         } else if (text.startsWith("CuraEngine_ZELT.exe:")) {
             writeMessage(QByteArray(p, n) + '\n');
-        } else if (text == "Gcode header after slicing:") {
-            inHeader = true;
-        } else if (inHeader && text.startsWith(';')) {
-            static const char *const names[6] = {"MINX", "MINY", "MINZ", "MAXX", "MAXY", "MAXZ"};
-            for (const char *name : names)
-                if (text.startsWith(QByteArray(";") + name + ':'))
-                    bounds.insert(name, QByteArray(p + 6, n - 6).trimmed());
         } else if (text.startsWith(timeTag)) {
-            inHeader = false;
             seconds = text.mid(int(sizeof timeTag) - 1).trimmed().toLongLong();
         } else if (text.startsWith(volumeTag)) {
             volume = text.mid(int(sizeof volumeTag) - 1).trimmed().toDouble();
@@ -163,7 +157,6 @@ private:
 
     QByteArray buffer;
     QByteArray pending; // the latest progress message not yet written
-    bool inHeader = false;
     QByteArray lastStage;
     int lastDigit = -1;
 };
@@ -185,31 +178,33 @@ int main(int argc, char **argv)
     const QString usage = QStringLiteral(
         "\nusage: CuraEngine_ZELT.exe -v -c <profile> -s posx=<um> -s posy=<um> -s objectSink=<um>"
         " -s enableRaft=0|1 -s enableSupport=0|1 -s temperature=<C> -s layerThickness=<um>"
-        " -s infillLineSpacing=<um> -o <gcode> <stl>");
+        " -s infillLineSpacing=<um> -o <gcode> <stl>"
+        " [-s machineWidth=<mm> -s machineDepth=<mm> -s machineHeight=<mm>]");
     const QString bad = parseRequest(args, &request);
     if (!bad.isEmpty())
         return fail(bad + usage);
 
-    const QString definitions = envOr("ZELT_CURA_DEFINITIONS", ZELT_CURA_DEFINITIONS);
-    const QString printerDef = definitions + QStringLiteral("/fdmprinter.def.json");
-    const QString extruderDef = definitions + QStringLiteral("/fdmextruder.def.json");
-    QSet<QString> extruderKeys;
+    // Everything is checked before the engine starts: a bad value, a model
+    // off the bed or an output that cannot be written never costs a slice.
+    const QString definitionFolder = envOr("ZELT_CURA_DEFINITIONS", ZELT_CURA_DEFINITIONS);
+    const QString printerDef = definitionFolder + QStringLiteral("/fdmprinter.def.json");
+    Definitions definitions;
     QString error;
-    if (!QFileInfo::exists(printerDef))
-        return fail(QStringLiteral("cannot read %1").arg(printerDef));
-    if (!collectSettingKeys(extruderDef, &extruderKeys, &error))
+    if (!definitions.load(definitionFolder, definitionsCacheFolder(), &error))
         return fail(error);
-
-    // The profile's keys are checked against the printer definition while
-    // the engine starts up (reading that file is the slow part); a bad
-    // profile stops the engine before it has written anything we keep.
     SettingList profile;
-    if (!readProfile(request.profilePath, QSet<QString>(), &profile, &error))
+    if (!readProfile(request.profilePath, definitions, &profile, &error))
         return fail(error);
     MeshBounds bounds;
     if (!readStlBounds(request.stlPath, &bounds, &error))
         return fail(error);
-    const EngineSettings settings = composeSettings(profile, request, bounds);
+    const EngineSettings settings = composeSettings(profile, request, bounds, definitions);
+    const QString placement = placementProblem(settings);
+    if (!placement.isEmpty())
+        return fail(placement);
+    const QString unwritable = gcodeWritable(request.gcodePath);
+    if (!unwritable.isEmpty())
+        return fail(unwritable);
 
     // The engine writes into a file of ours; the user's G-code file is
     // replaced only by a finished result. An unnamed file, reached through
@@ -247,7 +242,8 @@ int main(int argc, char **argv)
     QList<QByteArray> extruderArgs;
     for (const auto &kv : settings.global) {
         engineArgs << "-s" << setting(kv.first, kv.second);
-        if (extruderKeys.contains(kv.first))
+        const SettingDef *def = definitions.find(kv.first);
+        if (def && def->perExtruder)
             extruderArgs << "-s" << setting(kv.first, kv.second);
     }
     engineArgs << "-e0" << extruderArgs;
@@ -292,7 +288,13 @@ int main(int argc, char **argv)
     ::sigprocmask(SIG_BLOCK, &childSignal, nullptr);
 
     const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const char *const engineFile = enginePath.constData();
+    char *const *const engineArgv = cargs.data();
+    // vfork: copying our page tables and then paying copy-on-write faults
+    // for every page we touch while the engine runs cost more than all our
+    // own work. The child only makes system calls until exec.
+    const pid_t child = ::vfork();
     if (child < 0)
         return fail(QStringLiteral("cannot start %1").arg(QString::fromLocal8Bit(enginePath)));
     if (child == 0) {
@@ -303,25 +305,17 @@ int main(int argc, char **argv)
             ::_exit(127);
         ::sigprocmask(SIG_UNBLOCK, &childSignal, nullptr);
         ::dup2(logWrite, STDERR_FILENO);
-        const int devNull = ::open("/dev/null", O_WRONLY);
         if (devNull >= 0)
             ::dup2(devNull, STDOUT_FILENO);
-        ::execv(enginePath.constData(), cargs.data());
+        ::execv(engineFile, engineArgv);
         const char message[] = "CuraEngine_ZELT.exe: cannot run the slicing engine\n";
         ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
         (void)ignored;
         ::_exit(127);
     }
     ::close(logWrite);
-
-    QSet<QString> known = extruderKeys;
-    SettingList checked;
-    if (!collectSettingKeys(printerDef, &known, &error)
-        || !readProfile(request.profilePath, known, &checked, &error)) {
-        ::kill(child, SIGKILL);
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
-        return fail(error);
-    }
+    if (devNull >= 0)
+        ::close(devNull);
 
     EngineOutput output;
     char chunk[65536];
@@ -362,8 +356,10 @@ int main(int argc, char **argv)
 
     const double filament = output.volume / filamentArea;
     if (!finishGcode(QFile::decodeName(engineOutput), request.gcodePath, output.seconds, filament,
-                     output.bounds, &error))
-        return fail(error, 1);
+                     settings.width, settings.depth, settings.height, &error))
+        return fail(error);
+    if (!output.done.isEmpty())
+        writeMessage(output.done);
     writeMessage("Print time: " + QByteArray::number(output.seconds)
                  + "\r\nFilament: " + QByteArray::number(filament, 'f', 2) + "\r\n");
     return 0;

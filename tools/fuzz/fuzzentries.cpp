@@ -264,30 +264,27 @@ QString engineFiles(const QByteArray &data)
         return QStringLiteral("cannot write %1").arg(path);
     file.close();
 
-    static const QSet<QString> known = [] {
-        QSet<QString> keys;
-        for (const char *k : {"machine_width",        "machine_depth",
-                              "machine_height",       "machine_center_is_zero",
-                              "machine_gcode_flavor", "machine_start_gcode",
-                              "machine_end_gcode",    "layer_height",
-                              "layer_height_0",       "material_print_temperature",
-                              "infill_line_distance", "adhesion_type",
-                              "support_enable",       "speed_print",
-                              "line_width",           "mesh_position_x",
-                              "top_bottom_thickness", "top_layers",
-                              "bottom_layers",        "infill_line_width",
-                              "infill_pattern",       "material_print_temperature_layer_0"})
-            keys.insert(QString::fromLatin1(k));
-        return keys;
+    // Read once, straight from the definitions (no extract cache).
+    static const Definitions definitions = [] {
+        Definitions d;
+        QString ignored;
+        d.load(QStringLiteral(ZELT_CURA_DEFINITIONS), QString(), &ignored);
+        return d;
     }();
+    if (definitions.all().isEmpty())
+        return QString();
 
     SettingList settings;
     QString error;
-    const bool profileOk = readProfile(path, known, &settings, &error);
+    const bool profileOk = readProfile(path, definitions, &settings, &error);
     if (profileOk) {
+        // Whatever was accepted is a known setting with a value that suits it.
         for (const auto &s : settings) {
-            if (!known.contains(s.first))
+            const SettingDef *def = definitions.find(s.first);
+            if (!def)
                 return QStringLiteral("profile key \"%1\" accepted").arg(s.first);
+            if (!Definitions::checkValue(*def, s.second).isEmpty())
+                return QStringLiteral("profile value %1 = %2 accepted").arg(s.first, s.second);
         }
     } else if (error.isEmpty()) {
         return QStringLiteral("profile refused without a reason");
@@ -310,7 +307,7 @@ QString engineFiles(const QByteArray &data)
         request.temperature = 210;
         request.layerThickness = 150;
         request.infillLineSpacing = 2400;
-        const EngineSettings composed = composeSettings(settings, request, bounds);
+        const EngineSettings composed = composeSettings(settings, request, bounds, definitions);
         if (!std::isfinite(composed.meshX) || !std::isfinite(composed.meshY)
             || !std::isfinite(composed.meshZ))
             return QStringLiteral("mesh position not finite");
@@ -320,11 +317,12 @@ QString engineFiles(const QByteArray &data)
             const QString value = s.second.toLower();
             if (value.contains(QLatin1String("inf")) || value.contains(QLatin1String("nan")))
                 return QStringLiteral("composed %1 = %2").arg(s.first, s.second);
-            if (s.first == QLatin1String("top_layers")
-                || s.first == QLatin1String("bottom_layers")) {
+            // Whole numbers must fit the engine's int.
+            const SettingDef *def = definitions.find(s.first);
+            if (def && def->type == SettingDef::Int) {
                 bool ok = false;
-                const int layers = s.second.toInt(&ok);
-                if (!ok || layers < 0 || layers > 100000)
+                s.second.toInt(&ok);
+                if (!ok)
                     return QStringLiteral("composed %1 = %2").arg(s.first, s.second);
             }
         }
