@@ -172,8 +172,14 @@ void MainWindow::on_actionExit_triggered()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    confirmDiscard();
+    // Stays open when the user cancels, or chose to save and it did not happen.
+    if (!confirmDiscard()) {
+        event->ignore();
+        return;
+    }
     storeWindowGeometry();
+    // However the window closes, the files of this session are remembered.
+    storeRecentFiles();
     event->accept();
 }
 
@@ -238,7 +244,7 @@ void MainWindow::on_actionScale_triggered()
 
 void MainWindow::on_actionPutOnPlatform_triggered()
 {
-    ui->triWidget->container.offset.setZ(0.0f);
+    ui->triWidget->container.putOnPlatform();
     ui->triWidget->updateGL();
 }
 

@@ -100,6 +100,9 @@ private:
     void restoreRecentFiles();
     void refreshModelActions();
     bool confirmDiscard();
+    bool saveAs();
+    void markModelSaved();
+    bool hasUnsavedChanges() const;
     bool loadModel(const QString &path);
     enum ReadoutPlace { ReadoutInLabel, ReadoutInStatusBar };
     bool loadAndMeasure(const QString &path, ReadoutPlace place);
@@ -128,6 +131,8 @@ private:
     QStringList recentFiles;
     QAction *recentSeparator = nullptr;
     QSettings settings;
+    // Mesh revision that matches the model file; any other has unsaved edits.
+    quint64 savedRevision = 0;
     // Per-run slicing state: the estimate is shown only for a run that
     // produced a report and ended cleanly.
     bool slicerReportSeen = false;

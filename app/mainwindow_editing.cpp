@@ -19,6 +19,7 @@ void runEditCommand(MainWindow *window, TriGLWidget *view, Edit edit, const QStr
     if (edit == Edit::Scale) {
         dialog->setUniform(true);
         dialog->setValues(1.0f, 1.0f, 1.0f);
+        dialog->setZeroRefused(true);
     }
     dialog->exec();
     if (dialog->accepted) {
@@ -36,7 +37,9 @@ void runEditCommand(MainWindow *window, TriGLWidget *view, Edit edit, const QStr
             break;
         }
         const ModelExtents extents = window->checkModelSize();
-        window->showStatus(sizeReadout(extents.x, extents.y, extents.z));
+        const QString readout = sizeReadout(extents.x, extents.y, extents.z);
+        window->showStatus(readout);
+        window->showResults(readout);
         // Not left to the closing dialog uncovering the view.
         view->updateGL();
     }

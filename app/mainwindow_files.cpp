@@ -9,10 +9,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSaveFile>
 
-#include <cerrno>
+#include <limits>
+#include <new>
 
+#include "modelfileio.h"
 #include "stlcontainor.h"
 #include "triglwidget.h"
 #include "typedialog.h"
@@ -37,9 +38,9 @@ bool MainWindow::loadAndMeasure(const QString &path, ReadoutPlace place)
         showStatus(tr("%1 open successful").arg(path));
         const ModelExtents extents = checkModelSize();
         const QString readout = sizeReadout(extents.x, extents.y, extents.z);
-        if (place == ReadoutInLabel)
-            showResults(readout);
-        else
+        // The permanent label always carries the size of the model shown.
+        showResults(readout);
+        if (place == ReadoutInStatusBar)
             showStatus(readout);
         qDebug("MainWindow:read stl num=%d", count);
         qDebug("Xsize %.2f mm", extents.x);
@@ -55,52 +56,38 @@ bool MainWindow::loadAndMeasure(const QString &path, ReadoutPlace place)
 bool MainWindow::readModel(const QString &path, int *facetCount)
 {
     const QString shownPath = QDir::toNativeSeparators(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    auto refuse = [&](const QString &reason) {
         QMessageBox::warning(this, tr("警告"),
-                             tr("无法打开模型文件 %1：%2").arg(shownPath, file.errorString()));
+                             tr("无法读取模型文件 %1：%2").arg(shownPath, reason));
         return false;
-    }
+    };
 
-    // A pipe cannot seek back for the text reader: take its bytes first,
-    // within a bound, and read them from memory.
-    QBuffer piped;
-    QIODevice *source = &file;
-    if (file.isSequential()) {
-        constexpr qint64 limit = qint64(1) << 30;
-        QByteArray bytes = file.read(limit + 1);
-        if (bytes.size() > limit) {
-            QMessageBox::warning(this, tr("警告"),
-                                 tr("无法读取模型文件 %1：%2").arg(shownPath, tr("文件过大")));
-            return false;
-        }
-        piped.setData(bytes);
-        piped.open(QIODevice::ReadOnly);
-        source = &piped;
+    QFile file;
+    QString openError;
+    if (!openModelForReading(path, &file, &openError)) {
+        QMessageBox::warning(this, tr("警告"),
+                             tr("无法打开模型文件 %1：%2").arg(shownPath, openError));
+        return false;
     }
 
     // Read into a scratch mesh so that a bad file cannot destroy the model
     // that is loaded now.
     StlContainor scratch;
-    scratch.stream.setDevice(source);
+    scratch.stream.setDevice(&file);
     const int count = scratch.loadStream();
     scratch.stream.setDevice(nullptr);
     const bool readFailed = file.error() != QFileDevice::NoError;
     const QString readError = file.errorString();
     file.close();
 
-    if (readFailed) {
-        QMessageBox::warning(this, tr("警告"),
-                             tr("无法读取模型文件 %1：%2").arg(shownPath, readError));
-        return false;
-    }
+    if (readFailed)
+        return refuse(readError);
     if (count <= 0 || scratch.facets.isEmpty()) {
-        const QString reason = scratch.droppedFacets() > 0
-            ? tr("全部 %1 个三角面片的坐标不是有效数字").arg(scratch.droppedFacets())
-            : tr("文件中没有三角面片，不是有效的 STL 模型");
-        QMessageBox::warning(this, tr("警告"),
-                             tr("无法读取模型文件 %1：%2").arg(shownPath, reason));
-        return false;
+        if (!scratch.lastError().isEmpty())
+            return refuse(scratch.lastError());
+        if (scratch.droppedFacets() > 0)
+            return refuse(tr("全部 %1 个三角面片的坐标不是有效数字").arg(scratch.droppedFacets()));
+        return refuse(tr("文件中没有三角面片，不是有效的 STL 模型"));
     }
 
     StlContainor &mesh = ui->triWidget->container;
@@ -109,6 +96,7 @@ bool MainWindow::readModel(const QString &path, int *facetCount)
     mesh.boundsMin = scratch.boundsMin;
     mesh.boundsMax = scratch.boundsMax;
     modelFile.setFileName(path);
+    markModelSaved();
 
     if (scratch.droppedFacets() > 0)
         QMessageBox::information(this, tr("提示"),
@@ -124,44 +112,51 @@ bool MainWindow::saveModelTo(const QString &path)
     const QString shownPath = QDir::toNativeSeparators(path);
     StlContainor &mesh = ui->triWidget->container;
 
-    // The writer closes its device when done, which a QSaveFile must never
-    // see; so the file is built in memory and committed in one step. A
-    // failed write then leaves any earlier file of that name as it was.
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    const int written = mesh.saveAsBinStl(&buffer);
-    mesh.stream.setDevice(nullptr);
-
-    bool saved = false;
     QString reason;
-    if (written < 0) {
-        reason = buffer.errorString();
-    } else {
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly)) {
-            reason = out.errorString();
-        } else {
-            // commit() does not see an error of the final flush of the
-            // buffer (a full disk, say) and would put a cut-off file in
-            // place, so the flush is made and checked here.
-            errno = 0;
-            if (out.write(bytes) != bytes.size() || !out.flush()) {
-                const int error = errno;
-                reason = error ? qt_error_string(error) : out.errorString();
-                out.cancelWriting();
-            } else if (out.commit()) {
-                saved = true;
-            } else {
-                reason = out.errorString();
+    const QString target = modelSaveTarget(path, &reason);
+    bool saved = false;
+    if (!target.isEmpty()) {
+        // The writer closes its device when done, which a QSaveFile must
+        // never see; so the file is built in memory and written in one step.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        int written = -1;
+        const qint64 size = 84 + 50 * qint64(mesh.facets.size());
+        try {
+            if (size < std::numeric_limits<int>::max() - 64) {
+                bytes.reserve(int(size));
+                written = mesh.saveAsBinStl(&buffer);
+                if (written < 0)
+                    reason = buffer.errorString();
             }
+        } catch (const std::bad_alloc &) {
+            written = -1;
         }
+        mesh.stream.setDevice(nullptr);
+        if (written >= 0)
+            saved = writeModelBytes(target, bytes, &reason);
+        else if (reason.isEmpty())
+            reason = tr("内存不足，模型过大");
     }
-    if (saved)
+    if (saved) {
+        markModelSaved();
         return true;
+    }
     if (reason.isEmpty())
         reason = tr("未知错误");
     QMessageBox::warning(this, tr("警告"), tr("无法保存模型文件 %1：%2").arg(shownPath, reason));
     return false;
+}
+
+void MainWindow::markModelSaved()
+{
+    savedRevision = ui->triWidget->container.revision();
+}
+
+bool MainWindow::hasUnsavedChanges() const
+{
+    const StlContainor &mesh = ui->triWidget->container;
+    return !mesh.facets.isEmpty() && mesh.revision() != savedRevision;
 }
 
 ModelExtents MainWindow::checkModelSize()
@@ -232,19 +227,41 @@ void MainWindow::on_actionSave_triggered()
 
 void MainWindow::on_actionSaveAs_triggered()
 {
-    const QString name = QFileDialog::getSaveFileName(
-        this, tr("Save STL Model"), QDir::currentPath(), tr("STL Model Files (*.stl)"));
+    saveAs();
+}
+
+bool MainWindow::saveAs()
+{
+    QFileDialog dialog(this, tr("Save STL Model"), QDir::currentPath(),
+                       tr("STL Model Files (*.stl)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A name typed without a suffix gets ".stl"; the dialog then also asks
+    // before that file is replaced.
+    dialog.setDefaultSuffix(QStringLiteral("stl"));
+    QString name;
+    if (dialog.exec() == QDialog::Accepted)
+        name = dialog.selectedFiles().value(0);
+    if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty() && !QFileInfo(name).isDir())
+        name += name.endsWith(QLatin1Char('.')) ? QStringLiteral("stl") : QStringLiteral(".stl");
+
+    bool saved = false;
     if (!name.isEmpty() && saveModelTo(name)) {
         modelFile.setFileName(name);
         rememberModelFile(name);
         storeRecentFiles();
+        saved = true;
     }
     refreshModelActions();
+    return saved;
 }
 
 void MainWindow::on_actionClose_triggered()
 {
+    // Ctrl+C is also the copy key: edits are not thrown away unasked.
+    if (hasUnsavedChanges() && !confirmDiscard())
+        return;
     ui->triWidget->container.facets.clear();
+    showResults(QString());
     refreshModelActions();
     ui->triWidget->updateGL();
     storeRecentFiles();
@@ -256,10 +273,16 @@ bool MainWindow::confirmDiscard()
         return true;
     QMessageBox question(QMessageBox::Warning, tr("警告"),
                          tr("%1模型尚未保存，是否保存？").arg(modelFile.fileName()),
-                         QMessageBox::Yes | QMessageBox::No);
-    if (question.exec() == QMessageBox::Yes)
-        on_actionSaveAs_triggered();
-    return true;
+                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    switch (question.exec()) {
+    case QMessageBox::Yes:
+        // Only a model that reached its file may be let go.
+        return saveAs();
+    case QMessageBox::No:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void MainWindow::refreshModelActions()
@@ -302,7 +325,10 @@ void MainWindow::refreshRecentMenu()
         QAction *action = recentActions.at(j);
         if (j < recentFiles.size()) {
             const QString &path = recentFiles.at(j);
-            action->setText(tr("&%1 %2").arg(QString::number(j + 1), QFileInfo(path).fileName()));
+            // A "&" in the name is shown as it is, not as a shortcut mark.
+            QString name = QFileInfo(path).fileName();
+            name.replace(QLatin1Char('&'), QStringLiteral("&&"));
+            action->setText(tr("&%1 %2").arg(QString::number(j + 1), name));
             action->setData(path);
             action->setVisible(true);
         } else {

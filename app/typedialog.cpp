@@ -11,12 +11,48 @@ TypeDialog::TypeDialog(QWidget *parent)
     ui->setupUi(this);
 
     QSettings settings;
-    machineType = settings.value(QStringLiteral("MainWindow/type")).toInt();
-    // The spin boxes always open at the T3 size; stored values are not shown.
-    if (machineType == 1)
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    machineType = settings.value(QStringLiteral("type")).toInt();
+    if (machineType == 1) {
         ui->radioButtonT3->setChecked(true);
-    else if (machineType == 2)
+    } else if (machineType == 2) {
         ui->radioButtonT5->setChecked(true);
+    } else if (machineType == 3) {
+        // The volume in force is shown, so that it can be changed.
+        ui->spinBoxX->setValue(
+            settings.value(QStringLiteral("valueX"), ui->spinBoxX->value()).toInt());
+        ui->spinBoxY->setValue(
+            settings.value(QStringLiteral("valueY"), ui->spinBoxY->value()).toInt());
+        ui->spinBoxZ->setValue(
+            settings.value(QStringLiteral("valueZ"), ui->spinBoxZ->value()).toInt());
+    }
+    settings.endGroup();
+}
+
+int TypeDialog::chosenType() const
+{
+    if (ui->radioButtonT3->isChecked())
+        return 1;
+    if (ui->radioButtonT5->isChecked())
+        return 2;
+    return 3;
+}
+
+// A side of 0 would fail every model's size check.
+bool TypeDialog::volumeAllowed() const
+{
+    return chosenType() != 3
+        || (ui->spinBoxX->value() > 0 && ui->spinBoxY->value() > 0 && ui->spinBoxZ->value() > 0);
+}
+
+// The button box reaches this before on_buttonBox_accepted.
+void TypeDialog::accept()
+{
+    if (!volumeAllowed()) {
+        QMessageBox::warning(this, tr("提示"), tr("机器尺寸不能为 0，请输入 X、Y、Z 方向的尺寸"));
+        return;
+    }
+    QDialog::accept();
 }
 
 TypeDialog::~TypeDialog()
@@ -26,16 +62,19 @@ TypeDialog::~TypeDialog()
 
 void TypeDialog::on_buttonBox_accepted()
 {
-    int chosen = 3;
-    if (ui->radioButtonT3->isChecked())
-        chosen = 1;
-    else if (ui->radioButtonT5->isChecked())
-        chosen = 2;
-    if (chosen == machineType)
+    if (!volumeAllowed())
         return;
-
+    const int chosen = chosenType();
     QSettings settings;
     settings.beginGroup(QStringLiteral("MainWindow"));
+    // With "Others" kept, new sizes are a change as well.
+    const bool sameVolume = chosen != 3
+        || (settings.value(QStringLiteral("valueX")).toInt() == ui->spinBoxX->value()
+            && settings.value(QStringLiteral("valueY")).toInt() == ui->spinBoxY->value()
+            && settings.value(QStringLiteral("valueZ")).toInt() == ui->spinBoxZ->value());
+    if (chosen == machineType && sameVolume)
+        return;
+
     settings.setValue(QStringLiteral("type"), chosen);
     if (chosen == 3) {
         settings.setValue(QStringLiteral("valueX"), ui->spinBoxX->value());

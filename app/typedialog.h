@@ -16,6 +16,8 @@ public:
 
     int machineType = 0;
 
+    void accept() override;
+
 signals:
     void closeapp();
 
@@ -25,5 +27,8 @@ private slots:
     void on_radioButtonOthers_toggled(bool checked);
 
 private:
+    int chosenType() const;
+    bool volumeAllowed() const;
+
     Ui::TypeDialog *ui;
 };

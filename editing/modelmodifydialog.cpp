@@ -1,6 +1,8 @@
 #include "modelmodifydialog.h"
 #include "ui_modelmodifydialog.h"
 
+#include <QMessageBox>
+
 ModelModifyDialog::ModelModifyDialog(QWidget *parent)
     : QDialog(parent)
     , values(0.0f, 0.0f, 0.0f)
@@ -44,8 +46,26 @@ void ModelModifyDialog::setUniform(bool on)
     ui->z->setEnabled(!on);
 }
 
+bool ModelModifyDialog::valuesAllowed() const
+{
+    const QVector3D v = readValues();
+    return !zeroRefused || (v.x() != 0.0f && v.y() != 0.0f && v.z() != 0.0f);
+}
+
+// The button box reaches this before on_buttonBox_accepted.
+void ModelModifyDialog::accept()
+{
+    if (!valuesAllowed()) {
+        QMessageBox::warning(this, tr("提示"), tr("缩放比例不能为 0"));
+        return;
+    }
+    QDialog::accept();
+}
+
 void ModelModifyDialog::on_buttonBox_accepted()
 {
+    if (!valuesAllowed())
+        return;
     values = readValues();
     accepted = true;
     hide();

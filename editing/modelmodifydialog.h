@@ -19,6 +19,11 @@ public:
     void setValues(float x, float y, float z);
     QVector3D readValues() const;
     void setUniform(bool on);
+    // For factors: a value of 0 would flatten the model for good, so OK
+    // then keeps the dialog open with a message.
+    void setZeroRefused(bool on) { zeroRefused = on; }
+
+    void accept() override;
 
     QVector3D values;
     bool accepted = false;
@@ -28,5 +33,8 @@ private slots:
     void on_uniform_toggled(bool checked);
 
 private:
+    bool valuesAllowed() const;
+
     Ui::ModelModifyDialog *ui;
+    bool zeroRefused = false;
 };

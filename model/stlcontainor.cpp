@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
+#include <utility>
 #include <system_error>
 
 namespace {
@@ -45,6 +47,9 @@ inline QVector3D facetNormal(const float *v)
 // spans up to twice this distance still cannot overflow a float.
 constexpr float kMaxCoordinate = std::numeric_limits<float>::max() / 4;
 
+// The facet array counts its facets in an int.
+constexpr qint64 kMaxFacets = std::numeric_limits<int>::max();
+
 // Takes the facets of one load: drops those with a coordinate that is not a
 // finite number (or beyond kMaxCoordinate), computes the normals and keeps the
 // box of what it holds.
@@ -72,6 +77,9 @@ public:
         }
         Facet f;
         f.normal = facetNormal(v);
+        // The null normal marks a triangle without area.
+        if (f.normal.isNull())
+            ++zeroArea;
         f.vertices[0] = QVector3D(v[0], v[1], v[2]);
         f.vertices[1] = QVector3D(v[3], v[4], v[5]);
         f.vertices[2] = QVector3D(v[6], v[7], v[8]);
@@ -80,12 +88,14 @@ public:
     }
 
     int dropped = 0;
+    int zeroArea = 0;
 
-    // Hands the box and the drop count to the container and gives back
-    // memory reserved beyond what is held.
-    void finish(StlContainor *c, int *droppedOut)
+    // Hands the box and the counts to the container and gives back memory
+    // reserved beyond what is held.
+    void finish(StlContainor *c, int *droppedOut, int *zeroAreaOut)
     {
         *droppedOut = dropped;
+        *zeroAreaOut = zeroArea;
         if (!m_facets.isEmpty()) {
             c->boundsMin = QVector3D(min[0], min[1], min[2]);
             c->boundsMax = QVector3D(max[0], max[1], max[2]);
@@ -172,8 +182,10 @@ public:
                 continue;
             }
             while (m_pos < m_end && isSpace(m_data[m_pos])) {
-                if (m_data[m_pos] == '\n')
+                if (m_data[m_pos] == '\n') {
                     m_newlineBefore = true;
+                    ++m_lines;
+                }
                 ++m_pos;
             }
             if (m_pos < m_end) {
@@ -206,6 +218,8 @@ public:
 
     // Whether the whitespace before the word just read held a line feed.
     bool newlineBefore() const { return m_newlineBefore; }
+    // 1-based line of the word just read.
+    qint64 line() const { return m_lines + 1; }
     bool sawNul() const { return m_sawNul; }
 
 private:
@@ -240,6 +254,7 @@ private:
     int m_pos = 0;
     int m_end = 0;
     int m_wordStart = 0;
+    qint64 m_lines = 0;
     bool m_eof = false;
     bool m_sawNul = false;
     bool m_junk = false;
@@ -291,25 +306,41 @@ bool overflowed(const char *w, int len)
     return mag + exp > 0;
 }
 
-// C-locale number: optional sign, decimal point and exponent. A word that is
-// not entirely a number reads as 0.
-float parseNumber(const char *w, int len)
+// C-locale number: optional sign, decimal point and exponent. False for a
+// word that is not entirely a number; what overflows is infinite (and the
+// facet is dropped later), what underflows is 0.
+bool parseNumber(const char *w, int len, float *out)
 {
     if (len <= 0)
-        return 0.0f;
+        return false;
     const char *begin = w;
     if (*begin == '+' && len > 1 && begin[1] != '-' && begin[1] != '+')
         ++begin;
     double value = 0.0;
     const auto r = std::from_chars(begin, w + len, value, std::chars_format::general);
-    if (r.ptr != w + len)
-        return 0.0f;
-    if (r.ec == std::errc::result_out_of_range)
-        return overflowed(w, len) ? std::numeric_limits<float>::infinity() : 0.0f;
+    if (r.ptr != w + len || r.ptr == begin)
+        return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        *out = overflowed(w, len) ? std::numeric_limits<float>::infinity() : 0.0f;
+        return true;
+    }
     if (r.ec != std::errc())
-        return 0.0f;
+        return false;
     // Also turns -0 into 0.
-    return float(value) + 0.0f;
+    *out = float(value) + 0.0f;
+    return true;
+}
+
+// The word as the user may be shown it: printable and short.
+QString shownWord(const char *w, int len)
+{
+    QString text = QString::fromUtf8(w, std::min(len, 40));
+    for (QChar &c : text)
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    if (len > 40)
+        text += QStringLiteral("...");
+    return text;
 }
 
 } // namespace
@@ -323,6 +354,8 @@ StlContainor::StlContainor()
 int StlContainor::loadStream()
 {
     m_droppedFacets = 0;
+    m_zeroAreaFacets = 0;
+    m_lastError.clear();
     stream.resetStatus();
     QIODevice *device = stream.device();
 
@@ -331,27 +364,52 @@ int StlContainor::loadStream()
     if (device)
         device->read(header, kHeaderSize);
 
-    if (!std::memchr(header, '\n', sizeof header)) {
-        qDebug() << "loadStreamAsBinStl";
-        loadStreamAsBinStl();
-    } else {
-        qDebug() << "loadStreamAsAscii";
-        // Many exporters begin a binary header with "solid"; such a file has
-        // no facet keyword and is read as binary after its header. Plain text
-        // without facets is an empty model, not binary data.
-        if (loadStreamAsAscii() == 0 && !m_asciiSawFacet && !(m_asciiWasSolid && !m_asciiSawNul)) {
-            if (m_asciiWasSolid && device)
-                device->seek(kHeaderSize);
+    // Nothing a file makes the reader allocate may end the program.
+    try {
+        if (!std::memchr(header, '\n', sizeof header)) {
             qDebug() << "loadStreamAsBinStl";
             loadStreamAsBinStl();
+        } else {
+            qDebug() << "loadStreamAsAscii";
+            // Many exporters begin a binary header with "solid"; such a file
+            // has no facet keyword (or a stray one among binary bytes) and is
+            // read as binary after its header. Plain text without facets is
+            // an empty model, not binary data.
+            const int n = loadStreamAsAscii();
+            const bool binaryAfterAll = m_asciiSawNul && m_asciiWasSolid;
+            if (n == 0
+                && ((!m_lastError.isEmpty() && binaryAfterAll)
+                    || (m_lastError.isEmpty() && !m_asciiSawFacet
+                        && !(m_asciiWasSolid && !m_asciiSawNul)))) {
+                if (m_asciiWasSolid && device)
+                    device->seek(kHeaderSize);
+                qDebug() << "loadStreamAsBinStl";
+                loadStreamAsBinStl();
+            }
         }
+    } catch (const std::bad_alloc &) {
+        facets = QVector<Facet>();
+        m_lastError = tr("内存不足或模型过大（最多 %1 个三角面片）").arg(maxFacets());
+    } catch (const std::length_error &) {
+        facets = QVector<Facet>();
+        m_lastError = tr("内存不足或模型过大（最多 %1 个三角面片）").arg(maxFacets());
     }
+
+    // Junk read as numbers tends to give triangles without area (all zeros,
+    // tiny denormals); a model made only of such has no size to print.
+    if (!facets.isEmpty() && m_zeroAreaFacets == facets.size()) {
+        m_lastError = tr("模型没有尺寸：全部 %1 个三角面片的面积为零").arg(facets.size());
+        facets = QVector<Facet>();
+    }
+    if (!m_lastError.isEmpty())
+        qDebug() << "StlContainor::loadStream() :" << m_lastError;
 
     // The parsers leave the box of what they read in boundsMin/boundsMax,
     // so the normalization needs no second pass to find it.
     if (!facets.isEmpty())
         shiftOntoPlatform();
     offset = QVector3D();
+    ++m_revision;
     if (m_droppedFacets > 0)
         qDebug() << "StlContainor::loadStream() : dropped" << m_droppedFacets
                  << "facets with coordinates that are not finite numbers or out of range";
@@ -362,6 +420,8 @@ int StlContainor::loadStreamAsAscii()
 {
     facets.clear();
     m_droppedFacets = 0;
+    m_zeroAreaFacets = 0;
+    m_lastError.clear();
     m_asciiSawFacet = false;
     m_asciiWasSolid = false;
     m_asciiSawNul = false;
@@ -411,47 +471,73 @@ int StlContainor::loadStreamAsAscii()
     const QString name = QString::fromUtf8(nameBytes);
     qDebug() << "Ascii Stl inner name:" << name;
 
+    // Each facet must read as written by the format; a word out of place
+    // or a number that does not parse refuses the whole text, naming the
+    // line, since taking it as anything would change the geometry. The
+    // stored normal is replaced, so its numbers need no parsing. A text
+    // that ends inside a facet loses only that facet.
     FacetSink sink(facets);
-    bool truncated = false;
-    float v[9];
-    auto readNumbers = [&](float *out) {
-        for (int k = 0; k < 3; ++k) {
-            if (!reader.next(&w, &len)) {
-                truncated = true;
-                return;
-            }
-            out[k] = parseNumber(w, len);
-        }
+    enum class Step { Ok, End, Bad };
+    Step step = Step::Ok;
+    auto keyword = [&](const char *kw, int kwLen) {
+        if (!reader.next(&w, &len))
+            return Step::End;
+        return wordIs(w, len, kw, kwLen) ? Step::Ok : Step::Bad;
     };
     auto skip = [&](int count) {
-        for (int k = 0; k < count; ++k) {
-            if (!reader.next(&w, &len)) {
-                truncated = true;
-                return;
-            }
+        for (int k = 0; k < count; ++k)
+            if (!reader.next(&w, &len))
+                return Step::End;
+        return Step::Ok;
+    };
+    auto vertex = [&](float *out) {
+        Step s = keyword("vertex", 6);
+        for (int k = 0; k < 3 && s == Step::Ok; ++k) {
+            if (!reader.next(&w, &len))
+                s = Step::End;
+            else if (!parseNumber(w, len, out + k))
+                s = Step::Bad;
         }
+        return s;
     };
 
-    while (reader.next(&w, &len)) {
+    float v[9];
+    bool cutInside = false;
+    while (step == Step::Ok && reader.next(&w, &len)) {
+        // Words between facets (the solid's end, names) are passed over.
         if (!wordIs(w, len, "facet", 5))
             continue;
         m_asciiSawFacet = true;
-        // The normal keyword and the stored normal (replaced below: its
-        // numbers need no parsing), then the two loop keywords.
-        skip(1 + 3 + 2);
-        for (int k = 0; k < 3; ++k) {
-            skip(1);
-            readNumbers(v + 3 * k);
-        }
-        if (truncated)
+        step = keyword("normal", 6);
+        if (step == Step::Ok)
+            step = skip(3);
+        if (step == Step::Ok)
+            step = keyword("outer", 5);
+        if (step == Step::Ok)
+            step = keyword("loop", 4);
+        for (int k = 0; k < 3 && step == Step::Ok; ++k)
+            step = vertex(v + 3 * k);
+        if (step != Step::Ok) {
+            cutInside = step == Step::End;
             break;
+        }
         sink.add(v, 0);
+        step = keyword("endloop", 7);
+        if (step == Step::Ok)
+            step = keyword("endfacet", 8);
     }
     m_asciiSawNul = reader.sawNul();
 
-    if (truncated)
+    if (step == Step::Bad) {
+        m_lastError = tr("第 %1 行无法读作 STL 文本（“%2”）")
+                          .arg(QString::number(reader.line()), shownWord(w, len));
+        qDebug() << "loadStreamAsAscii:" << m_lastError;
+        facets = QVector<Facet>();
+        return 0;
+    }
+    if (cutInside)
         qDebug() << "loadStreamAsAscii: the text ends inside a facet; that facet is dropped";
-    sink.finish(this, &m_droppedFacets);
+    sink.finish(this, &m_droppedFacets, &m_zeroAreaFacets);
     return facets.size();
 }
 
@@ -459,6 +545,8 @@ int StlContainor::loadStreamAsBinStl()
 {
     facets.clear();
     m_droppedFacets = 0;
+    m_zeroAreaFacets = 0;
+    m_lastError.clear();
     QIODevice *device = stream.device();
     if (!device)
         return 0;
@@ -476,7 +564,14 @@ int StlContainor::loadStreamAsBinStl()
     // remaining data can hold.
     qint64 remaining
         = device->isSequential() ? device->bytesAvailable() : device->size() - device->pos();
-    facets.reserve(int(std::min<qint64>(count, std::max<qint64>(remaining, 0) / kRecordSize)));
+    const qint64 expected = std::min<qint64>(count, std::max<qint64>(remaining, 0) / kRecordSize);
+    if (expected > kMaxFacets) {
+        m_lastError = tr("模型过大：%1 个三角面片，最多能容纳 %2 个")
+                          .arg(QString::number(expected), QString::number(kMaxFacets));
+        qDebug() << "loadStreamAsBinStl:" << m_lastError;
+        return 0;
+    }
+    facets.reserve(int(expected));
 
     QByteArray block;
     block.resize(int(std::min<qint64>(kBinaryBlock, qint64(count) * kRecordSize)));
@@ -505,8 +600,13 @@ int StlContainor::loadStreamAsBinStl()
     }
     if (held > 0 && taken < count)
         qDebug() << "loadStreamAsBinStl: dropped a truncated last record of" << held << "bytes";
-    sink.finish(this, &m_droppedFacets);
+    sink.finish(this, &m_droppedFacets, &m_zeroAreaFacets);
     return facets.size();
+}
+
+qint64 StlContainor::maxFacets()
+{
+    return kMaxFacets;
 }
 
 int StlContainor::saveAsBinStl(QIODevice *device)
@@ -614,18 +714,49 @@ void StlContainor::translate(float dx, float dy, float dz, bool moveVertices)
             v += shift;
     }
     moveCoarse(m_coarse, facets, shift);
+    ++m_revision;
 }
 
 void StlContainor::scale(float sx, float sy, float sz)
 {
     const QVector3D factor(sx, sy, sz);
+    // An odd number of negative factors mirrors the mesh: reversing each
+    // triangle's corners keeps its front facing out. A non-uniform factor
+    // turns the faces, so the normals are computed anew from the corners.
+    const bool mirrors = (sx < 0) != ((sy < 0) != (sz < 0));
     for (Facet &f : facets) {
         for (QVector3D &v : f.vertices)
             v *= factor;
+        if (mirrors)
+            std::swap(f.vertices[1], f.vertices[2]);
+        const float corners[9] = {f.vertices[0].x(), f.vertices[0].y(), f.vertices[0].z(),
+                                  f.vertices[1].x(), f.vertices[1].y(), f.vertices[1].z(),
+                                  f.vertices[2].x(), f.vertices[2].y(), f.vertices[2].z()};
+        f.normal = facetNormal(corners);
     }
     QMatrix4x4 m;
     m.scale(factor);
     m_coarse.transform(facets, m);
+    ++m_revision;
+}
+
+void StlContainor::putOnPlatform()
+{
+    offset.setZ(0.0f);
+    if (facets.isEmpty())
+        return;
+    float lowest = facets.first().vertices[0].z();
+    for (const Facet &f : facets)
+        for (const QVector3D &v : f.vertices)
+            lowest = std::min(lowest, v.z());
+    if (lowest == 0.0f)
+        return;
+    const QVector3D shift(0.0f, 0.0f, -lowest);
+    for (Facet &f : facets)
+        for (QVector3D &v : f.vertices)
+            v += shift;
+    moveCoarse(m_coarse, facets, shift);
+    ++m_revision;
 }
 
 void StlContainor::rotate(float ax, float ay, float az)
@@ -643,4 +774,5 @@ void StlContainor::rotate(float ax, float ay, float az)
     m.rotate(q);
     m_coarse.transform(facets, m);
     normalize();
+    ++m_revision;
 }

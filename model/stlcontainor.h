@@ -5,6 +5,7 @@
 
 #include <QDataStream>
 #include <QObject>
+#include <QString>
 #include <QVector3D>
 
 class QIODevice;
@@ -30,6 +31,9 @@ public:
     void translate(float dx, float dy, float dz, bool moveVertices);
     void scale(float sx, float sy, float sz);
     void rotate(float ax, float ay, float az);
+    // Puts the lowest point on the platform: offset Z is cleared, and a
+    // mesh that a mirror took below Z = 0 is lifted back onto it.
+    void putOnPlatform();
 
     // Sends the mesh to the current GL context; defined by the view library.
     // `preferCoarse` draws the coarse version of a big mesh once it is built
@@ -44,6 +48,18 @@ public:
     // the mesh would overflow.
     int droppedFacets() const { return m_droppedFacets; }
 
+    // Why the last load refused its data (text that does not parse, a mesh
+    // without size, more facets than can be held); empty when it did not.
+    // A refused load leaves no facets.
+    QString lastError() const { return m_lastError; }
+
+    // Most facets the mesh can hold.
+    static qint64 maxFacets();
+
+    // Goes up with every change of the vertices, so that the window can
+    // tell an edited model from the one it read or saved.
+    quint64 revision() const { return m_revision; }
+
     QVector3D boundsMin;
     QVector3D boundsMax;
     QVector3D offset;
@@ -55,6 +71,9 @@ private:
     void shiftOntoPlatform();
 
     int m_droppedFacets = 0;
+    QString m_lastError;
+    quint64 m_revision = 0;
+    int m_zeroAreaFacets = 0;
     mutable CoarseMesh m_coarse; // follows `facets` when drawn
 
     // What the last ASCII attempt saw, for the fallback to binary.

@@ -9,9 +9,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "mainwindow.h"
@@ -50,6 +55,14 @@ private slots:
     void failedSave_data();
     void failedSave();
     void fullDiskKeepsOldFile();
+    void saveWhereNoTemporaryFile_data();
+    void saveWhereNoTemporaryFile();
+    void saveOverSymbolicLink();
+    void saveAsAddsSuffix_data();
+    void saveAsAddsSuffix();
+    void saveAsOntoNonRegular_data();
+    void saveAsOntoNonRegular();
+    void ampersandInRecentName();
 
 private:
     MainWindow *startWindow();
@@ -135,7 +148,8 @@ QStringList TestModelFiles::visibleEntries() const
     for (QAction *a : m_window->recentFileActions()) {
         if (!a->isVisible())
             continue;
-        const QString name = QFileInfo(a->data().toString()).fileName();
+        QString name = QFileInfo(a->data().toString()).fileName();
+        name.replace(QLatin1Char('&'), QStringLiteral("&&"));
         if (a->text() != QStringLiteral("&%1 %2").arg(position).arg(name))
             list << QStringLiteral("bad text ") + a->text();
         list << a->data().toString();
@@ -313,6 +327,8 @@ void TestModelFiles::recentEntryThenRestore()
     QCOMPARE(m_window->modelFileName(), b);
     QCOMPARE(m_window->windowTitle(), QStringLiteral("b.stl"));
     QCOMPARE(m_window->statusBar()->currentMessage(), sizeReadout(30, 12, 5));
+    // The permanent label is brought up to date too.
+    QCOMPARE(m_window->resultLabel()->text(), sizeReadout(30, 12, 5));
     QCOMPARE(m_answers->seen.size(), 2); // the two Open dialogs, nothing else
 }
 
@@ -579,7 +595,7 @@ void TestModelFiles::closeQuestion()
     const SeenModal &question = m_answers->seen.first();
     QCOMPARE(question.title, QStringLiteral("警告"));
     QCOMPARE(question.icon, QMessageBox::Warning);
-    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     QVERIFY(!question.hasParent);
     QCOMPARE(question.text, expectedText);
     if (before == "actionSaveAs")
@@ -769,6 +785,240 @@ void TestModelFiles::fullDiskKeepsOldFile()
              qPrintable(m_answers->seen.at(0).text));
     QCOMPARE(contents(big), good);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList {"big.stl"});
+}
+
+// A folder where no new file can be made (no write permission, or for the
+// superuser an immutable folder): the atomic replacement is impossible, so an
+// existing file is written in place; a new name still cannot be saved.
+void TestModelFiles::saveWhereNoTemporaryFile_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<bool>("diskFull"); // the write stops half-way
+    QTest::newRow("Save over the model file") << true << false;
+    QTest::newRow("Save over the model file, the disk fills") << true << true;
+    QTest::newRow("Save As a new name") << false << false;
+}
+
+void TestModelFiles::saveWhereNoTemporaryFile()
+{
+    QFETCH(bool, existing);
+    QFETCH(bool, diskFull);
+
+    const QString folder = path("locked");
+    QVERIFY(QDir(m_dir->path()).mkdir("locked"));
+    const QString a = path("locked/a.stl");
+    QVERIFY(writeBox(a, 20, 20, 10));
+    startWindow();
+    open(a);
+    m_window->view()->container.scale(2, 1, 1);
+    m_answers->seen.clear();
+
+    const QByteArray folderName = QFile::encodeName(folder);
+    bool immutable = false;
+    if (geteuid() == 0) {
+        int fd = ::open(folderName.constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            QSKIP("no way to lock a folder for the superuser here");
+        }
+        flags |= FS_IMMUTABLE_FL;
+        immutable = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        if (!immutable)
+            QSKIP("the file system takes no immutable flag");
+    } else {
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    bool locked = true;
+    auto unlock = [&] {
+        if (!locked)
+            return;
+        locked = false;
+        if (immutable) {
+            const int fd = ::open(folderName.constData(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        } else {
+            QFile::setPermissions(
+                folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+    };
+    auto unlockAtEnd = qScopeGuard(unlock);
+    // The premise: nothing new can be made in there.
+    QVERIFY(!QFile(path("locked/probe")).open(QIODevice::WriteOnly));
+
+    if (diskFull) {
+        // Written in place, a cut file cannot be helped; it must not be
+        // reported as saved.
+        rlimit old;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = 300;
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        m_answers->press(QMessageBox::Ok);
+        action("actionSave")->trigger();
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+        QCOMPARE(m_answers->pending(), 0);
+        QCOMPARE(m_answers->seen.size(), 1);
+        QCOMPARE(m_answers->seen.at(0).title, QStringLiteral("警告"));
+        QVERIFY2(m_answers->seen.at(0).text.contains(QString::fromLocal8Bit(strerror(EFBIG))),
+                 qPrintable(m_answers->seen.at(0).text));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {"a.stl"});
+    } else if (existing) {
+        action("actionSave")->trigger();
+        QCOMPARE(m_answers->seen.size(), 0);
+        QCOMPARE(QFileInfo(a).size(), qint64(84 + 50 * 12));
+        QCOMPARE(contents(a).left(19), QByteArray("ZELT Factory output"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {"a.stl"});
+        unlock();
+        m_window->loadModelFile(a);
+        QCOMPARE(measureExtents(m_window->view()->container).x, 40.0);
+    } else {
+        const QString b = path("locked/b.stl");
+        m_answers->chooseFile(b, true);
+        m_answers->press(QMessageBox::Ok);
+        action("actionSaveAs")->trigger();
+        QCOMPARE(m_answers->pending(), 0);
+        QCOMPARE(m_answers->seen.last().title, QStringLiteral("警告"));
+        QVERIFY2(m_answers->seen.last().text.contains(QDir::toNativeSeparators(b)),
+                 qPrintable(m_answers->seen.last().text));
+        QVERIFY(!QFile::exists(b));
+        QCOMPARE(m_window->modelFileName(), a);
+    }
+}
+
+// Saving over a symbolic link writes the file it points to; the link stays.
+void TestModelFiles::saveOverSymbolicLink()
+{
+    QVERIFY(QDir(m_dir->path()).mkdir("real"));
+    const QString target = path("real/target.stl");
+    const QString link = path("link.stl");
+    QVERIFY(writeBox(target, 20, 20, 10));
+    QVERIFY(QFile::link(QStringLiteral("real/target.stl"), link)); // relative, as ln -s makes
+    startWindow();
+    open(link);
+    m_window->view()->container.scale(1, 3, 1);
+
+    action("actionSave")->trigger();
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    QCOMPARE(measureExtents(m_window->view()->container).y, 60.0);
+
+    // Save As onto the link, confirmed in the dialog, does the same.
+    m_window->view()->container.scale(1, 1, 2);
+    m_answers->chooseFile(link, true);
+    action("actionSaveAs")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList {"link.stl"});
+    m_window->loadModelFile(target);
+    const ModelExtents e = measureExtents(m_window->view()->container);
+    QCOMPARE(e.y, 60.0);
+    QCOMPARE(e.z, 20.0);
+    QCOMPARE(QDir(path("real")).entryList(QDir::Files | QDir::Hidden), QStringList {"target.stl"});
+}
+
+void TestModelFiles::saveAsAddsSuffix_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no suffix") << "bracket"
+                               << "bracket.stl";
+    QTest::newRow("suffix typed") << "bracket.stl"
+                                  << "bracket.stl";
+    QTest::newRow("capital suffix kept") << "BRACKET.STL"
+                                         << "BRACKET.STL";
+}
+
+void TestModelFiles::saveAsAddsSuffix()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    const QString a = path("a.stl");
+    QVERIFY(writeBox(a, 20, 20, 10));
+    startWindow();
+    open(a);
+    m_answers->chooseFile(path(typed));
+    action("actionSaveAs")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+    QCOMPARE(QFileInfo(path(written)).size(), qint64(84 + 50 * 12));
+    QCOMPARE(m_window->modelFileName(), path(written));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2);
+}
+
+// A FIFO or a device node under the chosen name is never replaced by a
+// file, and the window does not wait on it.
+void TestModelFiles::saveAsOntoNonRegular_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("character device") << "device";
+    QTest::newRow("link to a FIFO") << "link";
+}
+
+void TestModelFiles::saveAsOntoNonRegular()
+{
+    QFETCH(QString, kind);
+    const QString a = path("a.stl");
+    QVERIFY(writeBox(a, 20, 20, 10));
+    const QString node = path("node.stl");
+    const QByteArray nodeName = QFile::encodeName(kind == "link" ? path("fifo") : node);
+    if (kind == "device") {
+        // The null device's numbers, under a name of the test's own.
+        if (mknod(nodeName.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("no right to make a device node here");
+    } else {
+        QCOMPARE(mkfifo(nodeName.constData(), 0600), 0);
+        if (kind == "link")
+            QVERIFY(QFile::link(path("fifo"), node));
+    }
+    startWindow();
+    open(a);
+    m_window->view()->container.scale(2, 2, 2);
+    m_answers->seen.clear();
+
+    m_answers->chooseFile(node, true);
+    m_answers->press(QMessageBox::Ok);
+    action("actionSaveAs")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+
+    const SeenModal &box = m_answers->seen.last();
+    QCOMPARE(box.title, QStringLiteral("警告"));
+    QVERIFY2(box.text.contains(QDir::toNativeSeparators(node)), qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("不是普通文件")), qPrintable(box.text));
+    struct stat st;
+    QCOMPARE(stat(nodeName.constData(), &st), 0);
+    QVERIFY(kind == "device" ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode));
+    QCOMPARE(m_window->modelFileName(), a);
+    QCOMPARE(measureExtents(m_window->view()->container).x, 40.0);
+    QCOMPARE(m_window->recentFileList(), QStringList {a});
+}
+
+// "&" is a shortcut mark in menus; a file name shows as it is.
+void TestModelFiles::ampersandInRecentName()
+{
+    const QString nuts = path("nuts&bolts.stl");
+    QVERIFY(writeBox(nuts, 20, 20, 10));
+    startWindow();
+    open(nuts);
+    QAction *entry = m_window->recentFileActions().first();
+    QCOMPARE(entry->text(), QStringLiteral("&1 nuts&&bolts.stl"));
+    // What a menu shows once the marks are taken out.
+    QCOMPARE(entry->iconText(), QStringLiteral("1 nuts&bolts.stl"));
+    QCOMPARE(entry->data().toString(), nuts);
+    m_window->view()->container.facets.clear();
+    entry->trigger();
+    QCOMPARE(m_window->view()->container.facets.size(), 12);
 }
 
 ZELT_TEST_MAIN(TestModelFiles)

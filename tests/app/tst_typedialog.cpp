@@ -27,6 +27,7 @@ private slots:
     void dialog();
     void commandEndsApplication();
     void commandWithNoticeCancelled();
+    void zeroSizeRefused();
 
 private:
     static QMap<QString, QVariant> storeContents();
@@ -61,35 +62,52 @@ void TestTypeDialog::dialog_data()
     QTest::addColumn<bool>("ok"); // OK or Cancel in the dialog
     QTest::addColumn<int>("noticeAnswer"); // 0 when no notice is expected
     QTest::addColumn<QVariantMap>("written"); // store afterwards, under "MainWindow/"
+    QTest::addColumn<QVector3D>("shown"); // spin boxes on opening
+    QTest::addColumn<QVector3D>("typed"); // typed into the spin boxes; null for none
 
     const QVariantMap empty;
     const QVariantMap t3 {{"type", 1}};
     const QVariantMap others250 {{"type", 3}, {"valueX", 250}, {"valueY", 180}, {"valueZ", 120}};
+    const QVector3D form(290, 230, 200), none;
 
     QTest::newRow("empty store, OK stores Others with the form's values")
         << empty << "radioButtonOthers"
         << "" << true << int(QMessageBox::Ok)
-        << QVariantMap {{"type", 3}, {"valueX", 290}, {"valueY", 230}, {"valueZ", 200}};
-    QTest::newRow("stored T3, OK unchanged writes nothing") << t3 << "radioButtonT3"
-                                                            << "" << true << 0 << t3;
-    QTest::newRow("stored T3, T5 chosen")
+        << QVariantMap {{"type", 3}, {"valueX", 290}, {"valueY", 230}, {"valueZ", 200}} << form
+        << none;
+    QTest::newRow("stored T3, OK unchanged writes nothing")
         << t3 << "radioButtonT3"
-        << "radioButtonT5" << true << int(QMessageBox::Ok) << QVariantMap {{"type", 2}};
+        << "" << true << 0 << t3 << form << none;
+    QTest::newRow("stored T3, T5 chosen") << t3 << "radioButtonT3"
+                                          << "radioButtonT5" << true << int(QMessageBox::Ok)
+                                          << QVariantMap {{"type", 2}} << form << none;
     QTest::newRow("notice cancelled still stores")
         << t3 << "radioButtonT3"
-        << "radioButtonT5" << true << int(QMessageBox::Cancel) << QVariantMap {{"type", 2}};
-    QTest::newRow("stored Others shows the form's values and stores nothing")
+        << "radioButtonT5" << true << int(QMessageBox::Cancel) << QVariantMap {{"type", 2}} << form
+        << none;
+    QTest::newRow("stored Others shows the stored values, OK unchanged stores nothing")
         << others250 << "radioButtonOthers"
-        << "" << true << 0 << others250;
+        << "" << true << 0 << others250 << QVector3D(250, 180, 120) << none;
+    QTest::newRow("stored Others, new values stored with the notice")
+        << others250 << "radioButtonOthers"
+        << "" << true << int(QMessageBox::Ok)
+        << QVariantMap {{"type", 3}, {"valueX", 260}, {"valueY", 180}, {"valueZ", 150}}
+        << QVector3D(250, 180, 120) << QVector3D(260, 180, 150);
+    QTest::newRow("stored Others, new values, Cancel keeps the old")
+        << others250 << "radioButtonOthers"
+        << "" << false << 0 << others250 << QVector3D(250, 180, 120) << QVector3D(260, 180, 150);
     QTest::newRow("T5 back to Others")
         << QVariantMap {{"type", 2}} << "radioButtonT5"
         << "radioButtonOthers" << true << int(QMessageBox::Ok)
-        << QVariantMap {{"type", 3}, {"valueX", 290}, {"valueY", 230}, {"valueZ", 200}};
-    QTest::newRow("Cancel changes nothing") << empty << "radioButtonOthers"
-                                            << "radioButtonT5" << false << 0 << empty;
+        << QVariantMap {{"type", 3}, {"valueX", 290}, {"valueY", 230}, {"valueZ", 200}} << form
+        << none;
+    QTest::newRow("Cancel changes nothing")
+        << empty << "radioButtonOthers"
+        << "radioButtonT5" << false << 0 << empty << form << none;
     QTest::newRow("unknown stored type opens on Others")
         << QVariantMap {{"type", 7}} << "radioButtonOthers"
-        << "radioButtonT3" << true << int(QMessageBox::Ok) << QVariantMap {{"type", 1}};
+        << "radioButtonT3" << true << int(QMessageBox::Ok) << QVariantMap {{"type", 1}} << form
+        << none;
 }
 
 void TestTypeDialog::dialog()
@@ -100,6 +118,8 @@ void TestTypeDialog::dialog()
     QFETCH(bool, ok);
     QFETCH(int, noticeAnswer);
     QFETCH(QVariantMap, written);
+    QFETCH(QVector3D, shown);
+    QFETCH(QVector3D, typed);
 
     {
         QSettings settings;
@@ -121,10 +141,7 @@ void TestTypeDialog::dialog()
 
     QCOMPARE(dialog.findChild<QRadioButton *>(shownChecked)->isChecked(), true);
     QCOMPARE(int(t3->isChecked()) + int(t5->isChecked()) + int(others->isChecked()), 1);
-    // The spin boxes always open at the T3 size, whatever is stored.
-    QCOMPARE(spinX->value(), 290);
-    QCOMPARE(spinY->value(), 230);
-    QCOMPARE(spinZ->value(), 200);
+    QCOMPARE(QVector3D(spinX->value(), spinY->value(), spinZ->value()), shown);
     QCOMPARE(spinX->maximum(), 300);
     const bool othersShown = shownChecked == QLatin1String("radioButtonOthers");
     for (QSpinBox *spin : {spinX, spinY, spinZ})
@@ -137,6 +154,11 @@ void TestTypeDialog::dialog()
             QTest::mouseClick(dialog.findChild<QRadioButton *>(choose), Qt::LeftButton);
             for (QSpinBox *spin : {spinX, spinY, spinZ})
                 QCOMPARE(spin->isEnabled(), choose == QLatin1String("radioButtonOthers"));
+        }
+        if (!typed.isNull()) {
+            spinX->setValue(int(typed.x()));
+            spinY->setValue(int(typed.y()));
+            spinZ->setValue(int(typed.z()));
         }
         auto *box = dialog.findChild<QDialogButtonBox *>("buttonBox");
         box->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
@@ -236,6 +258,42 @@ void TestTypeDialog::commandWithNoticeCancelled()
     // The running view keeps the volume it was built with.
     QCOMPARE(window.view()->platformHalfX, halfX);
     QVERIFY(window.findChildren<TypeDialog *>().isEmpty());
+}
+
+// A side of 0 would fail every model: OK says so and keeps the dialog open
+// with nothing stored; a valid size then goes through.
+void TestTypeDialog::zeroSizeRefused()
+{
+    TypeDialog dialog;
+    auto *spinY = dialog.findChild<QSpinBox *>("spinBoxY");
+    auto *ok = dialog.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok);
+    ModalAnswerer answers;
+    bool openAfterRefusal = false;
+    QMap<QString, QVariant> storedAfterRefusal;
+    answers.then([&](QWidget *) {
+        spinY->setValue(0);
+        ok->click(); // brings the warning, answered below
+        openAfterRefusal = dialog.isVisible();
+        storedAfterRefusal = storeContents();
+        spinY->setValue(150);
+        ok->click();
+    });
+    answers.press(QMessageBox::Ok); // the warning
+    answers.press(QMessageBox::Ok); // the restart notice
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QCOMPARE(answers.pending(), 0);
+    QCOMPARE(answers.unexpected, 0);
+
+    QVERIFY(openAfterRefusal);
+    QVERIFY(storedAfterRefusal.isEmpty());
+    const SeenModal &warning = answers.seen.at(1);
+    QCOMPARE(warning.icon, QMessageBox::Warning);
+    QVERIFY(warning.hasParent);
+    QVERIFY2(warning.text.contains(QStringLiteral("0")), qPrintable(warning.text));
+    QCOMPARE(answers.seen.at(2).text, kNotice);
+    QSettings settings;
+    QCOMPARE(settings.value("MainWindow/type").toInt(), 3);
+    QCOMPARE(settings.value("MainWindow/valueY").toInt(), 150);
 }
 
 ZELT_TEST_MAIN(TestTypeDialog)

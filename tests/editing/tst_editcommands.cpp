@@ -35,6 +35,9 @@ private slots:
     void withoutModel_data();
     void withoutModel();
     void scaleBeyondBuildVolume();
+    void savedAfterScale_data();
+    void savedAfterScale();
+    void zeroFactorRefused();
 
 private:
     void startWithBox(float sx, float sy, float sz);
@@ -188,12 +191,15 @@ void TestEditCommands::command()
     QCOMPARE(m_presetUniform, presetUniform);
     QVERIFY(qFuzzyCompare(extentsOf(mesh), size));
     QCOMPARE(mesh.offset, offset);
-    QCOMPARE(m_window->resultLabel()->text(), label);
-    if (ok)
+    // The permanent label follows the model's size as well.
+    if (ok) {
         QCOMPARE(m_window->statusBar()->currentMessage(),
                  sizeReadout(size.x(), size.y(), size.z()));
-    else
+        QCOMPARE(m_window->resultLabel()->text(), sizeReadout(size.x(), size.y(), size.z()));
+    } else {
         QCOMPARE(m_window->statusBar()->currentMessage(), status);
+        QCOMPARE(m_window->resultLabel()->text(), label);
+    }
 
     // Whatever was done, the model still stands on the platform, centred.
     float minZ = 1e30f, minX = 1e30f, maxX = -1e30f;
@@ -255,6 +261,122 @@ void TestEditCommands::scaleBeyondBuildVolume()
     QCOMPARE(m_answers->seen.at(2).text,
              QStringLiteral("模型X方向限额 290 mm  ，请减少模型X方向尺寸"));
     QCOMPARE(m_window->statusBar()->currentMessage(), sizeReadout(400, 40, 20));
+}
+
+// What is saved after a typed scale faces outward: positive volume, and the
+// stored normals are those of the stored triangles.
+void TestEditCommands::savedAfterScale_data()
+{
+    QTest::addColumn<QVector3D>("factors");
+    QTest::addColumn<bool>("putOnPlatform");
+    QTest::newRow("mirror Z") << QVector3D(1, 1, -1) << false;
+    QTest::newRow("mirror Z, then put on platform") << QVector3D(1, 1, -1) << true;
+    QTest::newRow("mirror X, larger") << QVector3D(-1.5f, 1.5f, 1.5f) << false;
+    QTest::newRow("mirror all three") << QVector3D(-1, -1, -1) << true;
+    QTest::newRow("non-uniform") << QVector3D(1, 5, 0.1f) << false;
+}
+
+void TestEditCommands::savedAfterScale()
+{
+    QFETCH(QVector3D, factors);
+    QFETCH(bool, putOnPlatform);
+
+    // A wedge: its slanted faces turn under a non-uniform scale.
+    QVector<Triangle> wedge;
+    const QVector3D p[6] = {{0, 0, 0}, {30, 0, 0}, {0, 30, 0}, {0, 0, 3}, {30, 0, 3}, {0, 30, 3}};
+    const int faces[8][3]
+        = {{0, 2, 1}, {3, 4, 5}, {0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}, {2, 0, 3}, {2, 3, 5}};
+    for (const auto &f : faces)
+        wedge.append({p[f[0]], p[f[1]], p[f[2]]});
+    const QString file = m_dir->filePath("wedge.stl");
+    QVERIFY(writeFile(file, binaryStl(wedge)));
+    m_window->loadModelFile(file);
+    QCOMPARE(m_window->view()->container.facets.size(), 8);
+
+    run("actionScaleManual", factors, true, true);
+    if (putOnPlatform) {
+        m_window->findChild<QAction *>("actionPutOnPlatform")->trigger();
+        float minZ = 1e30f;
+        for (const Facet &f : m_window->view()->container.facets)
+            for (const QVector3D &v : f.vertices)
+                minZ = qMin(minZ, v.z());
+        QCOMPARE(minZ, 0.0f);
+        QCOMPARE(m_window->view()->container.offset.z(), 0.0f);
+    }
+
+    const QString saved = m_dir->filePath("saved.stl");
+    m_answers->chooseFile(saved);
+    m_window->findChild<QAction *>("actionSaveAs")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+
+    // Read back by hand, not through the reader under test.
+    QFile in(saved);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QDataStream data(&in);
+    data.setByteOrder(QDataStream::LittleEndian);
+    data.setFloatingPointPrecision(QDataStream::SinglePrecision);
+    QVERIFY(data.skipRawData(80) == 80);
+    qint32 count = 0;
+    data >> count;
+    QCOMPARE(count, 8);
+    double volume = 0;
+    for (int i = 0; i < count; ++i) {
+        QVector3D v[4];
+        for (QVector3D &vec : v) {
+            float x, y, z;
+            data >> x >> y >> z;
+            vec = QVector3D(x, y, z);
+        }
+        qint16 attribute;
+        data >> attribute;
+        volume += QVector3D::dotProduct(v[1], QVector3D::crossProduct(v[2], v[3])) / 6.0;
+        const QVector3D normal = QVector3D::crossProduct(v[2] - v[1], v[3] - v[1]).normalized();
+        QVERIFY2((v[0] - normal).length() < 1e-5f,
+                 qPrintable(QStringLiteral("facet %1: stored (%2, %3, %4), true (%5, %6, %7)")
+                                .arg(i)
+                                .arg(v[0].x())
+                                .arg(v[0].y())
+                                .arg(v[0].z())
+                                .arg(normal.x())
+                                .arg(normal.y())
+                                .arg(normal.z())));
+    }
+    QCOMPARE(data.status(), QDataStream::Ok);
+    const double expected = 0.5 * 30 * 30 * 3 * std::fabs(factors.x() * factors.y() * factors.z());
+    QVERIFY2(qAbs(volume - expected) < 1e-3 * expected, qPrintable(QString::number(volume)));
+}
+
+// A factor of 0 would flatten the model for good: the dialog says so and
+// stays open; a valid value then goes through.
+void TestEditCommands::zeroFactorRefused()
+{
+    startWithBox(10, 20, 30);
+    QString warning;
+    m_answers->then([&](QWidget *w) {
+        auto *dialog = qobject_cast<ModelModifyDialog *>(w);
+        QVERIFY(dialog);
+        dialog->findChild<QCheckBox *>("uniform")->setChecked(false);
+        typeInto(dialog->findChild<QDoubleSpinBox *>("z"), 0);
+        // The warning is answered from inside this click.
+        m_answers->then([&](QWidget *box) {
+            warning = qobject_cast<QMessageBox *>(box) ? qobject_cast<QMessageBox *>(box)->text()
+                                                       : QString();
+            qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
+        });
+        dialog->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->accepted);
+        typeInto(dialog->findChild<QDoubleSpinBox *>("z"), 2);
+        dialog->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+    });
+    m_window->findChild<QAction *>("actionScaleManual")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+    QVERIFY2(warning.contains(QStringLiteral("0")), qPrintable(warning));
+    QVERIFY(qFuzzyCompare(extentsOf(m_window->view()->container), QVector3D(10, 20, 60)));
+
+    // Rotate and move take 0 as they are.
+    run("actionTranslateManual", QVector3D(0, 0, 0), false, true);
+    QCOMPARE(m_answers->seen.size(), 3);
 }
 
 ZELT_TEST_MAIN(TestEditCommands)

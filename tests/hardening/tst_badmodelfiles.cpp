@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "support/stlbuilder.h"
@@ -94,6 +93,7 @@ private slots:
     void cleanup();
     void openBadFile_data();
     void openBadFile();
+    void restoreWhenTheFileBecameAFifo();
 
 private:
     QAction *action(const char *name) const
@@ -212,11 +212,44 @@ void TestBadModelFiles::openBadFile_data()
                                << 0;
     QTest::newRow("ASCII -0") << "file" << asciiBox().replace("vertex 0 0 0", "vertex -0 -0 -0")
                               << 12 << 0 << QString() << 0;
-    QTest::newRow("ASCII 1,5 reads as 0")
-        << "file" << asciiBoxWith("20 20 10", "1,5 20 10") << 12 << 0 << QString() << 0;
-    QTest::newRow("binary through a FIFO")
-        << "fifo" << binaryStl(twelve) << 12 << 0 << QString() << 0;
-    QTest::newRow("ASCII through a FIFO") << "fifo" << asciiBox() << 12 << 0 << QString() << 0;
+    // Text that does not read as the format would change the geometry if
+    // taken as anything: refused, naming the line.
+    const QByteArray comma = asciiBoxWith("20 20 10", "1,5 20 10");
+    const int commaLine = comma.left(comma.indexOf("1,5")).count('\n') + 1;
+    QTest::newRow("ASCII 1,5")
+        << "file" << comma << -1 << 0
+        << QStringLiteral("第 %1 行无法读作 STL 文本（“1,5”）").arg(commaLine) << 0;
+    QTest::newRow("ASCII 0x10") << "file" << asciiBoxWith("20 20 10", "0x10 20 10") << -1 << 0
+                                << QStringLiteral("“0x10”") << 0;
+    const QByteArray twoNumbers = asciiBoxWith("20 20 10", "20 20");
+    const int nextLine = twoNumbers.left(twoNumbers.indexOf("vertex 20 20\n")).count('\n') + 2;
+    QTest::newRow("ASCII vertex with two numbers")
+        << "file" << twoNumbers << -1 << 0
+        << QStringLiteral("第 %1 行无法读作 STL 文本（“").arg(nextLine) << 0;
+    QByteArray facetWords = "solid words\n";
+    for (int i = 0; i < 2000; ++i)
+        facetWords += "facet facet facet facet facet\n";
+    QTest::newRow("text of only facet words")
+        << "file" << facetWords << -1 << 0 << QStringLiteral("第 2 行") << 0;
+    // Junk read as binary numbers: triangles without area.
+    QByteArray utf16;
+    const QString notes = QStringLiteral("solid notes\nmilk, eggs, flour; call the plumber\n");
+    for (int i = 0; i < 20; ++i)
+        utf16.append(reinterpret_cast<const char *>(notes.utf16()), notes.size() * 2);
+    QTest::newRow("UTF-16 text") << "file" << utf16 << -1 << 0 << QStringLiteral("模型没有尺寸")
+                                 << 0;
+    QByteArray zeros = binaryStl({}, -1);
+    zeros.append(QByteArray(50 * 20000, '\0'));
+    QTest::newRow("zeros with count -1")
+        << "file" << zeros << -1 << 0 << QStringLiteral("全部 20000 个三角面片的面积为零") << 0;
+    // What is not a regular file is never read: it could block the window
+    // for good or never end.
+    const QString notRegular = QStringLiteral("不是普通文件");
+    QTest::newRow("FIFO with no writer") << "fifo" << QByteArray() << -1 << 0 << notRegular << 0;
+    QTest::newRow("link to /dev/zero")
+        << "link" << QByteArray("/dev/zero") << -1 << 0 << notRegular << 0;
+    QTest::newRow("link to /dev/urandom")
+        << "link" << QByteArray("/dev/urandom") << -1 << 0 << notRegular << 0;
 }
 
 void TestBadModelFiles::openBadFile()
@@ -256,7 +289,6 @@ void TestBadModelFiles::openBadFile()
     QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("in")));
     const QString folder = dir->filePath(QStringLiteral("in"));
     QString bad = folder + QStringLiteral("/bad.stl");
-    std::thread writer;
     if (kind == QLatin1String("file") || kind == QLatin1String("unreadable")) {
         QFile file(bad);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -276,21 +308,8 @@ void TestBadModelFiles::openBadFile()
         QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), bad));
     } else if (kind == QLatin1String("fifo")) {
         QCOMPARE(mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
-        const QByteArray path = QFile::encodeName(bad);
-        writer = std::thread([path, bytes] {
-            const int fd = ::open(path.constData(), O_WRONLY); // waits for the reader
-            if (fd >= 0) {
-                qint64 done = 0;
-                while (done < bytes.size()) {
-                    const ssize_t n
-                        = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-                    if (n <= 0)
-                        break;
-                    done += n;
-                }
-                ::close(fd);
-            }
-        });
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(QString::fromLatin1(bytes), bad));
     }
     const QStringList folderBefore = listing(folder);
     const QStringList homeBefore = listing(dir->path());
@@ -303,13 +322,6 @@ void TestBadModelFiles::openBadFile()
     for (int i = 0; i < oversize; ++i)
         answers->press(QMessageBox::Ok);
     action("actionOpen")->trigger();
-    if (writer.joinable()) {
-        // Frees the writer should the window never have opened the FIFO.
-        const int fd = ::open(QFile::encodeName(bad).constData(), O_RDONLY | O_NONBLOCK);
-        writer.join();
-        if (fd >= 0)
-            ::close(fd);
-    }
     QCOMPARE(answers->pending(), 0);
 
     // Nothing written anywhere.
@@ -381,6 +393,37 @@ void TestBadModelFiles::openBadFile()
                      qPrintable(QStringLiteral("record %1 field %2").arg(i).arg(k)));
         }
     }
+}
+
+// Restore reads the Open file again; when a FIFO with no writer has taken
+// its place, the window must not wait for one.
+void TestBadModelFiles::restoreWhenTheFileBecameAFifo()
+{
+    const QString model = dir->filePath(QStringLiteral("model.stl"));
+    {
+        QFile file(model);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(binaryStl(box()));
+    }
+    window.reset(new MainWindow);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    answers->chooseFile(model);
+    action("actionOpen")->trigger();
+    StlContainor &mesh = window->view()->container;
+    mesh.scale(2, 2, 2);
+
+    QVERIFY(QFile::remove(model));
+    QCOMPARE(mkfifo(QFile::encodeName(model).constData(), 0600), 0);
+    answers->seen.clear();
+    answers->press(QMessageBox::Ok);
+    action("action_restore")->trigger();
+    QCOMPARE(answers->pending(), 0);
+    QCOMPARE(answers->seen.size(), 1);
+    QVERIFY2(answers->seen.at(0).text.contains(QStringLiteral("不是普通文件")),
+             qPrintable(answers->seen.at(0).text));
+    QCOMPARE(measureExtents(mesh).x, 40.0);
+    QVERIFY(QFileInfo(model).isFile() == false);
 }
 
 ZELT_TEST_MAIN(TestBadModelFiles)

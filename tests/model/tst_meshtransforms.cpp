@@ -20,6 +20,9 @@ private slots:
     void rotateTurnsNormals();
     void scaleDoubles();
     void scaleMirrors();
+    void scaleKeepsFacesOutward_data();
+    void scaleKeepsFacesOutward();
+    void putOnPlatformAfterMirror();
     void translateOffsetOnly();
     void translateEmpty();
     void translateVertices();
@@ -139,6 +142,81 @@ void TestMeshTransforms::scaleMirrors()
     QCOMPARE(e.max.z(), 0.0f);
     QCOMPARE(e.min.z(), -30.0f);
     QVERIFY(log.lines().isEmpty());
+}
+
+// Mirrors (an odd number of negative factors) reverse each triangle, and
+// every scale leaves normals that match the triangles: the mesh keeps
+// facing outward, whatever the factors.
+void TestMeshTransforms::scaleKeepsFacesOutward_data()
+{
+    QTest::addColumn<QVector3D>("factors");
+    QTest::newRow("mirror Z") << QVector3D(1, 1, -1);
+    QTest::newRow("mirror X") << QVector3D(-1, 1, 1);
+    QTest::newRow("mirror X and Y (a turn)") << QVector3D(-1, -1, 1);
+    QTest::newRow("mirror all three") << QVector3D(-2, -2, -2);
+    QTest::newRow("non-uniform") << QVector3D(1, 10, 1);
+    QTest::newRow("non-uniform mirror") << QVector3D(0.5f, -3, 2);
+}
+
+void TestMeshTransforms::scaleKeepsFacesOutward()
+{
+    QFETCH(QVector3D, factors);
+    StlContainor c;
+    // A wedge, so that its slanted faces turn under a non-uniform scale.
+    QVector<Tri> wedge;
+    const QVector3D p[6] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 1}, {10, 0, 1}, {0, 10, 1}};
+    const int faces[8][3]
+        = {{0, 2, 1}, {3, 4, 5}, {0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}, {2, 0, 3}, {2, 3, 5}};
+    for (const auto &f : faces)
+        wedge.append(Tri {p[f[0]], p[f[1]], p[f[2]], QVector3D(), 0});
+    {
+        LogCapture log;
+        QCOMPARE(load(c, binaryStl(wedge)), 8);
+    }
+    c.scale(factors.x(), factors.y(), factors.z());
+
+    double volume = 0;
+    for (const Facet &f : c.facets) {
+        const QVector3D &a = f.vertices[0], &b = f.vertices[1], &d = f.vertices[2];
+        volume += QVector3D::dotProduct(a, QVector3D::crossProduct(b, d)) / 6.0;
+        const QVector3D expected = QVector3D::crossProduct(b - a, d - a).normalized();
+        QVERIFY2(
+            near(f.normal, expected, 1e-5f),
+            qPrintable(QString("%1 %2 %3").arg(f.normal.x()).arg(f.normal.y()).arg(f.normal.z())));
+    }
+    const double expectedVolume = 50.0 * std::fabs(double(factors.x()) * factors.y() * factors.z());
+    QVERIFY2(std::fabs(volume - expectedVolume) < 1e-3 * expectedVolume,
+             qPrintable(QString::number(volume)));
+
+    // Saved and read again, the file says the same.
+    StlContainor reread;
+    LogCapture log;
+    QCOMPARE(load(reread, save(c)), 8);
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(near(reread.facets[i].normal, c.facets[i].normal, 1e-5f));
+}
+
+// "Put on platform" after a Z mirror stands the model on the platform again.
+void TestMeshTransforms::putOnPlatformAfterMirror()
+{
+    StlContainor c;
+    loadBox(c, QVector3D(10, 20, 30));
+    c.scale(1, 1, -1);
+    c.offset = QVector3D(4, 5, 6);
+    const quint64 revision = c.revision();
+    c.putOnPlatform();
+    const Extent e = extent(c);
+    QCOMPARE(e.min.z(), 0.0f);
+    QCOMPARE(e.max.z(), 30.0f);
+    QCOMPARE(c.offset, QVector3D(4, 5, 0));
+    QVERIFY(c.revision() != revision);
+
+    // A model already on the platform only loses its Z placement.
+    const QVector<Facet> before = c.facets;
+    c.offset = QVector3D(1, 2, 3);
+    c.putOnPlatform();
+    QCOMPARE(c.offset, QVector3D(1, 2, 0));
+    QCOMPARE(c.facets.first().vertices[0], before.first().vertices[0]);
 }
 
 void TestMeshTransforms::translateOffsetOnly()

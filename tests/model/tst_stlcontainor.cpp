@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -36,6 +39,11 @@ private slots:
     void asciiCrLf();
     void asciiNumbers_data();
     void asciiNumbers();
+    void asciiRefused_data();
+    void asciiRefused();
+    void junkWithoutArea_data();
+    void junkWithoutArea();
+    void allocationFailureIsCaught();
     void asciiTruncatedFacetIsDropped();
     void asciiWithoutFacetsIsNotBinary();
     void asciiLongWord();
@@ -290,14 +298,6 @@ void TestStlContainor::asciiNumbers_data()
     QTest::newRow("minus zero") << QByteArray("-0") << 0.0f;
     QTest::newRow("minus zero point zero") << QByteArray("-0.0e0") << 0.0f;
     QTest::newRow("underflow") << QByteArray("1e-400") << 0.0f;
-    QTest::newRow("comma decimal") << QByteArray("1,5") << 0.0f;
-    QTest::newRow("letters") << QByteArray("abc") << 0.0f;
-    QTest::newRow("trailing junk") << QByteArray("1.5mm") << 0.0f;
-    QTest::newRow("hexadecimal") << QByteArray("0x10") << 0.0f;
-    QTest::newRow("two signs") << QByteArray("+-1") << 0.0f;
-    QTest::newRow("double minus") << QByteArray("--1") << 0.0f;
-    QTest::newRow("bare sign") << QByteArray("-") << 0.0f;
-    QTest::newRow("bare exponent") << QByteArray("e5") << 0.0f;
 }
 
 void TestStlContainor::asciiNumbers()
@@ -322,6 +322,133 @@ void TestStlContainor::asciiNumbers()
     QCOMPARE(f.vertices[0].z(), 9.0f);
     QCOMPARE(f.vertices[2], QVector3D(4, 5, 6));
     QCOMPARE(f.attribute, qint16(0));
+}
+
+// Text that does not read as the format is refused as a whole, naming the
+// line: taking a bad word as 0, or a keyword as a number, would quietly
+// change the geometry.
+void TestStlContainor::asciiRefused_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("word");
+
+    const QByteArray good = asciiStl(box({0, 0, 0}, {30, 30, 30}));
+    // Line 5 holds the first facet's second vertex.
+    auto secondVertex = [&](const QByteArray &text) {
+        QByteArray data = good;
+        const int at = data.indexOf("vertex", data.indexOf("vertex") + 1);
+        return data.replace(at, data.indexOf('\n', at) - at, text);
+    };
+    for (const char *number : {"1,5", "0x10", "abc", "1.5mm", "+-1", "--1", "-", "e5"})
+        QTest::addRow("number %s", number)
+            << secondVertex("vertex " + QByteArray(number) + " 0 0") << 5 << QString(number);
+    QTest::newRow("vertex with two numbers") << secondVertex("vertex 30 0") << 6 << "vertex";
+    QTest::newRow("vertex with four numbers") << secondVertex("vertex 30 0 0 7") << 5 << "7";
+    QTest::newRow("vertex keyword missing") << secondVertex("30 0 0") << 5 << "30";
+    QTest::newRow("outer loop missing")
+        << QByteArray(good).replace("    outer loop\n", "") << 3 << "vertex";
+    QByteArray facets = "solid words\n";
+    for (int i = 0; i < 40; ++i)
+        facets += "facet facet facet facet facet\n";
+    QTest::newRow("only facet words") << facets << 2 << "facet";
+}
+
+void TestStlContainor::asciiRefused()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, line);
+    QFETCH(QString, word);
+
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), 0);
+    QVERIFY(c.facets.isEmpty());
+    const QString error = c.lastError();
+    QVERIFY2(error.contains(QStringLiteral("第 %1 行").arg(line)), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("“") + word), qPrintable(error));
+
+    // The next good load clears it.
+    QCOMPARE(load(c, asciiStl(square())), 2);
+    QVERIFY(c.lastError().isEmpty());
+}
+
+// Files whose facets all lack area are junk read as numbers: refused.
+void TestStlContainor::junkWithoutArea_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("facets"); // 0 when refused
+
+    QByteArray zeros = binaryStl({}, -1);
+    zeros.append(QByteArray(50 * 1000, '\0'));
+    QTest::newRow("zeros, count -1") << zeros << 0;
+    QByteArray utf16;
+    const QString text
+        = QStringLiteral("solid notes\nThese are shopping notes, saved as UTF-16.\n").repeated(8);
+    utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    QTest::newRow("UTF-16 text") << utf16 << 0;
+    QVector<Tri> flat(
+        5, Tri {QVector3D(1, 1, 1), QVector3D(2, 2, 2), QVector3D(3, 3, 3), QVector3D(), 0});
+    QTest::newRow("collinear only, ASCII") << asciiStl(flat) << 0;
+    // One facet with area is a model, however thin.
+    flat.append(square().first());
+    QTest::newRow("one facet with area among flat ones") << binaryStl(flat) << 6;
+}
+
+void TestStlContainor::junkWithoutArea()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, facets);
+
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), facets);
+    QCOMPARE(c.facets.size(), facets);
+    if (facets == 0)
+        QVERIFY2(c.lastError().contains(QStringLiteral("模型没有尺寸")), qPrintable(c.lastError()));
+    else
+        QVERIFY(c.lastError().isEmpty());
+}
+
+// Memory that runs out while reading is a refusal, not the end of the program.
+void TestStlContainor::allocationFailureIsCaught()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers need an address space without a limit");
+#else
+    // 2 million facets (some 100 MB) against an address space with 40 MB
+    // to spare.
+    QTemporaryDir dir;
+    QFile file(dir.filePath("big.stl"));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray data = binaryStl(square(), 2000000);
+    QCOMPARE(file.write(data), qint64(data.size()));
+    QVERIFY(file.resize(84 + 50 * qint64(2000000)));
+    QVERIFY(file.seek(0));
+
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    QVERIFY(statm.open(QIODevice::ReadOnly));
+    const qint64 pages = statm.readAll().split(' ').value(0).toLongLong();
+    QVERIFY(pages > 0);
+    rlimit old;
+    QCOMPARE(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(pages * sysconf(_SC_PAGESIZE) + (40 << 20));
+
+    StlContainor c;
+    LogCapture log;
+    c.stream.setDevice(&file);
+    QCOMPARE(setrlimit(RLIMIT_AS, &tight), 0);
+    const int n = c.loadStream();
+    setrlimit(RLIMIT_AS, &old);
+    QCOMPARE(n, 0);
+    QVERIFY(c.facets.isEmpty());
+    QVERIFY2(c.lastError().contains(QString::number(StlContainor::maxFacets())),
+             qPrintable(c.lastError()));
+
+    // And the container is fit for the next load.
+    QCOMPARE(load(c, binaryStl(square())), 2);
+#endif
 }
 
 void TestStlContainor::asciiTruncatedFacetIsDropped()
@@ -351,13 +478,14 @@ void TestStlContainor::asciiWithoutFacetsIsNotBinary()
 
 void TestStlContainor::asciiLongWord()
 {
-    // A word far longer than any block boundary handling expects.
+    // A word far longer than any block boundary handling expects, between
+    // facets, where words are passed over.
     QByteArray data = "solid long\n" + QByteArray(3 << 20, 'x') + "\n"
-        + asciiFacet(square().first()) + "facet normal 0 0 0 outer loop vertex "
-        + QByteArray(200000, '1') + " 0 0 vertex 1 0 0 vertex 0 1 0 endloop endfacet\nendsolid\n";
+        + asciiFacet(square().first()) + QByteArray(200000, '1') + "\n"
+        + asciiFacet(square().last()) + "endsolid\n";
     StlContainor c;
     LogCapture log;
-    QCOMPARE(load(c, data), 1);
+    QCOMPARE(load(c, data), 2);
 }
 
 void TestStlContainor::normalsRecomputed_data()
@@ -395,7 +523,9 @@ void TestStlContainor::normalsRecomputed()
     QFETCH(QVector3D, normal);
     StlContainor c;
     LogCapture log;
-    QCOMPARE(load(c, ascii ? asciiStl({tri}) : binaryStl({tri})), 1);
+    // With a second facet that has area, so that a flat one is not refused.
+    const QVector<Tri> tris {tri, square().first()};
+    QCOMPARE(load(c, ascii ? asciiStl(tris) : binaryStl(tris)), 2);
     QVERIFY2(near(c.facets.first().normal, normal, 1e-6f),
              qPrintable(QString("%1 %2 %3")
                             .arg(c.facets.first().normal.x())

@@ -180,6 +180,11 @@ private:
             return;
         if (w == m_last)
             return; // still closing after its answer
+        // A dialog whose answer is still running shows again when a box
+        // it opened (a refusal, say) is closed: it is not a new one.
+        for (const QPointer<QWidget> &busy : qAsConst(m_answering))
+            if (busy == w)
+                return;
         m_last = w;
 
         SeenModal s;
@@ -217,7 +222,10 @@ private:
         QTimer::singleShot(0, this, [this, answer, target] {
             if (!target)
                 return;
+            m_answering.append(target);
             answer(target);
+            m_answering.removeAll(target);
+            m_answering.removeAll(nullptr);
             // An answer that failed half-way must not leave the box blocking.
             if (target && target->isVisible() && target == QApplication::activeModalWidget()) {
                 ++unexpected;
@@ -234,6 +242,7 @@ private:
     QList<Answer> m_answers;
     QHash<QString, Answer> m_standing;
     QPointer<QWidget> m_last;
+    QList<QPointer<QWidget>> m_answering;
 };
 
 // Answers the slicing command's dialogs every time they come up: the
