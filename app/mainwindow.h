@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QStringList>
 
+#include "buildvolume.h"
 #include "sizereadout.h"
 
 namespace Ui {
@@ -19,6 +20,7 @@ class FirmwareWidget;
 class ProgressDialog;
 class TriGLWidget;
 class ConsoleWidget;
+class SliceRun;
 
 class MainWindow : public QMainWindow
 {
@@ -36,7 +38,10 @@ public:
     SerialWidget *serialWidget() const { return serialPanel; }
     FirmwareWidget *firmwareWidget() const { return firmwarePanel; }
     ProgressDialog *progress() const { return progressDialog; }
-    QProcess *slicer() { return &slicerProcess; }
+    QProcess *slicer();
+    SliceRun *slicingRun() const { return slicing; }
+    // The selected machine, read once at start.
+    BuildVolume buildVolume() const { return machineVolume; }
     QString modelFileName() const { return modelFile.fileName(); }
     QString lastOpenedPath() const { return openedPath; }
     QStringList recentFileList() const { return recentFiles; }
@@ -100,6 +105,7 @@ private:
     bool readModel(const QString &path, int *facetCount);
     bool saveModelTo(const QString &path);
 
+    void showSliceOutcome();
     void syncModeChecks();
     void storeWindowGeometry();
     void restoreWindowGeometry();
@@ -110,7 +116,10 @@ private:
     Ui::MainWindow *ui = nullptr;
     SerialWidget *serialPanel = nullptr;
     FirmwareWidget *firmwarePanel = nullptr;
-    QProcess slicerProcess;
+    BuildVolume machineVolume;
+    // The one slicing run; its engine process is followed through the
+    // onSlicer... slots.
+    SliceRun *slicing = nullptr;
     ProgressDialog *progressDialog = nullptr;
     float modelWeight = 0.0f;
     QString printTimeText;
@@ -120,11 +129,6 @@ private:
     QStringList recentFiles;
     QAction *recentSeparator = nullptr;
     QSettings settings;
-    // Per-run slicing state: the estimate is shown only for a run that
-    // produced a report and ended cleanly.
-    bool slicerReportSeen = false;
-    bool slicerFailed = false;
-    bool slicerCanceled = false;
 };
 
 // Set while the one main window exists; read by the message handler.

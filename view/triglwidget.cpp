@@ -13,10 +13,14 @@ TriGLWidget::TriGLWidget(QWidget *parent)
     : QGLWidget(QGLFormat(QGL::SampleBuffers), parent)
     , clearColor(52, 150, 204, 255)
 {
-    const BuildVolume volume = readBuildVolume();
+}
+
+void TriGLWidget::setBuildVolume(const BuildVolume &volume)
+{
     platformHalfX = volume.halfX;
     platformHalfY = volume.halfY;
     platformHeight = volume.height;
+    update();
 }
 
 TriGLWidget::~TriGLWidget()

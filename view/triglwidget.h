@@ -4,6 +4,7 @@
 #include <QGLWidget>
 #include <QPoint>
 
+#include "buildvolume.h"
 #include "stlcontainor.h"
 
 // The 3D view: platform, build-volume box, model and axis indicator, drawn
@@ -20,6 +21,9 @@ public:
     QSize minimumSizeHint() const override;
 
     void setProjection();
+
+    // The platform to draw; the shell hands it over once at start.
+    void setBuildVolume(const BuildVolume &volume);
 
     // Sends the model per vertex instead of as one vertex array; same
     // picture, kept to compare frame times.

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "machinetype.h"
 #include "sizereadout.h"
 #include "stlcontainor.h"
 
@@ -16,6 +17,11 @@ private slots:
     void extents();
     void warnings_data();
     void warnings();
+    void machineVolumeFromStore_data();
+    void machineVolumeFromStore();
+
+private:
+    QTemporaryDir settingsDir;
 };
 
 void tst_SizeReadout::readoutText_data()
@@ -144,5 +150,54 @@ void tst_SizeReadout::warnings()
     QCOMPARE(got, texts);
 }
 
-QTEST_APPLESS_MAIN(tst_SizeReadout)
+void tst_SizeReadout::machineVolumeFromStore_data()
+{
+    QTest::addColumn<QVariant>("type");
+    QTest::addColumn<QVariantList>("values"); // valueX, valueY, valueZ or empty
+    QTest::addColumn<int>("halfX");
+    QTest::addColumn<int>("halfY");
+    QTest::addColumn<int>("height");
+
+    QTest::newRow("T3") << QVariant(1) << QVariantList() << 145 << 115 << 200;
+    QTest::newRow("T5") << QVariant(2) << QVariantList() << 90 << 80 << 160;
+    QTest::newRow("typed, odd sizes truncated")
+        << QVariant(3) << QVariantList {201, 151, 99} << 100 << 75 << 99;
+    QTest::newRow("typed, keys missing") << QVariant(3) << QVariantList() << 0 << 0 << 0;
+    QTest::newRow("no type falls back to T3") << QVariant() << QVariantList() << 145 << 115 << 200;
+    QTest::newRow("unknown type falls back to T3")
+        << QVariant(7) << QVariantList {100, 100, 100} << 145 << 115 << 200;
+}
+
+void tst_SizeReadout::machineVolumeFromStore()
+{
+    QFETCH(QVariant, type);
+    QFETCH(QVariantList, values);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    {
+        QSettings settings;
+        settings.clear();
+        settings.beginGroup(QStringLiteral("MainWindow"));
+        if (type.isValid())
+            settings.setValue(QStringLiteral("type"), type);
+        if (!values.isEmpty()) {
+            settings.setValue(QStringLiteral("valueX"), values.at(0));
+            settings.setValue(QStringLiteral("valueY"), values.at(1));
+            settings.setValue(QStringLiteral("valueZ"), values.at(2));
+        }
+    }
+    const BuildVolume volume = storedMachineVolume();
+    QTEST(volume.halfX, "halfX");
+    QTEST(volume.halfY, "halfY");
+    QTEST(volume.height, "height");
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
+    tst_SizeReadout test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_sizereadout.moc"

@@ -68,7 +68,7 @@ private slots:
     void okTakesAndStoresValues();
     void closeWritesNothing();
     void okWithoutProfiles();
-    void editSettingHidesFileButtons();
+    void fileButtonsHidden();
     void add_data();
     void add();
     void del_data();
@@ -249,18 +249,16 @@ void TestSlicerDialog::okWithoutProfiles()
     QVERIFY(QSettings().allKeys().isEmpty());
 }
 
-void TestSlicerDialog::editSettingHidesFileButtons()
+void TestSlicerDialog::fileButtonsHidden()
 {
     makeProfiles({"Alpha"});
-    QSettings().setValue(QStringLiteral("MainWindow/btnEdit"), 1);
-    SlicerDialog dialog;
+    SlicerDialog dialog(nullptr, false);
     dialog.show();
     for (const char *name : {"btnAdd", "btnEdit", "btnDel"})
         QVERIFY2(!dialog.findChild<QPushButton *>(name)->isVisible(), name);
     QVERIFY(dialog.findChild<QComboBox *>(QStringLiteral("cmbProfile"))->isVisible());
 
-    QSettings().setValue(QStringLiteral("MainWindow/btnEdit"), 2);
-    SlicerDialog other;
+    SlicerDialog other(nullptr, true);
     other.show();
     QVERIFY(other.findChild<QPushButton *>(QStringLiteral("btnDel"))->isVisible());
 }
