@@ -38,6 +38,13 @@ private:
         if (!w || w == last || qobject_cast<ProgressDialog *>(w))
             return;
         last = w;
+        // The save dialog's "replace the file?" question: yes, unrecorded.
+        auto *question = qobject_cast<QMessageBox *>(w);
+        if (question && qobject_cast<QFileDialog *>(question->parentWidget())
+            && question->button(QMessageBox::Yes)) {
+            question->button(QMessageBox::Yes)->click();
+            return;
+        }
         seen << QString::fromLatin1(w->metaObject()->className());
         if (qobject_cast<SlicerDialog *>(w)) {
             auto *box = w->findChild<QDialogButtonBox *>(QStringLiteral("btnOk"));
@@ -49,7 +56,13 @@ private:
                 files->reject();
             } else {
                 files->selectFile(saveAs);
-                static_cast<QDialog *>(files)->accept();
+                // Accepted from outside this timer's slot, so that a
+                // "replace the file?" question it asks is answered too.
+                QPointer<QFileDialog> dialog(files);
+                QTimer::singleShot(0, this, [dialog] {
+                    if (dialog)
+                        static_cast<QDialog *>(dialog.data())->accept();
+                });
             }
         } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
             messages << box->text();

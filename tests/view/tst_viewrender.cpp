@@ -213,8 +213,8 @@ void TestViewRender::checkerColours()
     QFETCH(QPointF, point);
     QFETCH(QColor, expected);
 
-    QSettings().setValue(QStringLiteral("MainWindow/type"), type);
     showView();
+    view->setBuildVolume(BuildVolume::forMachine(type));
     view->xRot = 0;
     const QPoint pixel = topViewPixel(point.x(), point.y());
     const QColor seen = frame().pixelColor(pixel);
@@ -238,14 +238,8 @@ void TestViewRender::platformExtent()
     QFETCH(int, halfX);
     QFETCH(int, halfY);
 
-    {
-        QSettings settings;
-        settings.setValue(QStringLiteral("MainWindow/type"), type);
-        settings.setValue(QStringLiteral("MainWindow/valueX"), 100);
-        settings.setValue(QStringLiteral("MainWindow/valueY"), 80);
-        settings.setValue(QStringLiteral("MainWindow/valueZ"), 100);
-    }
     showView();
+    view->setBuildVolume(BuildVolume::forMachine(type, 100, 80, 100));
     view->xRot = 0;
     const QImage img = frame();
 
