@@ -1,0 +1,578 @@
+#include "gcodereader.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+struct FeatureType
+{
+    const char *name;
+    GcodeReader::Feature feature;
+};
+
+// The engine's ";TYPE:" names. It writes SKIRT for brims as well.
+const FeatureType featureTypes[] = {
+    {"WALL-OUTER", GcodeReader::WallOuter},
+    {"WALL-INNER", GcodeReader::WallInner},
+    {"SKIN", GcodeReader::Skin},
+    {"FILL", GcodeReader::Fill},
+    {"SUPPORT", GcodeReader::Support},
+    {"SUPPORT-INTERFACE", GcodeReader::SupportInterface},
+    {"SKIRT", GcodeReader::Skirt},
+    {"PRIME-TOWER", GcodeReader::PrimeTower},
+};
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Where the code of a line ends: a comment or a checksum.
+bool isCodeEnd(char c)
+{
+    return c == ';' || c == '*' || c == '(';
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+bool startsWith(const char *begin, const char *end, const char *prefix)
+{
+    const size_t n = std::strlen(prefix);
+    return size_t(end - begin) >= n && std::memcmp(begin, prefix, n) == 0;
+}
+
+// A number as G-code writes it: optional sign, digits, fraction, no
+// exponent ("1e5" is 1 followed by the word E5). Values that could not be
+// coordinates (beyond float) are refused. Up to 15 significant digits the
+// value is exact integer arithmetic and one correctly rounded division;
+// longer ones go to the library, which is several times slower.
+const char *parseNumber(const char *p, const char *end, double *value)
+{
+    static const double powers[]
+        = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *start = p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    quint64 mantissa = 0;
+    int digits = 0; // significant digits taken into the mantissa
+    int fraction = 0;
+    bool anyDigit = false;
+    while (p < end && *p >= '0' && *p <= '9') {
+        if (mantissa || *p != '0') {
+            mantissa = mantissa * 10 + quint64(*p - '0');
+            ++digits;
+        }
+        anyDigit = true;
+        ++p;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && *p >= '0' && *p <= '9') {
+            if (mantissa || *p != '0') {
+                mantissa = mantissa * 10 + quint64(*p - '0');
+                ++digits;
+            }
+            ++fraction;
+            anyDigit = true;
+            ++p;
+        }
+    }
+    if (!anyDigit)
+        return nullptr;
+    if (digits <= 15 && fraction <= 22) {
+        const double v = double(mantissa) / powers[fraction];
+        *value = negative ? -v : v;
+        return p;
+    }
+    if (*start == '+')
+        ++start;
+    const auto r = std::from_chars(start, p, *value, std::chars_format::fixed);
+    if (r.ec != std::errc() || r.ptr != p || !std::isfinite(*value) || std::fabs(*value) > 1e30)
+        return nullptr;
+    return p;
+}
+
+bool parseInt(const char *p, const char *end, int *value)
+{
+    while (p < end && isSpace(*p))
+        ++p;
+    if (p < end && *p == '+')
+        ++p;
+    const auto r = std::from_chars(p, end, *value);
+    if (r.ec != std::errc() || r.ptr == p)
+        return false;
+    return std::all_of(r.ptr, end, isSpace);
+}
+
+// The words of one command ("X10.5 Y-3 E0.2"): the values of X, Y, Z and E
+// are kept, other words only checked. Returns false for anything that is
+// not a letter followed by a number, and for a letter given twice.
+struct Words
+{
+    enum { X, Y, Z, E };
+    double value[4];
+    quint32 seen = 0; // bit per letter A..Z
+
+    bool has(int axis) const { return seen & (1u << ("XYZE"[axis] - 'A')); }
+    bool anyOf(int first, int last) const
+    {
+        for (int axis = first; axis <= last; ++axis)
+            if (has(axis))
+                return true;
+        return false;
+    }
+    bool parse(const char *p, const char *end)
+    {
+        double ignored;
+        while (p < end) {
+            if (isSpace(*p)) {
+                ++p;
+                continue;
+            }
+            if (isCodeEnd(*p))
+                return true;
+            if (!isLetter(*p))
+                return false;
+            const char letter = upper(*p);
+            const quint32 bit = 1u << (letter - 'A');
+            if (seen & bit) // "X1e5" would read as X1 E5: refuse repeats
+                return false;
+            seen |= bit;
+            double *slot = &ignored;
+            switch (letter) {
+            case 'X':
+                slot = &value[X];
+                break;
+            case 'Y':
+                slot = &value[Y];
+                break;
+            case 'Z':
+                slot = &value[Z];
+                break;
+            case 'E':
+                slot = &value[E];
+                break;
+            default:
+                break;
+            }
+            p = parseNumber(p + 1, end, slot);
+            if (!p)
+                return false;
+        }
+        return true;
+    }
+};
+
+// Line ends in a buffer, eight bytes at a time.
+size_t countLineEnds(const char *p, size_t size)
+{
+    constexpr quint64 ones = 0x0101010101010101ull, lows = 0x7f7f7f7f7f7f7f7full;
+    size_t count = 0;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, p + i, 8);
+        const quint64 x = word ^ (ones * '\n'); // line-end bytes become zero
+        // High bit set exactly in the zero bytes, without carries between bytes.
+        const quint64 zero = ~(((x & lows) + lows) | x | lows);
+        count += size_t(__builtin_popcountll(zero));
+    }
+    for (; i < size; ++i)
+        count += p[i] == '\n';
+    return count;
+}
+
+} // namespace
+
+const char *GcodeReader::featureName(Feature feature)
+{
+    for (const FeatureType &t : featureTypes)
+        if (t.feature == feature)
+            return t.name;
+    switch (feature) {
+    case Travel:
+        return "travel";
+    case Raft:
+        return "raft";
+    default:
+        return "other";
+    }
+}
+
+void GcodeReader::Extent::add(const double p[3])
+{
+    for (int i = 0; i < 3; ++i) {
+        if (!valid || p[i] < min[i])
+            min[i] = p[i];
+        if (!valid || p[i] > max[i])
+            max[i] = p[i];
+    }
+    valid = true;
+}
+
+GcodeReader::GcodeReader(Mode mode)
+    : mode(mode)
+{
+}
+
+qint64 GcodeReader::memoryBytes() const
+{
+    return qint64(xyz.capacity() * sizeof(float) + kinds.capacity() * sizeof(Feature)
+                  + layerList.capacity() * sizeof(Layer) + partial.capacity());
+}
+
+bool GcodeReader::readFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    // Read in blocks rather than mapped: a file cut short by another
+    // program while it is read must not bring the process down.
+    std::vector<char> block(1 << 20);
+    const auto readBlock = [&](qint64 *n) {
+        *n = file.read(block.data(), qint64(block.size()));
+        if (*n < 0 && error)
+            *error = file.errorString();
+        return *n > 0;
+    };
+    qint64 n = 0;
+    // Each line adds at most one vertex: counting them first sizes the
+    // arrays exactly, with no growing and no copying. The second pass reads
+    // from the page cache.
+    if (mode == Mode::Toolpath && !file.isSequential()) {
+        size_t lines = 2;
+        while (readBlock(&n))
+            lines += countLineEnds(block.data(), size_t(n));
+        if (n == 0 && file.seek(0)) {
+            xyz.reserve(lines * 3);
+            kinds.reserve(lines);
+        } else {
+            if (n == 0 && error)
+                *error = file.errorString();
+            finish();
+            return false;
+        }
+    }
+    while (readBlock(&n))
+        addData(block.data(), n);
+    finish();
+    return n == 0;
+}
+
+void GcodeReader::addData(const char *data, qint64 size)
+{
+    if (finished || size <= 0)
+        return;
+    const char *p = data;
+    const char *end = data + size;
+    if (!partial.empty() || partialOverlong) {
+        const char *nl = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        const char *stop = nl ? nl : end;
+        if (!partialOverlong && qint64(partial.size()) + (stop - p) <= maxLineLength)
+            partial.insert(partial.end(), p, stop);
+        else {
+            partialOverlong = true;
+            partial.clear();
+        }
+        if (!nl)
+            return;
+        ++sum.lines;
+        if (partialOverlong)
+            ++sum.overlongLines;
+        else
+            parseLine(partial.data(), partial.data() + partial.size());
+        partial.clear();
+        partialOverlong = false;
+        p = nl + 1;
+    }
+    while (p < end) {
+        const char *nl = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        if (!nl) {
+            if (end - p <= maxLineLength)
+                partial.assign(p, end);
+            else
+                partialOverlong = true;
+            return;
+        }
+        ++sum.lines;
+        if (nl - p > maxLineLength)
+            ++sum.overlongLines;
+        else
+            parseLine(p, nl);
+        p = nl + 1;
+    }
+}
+
+void GcodeReader::finish()
+{
+    if (finished)
+        return;
+    finished = true;
+    // A last line without its line end was cut off while being written.
+    sum.cutOffLastLine = !partial.empty() || partialOverlong;
+    partial.clear();
+    partial.shrink_to_fit();
+    partialOverlong = false;
+    if (!layerList.empty())
+        layerList.back().endVertex = quint32(kinds.size());
+    if (mode == Mode::Toolpath) {
+        if (xyz.capacity() > xyz.size() + xyz.size() / 8 + 48) {
+            xyz.shrink_to_fit();
+            kinds.shrink_to_fit();
+        }
+        layerList.shrink_to_fit();
+    }
+}
+
+void GcodeReader::parseLine(const char *begin, const char *end)
+{
+    if (end > begin && end[-1] == '\r')
+        --end;
+    while (begin < end && isSpace(*begin))
+        ++begin;
+    if (begin == end)
+        return;
+    if (*begin == ';') {
+        comment(begin + 1, end);
+        return;
+    }
+    // The code ends at a comment or a checksum; the word parser stops there
+    // too, so the line is scanned once.
+    const char *codeEnd = end;
+    const char *p = begin;
+    if (upper(*p) == 'N') { // line number
+        ++p;
+        while (p < end && *p >= '0' && *p <= '9')
+            ++p;
+        while (p < end && isSpace(*p))
+            ++p;
+        if (p == end || isCodeEnd(*p))
+            return;
+    }
+    const char letter = upper(*p);
+    int code = 0;
+    const char *q = p + 1;
+    const auto r = std::from_chars(q, codeEnd, code);
+    if (!isLetter(*p) || r.ec != std::errc() || r.ptr == q || code < 0) {
+        ++sum.garbageLines;
+        return;
+    }
+    q = r.ptr;
+    if (q < codeEnd && *q == '.') { // sub-codes such as G29.1
+        ++sum.skippedCommands;
+        return;
+    }
+    if (q < codeEnd && !isSpace(*q) && !isLetter(*q) && !isCodeEnd(*q)) {
+        ++sum.garbageLines;
+        return;
+    }
+    if (letter == 'G') {
+        switch (code) {
+        case 0:
+        case 1:
+            move(q, codeEnd, false);
+            return;
+        case 2:
+        case 3:
+            move(q, codeEnd, true);
+            return;
+        case 28:
+            home(q, codeEnd);
+            return;
+        case 90:
+            relativeXyz = relativeE = false;
+            return;
+        case 91:
+            relativeXyz = relativeE = true;
+            return;
+        case 92:
+            setPosition(q, codeEnd);
+            return;
+        default:
+            break;
+        }
+    } else if (letter == 'M' && (code == 82 || code == 83)) {
+        relativeE = code == 83;
+        return;
+    } else if (letter != 'M' && letter != 'T') {
+        ++sum.garbageLines;
+        return;
+    }
+    ++sum.skippedCommands;
+}
+
+void GcodeReader::comment(const char *begin, const char *end)
+{
+    while (end > begin && isSpace(end[-1]))
+        --end;
+    int n = 0;
+    if (startsWith(begin, end, "LAYER:")) {
+        if (parseInt(begin + 6, end, &n))
+            openLayer(n);
+    } else if (startsWith(begin, end, "LAYER_COUNT:")) {
+        if (parseInt(begin + 12, end, &n) && n >= 0)
+            sum.declaredLayerCount = n;
+    } else if (startsWith(begin, end, "TYPE:")) {
+        begin += 5;
+        type = OtherExtrusion;
+        for (const FeatureType &t : featureTypes)
+            if (size_t(end - begin) == std::strlen(t.name)
+                && std::memcmp(begin, t.name, size_t(end - begin)) == 0)
+                type = t.feature;
+    }
+}
+
+void GcodeReader::openLayer(int number)
+{
+    const bool marker = number != INT_MIN;
+    if (marker && !sum.layerMarkers) {
+        // Layers guessed from Z before the first marker (a purge line in
+        // the start code) join the first marked layer.
+        sum.layerMarkers = true;
+        layerList.clear();
+        sum.layerCount = 0;
+        sum.extrudingLayerCount = 0;
+    }
+    Layer layer;
+    layer.number = marker ? number : sum.layerCount;
+    layer.z = float(pos[2]);
+    if (!layerList.empty()) {
+        layerList.back().endVertex = quint32(kinds.size());
+        layer.firstVertex = kinds.empty() ? 0 : quint32(kinds.size() - 1);
+    }
+    if (mode == Mode::SummaryOnly)
+        layerList.clear();
+    layerList.push_back(layer);
+    layerZFixed = false;
+    ++sum.layerCount;
+}
+
+void GcodeReader::pushVertex(Feature feature)
+{
+    if (mode != Mode::Toolpath)
+        return;
+    xyz.push_back(float(pos[0]));
+    xyz.push_back(float(pos[1]));
+    xyz.push_back(float(pos[2]));
+    kinds.push_back(feature);
+}
+
+void GcodeReader::move(const char *begin, const char *end, bool arc)
+{
+    Words w;
+    if (!w.parse(begin, end)) {
+        ++sum.garbageLines;
+        return;
+    }
+    Q_UNUSED(arc) // arcs are followed to their end point only
+    double next[3];
+    for (int i = 0; i < 3; ++i)
+        next[i] = w.has(i) ? (relativeXyz ? pos[i] + w.value[i] : w.value[i]) : pos[i];
+    double de = 0;
+    if (w.has(Words::E)) {
+        const double v = w.value[Words::E];
+        de = relativeE ? v : v - e;
+        e = relativeE ? e + v : v;
+    }
+    sum.filamentMm += de;
+    const bool moved = next[0] != pos[0] || next[1] != pos[1] || next[2] != pos[2];
+    if (!moved) {
+        if (de < 0)
+            ++sum.retractions;
+        else if (de > 0)
+            ++sum.primes;
+        return;
+    }
+    const double dx = next[0] - pos[0], dy = next[1] - pos[1], dz = next[2] - pos[2];
+    const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (mode == Mode::Toolpath && kinds.empty())
+        pushVertex(Travel); // where the head was before its first move
+    if (de > 0) {
+        if (!sum.layerMarkers
+            && (layerList.empty() || std::fabs(next[2] - double(layerList.back().z)) > 1e-4))
+            openLayer(INT_MIN);
+        Feature feature = type;
+        if (sum.layerMarkers && !layerList.empty() && layerList.back().number < 0)
+            feature = Raft;
+        ++sum.extrusionMoves;
+        sum.extrudedMm += de;
+        sum.featureFilamentMm[feature] += de;
+        sum.featurePathMm[feature] += length;
+        sum.extrusionExtent.add(pos);
+        sum.extrusionExtent.add(next);
+        std::copy(next, next + 3, pos);
+        pushVertex(feature);
+        if (!layerList.empty()) {
+            Layer &layer = layerList.back();
+            if (layer.extrusionMoves++ == 0)
+                ++sum.extrudingLayerCount;
+            if (!layerZFixed) {
+                layer.z = float(pos[2]);
+                layerZFixed = true;
+            }
+        }
+    } else {
+        ++sum.travelMoves;
+        sum.featurePathMm[Travel] += length;
+        sum.travelExtent.add(next);
+        std::copy(next, next + 3, pos);
+        pushVertex(Travel);
+        if (!layerList.empty() && !layerZFixed)
+            layerList.back().z = float(pos[2]);
+    }
+}
+
+void GcodeReader::setPosition(const char *begin, const char *end)
+{
+    Words w;
+    if (!w.parse(begin, end)) {
+        ++sum.garbageLines;
+        return;
+    }
+    const bool all = !w.anyOf(Words::X, Words::E);
+    for (int i = 0; i < 3; ++i)
+        if (all || w.has(i))
+            pos[i] = all ? 0 : w.value[i];
+    if (all || w.has(Words::E))
+        e = all ? 0 : w.value[Words::E];
+    // The head did not move: the next move starts a fresh piece of the
+    // polyline, joined to the old one by a travel segment.
+    if (mode == Mode::Toolpath && !kinds.empty() && (all || w.anyOf(Words::X, Words::Z)))
+        pushVertex(Travel);
+}
+
+void GcodeReader::home(const char *begin, const char *end)
+{
+    Words w;
+    if (!w.parse(begin, end)) {
+        ++sum.garbageLines;
+        return;
+    }
+    const bool all = !w.anyOf(Words::X, Words::Z);
+    for (int i = 0; i < 3; ++i)
+        if (all || w.has(i))
+            pos[i] = 0;
+    if (mode == Mode::Toolpath && !kinds.empty())
+        pushVertex(Travel);
+}

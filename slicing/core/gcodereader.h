@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <vector>
+
+// Reads G-code as our engine writes it (Marlin flavour) into a summary and,
+// unless asked for the summary only, a toolpath for drawing.
+//
+// The toolpath is one polyline of head positions in file order: vertex i is
+// where move i ended and segment i runs from vertex i - 1 to vertex i, so a
+// move costs one position and one feature byte whether it extrudes or not.
+// A layer is a contiguous range of that polyline. Moves that change only E
+// (retractions and primes) add no vertex.
+//
+// Input may arrive in pieces (addData) or as a whole file (readFile). Lines
+// are parsed where they lie; only a line split between two pieces is copied,
+// and a line longer than maxLineLength is skipped rather than buffered.
+class GcodeReader
+{
+public:
+    // What a segment is, from the ";TYPE:" comment in force when it was
+    // extruded. Extrusion in a layer numbered below zero is raft.
+    enum Feature : quint8 {
+        Travel = 0,
+        WallOuter,
+        WallInner,
+        Skin,
+        Fill,
+        Support,
+        SupportInterface,
+        Skirt,
+        PrimeTower,
+        Raft,
+        OtherExtrusion, // no ";TYPE:" yet, or one we do not know
+        FeatureCount
+    };
+    // The engine's name for a feature ("WALL-OUTER"); "raft", "travel" and
+    // "other" for the ones without a ";TYPE:" of their own.
+    static const char *featureName(Feature feature);
+
+    enum class Mode { Toolpath, SummaryOnly };
+
+    struct Extent
+    {
+        double min[3] = {0, 0, 0};
+        double max[3] = {0, 0, 0};
+        bool valid = false;
+        void add(const double p[3]);
+    };
+
+    struct Summary
+    {
+        int layerCount = 0; // from ";LAYER:" markers, else from Z changes with extrusion
+        int extrudingLayerCount = 0; // of those, layers with at least one extrusion move
+        int declaredLayerCount = -1; // ";LAYER_COUNT:", -1 when absent
+        bool layerMarkers = false; // layers came from ";LAYER:" markers
+        qint64 extrusionMoves = 0; // moves of the head that push filament
+        qint64 travelMoves = 0; // moves of the head that do not
+        qint64 retractions = 0; // E-only moves backwards
+        qint64 primes = 0; // E-only moves forwards
+        double filamentMm = 0; // net filament pushed: every E change, retractions included
+        double extrudedMm = 0; // filament pushed by extrusion moves alone
+        double featureFilamentMm[FeatureCount] = {}; // extrudedMm by feature
+        double featurePathMm[FeatureCount] = {}; // length of the head's path by feature
+        Extent travelExtent; // end points of travel moves
+        Extent extrusionExtent; // both ends of extrusion moves
+        qint64 lines = 0; // complete lines read
+        qint64 garbageLines = 0; // lines that are not G-code, or commands with bad numbers
+        qint64 skippedCommands = 0; // well-formed commands this reader does not follow
+        qint64 overlongLines = 0; // lines over maxLineLength, skipped
+        bool cutOffLastLine = false; // input ended inside a line, which was ignored
+    };
+
+    struct Layer
+    {
+        int number = 0; // the ";LAYER:" number; the index when found from Z
+        float z = 0; // Z of the first extrusion move; the last Z seen if none
+        quint32 firstVertex = 0; // the polyline of this layer runs
+        quint32 endVertex = 0; // from firstVertex to endVertex - 1
+        qint64 extrusionMoves = 0;
+    };
+
+    static constexpr int maxLineLength = 4096;
+
+    explicit GcodeReader(Mode mode = Mode::Toolpath);
+
+    // Reads the whole file; false with a message when it cannot be read.
+    // An empty or non-G-code file reads fine: check the summary.
+    bool readFile(const QString &path, QString *error = nullptr);
+
+    // Streaming: pieces of any size, then finish() once at the end of input.
+    void addData(const char *data, qint64 size);
+    void finish();
+
+    const Summary &summary() const { return sum; }
+    const std::vector<Layer> &layers() const { return layerList; }
+    // x, y, z per vertex, and the feature of the segment ending at it.
+    const std::vector<float> &positions() const { return xyz; }
+    const std::vector<Feature> &features() const { return kinds; }
+    qint64 vertexCount() const { return qint64(kinds.size()); }
+    // Bytes held by the toolpath (capacity, not size).
+    qint64 memoryBytes() const;
+
+private:
+    void parseLine(const char *begin, const char *end);
+    void comment(const char *begin, const char *end);
+    void move(const char *begin, const char *end, bool arc);
+    void setPosition(const char *begin, const char *end);
+    void home(const char *begin, const char *end);
+    void openLayer(int number);
+    void pushVertex(Feature feature);
+
+    Mode mode;
+    Summary sum;
+    std::vector<Layer> layerList;
+    std::vector<float> xyz;
+    std::vector<Feature> kinds;
+    std::vector<char> partial; // a line split between two addData() pieces
+    bool partialOverlong = false;
+
+    double pos[3] = {0, 0, 0};
+    double e = 0;
+    bool relativeXyz = false;
+    bool relativeE = false;
+    Feature type = OtherExtrusion;
+    bool layerZFixed = false; // the current layer's Z came from an extrusion
+    bool finished = false;
+};
