@@ -163,9 +163,17 @@ void TestZeltSlice::parallelGivesSameFiles()
         QFile a(QStringLiteral("one/%1.gcode").arg(QLatin1String(name)));
         QFile b(QStringLiteral("two/%1.gcode").arg(QLatin1String(name)));
         QVERIFY2(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly), name);
-        const QByteArray bytes = a.readAll();
+        // The same apart from the name of each run's temporary model.
+        const auto withoutMeshName = [](const QByteArray &gcode) {
+            QByteArray out;
+            for (const QByteArray &line : gcode.split('\n'))
+                if (!line.startsWith(";MESH:/"))
+                    out += line + '\n';
+            return out;
+        };
+        const QByteArray bytes = withoutMeshName(a.readAll());
         QVERIFY(bytes.size() > 1000);
-        QVERIFY2(bytes == b.readAll(), name);
+        QVERIFY2(bytes == withoutMeshName(b.readAll()), name);
     }
 }
 
