@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QtTest>
 
 #include "machinetype.h"
@@ -6,7 +7,7 @@
 
 Q_DECLARE_METATYPE(Facet)
 
-class tst_SizeReadout : public QObject
+class TestSizeReadout : public QObject
 {
     Q_OBJECT
 
@@ -19,12 +20,9 @@ private slots:
     void warnings();
     void machineVolumeFromStore_data();
     void machineVolumeFromStore();
-
-private:
-    QTemporaryDir settingsDir;
 };
 
-void tst_SizeReadout::readoutText_data()
+void TestSizeReadout::readoutText_data()
 {
     QTest::addColumn<double>("x");
     QTest::addColumn<double>("y");
@@ -42,7 +40,7 @@ void tst_SizeReadout::readoutText_data()
                               << head + "X方向 1.23457e+06 mm  ,Y方向 0 mm  ,Z方向 0 mm ";
 }
 
-void tst_SizeReadout::readoutText()
+void TestSizeReadout::readoutText()
 {
     QFETCH(double, x);
     QFETCH(double, y);
@@ -60,7 +58,7 @@ static Facet facet(const QVector3D &a, const QVector3D &b, const QVector3D &c)
     return f;
 }
 
-void tst_SizeReadout::extents_data()
+void TestSizeReadout::extents_data()
 {
     QTest::addColumn<QVector<Facet>>("facets");
     QTest::addColumn<QVector3D>("offset");
@@ -81,7 +79,7 @@ void tst_SizeReadout::extents_data()
                                   << QVector3D() << QVector3D(0, 0, 0);
 }
 
-void tst_SizeReadout::extents()
+void TestSizeReadout::extents()
 {
     QFETCH(QVector<Facet>, facets);
     QFETCH(QVector3D, offset);
@@ -96,7 +94,7 @@ void tst_SizeReadout::extents()
     QCOMPARE(e.z, double(expected.z()));
 }
 
-void tst_SizeReadout::warnings_data()
+void TestSizeReadout::warnings_data()
 {
     QTest::addColumn<double>("x");
     QTest::addColumn<double>("y");
@@ -130,7 +128,7 @@ void tst_SizeReadout::warnings_data()
                         QStringLiteral("模型Z方向限额 0 mm  ，请减少模型Z方向尺寸")};
 }
 
-void tst_SizeReadout::warnings()
+void TestSizeReadout::warnings()
 {
     QFETCH(double, x);
     QFETCH(double, y);
@@ -150,7 +148,7 @@ void tst_SizeReadout::warnings()
     QCOMPARE(got, texts);
 }
 
-void tst_SizeReadout::machineVolumeFromStore_data()
+void TestSizeReadout::machineVolumeFromStore_data()
 {
     QTest::addColumn<QVariant>("type");
     QTest::addColumn<QVariantList>("values"); // valueX, valueY, valueZ or empty
@@ -168,11 +166,10 @@ void tst_SizeReadout::machineVolumeFromStore_data()
         << QVariant(7) << QVariantList {100, 100, 100} << 145 << 115 << 200;
 }
 
-void tst_SizeReadout::machineVolumeFromStore()
+void TestSizeReadout::machineVolumeFromStore()
 {
     QFETCH(QVariant, type);
     QFETCH(QVariantList, values);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     {
         QSettings settings;
         settings.clear();
@@ -191,13 +188,5 @@ void tst_SizeReadout::machineVolumeFromStore()
     QTEST(volume.height, "height");
 }
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
-    tst_SizeReadout test;
-    return QTest::qExec(&test, argc, argv);
-}
+ZELT_TEST_GUILESS_MAIN(TestSizeReadout)
 #include "tst_sizereadout.moc"

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "support/testmain.h"
+
 #include "enginejob.h"
 #include "slicerun.h"
 #include "stlcontainor.h"
@@ -90,5 +92,5 @@ void TestEngineCommandLine::roundTrip()
     QCOMPARE(parsed.stlPath, request.modelPath);
 }
 
-QTEST_GUILESS_MAIN(TestEngineCommandLine)
+ZELT_TEST_GUILESS_MAIN(TestEngineCommandLine)
 #include "tst_enginecommandline.moc"

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "support/testmain.h"
+
 #include "gcodecheck.h"
 #include "placement.h"
 #include "profilevalues.h"
@@ -371,5 +373,5 @@ void TestSliceRun::endlessLineStaysBounded()
     QVERIFY2(run.outcome().succeeded(), qPrintable(run.outcome().reason));
 }
 
-QTEST_GUILESS_MAIN(TestSliceRun)
+ZELT_TEST_GUILESS_MAIN(TestSliceRun)
 #include "tst_slicerun.moc"

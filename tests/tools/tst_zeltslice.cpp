@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "support/testmain.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -177,5 +179,5 @@ void TestZeltSlice::parallelGivesSameFiles()
     }
 }
 
-QTEST_GUILESS_MAIN(TestZeltSlice)
+ZELT_TEST_GUILESS_MAIN(TestZeltSlice)
 #include "tst_zeltslice.moc"
