@@ -67,11 +67,12 @@ MainWindow::MainWindow(QWidget *parent)
     connect(slicerProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &MainWindow::onSlicerFinished);
     connect(slicerProcess, &QProcess::errorOccurred, this, &MainWindow::onSlicerError);
-    connect(slicing, &SliceRun::progress, this, [this](bool hasProgress, int percent, const QString &label) {
-        if (hasProgress)
-            progressDialog->setProgress(percent);
-        progressDialog->setLabelText(label);
-    });
+    connect(slicing, &SliceRun::progress, this,
+            [this](bool hasProgress, int percent, const QString &label) {
+                if (hasProgress)
+                    progressDialog->setProgress(percent);
+                progressDialog->setLabelText(label);
+            });
     connect(slicing, &SliceRun::finished, this, &MainWindow::showSliceOutcome);
     connect(progressDialog, &ProgressDialog::userCanceled, slicing, &SliceRun::cancel);
     connect(serialPanel, &SerialWidget::status, this, &MainWindow::showStatus);

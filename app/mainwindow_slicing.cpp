@@ -35,8 +35,7 @@ void MainWindow::on_actionSlice_triggered()
         return;
     }
 
-    const bool fileButtons
-        = settings.value(QStringLiteral("MainWindow/btnEdit")).toInt() != 1;
+    const bool fileButtons = settings.value(QStringLiteral("MainWindow/btnEdit")).toInt() != 1;
     auto *dialog = new SlicerDialog(this, fileButtons);
     dialog->exec();
     const bool configured = dialog->configured;
@@ -65,8 +64,8 @@ void MainWindow::on_actionSlice_triggered()
         qDebug("load setting failed");
     const QString proposed = proposeGcodeName(modelFile.fileName(), lastSaved);
 
-    QString gcodePath = QFileDialog::getSaveFileName(
-        this, tr("保存-GCode-路径文件"), proposed, tr("GCode RoutePath Files (*.gcode)"));
+    QString gcodePath = QFileDialog::getSaveFileName(this, tr("保存-GCode-路径文件"), proposed,
+                                                     tr("GCode RoutePath Files (*.gcode)"));
     if (gcodePath.isEmpty())
         return;
     // A printer's card menu lists only files that end in .gcode.

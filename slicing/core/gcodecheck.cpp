@@ -36,8 +36,8 @@ GcodeCheck checkGcode(const QString &path, const BuildVolume &volume)
     check.min = QVector3D(float(printed.min[0]), float(printed.min[1]), float(printed.min[2]));
     check.max = QVector3D(float(printed.max[0]), float(printed.max[1]), float(printed.max[2]));
 
-    const double limits[3] = {double(volume.width()), double(volume.depth()),
-                              double(volume.height)};
+    const double limits[3]
+        = {double(volume.width()), double(volume.depth()), double(volume.height)};
     const char *const names[3] = {"X", "Y", "Z"};
     for (int i = 0; i < 3; ++i) {
         // X and Y: every place the head goes; Z: where it lays material

@@ -50,10 +50,10 @@ AdhesionMargin adhesionMargin(const ProfileValues &profile, bool raft)
     else if (type == QLatin1String("raft"))
         type = QStringLiteral("skirt");
 
-    const double lineWidth = profile.number(
-        QStringLiteral("skirt_brim_line_width"),
-        profile.number(QStringLiteral("line_width"),
-                       profile.number(QStringLiteral("machine_nozzle_size"), 0.4)))
+    const double lineWidth
+        = profile.number(QStringLiteral("skirt_brim_line_width"),
+                         profile.number(QStringLiteral("line_width"),
+                                        profile.number(QStringLiteral("machine_nozzle_size"), 0.4)))
         * profile.number(QStringLiteral("initial_layer_line_width_factor"), 100.0) / 100.0;
     auto nonNegative = [](double v) { return std::isfinite(v) && v > 0 ? v : 0.0; };
 
@@ -67,7 +67,8 @@ AdhesionMargin adhesionMargin(const ProfileValues &profile, bool raft)
         const double width = profile.contains(QStringLiteral("brim_line_count"))
             ? profile.number(QStringLiteral("brim_line_count"), 0.0) * lineWidth
             : profile.number(QStringLiteral("brim_width"), 8.0);
-        margin.mm = nonNegative(width) + nonNegative(profile.number(QStringLiteral("brim_gap"), 0.0));
+        margin.mm
+            = nonNegative(width) + nonNegative(profile.number(QStringLiteral("brim_gap"), 0.0));
     } else if (type == QLatin1String("raft")) {
         margin.kind = AdhesionMargin::Raft;
         margin.mm = nonNegative(profile.number(QStringLiteral("raft_margin"), 15.0));
@@ -99,8 +100,9 @@ QString placementProblem(const Placement &placement, const AdhesionMargin &margi
         double centre;
         double half;
         int bed;
-    } axes[2] = {{"X", volume.halfX + double(placement.offset.x()), size.x() / 2.0, volume.width()},
-                 {"Y", volume.halfY + double(placement.offset.y()), size.y() / 2.0, volume.depth()}};
+    } axes[2]
+        = {{"X", volume.halfX + double(placement.offset.x()), size.x() / 2.0, volume.width()},
+           {"Y", volume.halfY + double(placement.offset.y()), size.y() / 2.0, volume.depth()}};
     for (const auto &a : axes) {
         const QString axis = QString::fromLatin1(a.axis);
         const double low = a.centre - a.half - reach;

@@ -220,8 +220,7 @@ void SliceRun::engineFinished(int code, QProcess::ExitStatus status)
     if (canceled)
         return end(SliceOutcome::Canceled, tr("切片已取消"));
     if (status != QProcess::NormalExit || processFailed)
-        return end(SliceOutcome::Failed,
-                   reason.isEmpty() ? tr("切片引擎意外终止。") : reason);
+        return end(SliceOutcome::Failed, reason.isEmpty() ? tr("切片引擎意外终止。") : reason);
     if (code != 0)
         return end(SliceOutcome::Failed,
                    reason.isEmpty() ? tr("切片引擎以退出码 %1 结束。").arg(code) : reason);
@@ -229,7 +228,8 @@ void SliceRun::engineFinished(int code, QProcess::ExitStatus status)
         return end(SliceOutcome::Failed,
                    reason.isEmpty() ? tr("切片引擎没有给出有效的打印时间和耗材用量。") : reason);
     if (!outputWrittenByThisRun())
-        return end(SliceOutcome::Failed, tr("切片引擎没有写出G代码文件 %1。").arg(current.gcodePath));
+        return end(SliceOutcome::Failed,
+                   tr("切片引擎没有写出G代码文件 %1。").arg(current.gcodePath));
 
     GcodeCheck check = checkGcode(current.gcodePath, current.volume);
     if (!check.problem.isEmpty())

@@ -38,8 +38,7 @@ exit "$CHUNK_EXIT"
 
 const QString estimate = QStringLiteral("估计打印耗时： ");
 // Only a well-formed report counts; anything else is a failure with its reason.
-const QString noEstimate
-    = QStringLiteral("切片失败：切片引擎没有给出有效的打印时间和耗材用量。");
+const QString noEstimate = QStringLiteral("切片失败：切片引擎没有给出有效的打印时间和耗材用量。");
 
 } // namespace
 
@@ -127,7 +126,8 @@ void TestBadEngineOutput::chunks_data()
         << Chunks {QByteArray(1 << 20, '\0') + "\r\n" + zelttest::randomBytes(1 << 16, 4)}
         << QByteArray("0") << noEstimate;
     QTest::newRow("report, then exit code 3")
-        << Chunks {report} << QByteArray("3") << QStringLiteral("切片失败：切片引擎以退出码 3 结束。");
+        << Chunks {report} << QByteArray("3")
+        << QStringLiteral("切片失败：切片引擎以退出码 3 结束。");
     QTest::newRow("report, then a crash")
         << Chunks {report} << QByteArray("segv") << QStringLiteral("切片失败：切片引擎意外终止。");
     QTest::newRow("filament not a number")

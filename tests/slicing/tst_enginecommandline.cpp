@@ -27,14 +27,13 @@ void TestEngineCommandLine::roundTrip_data()
     QTest::addColumn<double>("posX");
     QTest::addColumn<double>("posY");
     QTest::addColumn<double>("sink");
-    QTest::newRow("T3 centred") << 1 << QVector3D() << "./profile/Normal  Quality" << false
-                                << true << 145000.0 << 115000.0 << 0.0;
-    QTest::newRow("T5 moved and lifted")
-        << 2 << QVector3D(-12.5f, 7, 2) << "./profile/High Quality" << true << false << 77500.0
-        << 87000.0 << -2000.0;
+    QTest::newRow("T3 centred") << 1 << QVector3D() << "./profile/Normal  Quality" << false << true
+                                << 145000.0 << 115000.0 << 0.0;
+    QTest::newRow("T5 moved and lifted") << 2 << QVector3D(-12.5f, 7, 2) << "./profile/High Quality"
+                                         << true << false << 77500.0 << 87000.0 << -2000.0;
     QTest::newRow("six significant digits")
-        << 1 << QVector3D(12.3456f, -0.5f, 0) << "/abs/path/my profile" << true << true
-        << 157346.0 << 114500.0 << 0.0;
+        << 1 << QVector3D(12.3456f, -0.5f, 0) << "/abs/path/my profile" << true << true << 157346.0
+        << 114500.0 << 0.0;
 }
 
 void TestEngineCommandLine::roundTrip()

@@ -112,8 +112,9 @@ void TestSliceRun::adhesion_data()
     QTest::addColumn<bool>("raft");
     QTest::addColumn<int>("kind");
     QTest::addColumn<double>("mm");
-    QTest::newRow("skirt") << QByteArray("adhesion_type = skirt\nskirt_gap = 3\nskirt_line_count = 2\n"
-                                         "skirt_brim_line_width = 0.4\n")
+    QTest::newRow("skirt") << QByteArray(
+        "adhesion_type = skirt\nskirt_gap = 3\nskirt_line_count = 2\n"
+        "skirt_brim_line_width = 0.4\n")
                            << false << int(AdhesionMargin::Skirt) << 3.8;
     QTest::newRow("skirt, first layer wider")
         << QByteArray("adhesion_type = skirt\nskirt_line_count = 1\nline_width = 0.5\n"
@@ -123,8 +124,8 @@ void TestSliceRun::adhesion_data()
                                 << int(AdhesionMargin::Brim) << 5.0;
     QTest::newRow("brim lines") << QByteArray("adhesion_type = brim\nbrim_line_count = 10\n")
                                 << false << int(AdhesionMargin::Brim) << 4.0;
-    QTest::newRow("engine default is a brim") << QByteArray() << false
-                                              << int(AdhesionMargin::Brim) << 8.0;
+    QTest::newRow("engine default is a brim")
+        << QByteArray() << false << int(AdhesionMargin::Brim) << 8.0;
     QTest::newRow("raft switch") << QByteArray("adhesion_type = skirt\nraft_margin = 10\n") << true
                                  << int(AdhesionMargin::Raft) << 10.0;
     QTest::newRow("raft profile without the switch is a skirt")
@@ -168,16 +169,16 @@ void TestSliceRun::placement_data()
     QTest::newRow("half past the front edge, no margin")
         << QVector3D(20, 20, 20) << QVector3D(0, -80, 0) << 0.0 << 2
         << "模型在Y方向超出平台 10.0 mm";
-    QTest::newRow("300 mm wide on T3") << QVector3D(300, 20, 20) << QVector3D() << 0.0 << 1
-                                       << "模型在X方向比平台宽 10.0 mm";
-    QTest::newRow("250 mm tall on T3") << QVector3D(20, 20, 250) << QVector3D() << 0.0 << 1
-                                       << "Z方向超出机器高度 50.0 mm";
+    QTest::newRow("300 mm wide on T3")
+        << QVector3D(300, 20, 20) << QVector3D() << 0.0 << 1 << "模型在X方向比平台宽 10.0 mm";
+    QTest::newRow("250 mm tall on T3")
+        << QVector3D(20, 20, 250) << QVector3D() << 0.0 << 1 << "Z方向超出机器高度 50.0 mm";
     QTest::newRow("200 mm on T5") << QVector3D(200, 20, 20) << QVector3D() << 3.8 << 2
                                   << "比平台宽 27.6 mm";
-    QTest::newRow("below the platform") << QVector3D(20, 20, 20) << QVector3D(0, 0, -20) << 3.8
-                                        << 2 << "完全位于平台以下";
-    QTest::newRow("scaled to nothing") << QVector3D(0, 0, 0) << QVector3D() << 3.8 << 2
-                                       << "没有可打印的体积";
+    QTest::newRow("below the platform")
+        << QVector3D(20, 20, 20) << QVector3D(0, 0, -20) << 3.8 << 2 << "完全位于平台以下";
+    QTest::newRow("scaled to nothing")
+        << QVector3D(0, 0, 0) << QVector3D() << 3.8 << 2 << "没有可打印的体积";
 }
 
 void TestSliceRun::placement()
@@ -207,20 +208,23 @@ void TestSliceRun::gcodeExtent_data()
     QTest::addColumn<QString>("problem");
     QTest::addColumn<int>("layers");
     const QByteArray head = "G90\nM82\nG92 E0\n;LAYER:0\nG0 X10 Y10 Z0.3\n";
-    QTest::newRow("inside") << head + "G1 X170 Y150 E5\n;LAYER:1\nG1 Z0.5 X20 E6\n" << "" << 2;
-    QTest::newRow("X past the edge") << head + "G1 X192.5 Y150 E5\n" << "在X方向超出机器 12.5 mm"
-                                     << 1;
+    QTest::newRow("inside") << head + "G1 X170 Y150 E5\n;LAYER:1\nG1 Z0.5 X20 E6\n"
+                            << "" << 2;
+    QTest::newRow("X past the edge") << head + "G1 X192.5 Y150 E5\n"
+                                     << "在X方向超出机器 12.5 mm" << 1;
     QTest::newRow("travel past the back") << head + "G0 X50 Y163\nG1 X60 E5\n"
                                           << "在Y方向超出机器 3.0 mm" << 1;
     QTest::newRow("extruding above the machine") << head + "G1 X50 Z161 E5\n"
                                                  << "在Z方向超出机器 1.0 mm" << 1;
-    QTest::newRow("relative moves leave the bed")
-        << head + "G1 X170 E1\nG91\nG1 X15 E1\nG90\n" << "在X方向超出机器 5.0 mm" << 1;
+    QTest::newRow("relative moves leave the bed") << head + "G1 X170 E1\nG91\nG1 X15 E1\nG90\n"
+                                                  << "在X方向超出机器 5.0 mm" << 1;
     QTest::newRow("a lift after the print is no fault")
-        << head + "G1 X50 Z160 E5\nG91\nG1 Z5 E-1\nG90\n" << "" << 1;
-    QTest::newRow("nothing printed") << QByteArray(";LAYER_COUNT:0\nG28\nG1 X10 Y10 Z5\n")
-                                     << "没有可打印的内容" << 0;
-    QTest::newRow("negative X") << head + "G1 X-0.5 E5\n" << "在X方向超出机器 0.5 mm" << 1;
+        << head + "G1 X50 Z160 E5\nG91\nG1 Z5 E-1\nG90\n"
+        << "" << 1;
+    QTest::newRow("nothing printed")
+        << QByteArray(";LAYER_COUNT:0\nG28\nG1 X10 Y10 Z5\n") << "没有可打印的内容" << 0;
+    QTest::newRow("negative X") << head + "G1 X-0.5 E5\n"
+                                << "在X方向超出机器 0.5 mm" << 1;
 }
 
 void TestSliceRun::gcodeExtent()
@@ -245,13 +249,13 @@ void TestSliceRun::outcome_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("reason"); // a part of it
     QTest::newRow("sound") << QByteArray("good") << true << "";
-    QTest::newRow("G-code leaves the T5 bed") << QByteArray("outside") << false
-                                              << "在X方向超出机器 32.5 mm";
-    QTest::newRow("G-code above the T5 height") << QByteArray("tall") << false
-                                                << "在Z方向超出机器 10.0 mm";
+    QTest::newRow("G-code leaves the T5 bed")
+        << QByteArray("outside") << false << "在X方向超出机器 32.5 mm";
+    QTest::newRow("G-code above the T5 height")
+        << QByteArray("tall") << false << "在Z方向超出机器 10.0 mm";
     QTest::newRow("nothing printed") << QByteArray("empty") << false << "没有可打印的内容";
-    QTest::newRow("report but no G-code written") << QByteArray("nowrite") << false
-                                                  << "没有写出G代码文件";
+    QTest::newRow("report but no G-code written")
+        << QByteArray("nowrite") << false << "没有写出G代码文件";
     QTest::newRow("print time not a number") << QByteArray("soon") << false << "有效的打印时间";
     QTest::newRow("negative filament") << QByteArray("negative") << false << "有效的打印时间";
     QTest::newRow("the wrapper's reason")

@@ -128,9 +128,9 @@ void TestSlicingEndToEnd::sliceMovedModel()
     const ExtrusionBounds c = extrusionBounds(cliGcode);
     QCOMPARE(gcodeHeaderValue(cliGcode, "LAYER_COUNT:"), gcodeHeaderValue(gcode, "LAYER_COUNT:"));
     QCOMPARE(c.moves, b.moves);
-    for (const auto &pair : {qMakePair(c.minX, b.minX), qMakePair(c.maxX, b.maxX),
-                             qMakePair(c.minY, b.minY), qMakePair(c.maxY, b.maxY),
-                             qMakePair(c.maxZ, b.maxZ)})
+    for (const auto &pair :
+         {qMakePair(c.minX, b.minX), qMakePair(c.maxX, b.maxX), qMakePair(c.minY, b.minY),
+          qMakePair(c.maxY, b.maxY), qMakePair(c.maxZ, b.maxZ)})
         QVERIFY2(qAbs(pair.first - pair.second) < 1e-6,
                  qPrintable(QStringLiteral("%1 %2").arg(pair.first).arg(pair.second)));
 }
@@ -144,7 +144,8 @@ void TestSlicingEndToEnd::profilesGiveFinerLayers()
     QList<int> layers;
     for (const char *profile : {"High Quality", "Normal  Quality", "Low Quality"}) {
         QSettings().clear();
-        QSettings().setValue(QStringLiteral("slicerdialog/lastProfile"), QString::fromUtf8(profile));
+        QSettings().setValue(QStringLiteral("slicerdialog/lastProfile"),
+                             QString::fromUtf8(profile));
         MainWindow w;
         w.show();
         w.loadModelFile(model);

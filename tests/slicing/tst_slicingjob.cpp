@@ -257,8 +257,7 @@ void TestSlicingJob::outcome_data()
     QTest::newRow("report inside a chunk")
         << QByteArray("inside") << "估计打印耗时： 25h:01m:01s , 模型重量： 3g"
         << "25h:01m:01s";
-    const QString noReport
-        = QStringLiteral("切片失败：切片引擎没有给出有效的打印时间和耗材用量。");
+    const QString noReport = QStringLiteral("切片失败：切片引擎没有给出有效的打印时间和耗材用量。");
     QTest::newRow("no report") << QByteArray("noreport") << noReport << "";
     QTest::newRow("report without filament") << QByteArray("partial") << noReport << "";
     QTest::newRow("exit code 3") << QByteArray("fail") << "切片失败：切片引擎以退出码 3 结束。"
@@ -424,8 +423,8 @@ void TestSlicingJob::outsideT5_data()
     // The 20 mm box 85 mm right of the centre of a 180 mm platform.
     QTest::newRow("placed outside") << QVector3D(85, 0, 0) << QByteArray("report") << false
                                     << "模型在X方向超出平台 5.0 mm，请将模型向内移动 5.0 mm。";
-    QTest::newRow("G-code outside") << QVector3D() << QByteArray("outside") << true
-                                    << "G代码在X方向超出机器 20.0 mm";
+    QTest::newRow("G-code outside")
+        << QVector3D() << QByteArray("outside") << true << "G代码在X方向超出机器 20.0 mm";
 }
 
 void TestSlicingJob::outsideT5()

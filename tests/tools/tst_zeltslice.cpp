@@ -71,9 +71,9 @@ void TestZeltSlice::help()
 {
     const Result r = run({QStringLiteral("--help")});
     QCOMPARE(r.code, 0);
-    for (const char *option : {"--machine", "--profile", "--temperature", "--layer-height",
-                               "--infill-spacing", "--raft", "--support", "--at", "--rotate",
-                               "--scale", "--jobs", "--json", "-o"})
+    for (const char *option :
+         {"--machine", "--profile", "--temperature", "--layer-height", "--infill-spacing", "--raft",
+          "--support", "--at", "--rotate", "--scale", "--jobs", "--json", "-o"})
         QVERIFY2(r.out.contains(option), option);
 }
 
@@ -83,10 +83,10 @@ void TestZeltSlice::refused_data()
     QTest::addColumn<QString>("reason"); // a part of the one line
     QTest::addColumn<int>("code");
     const QString cube = sample("calibration_cube_20mm.stl");
-    QTest::newRow("not an STL model") << QStringList {"bad.stl", "-o", "bad.gcode"}
-                                      << "holds no triangle" << 1;
-    QTest::newRow("no such model") << QStringList {"none.stl", "-o", "none.gcode"}
-                                   << "cannot open model" << 1;
+    QTest::newRow("not an STL model")
+        << QStringList {"bad.stl", "-o", "bad.gcode"} << "holds no triangle" << 1;
+    QTest::newRow("no such model")
+        << QStringList {"none.stl", "-o", "none.gcode"} << "cannot open model" << 1;
     QTest::newRow("no such profile")
         << QStringList {cube, "-o", "p.gcode", "--profile", "Best Quality"}
         << "no profile \"Best Quality\"" << 2;
@@ -117,17 +117,18 @@ void TestZeltSlice::refused()
     QVERIFY2(err.contains(reason), qPrintable(err));
     // The reason is one line of its own (progress lines may come before it).
     const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY2(lines.last().startsWith(QStringLiteral("zelt-slice: ")) && lines.last().contains(reason),
+    QVERIFY2(lines.last().startsWith(QStringLiteral("zelt-slice: "))
+                 && lines.last().contains(reason),
              qPrintable(err));
     QVERIFY(!QFile::exists(args.at(args.indexOf(QStringLiteral("-o")) + 1)));
 }
 
 void TestZeltSlice::summaryAndJson()
 {
-    const Result r = run({QStringLiteral("box.stl"), QStringLiteral("-o"),
-                          QStringLiteral("box.gcode"), QStringLiteral("--json"),
-                          QStringLiteral("--machine"), QStringLiteral("T5"),
-                          QStringLiteral("--at"), QStringLiteral("30,40")});
+    const Result r
+        = run({QStringLiteral("box.stl"), QStringLiteral("-o"), QStringLiteral("box.gcode"),
+               QStringLiteral("--json"), QStringLiteral("--machine"), QStringLiteral("T5"),
+               QStringLiteral("--at"), QStringLiteral("30,40")});
     QCOMPARE(r.code, 0);
     const QJsonArray all = QJsonDocument::fromJson(r.out).array();
     QCOMPARE(all.size(), 1);

@@ -143,10 +143,11 @@ void TestViewRender::platformSizeFromVolume_data()
     QTest::addColumn<int>("halfY");
     QTest::addColumn<int>("height");
 
-    QTest::newRow("T3") << 1 << QVector<int>{0, 0, 0} << 145 << 115 << 200;
-    QTest::newRow("T5") << 2 << QVector<int>{0, 0, 0} << 90 << 80 << 160;
-    QTest::newRow("typed, odd sizes truncated") << 3 << QVector<int>{201, 151, 99} << 100 << 75 << 99;
-    QTest::newRow("unknown type is T3") << 7 << QVector<int>{100, 100, 100} << 145 << 115 << 200;
+    QTest::newRow("T3") << 1 << QVector<int> {0, 0, 0} << 145 << 115 << 200;
+    QTest::newRow("T5") << 2 << QVector<int> {0, 0, 0} << 90 << 80 << 160;
+    QTest::newRow("typed, odd sizes truncated")
+        << 3 << QVector<int> {201, 151, 99} << 100 << 75 << 99;
+    QTest::newRow("unknown type is T3") << 7 << QVector<int> {100, 100, 100} << 145 << 115 << 200;
 }
 
 void TestViewRender::platformSizeFromVolume()

@@ -106,7 +106,8 @@ QString findProfile(const QString &name)
     const QString local = QStringLiteral("./profile/") + name;
     if (QFileInfo(local).isFile())
         return local;
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/profile/") + name;
+    const QString beside
+        = QCoreApplication::applicationDirPath() + QStringLiteral("/profile/") + name;
     if (QFileInfo(beside).isFile())
         return beside;
     return QString();
@@ -130,8 +131,8 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
          QStringLiteral("Profile name (in ./profile or beside zelt-slice) or path. Default "
                         "\"Normal  Quality\"."),
          QStringLiteral("PROFILE")},
-        {QStringLiteral("temperature"), QStringLiteral("Print temperature, 180-250 C. Default 210."),
-         QStringLiteral("C")},
+        {QStringLiteral("temperature"),
+         QStringLiteral("Print temperature, 180-250 C. Default 210."), QStringLiteral("C")},
         {QStringLiteral("layer-height"),
          QStringLiteral("Layer height, 50-300 um. Default: the profile's."), QStringLiteral("UM")},
         {QStringLiteral("infill-spacing"),
@@ -148,7 +149,8 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
         {QStringLiteral("scale"), QStringLiteral("Scale by one factor or by X,Y,Z factors."),
          QStringLiteral("S")},
         {{QStringLiteral("j"), QStringLiteral("jobs")},
-         QStringLiteral("Slice N models at once. Default 1."), QStringLiteral("N")},
+         QStringLiteral("Slice N models at once. Default 1."),
+         QStringLiteral("N")},
         {QStringLiteral("json"), QStringLiteral("Print the summary as JSON on standard output.")},
         {{QStringLiteral("v"), QStringLiteral("verbose")},
          QStringLiteral("Show the engine's log on standard error.")},
@@ -187,10 +189,11 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
         return false;
 
     const QString profile = p.isSet(QStringLiteral("profile")) ? p.value(QStringLiteral("profile"))
-                                                                : QStringLiteral("Normal  Quality");
+                                                               : QStringLiteral("Normal  Quality");
     o->profilePath = findProfile(profile);
     if (o->profilePath.isEmpty())
-        return fail(QStringLiteral("no profile \"%1\" (neither a file nor in ./profile)").arg(profile));
+        return fail(
+            QStringLiteral("no profile \"%1\" (neither a file nor in ./profile)").arg(profile));
 
     if (!readInt(p, QStringLiteral("temperature"), 180, 250, &o->temperature)
         || !readInt(p, QStringLiteral("layer-height"), 50, 300, &o->layerThickness)

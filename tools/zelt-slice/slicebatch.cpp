@@ -181,7 +181,8 @@ void SliceBatch::showProgress(int index, int percent, const QString &label)
     const QString name = QFileInfo(item.model).fileName();
     if (terminal) {
         const int filled = percent / 5;
-        const QString bar = QString(filled, QLatin1Char('#')) + QString(20 - filled, QLatin1Char('.'));
+        const QString bar
+            = QString(filled, QLatin1Char('#')) + QString(20 - filled, QLatin1Char('.'));
         std::fprintf(stderr, "\r\033[K[%s] %3d%% %s: %s", bar.toLocal8Bit().constData(), percent,
                      name.toLocal8Bit().constData(), label.toLocal8Bit().constData());
         std::fflush(stderr);
@@ -200,10 +201,11 @@ void SliceBatch::report(const BatchItem &item)
         return;
     }
     if (!options.json)
-        printLine(stdout, QStringLiteral("%1 -> %2: %3, %4 g, %5 layers")
-                              .arg(item.model, item.gcode, o.printTimeText)
-                              .arg(double(o.weight))
-                              .arg(o.layers));
+        printLine(stdout,
+                  QStringLiteral("%1 -> %2: %3, %4 g, %5 layers")
+                      .arg(item.model, item.gcode, o.printTimeText)
+                      .arg(double(o.weight))
+                      .arg(o.layers));
 }
 
 QByteArray SliceBatch::jsonSummary() const
