@@ -463,7 +463,8 @@ void TestSlicingJob::outsideT5()
         QCOMPARE(recordedArguments().size(), 22);
     } else {
         QTRY_VERIFY(!QApplication::activeModalWidget());
-        QCOMPARE(answerer.messages(), QStringList({reason}));
+        // After the save dialog's "replace the file?" question: the refusal.
+        QCOMPARE(answerer.messages().value(1), reason);
         QVERIFY(recordedArguments().isEmpty());
     }
     const QString status = w.resultLabel()->text();
