@@ -9,9 +9,11 @@
 
 #include "consolewidget.h"
 #include "firmwarewidget.h"
+#include "machinetype.h"
 #include "progressdialog.h"
 #include "seriallinklayer.h"
 #include "serialwidget.h"
+#include "slicerun.h"
 #include "triglwidget.h"
 #include "workfolder.h"
 
@@ -26,6 +28,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->setupUi(this);
     setUpLanguageMenu();
     setAcceptDrops(true);
+    machineVolume = storedMachineVolume();
+    ui->triWidget->setBuildVolume(machineVolume);
 
     serialPanel = new SerialWidget(this);
     serialPanel->setWindowFlags(Qt::Dialog);
@@ -60,11 +64,20 @@ MainWindow::MainWindow(QWidget *parent)
             &SerialLinkLayer::sendFrame);
     connect(&serialPanel->link, &SerialLinkLayer::frameReceived, firmwarePanel,
             &FirmwareWidget::slot_recvFrame);
-    slicerProcess.setReadChannel(QProcess::StandardError);
-    connect(&slicerProcess, &QProcess::readyRead, this, &MainWindow::onSlicerStdoutReady);
-    connect(&slicerProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+    slicing = new SliceRun(SliceRun::ForwardedSlots, this);
+    QProcess *slicerProcess = slicing->process();
+    connect(slicerProcess, &QProcess::readyRead, this, &MainWindow::onSlicerStdoutReady);
+    connect(slicerProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &MainWindow::onSlicerFinished);
-    connect(&slicerProcess, &QProcess::errorOccurred, this, &MainWindow::onSlicerError);
+    connect(slicerProcess, &QProcess::errorOccurred, this, &MainWindow::onSlicerError);
+    connect(slicing, &SliceRun::progress, this,
+            [this](bool hasProgress, int percent, const QString &label) {
+                if (hasProgress)
+                    progressDialog->setProgress(percent);
+                progressDialog->setLabelText(label);
+            });
+    connect(slicing, &SliceRun::finished, this, &MainWindow::showSliceOutcome);
+    connect(progressDialog, &ProgressDialog::userCanceled, slicing, &SliceRun::cancel);
     connect(serialPanel, &SerialWidget::status, this, &MainWindow::showStatus);
 
     refreshModelActions();
@@ -87,11 +100,9 @@ MainWindow::~MainWindow()
 {
     g_mainWindow = nullptr;
     // A running engine must not outlive the window that reads it.
-    slicerProcess.disconnect(this);
-    if (slicerProcess.state() != QProcess::NotRunning) {
-        slicerProcess.kill();
-        slicerProcess.waitForFinished(3000);
-    }
+    slicing->process()->disconnect(this);
+    delete slicing;
+    slicing = nullptr;
     delete ui;
 }
 

@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QStringList>
 
+#include "buildvolume.h"
 #include "sizereadout.h"
 #include "uilanguage.h"
 
@@ -20,6 +21,7 @@ class FirmwareWidget;
 class ProgressDialog;
 class TriGLWidget;
 class ConsoleWidget;
+class SliceRun;
 
 class MainWindow : public QMainWindow
 {
@@ -37,7 +39,10 @@ public:
     SerialWidget *serialWidget() const { return serialPanel; }
     FirmwareWidget *firmwareWidget() const { return firmwarePanel; }
     ProgressDialog *progress() const { return progressDialog; }
-    QProcess *slicer() { return &slicerProcess; }
+    QProcess *slicer();
+    SliceRun *slicingRun() const { return slicing; }
+    // The selected machine, read once at start.
+    BuildVolume buildVolume() const { return machineVolume; }
     QString modelFileName() const { return modelFile.fileName(); }
     QString lastOpenedPath() const { return openedPath; }
     QStringList recentFileList() const { return recentFiles; }
@@ -109,6 +114,7 @@ private:
     bool readModel(const QString &path, int *facetCount);
     bool saveModelTo(const QString &path);
 
+    void showSliceOutcome();
     void syncModeChecks();
     void setUpLanguageMenu();
     void chooseLanguage(LanguageChoice choice);
@@ -121,7 +127,10 @@ private:
     Ui::MainWindow *ui = nullptr;
     SerialWidget *serialPanel = nullptr;
     FirmwareWidget *firmwarePanel = nullptr;
-    QProcess slicerProcess;
+    BuildVolume machineVolume;
+    // The one slicing run; its engine process is followed through the
+    // onSlicer... slots.
+    SliceRun *slicing = nullptr;
     ProgressDialog *progressDialog = nullptr;
     float modelWeight = 0.0f;
     QString printTimeText;
@@ -133,11 +142,6 @@ private:
     QSettings settings;
     // Mesh revision that matches the model file; any other has unsaved edits.
     quint64 savedRevision = 0;
-    // Per-run slicing state: the estimate is shown only for a run that
-    // produced a report and ended cleanly.
-    bool slicerReportSeen = false;
-    bool slicerFailed = false;
-    bool slicerCanceled = false;
 };
 
 // Set while the one main window exists; read by the message handler.

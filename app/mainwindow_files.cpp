@@ -164,7 +164,7 @@ ModelExtents MainWindow::checkModelSize()
     const TriGLWidget *view = ui->triWidget;
     const ModelExtents extents = measureExtents(view->container);
     const QVector<SizeWarning> warnings
-        = oversizeWarnings(extents, view->platformHalfX, view->platformHalfY, view->platformHeight);
+        = oversizeWarnings(extents, machineVolume.halfX, machineVolume.halfY, machineVolume.height);
     for (const SizeWarning &warning : warnings)
         QMessageBox::information(this, tr("提示"), warning.text);
     return extents;

@@ -1,9 +1,9 @@
-// Slicing job and engine handlers of the main window.
+// Slicing job of the main window: the dialogs, and the engine's
+// notifications handed on to the slicing run.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -11,34 +11,41 @@
 #include "engineoutput.h"
 #include "progressdialog.h"
 #include "slicerdialog.h"
+#include "slicerun.h"
 #include "triglwidget.h"
 
 namespace {
 
-const QString engineName = QStringLiteral("CuraEngine_ZELT.exe");
 const QString tempModelPath = QStringLiteral("./model/temp.stl");
-
-// The log console is a text widget; a runaway chunk is logged only in part.
-constexpr int maxLoggedChunk = 64 * 1024;
 
 } // namespace
 
+QProcess *MainWindow::slicer()
+{
+    return slicing->process();
+}
+
 void MainWindow::on_actionSlice_triggered()
 {
-    // One engine process object, so one run at a time.
-    if (slicerProcess.state() != QProcess::NotRunning)
+    // One run at a time; pressing Slice again brings its progress back.
+    if (slicing->isRunning()) {
+        progressDialog->show();
+        progressDialog->raise();
+        progressDialog->activateWindow();
         return;
+    }
 
-    auto *dialog = new SlicerDialog(this);
+    const bool fileButtons = settings.value(QStringLiteral("MainWindow/btnEdit")).toInt() != 1;
+    auto *dialog = new SlicerDialog(this, fileButtons);
     dialog->exec();
     const bool configured = dialog->configured;
-    SliceJob job;
-    job.profileName = dialog->profileName;
-    job.temperature = dialog->temperature;
-    job.layerThickness = dialog->layerThickness;
-    job.infillLineSpacing = dialog->infillLineSpacing;
-    job.raft = dialog->raft;
-    job.support = dialog->support;
+    SliceRequest request;
+    request.profilePath = QStringLiteral("./profile/") + dialog->profileName;
+    request.temperature = dialog->temperature;
+    request.layerThickness = dialog->layerThickness;
+    request.infillLineSpacing = dialog->infillLineSpacing;
+    request.raft = dialog->raft;
+    request.support = dialog->support;
     delete dialog;
     if (!configured)
         return;
@@ -57,116 +64,75 @@ void MainWindow::on_actionSlice_triggered()
         qDebug("load setting failed");
     const QString proposed = proposeGcodeName(modelFile.fileName(), lastSaved);
 
-    const QString gcodePath = QFileDialog::getSaveFileName(
-        this, tr("保存-GCode-路径文件"), proposed, tr("GCode RoutePath Files (*.gcode)"));
+    QString gcodePath = QFileDialog::getSaveFileName(this, tr("保存-GCode-路径文件"), proposed,
+                                                     tr("GCode RoutePath Files (*.gcode)"));
     if (gcodePath.isEmpty())
         return;
+    // A printer's card menu lists only files that end in .gcode.
+    if (QFileInfo(gcodePath).suffix().isEmpty())
+        gcodePath += QStringLiteral(".gcode");
     settings.setValue(QStringLiteral("lastSavedFileName"), gcodePath);
     qDebug("save setting %s", qUtf8Printable(gcodePath));
 
-    // The engine reads the mesh from a file of its own; a missing folder or a
-    // short write must not let it slice an old or partial model.
-    QDir().mkpath(QStringLiteral("./model"));
-    if (modelFile.isOpen())
-        modelFile.close();
-    savedModelFileName = modelFile.fileName();
-    modelFile.setFileName(tempModelPath);
-    const int written = mesh.saveAsBinStl(&modelFile);
-    const qint64 expectedSize = 84 + 50 * qint64(mesh.facets.size());
-    if (written < 0 || QFileInfo(tempModelPath).size() != expectedSize) {
-        modelFile.setFileName(savedModelFileName);
-        QMessageBox::warning(this, tr("切片失败"),
-                             tr("无法写入临时模型文件 %1，切片引擎未启动。").arg(tempModelPath),
-                             QMessageBox::Ok);
-        return;
-    }
-
-    job.platformHalfX = ui->triWidget->platformHalfX;
-    job.platformHalfY = ui->triWidget->platformHalfY;
-    job.offsetX = mesh.offset.x();
-    job.offsetY = mesh.offset.y();
-    job.offsetZ = mesh.offset.z();
-    job.gcodePath = gcodePath;
-    job.modelPath = modelFile.fileName();
-    qDebug() << "offset" << mesh.offset;
-    qDebug("platform %d %d %d", ui->triWidget->platformHalfX, ui->triWidget->platformHalfY,
-           ui->triWidget->platformHeight);
-    qDebug("offset x %g", double(mesh.offset.x()));
-    qDebug("offset y %g", double(mesh.offset.y()));
-    qDebug("offset -z %g", double(-mesh.offset.z()));
-    const QStringList arguments = buildSlicerArguments(job);
-    qDebug("exec %s %s", qUtf8Printable(engineName),
-           qUtf8Printable(arguments.join(QLatin1Char(' '))));
+    request.volume = machineVolume;
+    request.gcodePath = gcodePath;
+    request.modelPath = tempModelPath;
 
     // Every run starts without results, so a run that reports nothing
     // cannot show the previous run's estimate.
     printTimeText.clear();
     modelWeight = 0.0f;
-    slicerReportSeen = false;
-    slicerFailed = false;
-    slicerCanceled = false;
 
-    // Standard output is never read; discarding it keeps a chatty engine
-    // from filling memory.
-    slicerProcess.setStandardOutputFile(QProcess::nullDevice());
-    slicerProcess.start(engineName, arguments, QIODevice::ReadWrite);
+    if (modelFile.isOpen())
+        modelFile.close();
+    savedModelFileName = modelFile.fileName();
+    modelFile.setFileName(tempModelPath);
+    if (!slicing->start(mesh, request)) {
+        modelFile.setFileName(savedModelFileName);
+        showResults(tr("切片失败：") + slicing->refusal());
+        QMessageBox::warning(this, tr("切片失败"), slicing->refusal(), QMessageBox::Ok);
+        return;
+    }
 
     progressDialog->setProgress(0);
-    disconnect(progressDialog, &ProgressDialog::userCanceled, this, nullptr);
-    connect(progressDialog, &ProgressDialog::userCanceled, this, [this] {
-        if (slicerProcess.state() != QProcess::NotRunning)
-            slicerCanceled = true;
-        slicerProcess.kill();
-    });
     progressDialog->show();
 }
 
 void MainWindow::onSlicerStdoutReady()
 {
-    const QByteArray chunk = slicerProcess.readAll();
-    const EngineChunk parsed = parseEngineChunk(chunk);
-    if (parsed.hasProgress)
-        progressDialog->setProgress(parsed.progress);
-    progressDialog->setLabelText(parsed.label);
-    if (parsed.reportFound) {
-        modelWeight = parsed.weight;
-        printTimeText = parsed.printTimeText;
-        slicerReportSeen = parsed.reportComplete;
-    }
-    if (chunk.size() > maxLoggedChunk)
-        qDebug("%s ... (%d bytes)", chunk.left(maxLoggedChunk).constData(), chunk.size());
-    else
-        qDebug("%s", chunk.constData());
+    slicing->readEngineOutput();
 }
 
 void MainWindow::onSlicerFinished(int code, QProcess::ExitStatus status)
 {
     progressDialog->setLabelText(tr("Slice Successful..."));
     progressDialog->hide();
-
-    if (slicerCanceled) {
-        showResults(tr("切片已取消"));
-    } else if (slicerFailed || status != QProcess::NormalExit || code != 0) {
-        showResults(tr("切片失败"));
-    } else if (!slicerReportSeen) {
-        showResults(tr("切片完成，引擎未给出打印估计"));
-    } else {
-        const QString weightText = QStringLiteral("%1g").arg(double(modelWeight));
-        showResults(tr("估计打印耗时： %1 , 模型重量： %2").arg(printTimeText, weightText));
-    }
-
-    modelFile.setFileName(savedModelFileName);
-    qDebug("slicer Finished: %d %d", code, int(status));
+    slicing->engineFinished(code, status);
 }
 
 void MainWindow::onSlicerError(QProcess::ProcessError err)
 {
     progressDialog->setLabelText(tr("Slice Failed..."));
-    slicerFailed = true;
-    if (err == QProcess::FailedToStart) {
-        // No finished notification follows, so the run ends here.
-        modelFile.setFileName(savedModelFileName);
-        showResults(tr("切片失败"));
+    slicing->engineError(err);
+}
+
+void MainWindow::showSliceOutcome()
+{
+    const SliceOutcome &outcome = slicing->outcome();
+    switch (outcome.status) {
+    case SliceOutcome::Succeeded:
+        printTimeText = outcome.printTimeText;
+        modelWeight = outcome.weight;
+        showResults(outcome.estimateText());
+        break;
+    case SliceOutcome::Canceled:
+        showResults(tr("切片已取消"));
+        break;
+    default:
+        // The reason is what the user needs; the log panel is usually hidden.
+        showResults(tr("切片失败：%1").arg(outcome.reason));
+        progressDialog->setLabelText(tr("Slice Failed..."));
+        break;
     }
-    qDebug("slicer Error: %d", int(err));
+    modelFile.setFileName(savedModelFileName);
 }

@@ -8,9 +8,18 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "profilevalues.h"
+
 namespace {
 
 const QString profileDir = QStringLiteral("./profile");
+
+// Layer height and infill spacing are remembered for each profile apart.
+QString profileKey(const QString &profile, const char *value)
+{
+    return QStringLiteral("slicerdialog/profiles/") + profile + QLatin1Char('/')
+        + QLatin1String(value);
+}
 
 bool isProtected(const QString &name)
 {
@@ -28,7 +37,7 @@ bool isSafeProfileName(const QString &name)
 
 } // namespace
 
-SlicerDialog::SlicerDialog(QWidget *parent)
+SlicerDialog::SlicerDialog(QWidget *parent, bool fileButtons)
     : QDialog(parent)
     , ui(new Ui::SlicerDialog)
 {
@@ -37,7 +46,7 @@ SlicerDialog::SlicerDialog(QWidget *parent)
     configured = false;
     ui->btnOk->button(QDialogButtonBox::Ok)->setText(tr("导出Gcode"));
     ui->btnOk->button(QDialogButtonBox::Cancel)->setText(tr("关闭"));
-    if (settings.value(QStringLiteral("MainWindow/btnEdit")).toInt() == 1) {
+    if (!fileButtons) {
         ui->btnEdit->hide();
         ui->btnAdd->hide();
         ui->btnDel->hide();
@@ -51,6 +60,7 @@ SlicerDialog::~SlicerDialog()
 
 void SlicerDialog::loadProfiles()
 {
+    loading = true;
     ui->cmbProfile->clear();
     QDir dir(profileDir);
     if (!dir.exists())
@@ -62,6 +72,7 @@ void SlicerDialog::loadProfiles()
     const int index = ui->cmbProfile->findText(last, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0)
         ui->cmbProfile->setCurrentIndex(index);
+    loading = false;
 
     const QString tempKey = QStringLiteral("slicerdialog/lastTemperature");
     const QString infillKey = QStringLiteral("slicerdialog/lastInfillLineSpacing");
@@ -75,6 +86,40 @@ void SlicerDialog::loadProfiles()
     ui->enableRaft->setChecked(settings.value(QStringLiteral("slicerdialog/lastRaft")).toBool());
     ui->enableSupport->setChecked(
         settings.value(QStringLiteral("slicerdialog/lastSupport")).toBool());
+    applyProfileQuality(ui->cmbProfile->currentText());
+}
+
+void SlicerDialog::on_cmbProfile_currentTextChanged(const QString &name)
+{
+    if (!loading)
+        applyProfileQuality(name);
+}
+
+void SlicerDialog::applyProfileQuality(const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    // What the user chose for this profile before; else the profile's own
+    // values, so that a finer profile really prints finer; else the last
+    // values of any profile, else the form's.
+    ProfileValues profile;
+    profile.load(profileDir + QLatin1Char('/') + name);
+    const QString layerKey = profileKey(name, "layerThickness");
+    const QString infillKey = profileKey(name, "infillLineSpacing");
+    if (settings.contains(layerKey))
+        ui->tempVal_2->setValue(settings.value(layerKey).toInt());
+    else if (profile.layerThicknessUm() > 0)
+        ui->tempVal_2->setValue(profile.layerThicknessUm());
+    else
+        ui->tempVal_2->setValue(
+            settings.value(QStringLiteral("slicerdialog/lastLayerThickness"), 200).toInt());
+    if (settings.contains(infillKey))
+        ui->tempVal_3->setValue(settings.value(infillKey).toInt());
+    else if (profile.infillLineSpacingUm() >= 0)
+        ui->tempVal_3->setValue(profile.infillLineSpacingUm());
+    else
+        ui->tempVal_3->setValue(
+            settings.value(QStringLiteral("slicerdialog/lastInfillLineSpacing"), 2000).toInt());
 }
 
 void SlicerDialog::on_btnOk_accepted()
@@ -95,6 +140,8 @@ void SlicerDialog::on_btnOk_accepted()
     settings.setValue(QStringLiteral("slicerdialog/lastTemperature"), temperature);
     settings.setValue(QStringLiteral("slicerdialog/lastInfillLineSpacing"), infillLineSpacing);
     settings.setValue(QStringLiteral("slicerdialog/lastLayerThickness"), layerThickness);
+    settings.setValue(profileKey(profileName, "layerThickness"), layerThickness);
+    settings.setValue(profileKey(profileName, "infillLineSpacing"), infillLineSpacing);
 }
 
 void SlicerDialog::on_btnAdd_clicked()

@@ -12,7 +12,8 @@ class SlicerDialog : public QDialog
     Q_OBJECT
 
 public:
-    explicit SlicerDialog(QWidget *parent = nullptr);
+    // fileButtons false hides the add, edit and delete buttons.
+    explicit SlicerDialog(QWidget *parent = nullptr, bool fileButtons = true);
     ~SlicerDialog() override;
 
     void loadProfiles();
@@ -30,8 +31,13 @@ private slots:
     void on_btnAdd_clicked();
     void on_btnEdit_clicked();
     void on_btnDel_clicked();
+    void on_cmbProfile_currentTextChanged(const QString &name);
 
 private:
+    // The selected profile's layer height and infill spacing.
+    void applyProfileQuality(const QString &name);
+
     Ui::SlicerDialog *ui;
+    bool loading = false;
     QSettings settings;
 };

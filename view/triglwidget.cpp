@@ -21,11 +21,14 @@ TriGLWidget::TriGLWidget(QWidget *parent)
         if (m_coarseShown)
             updateGL();
     });
+}
 
-    const BuildVolume volume = readBuildVolume();
+void TriGLWidget::setBuildVolume(const BuildVolume &volume)
+{
     platformHalfX = volume.halfX;
     platformHalfY = volume.halfY;
     platformHeight = volume.height;
+    update();
 }
 
 TriGLWidget::~TriGLWidget()

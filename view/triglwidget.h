@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QTimer>
 
+#include "buildvolume.h"
 #include "stlcontainor.h"
 
 // The 3D view: platform, build-volume box, model and axis indicator, drawn
@@ -21,6 +22,9 @@ public:
     QSize minimumSizeHint() const override;
 
     void setProjection();
+
+    // The platform to draw; the shell hands it over once at start.
+    void setBuildVolume(const BuildVolume &volume);
 
     // Sends the model per vertex instead of as one vertex array; same
     // picture, kept to compare frame times.

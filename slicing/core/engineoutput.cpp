@@ -72,7 +72,57 @@ EngineChunk parseEngineChunk(const QByteArray &chunk)
     const float weight = filament * 3.0f / 1000.0f;
     result.weight = ok && std::isfinite(weight) ? weight : 0.0f;
     result.printTimeText = formatPrintTime(result.secondsText);
+    bool secondsOk = false;
+    const qlonglong seconds = result.secondsText.toLongLong(&secondsOk, 10);
+    bool filamentOk = false;
+    const double length = result.filamentText.toDouble(&filamentOk);
+    result.reportValid = result.reportComplete && secondsOk && seconds >= 0 && filamentOk
+        && std::isfinite(length) && length >= 0 && ok && std::isfinite(weight);
     return result;
+}
+
+QByteArray EngineLines::feed(const QByteArray &chunk)
+{
+    QByteArray log;
+    int start = 0;
+    while (start < chunk.size()) {
+        const int nl = chunk.indexOf('\n', start);
+        const int end = nl < 0 ? chunk.size() : nl;
+        const int keep = int(qMin<qint64>(end - start, qMax<qint64>(0, cap - lineLength)));
+        if (keep > 0) {
+            line.append(chunk.constData() + start, keep);
+            log.append(chunk.constData() + start, keep);
+        }
+        lineLength += end - start;
+        if (nl < 0)
+            break;
+        endLine(&log);
+        log.append('\n');
+        start = nl + 1;
+    }
+    return log;
+}
+
+QByteArray EngineLines::finish()
+{
+    QByteArray log;
+    if (lineLength > 0)
+        endLine(&log);
+    return log;
+}
+
+void EngineLines::endLine(QByteArray *log)
+{
+    if (lineLength > line.size())
+        log->append(" ... (" + QByteArray::number(lineLength - line.size()) + " bytes left out)");
+    static const QByteArray tag("CuraEngine_ZELT.exe:");
+    QByteArray text = line;
+    if (text.endsWith('\r'))
+        text.chop(1);
+    if (text.startsWith(tag))
+        lastReason = QString::fromUtf8(text.mid(tag.size())).trimmed();
+    line.clear();
+    lineLength = 0;
 }
 
 QStringList buildSlicerArguments(const SliceJob &job)

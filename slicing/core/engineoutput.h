@@ -19,6 +19,9 @@ struct EngineChunk
     QString filamentText;
     QString printTimeText; // formatPrintTime(secondsText)
     float weight = 0.0f; // g, 3 g per 1000 mm of filament
+    // A complete report whose seconds are a whole number >= 0 and whose
+    // filament length is a finite number >= 0: the only kind worth showing.
+    bool reportValid = false;
 };
 
 // "%1h:%2m:%3s", each field at least two digits; non-integers give 0.
@@ -26,6 +29,35 @@ QString formatPrintTime(const QString &secondsText);
 
 // Parses one chunk as it arrived; bounded work for any input.
 EngineChunk parseEngineChunk(const QByteArray &chunk);
+
+// Follows the engine's standard error as lines while it is read in chunks of
+// any size: keeps at most `cap` bytes of the line being read, so that an
+// endless line costs bounded memory, and picks out the wrapper's own
+// messages ("CuraEngine_ZELT.exe: <reason>").
+class EngineLines
+{
+public:
+    explicit EngineLines(int cap = 4096)
+        : cap(cap)
+    {
+    }
+
+    // The chunk as it may be logged: every line cut after `cap` bytes, with
+    // a note of how much was left out when the line ends.
+    QByteArray feed(const QByteArray &chunk);
+    // Ends the last line (at the end of the run).
+    QByteArray finish();
+    // The last reason the wrapper gave, empty if none.
+    QString reason() const { return lastReason; }
+
+private:
+    void endLine(QByteArray *log);
+
+    int cap;
+    QByteArray line; // the first `cap` bytes of the line being read
+    qint64 lineLength = 0; // all of its bytes so far
+    QString lastReason;
+};
 
 // Values the job hands to the engine.
 struct SliceJob

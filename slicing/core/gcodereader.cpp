@@ -33,6 +33,12 @@ bool isSpace(char c)
     return c == ' ' || c == '\t';
 }
 
+// Where the code of a line ends: a comment or a checksum.
+bool isCodeEnd(char c)
+{
+    return c == ';' || c == '*' || c == '(';
+}
+
 bool isLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -49,47 +55,59 @@ bool startsWith(const char *begin, const char *end, const char *prefix)
     return size_t(end - begin) >= n && std::memcmp(begin, prefix, n) == 0;
 }
 
-// A number as G-code writes it: optional sign, digits, fraction. Values that
-// could not be coordinates (not finite, beyond float) are refused.
+// A number as G-code writes it: optional sign, digits, fraction, no
+// exponent ("1e5" is 1 followed by the word E5). Values that could not be
+// coordinates (beyond float) are refused. Up to 15 significant digits the
+// value is exact integer arithmetic and one correctly rounded division;
+// longer ones go to the library, which is several times slower.
 const char *parseNumber(const char *p, const char *end, double *value)
 {
-    if (p < end && *p == '+')
+    static const double powers[]
+        = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *start = p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
         ++p;
-    // The engine's numbers ("-12.345") have few digits: as a whole number
-    // over a power of ten, both exact in a double, one division rounds them
-    // correctly, several times faster than from_chars.
-    {
-        static const double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const char *q = p;
-        const bool negative = q < end && *q == '-';
-        if (negative)
-            ++q;
-        quint64 mantissa = 0;
-        int digits = 0, fraction = -1;
-        for (; q < end; ++q) {
-            if (*q >= '0' && *q <= '9') {
-                mantissa = mantissa * 10 + quint64(*q - '0');
-                ++digits;
-                if (fraction >= 0)
-                    ++fraction;
-            } else if (*q == '.' && fraction < 0) {
-                fraction = 0;
-            } else {
-                break;
-            }
+    }
+    quint64 mantissa = 0;
+    int digits = 0; // significant digits taken into the mantissa
+    int fraction = 0;
+    bool anyDigit = false;
+    while (p < end && *p >= '0' && *p <= '9') {
+        if (mantissa || *p != '0') {
+            mantissa = mantissa * 10 + quint64(*p - '0');
+            ++digits;
         }
-        const bool exponent = q < end && (*q == 'e' || *q == 'E');
-        if (digits > 0 && digits <= 15 && !exponent) {
-            const double v = double(mantissa) / powers[fraction > 0 ? fraction : 0];
-            *value = negative ? -v : v;
-            return q;
+        anyDigit = true;
+        ++p;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && *p >= '0' && *p <= '9') {
+            if (mantissa || *p != '0') {
+                mantissa = mantissa * 10 + quint64(*p - '0');
+                ++digits;
+            }
+            ++fraction;
+            anyDigit = true;
+            ++p;
         }
     }
-    const auto r = std::from_chars(p, end, *value, std::chars_format::fixed);
-    if (r.ec != std::errc() || r.ptr == p || !std::isfinite(*value) || std::fabs(*value) > 1e30)
+    if (!anyDigit)
         return nullptr;
-    return r.ptr;
+    if (digits <= 15 && fraction <= 22) {
+        const double v = double(mantissa) / powers[fraction];
+        *value = negative ? -v : v;
+        return p;
+    }
+    if (*start == '+')
+        ++start;
+    const auto r = std::from_chars(start, p, *value, std::chars_format::fixed);
+    if (r.ec != std::errc() || r.ptr != p || !std::isfinite(*value) || std::fabs(*value) > 1e30)
+        return nullptr;
+    return p;
 }
 
 bool parseInt(const char *p, const char *end, int *value)
@@ -104,39 +122,83 @@ bool parseInt(const char *p, const char *end, int *value)
     return std::all_of(r.ptr, end, isSpace);
 }
 
-// The words of one command ("X10.5 Y-3 E0.2"). Returns false for anything
-// that is not a letter followed by a number, and for a letter given twice.
+// The words of one command ("X10.5 Y-3 E0.2"): the values of X, Y, Z and E
+// are kept, other words only checked. Returns false for anything that is
+// not a letter followed by a number, and for a letter given twice.
 struct Words
 {
-    double value[26] = {};
-    bool has[26] = {};
+    enum { X, Y, Z, E };
+    double value[4];
+    quint32 seen = 0; // bit per letter A..Z
+
+    bool has(int axis) const { return seen & (1u << ("XYZE"[axis] - 'A')); }
+    bool anyOf(int first, int last) const
+    {
+        for (int axis = first; axis <= last; ++axis)
+            if (has(axis))
+                return true;
+        return false;
+    }
     bool parse(const char *p, const char *end)
     {
+        double ignored;
         while (p < end) {
             if (isSpace(*p)) {
                 ++p;
                 continue;
             }
+            if (isCodeEnd(*p))
+                return true;
             if (!isLetter(*p))
                 return false;
-            const int letter = upper(*p) - 'A';
-            if (has[letter]) // "X1e5" would read as X1 E5: refuse repeats
+            const char letter = upper(*p);
+            const quint32 bit = 1u << (letter - 'A');
+            if (seen & bit) // "X1e5" would read as X1 E5: refuse repeats
                 return false;
-            p = parseNumber(p + 1, end, &value[letter]);
+            seen |= bit;
+            double *slot = &ignored;
+            switch (letter) {
+            case 'X':
+                slot = &value[X];
+                break;
+            case 'Y':
+                slot = &value[Y];
+                break;
+            case 'Z':
+                slot = &value[Z];
+                break;
+            case 'E':
+                slot = &value[E];
+                break;
+            default:
+                break;
+            }
+            p = parseNumber(p + 1, end, slot);
             if (!p)
                 return false;
-            has[letter] = true;
         }
         return true;
     }
-    bool any(const char *letters) const
-    {
-        for (; *letters; ++letters)
-            if (has[*letters - 'A'])
-                return true;
-        return false;
-    }
 };
+
+// Line ends in a buffer, eight bytes at a time.
+size_t countLineEnds(const char *p, size_t size)
+{
+    constexpr quint64 ones = 0x0101010101010101ull, lows = 0x7f7f7f7f7f7f7f7full;
+    size_t count = 0;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, p + i, 8);
+        const quint64 x = word ^ (ones * '\n'); // line-end bytes become zero
+        // High bit set exactly in the zero bytes, without carries between bytes.
+        const quint64 zero = ~(((x & lows) + lows) | x | lows);
+        count += size_t(__builtin_popcountll(zero));
+    }
+    for (; i < size; ++i)
+        count += p[i] == '\n';
+    return count;
+}
 
 } // namespace
 
@@ -185,41 +247,37 @@ bool GcodeReader::readFile(const QString &path, QString *error)
             *error = file.errorString();
         return false;
     }
-    const qint64 size = file.size();
-    reserveFor(size);
-    if (size > 0) {
-        if (const uchar *data = file.map(0, size)) {
-            addData(reinterpret_cast<const char *>(data), size);
-            finish();
-            return true;
-        }
-    }
+    // Read in blocks rather than mapped: a file cut short by another
+    // program while it is read must not bring the process down.
     std::vector<char> block(1 << 20);
-    for (;;) {
-        const qint64 n = file.read(block.data(), qint64(block.size()));
-        if (n < 0) {
-            if (error)
+    const auto readBlock = [&](qint64 *n) {
+        *n = file.read(block.data(), qint64(block.size()));
+        if (*n < 0 && error)
+            *error = file.errorString();
+        return *n > 0;
+    };
+    qint64 n = 0;
+    // Each line adds at most one vertex: counting them first sizes the
+    // arrays exactly, with no growing and no copying. The second pass reads
+    // from the page cache.
+    if (mode == Mode::Toolpath && !file.isSequential()) {
+        size_t lines = 2;
+        while (readBlock(&n))
+            lines += countLineEnds(block.data(), size_t(n));
+        if (n == 0 && file.seek(0)) {
+            xyz.reserve(lines * 3);
+            kinds.reserve(lines);
+        } else {
+            if (n == 0 && error)
                 *error = file.errorString();
             finish();
             return false;
         }
-        if (n == 0)
-            break;
-        addData(block.data(), n);
     }
+    while (readBlock(&n))
+        addData(block.data(), n);
     finish();
-    return true;
-}
-
-void GcodeReader::reserveFor(qint64 bytes)
-{
-    if (mode != Mode::Toolpath || bytes <= 0)
-        return;
-    // The engine's moves take about 30 bytes a line; finish() gives back
-    // what was not used.
-    const size_t moves = size_t(qMin<qint64>(bytes / 24 + 16, qint64(1) << 31));
-    xyz.reserve(moves * 3);
-    kinds.reserve(moves);
+    return n == 0;
 }
 
 void GcodeReader::addData(const char *data, qint64 size)
@@ -291,10 +349,6 @@ void GcodeReader::parseLine(const char *begin, const char *end)
 {
     if (end > begin && end[-1] == '\r')
         --end;
-    // The engine's moves are most of the lines: read them in one pass.
-    if (end - begin >= 3 && begin[0] == 'G' && (begin[1] == '0' || begin[1] == '1')
-        && begin[2] == ' ' && fastMove(begin + 3, end))
-        return;
     while (begin < end && isSpace(*begin))
         ++begin;
     if (begin == end)
@@ -303,18 +357,17 @@ void GcodeReader::parseLine(const char *begin, const char *end)
         comment(begin + 1, end);
         return;
     }
-    // Code ends at a comment or a checksum.
-    const char *codeEnd = begin;
-    while (codeEnd < end && *codeEnd != ';' && *codeEnd != '*' && *codeEnd != '(')
-        ++codeEnd;
+    // The code ends at a comment or a checksum; the word parser stops there
+    // too, so the line is scanned once.
+    const char *codeEnd = end;
     const char *p = begin;
     if (upper(*p) == 'N') { // line number
         ++p;
-        while (p < codeEnd && *p >= '0' && *p <= '9')
+        while (p < end && *p >= '0' && *p <= '9')
             ++p;
-        while (p < codeEnd && isSpace(*p))
+        while (p < end && isSpace(*p))
             ++p;
-        if (p == codeEnd)
+        if (p == end || isCodeEnd(*p))
             return;
     }
     const char letter = upper(*p);
@@ -330,7 +383,7 @@ void GcodeReader::parseLine(const char *begin, const char *end)
         ++sum.skippedCommands;
         return;
     }
-    if (q < codeEnd && !isSpace(*q) && !isLetter(*q)) {
+    if (q < codeEnd && !isSpace(*q) && !isLetter(*q) && !isCodeEnd(*q)) {
         ++sum.garbageLines;
         return;
     }
@@ -433,60 +486,12 @@ void GcodeReader::move(const char *begin, const char *end, bool arc)
         return;
     }
     Q_UNUSED(arc) // arcs are followed to their end point only
-    applyMove(w.value, w.has);
-}
-
-bool GcodeReader::fastMove(const char *p, const char *end)
-{
-    // Only X, Y, Z, E and F, each once, "letter number" apart by blanks, up
-    // to a ";" comment: anything else takes the general path.
-    double value[26];
-    bool has[26] = {};
-    for (;;) {
-        while (p < end && *p == ' ')
-            ++p;
-        if (p == end || *p == ';')
-            break;
-        const char letter = *p;
-        if (letter != 'X' && letter != 'Y' && letter != 'Z' && letter != 'E' && letter != 'F')
-            return false;
-        const int index = letter - 'A';
-        if (has[index])
-            return false;
-        ++p;
-        const bool negative = p < end && *p == '-';
-        if (negative)
-            ++p;
-        quint64 mantissa = 0;
-        int digits = 0, fraction = 0;
-        for (unsigned d; p < end && (d = unsigned(*p - '0')) <= 9; ++p, ++digits)
-            mantissa = mantissa * 10 + d;
-        if (p < end && *p == '.')
-            for (unsigned d; ++p < end && (d = unsigned(*p - '0')) <= 9; ++fraction)
-                mantissa = mantissa * 10 + d;
-        digits += fraction;
-        if (digits == 0 || digits > 15 || (p < end && *p != ' ' && *p != ';'))
-            return false;
-        static const double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const double v = double(mantissa) / powers[fraction];
-        value[index] = negative ? -v : v;
-        has[index] = true;
-    }
-    applyMove(value, has);
-    return true;
-}
-
-void GcodeReader::applyMove(const double *value, const bool *has)
-{
     double next[3];
-    for (int i = 0; i < 3; ++i) {
-        const int letter = "XYZ"[i] - 'A';
-        next[i] = has[letter] ? (relativeXyz ? pos[i] + value[letter] : value[letter]) : pos[i];
-    }
+    for (int i = 0; i < 3; ++i)
+        next[i] = w.has(i) ? (relativeXyz ? pos[i] + w.value[i] : w.value[i]) : pos[i];
     double de = 0;
-    if (has['E' - 'A']) {
-        const double v = value['E' - 'A'];
+    if (w.has(Words::E)) {
+        const double v = w.value[Words::E];
         de = relativeE ? v : v - e;
         e = relativeE ? e + v : v;
     }
@@ -545,17 +550,15 @@ void GcodeReader::setPosition(const char *begin, const char *end)
         ++sum.garbageLines;
         return;
     }
-    const bool all = !w.any("XYZE");
-    for (int i = 0; i < 3; ++i) {
-        const int letter = "XYZ"[i] - 'A';
-        if (all || w.has[letter])
-            pos[i] = all ? 0 : w.value[letter];
-    }
-    if (all || w.has['E' - 'A'])
-        e = all ? 0 : w.value['E' - 'A'];
+    const bool all = !w.anyOf(Words::X, Words::E);
+    for (int i = 0; i < 3; ++i)
+        if (all || w.has(i))
+            pos[i] = all ? 0 : w.value[i];
+    if (all || w.has(Words::E))
+        e = all ? 0 : w.value[Words::E];
     // The head did not move: the next move starts a fresh piece of the
     // polyline, joined to the old one by a travel segment.
-    if (mode == Mode::Toolpath && !kinds.empty() && (all || w.any("XYZ")))
+    if (mode == Mode::Toolpath && !kinds.empty() && (all || w.anyOf(Words::X, Words::Z)))
         pushVertex(Travel);
 }
 
@@ -566,9 +569,9 @@ void GcodeReader::home(const char *begin, const char *end)
         ++sum.garbageLines;
         return;
     }
-    const bool all = !w.any("XYZ");
+    const bool all = !w.anyOf(Words::X, Words::Z);
     for (int i = 0; i < 3; ++i)
-        if (all || w.has["XYZ"[i] - 'A'])
+        if (all || w.has(i))
             pos[i] = 0;
     if (mode == Mode::Toolpath && !kinds.empty())
         pushVertex(Travel);

@@ -107,14 +107,10 @@ private:
     void parseLine(const char *begin, const char *end);
     void comment(const char *begin, const char *end);
     void move(const char *begin, const char *end, bool arc);
-    bool fastMove(const char *begin, const char *end);
-    void applyMove(const double *value, const bool *has); // indexed by letter - 'A'
-
     void setPosition(const char *begin, const char *end);
     void home(const char *begin, const char *end);
     void openLayer(int number);
     void pushVertex(Feature feature);
-    void reserveFor(qint64 bytes);
 
     Mode mode;
     Summary sum;

@@ -1,6 +1,7 @@
 #include "support/testmain.h"
 #include <QtTest>
 
+#include "machinetype.h"
 #include "sizereadout.h"
 #include "stlcontainor.h"
 
@@ -17,6 +18,8 @@ private slots:
     void extents();
     void warnings_data();
     void warnings();
+    void machineVolumeFromStore_data();
+    void machineVolumeFromStore();
 };
 
 void TestSizeReadout::readoutText_data()
@@ -143,6 +146,46 @@ void TestSizeReadout::warnings()
     for (const SizeWarning &w : oversizeWarnings(extents, halfX, halfY, height))
         got << w.text;
     QCOMPARE(got, texts);
+}
+
+void TestSizeReadout::machineVolumeFromStore_data()
+{
+    QTest::addColumn<QVariant>("type");
+    QTest::addColumn<QVariantList>("values"); // valueX, valueY, valueZ or empty
+    QTest::addColumn<int>("halfX");
+    QTest::addColumn<int>("halfY");
+    QTest::addColumn<int>("height");
+
+    QTest::newRow("T3") << QVariant(1) << QVariantList() << 145 << 115 << 200;
+    QTest::newRow("T5") << QVariant(2) << QVariantList() << 90 << 80 << 160;
+    QTest::newRow("typed, odd sizes truncated")
+        << QVariant(3) << QVariantList {201, 151, 99} << 100 << 75 << 99;
+    QTest::newRow("typed, keys missing") << QVariant(3) << QVariantList() << 0 << 0 << 0;
+    QTest::newRow("no type falls back to T3") << QVariant() << QVariantList() << 145 << 115 << 200;
+    QTest::newRow("unknown type falls back to T3")
+        << QVariant(7) << QVariantList {100, 100, 100} << 145 << 115 << 200;
+}
+
+void TestSizeReadout::machineVolumeFromStore()
+{
+    QFETCH(QVariant, type);
+    QFETCH(QVariantList, values);
+    {
+        QSettings settings;
+        settings.clear();
+        settings.beginGroup(QStringLiteral("MainWindow"));
+        if (type.isValid())
+            settings.setValue(QStringLiteral("type"), type);
+        if (!values.isEmpty()) {
+            settings.setValue(QStringLiteral("valueX"), values.at(0));
+            settings.setValue(QStringLiteral("valueY"), values.at(1));
+            settings.setValue(QStringLiteral("valueZ"), values.at(2));
+        }
+    }
+    const BuildVolume volume = storedMachineVolume();
+    QTEST(volume.halfX, "halfX");
+    QTEST(volume.halfY, "halfY");
+    QTEST(volume.height, "height");
 }
 
 ZELT_TEST_GUILESS_MAIN(TestSizeReadout)

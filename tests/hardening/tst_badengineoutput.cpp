@@ -29,6 +29,7 @@ while [ -f "$CHUNK_DIR/$n" ]; do
     n=$((n + 1))
 done
 read go
+printf ';LAYER:0\nG1 X140 Y110 Z0.3\nG1 X150 Y110 E1\n' > "${21}"
 case "$CHUNK_EXIT" in
 segv) kill -SEGV $$ ;;
 esac
@@ -36,8 +37,8 @@ exit "$CHUNK_EXIT"
 )";
 
 const QString estimate = QStringLiteral("估计打印耗时： ");
-const QString noEstimate = QStringLiteral("切片完成，引擎未给出打印估计");
-const QString failed = QStringLiteral("切片失败");
+// Only a well-formed report counts; anything else is a failure with its reason.
+const QString noEstimate = QStringLiteral("切片失败：切片引擎没有给出有效的打印时间和耗材用量。");
 
 } // namespace
 
@@ -124,17 +125,21 @@ void TestBadEngineOutput::chunks_data()
     QTest::newRow("1 MB chunk holding NULs and line ends")
         << Chunks {QByteArray(1 << 20, '\0') + "\r\n" + zelttest::randomBytes(1 << 16, 4)}
         << QByteArray("0") << noEstimate;
-    QTest::newRow("report, then exit code 3") << Chunks {report} << QByteArray("3") << failed;
-    QTest::newRow("report, then a crash") << Chunks {report} << QByteArray("segv") << failed;
+    QTest::newRow("report, then exit code 3")
+        << Chunks {report} << QByteArray("3")
+        << QStringLiteral("切片失败：切片引擎以退出码 3 结束。");
+    QTest::newRow("report, then a crash")
+        << Chunks {report} << QByteArray("segv") << QStringLiteral("切片失败：切片引擎意外终止。");
     QTest::newRow("filament not a number")
-        << Chunks {"Print time: 60\r\nFilament: lots\r\n"} << QByteArray("0")
-        << estimate + QStringLiteral("00h:01m:00s , 模型重量： 0g");
+        << Chunks {"Print time: 60\r\nFilament: lots\r\n"} << QByteArray("0") << noEstimate;
     QTest::newRow("infinite filament")
-        << Chunks {"Print time: 60\r\nFilament: inf\r\n"} << QByteArray("0")
-        << estimate + QStringLiteral("00h:01m:00s , 模型重量： 0g");
+        << Chunks {"Print time: 60\r\nFilament: inf\r\n"} << QByteArray("0") << noEstimate;
     QTest::newRow("filament beyond the float range")
-        << Chunks {"Print time: 60\r\nFilament: 3e38\r\n"} << QByteArray("0")
-        << estimate + QStringLiteral("00h:01m:00s , 模型重量： 0g");
+        << Chunks {"Print time: 60\r\nFilament: 3e38\r\n"} << QByteArray("0") << noEstimate;
+    QTest::newRow("print time not a number")
+        << Chunks {"Print time: soon\r\nFilament: 100\r\n"} << QByteArray("0") << noEstimate;
+    QTest::newRow("negative filament")
+        << Chunks {"Print time: 60\r\nFilament: -100\r\n"} << QByteArray("0") << noEstimate;
 }
 
 void TestBadEngineOutput::chunks()

@@ -111,6 +111,11 @@ void TestGcodeReader::snippets_data()
     QTest::newRow("CR LF, line numbers, checksums, no spaces")
         << QByteArray("N1 G1 Z0.2*12\r\nN2 G1 X10 E1*34\r\nG1X10Y10E2 ; comment\r\n") << 2 << 1 << 1
         << 1 << "0.2" << 2.0 << "other=20" << 0 << false;
+    QTest::newRow("number forms") << QByteArray(
+        "G1 Z0.2\nG1 X+1.5 E1\nG1 X-.5 E2\nG1 X5. E3\n"
+        "G1 X0.12345678901234567890 E4.000000000000000000001\n")
+                                  << 4 << 1 << 1 << 1 << "0.2" << 4.0
+                                  << "other=13.87654321098765432" << 0 << false;
     QTest::newRow("no moves") << QByteArray(";FLAVOR:Marlin\nM82\n") << 0 << 0 << 0 << 0 << ""
                               << 0.0 << "" << 0 << false;
 }

@@ -69,7 +69,8 @@ private slots:
     void okTakesAndStoresValues();
     void closeWritesNothing();
     void okWithoutProfiles();
-    void editSettingHidesFileButtons();
+    void fileButtonsHidden();
+    void profileQuality();
     void add_data();
     void add();
     void del_data();
@@ -147,9 +148,11 @@ void TestSlicerDialog::remembered_data()
         << "lastTemperature" << QVariant(300) << "tempVal" << QVariant(250);
     QTest::newRow("temperature clamped low")
         << "lastTemperature" << QVariant(20) << "tempVal" << QVariant(180);
-    QTest::newRow("layer") << "lastLayerThickness" << QVariant(100) << "tempVal_2" << QVariant(100);
+    // Layer height is remembered per profile (the test profiles name one).
+    QTest::newRow("layer") << "profiles/Alpha/layerThickness" << QVariant(100) << "tempVal_2"
+                           << QVariant(100);
     QTest::newRow("layer clamped")
-        << "lastLayerThickness" << QVariant(1000) << "tempVal_2" << QVariant(300);
+        << "profiles/Alpha/layerThickness" << QVariant(1000) << "tempVal_2" << QVariant(300);
     QTest::newRow("solid infill") << "lastInfillLineSpacing" << QVariant(0) << "tempVal_3"
                                   << QVariant(0);
     QTest::newRow("infill clamped")
@@ -247,20 +250,61 @@ void TestSlicerDialog::okWithoutProfiles()
     QVERIFY(QSettings().allKeys().isEmpty());
 }
 
-void TestSlicerDialog::editSettingHidesFileButtons()
+void TestSlicerDialog::fileButtonsHidden()
 {
     makeProfiles({"Alpha"});
-    QSettings().setValue(QStringLiteral("MainWindow/btnEdit"), 1);
-    SlicerDialog dialog;
+    SlicerDialog dialog(nullptr, false);
     dialog.show();
     for (const char *name : {"btnAdd", "btnEdit", "btnDel"})
         QVERIFY2(!dialog.findChild<QPushButton *>(name)->isVisible(), name);
     QVERIFY(dialog.findChild<QComboBox *>(QStringLiteral("cmbProfile"))->isVisible());
 
-    QSettings().setValue(QStringLiteral("MainWindow/btnEdit"), 2);
-    SlicerDialog other;
+    SlicerDialog other(nullptr, true);
     other.show();
     QVERIFY(other.findChild<QPushButton *>(QStringLiteral("btnDel"))->isVisible());
+}
+
+void TestSlicerDialog::profileQuality()
+{
+    QDir().mkpath(QStringLiteral("profile"));
+    writeFile(QStringLiteral("profile/High Quality"),
+              "layer_height = 0.1\ninfill_pattern = grid\ninfill_line_width = 0.4\n"
+              "infill_sparse_density = 20\n");
+    writeFile(QStringLiteral("profile/Low Quality"),
+              "layer_height = 0.3 # coarse\ninfill_pattern = lines\ninfill_sparse_density = 10\n");
+    writeFile(QStringLiteral("profile/Plain"), "# nothing about quality\n");
+    auto values = [](SlicerDialog &d) {
+        return qMakePair(d.findChild<QSpinBox *>(QStringLiteral("tempVal_2"))->value(),
+                         d.findChild<QSpinBox *>(QStringLiteral("tempVal_3"))->value());
+    };
+    {
+        SlicerDialog dialog;
+        auto *combo = dialog.findChild<QComboBox *>(QStringLiteral("cmbProfile"));
+        QCOMPARE(combo->currentText(), QStringLiteral("High Quality"));
+        QCOMPARE(values(dialog), qMakePair(100, 4000)); // 0.4 mm x 2 grid lines / 20 %
+        combo->setCurrentText(QStringLiteral("Low Quality"));
+        QCOMPARE(values(dialog), qMakePair(300, 4000)); // 0.4 mm lines / 10 %
+        combo->setCurrentText(QStringLiteral("Plain"));
+        QCOMPARE(values(dialog), qMakePair(200, 2000));
+        // The user's own choice for High Quality is kept for it alone.
+        combo->setCurrentText(QStringLiteral("High Quality"));
+        dialog.findChild<QSpinBox *>(QStringLiteral("tempVal_2"))->setValue(120);
+        dialog.findChild<QSpinBox *>(QStringLiteral("tempVal_3"))->setValue(3200);
+        dialog.show();
+        dialog.findChild<QDialogButtonBox *>(QStringLiteral("btnOk"))
+            ->button(QDialogButtonBox::Ok)
+            ->click();
+        QVERIFY(dialog.configured);
+    }
+    SlicerDialog again;
+    auto *combo = again.findChild<QComboBox *>(QStringLiteral("cmbProfile"));
+    QCOMPARE(combo->currentText(), QStringLiteral("High Quality"));
+    QCOMPARE(values(again), qMakePair(120, 3200));
+    combo->setCurrentText(QStringLiteral("Low Quality"));
+    QCOMPARE(values(again), qMakePair(300, 4000));
+    // A profile that says nothing takes the last values used.
+    combo->setCurrentText(QStringLiteral("Plain"));
+    QCOMPARE(values(again), qMakePair(120, 3200));
 }
 
 void TestSlicerDialog::add_data()

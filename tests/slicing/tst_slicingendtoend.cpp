@@ -6,6 +6,7 @@
 #include "engineoutput.h"
 #include "mainwindow.h"
 #include "progressdialog.h"
+#include "slicerun.h"
 #include "support/modalanswerer.h"
 #include "testmodels.h"
 #include "triglwidget.h"
@@ -21,6 +22,7 @@ class TestSlicingEndToEnd : public QObject
 private slots:
     void initTestCase();
     void sliceMovedModel();
+    void profilesGiveFinerLayers();
 
 private:
     QTemporaryDir settingsDir;
@@ -112,6 +114,56 @@ void TestSlicingEndToEnd::sliceMovedModel()
     QCOMPARE(w.printTime(), time);
     QCOMPARE(w.modelFileName(), model);
     QVERIFY(!w.progress()->isVisible());
+
+    // The same model, place and settings through zelt-slice: the same print.
+    QProcess cli;
+    cli.start(QStringLiteral(ZELT_BINARY_DIR "/tools/zelt-slice"),
+              {model, QStringLiteral("-o"), work.filePath(QStringLiteral("cli.gcode")),
+               QStringLiteral("--at"), QStringLiteral("155,110")});
+    QVERIFY(cli.waitForFinished(300000));
+    QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+    QFile cliOut(work.filePath(QStringLiteral("cli.gcode")));
+    QVERIFY(cliOut.open(QIODevice::ReadOnly));
+    const QByteArray cliGcode = cliOut.readAll();
+    const ExtrusionBounds c = extrusionBounds(cliGcode);
+    QCOMPARE(gcodeHeaderValue(cliGcode, "LAYER_COUNT:"), gcodeHeaderValue(gcode, "LAYER_COUNT:"));
+    QCOMPARE(c.moves, b.moves);
+    for (const auto &pair :
+         {qMakePair(c.minX, b.minX), qMakePair(c.maxX, b.maxX), qMakePair(c.minY, b.minY),
+          qMakePair(c.maxY, b.maxY), qMakePair(c.maxZ, b.maxZ)})
+        QVERIFY2(qAbs(pair.first - pair.second) < 1e-6,
+                 qPrintable(QStringLiteral("%1 %2").arg(pair.first).arg(pair.second)));
+}
+
+void TestSlicingEndToEnd::profilesGiveFinerLayers()
+{
+    // With the dialog's defaults (nothing remembered) each shipped profile
+    // slices with its own layer height: finer profiles, more layers.
+    const QString model = work.filePath(QStringLiteral("block.stl"));
+    QVERIFY(writeBoxStl(model, {0, 0, 0}, {10, 10, 6}));
+    QList<int> layers;
+    for (const char *profile : {"High Quality", "Normal  Quality", "Low Quality"}) {
+        QSettings().clear();
+        QSettings().setValue(QStringLiteral("slicerdialog/lastProfile"),
+                             QString::fromUtf8(profile));
+        MainWindow w;
+        w.show();
+        w.loadModelFile(model);
+        ModalAnswerer answerer;
+        const QString saveAs = work.filePath(QStringLiteral("block %1.gcode").arg(layers.size()));
+        answerSlicingDialogs(answerer, saveAs);
+        QSignalSpy finished(w.slicingRun(), &SliceRun::finished);
+        QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+        QVERIFY(finished.wait(300000));
+        QVERIFY2(w.slicingRun()->outcome().succeeded(),
+                 qPrintable(w.slicingRun()->outcome().reason));
+        QFile out(saveAs);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        layers << gcodeHeaderValue(out.readAll(), "LAYER_COUNT:").toInt();
+        QCOMPARE(w.slicingRun()->outcome().layers, layers.last());
+    }
+    QVERIFY2(layers[0] > layers[1] && layers[1] > layers[2],
+             qPrintable(QStringLiteral("%1 %2 %3").arg(layers[0]).arg(layers[1]).arg(layers[2])));
 }
 
 ZELT_TEST_MAIN(TestSlicingEndToEnd)

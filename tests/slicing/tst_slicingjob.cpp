@@ -13,6 +13,7 @@
 #include "mainwindow.h"
 #include "support/modalanswerer.h"
 #include "progressdialog.h"
+#include "slicerun.h"
 #include "slicerdialog.h"
 #include "testmodels.h"
 #include "triglwidget.h"
@@ -23,10 +24,20 @@ namespace {
 
 const char *const fakeEngine = R"(#!/bin/sh
 printf '%s\n' "$@" > "$FAKE_ENGINE_LOG"
+out="${21}"
+gcode() {
+  printf ';LAYER_COUNT:1\nG90\nM82\nG92 E0\n;LAYER:0\nG0 X%s Y110 Z0.3\nG1 X140 Y120 E1\n' "$1" > "$out"
+}
 case "$FAKE_ENGINE_MODE" in
 report) printf '!3Generating layers' >&2
+        gcode 150
         printf 'Print time: 3723\r\nFilament: 4115\r\n' >&2 ;;
-inside) printf '!:Done Print time: 90061\r\nFilament: 1000\r\n' >&2 ;;
+inside) gcode 150
+        printf '!:Done Print time: 90061\r\nFilament: 1000\r\n' >&2 ;;
+outside) gcode 200
+        printf 'Print time: 3723\r\nFilament: 4115\r\n' >&2 ;;
+reason) printf 'CuraEngine_ZELT.exe: bad value for speed_infill: 0\n' >&2
+        exit 2 ;;
 wait)   printf '!3Generating layers' >&2
         read line ;;
 noreport) printf '!5Working' >&2 ;;
@@ -59,6 +70,11 @@ private slots:
     void saveDialog();
     void stopsBeforeEngine_data();
     void stopsBeforeEngine();
+    void outsideT5_data();
+    void outsideT5();
+    void sliceAgainShowsProgress();
+    void gcodeSuffixAdded();
+    void unwritableOutputBeforeSlicing();
 
 private:
     QTemporaryDir settingsDir;
@@ -111,6 +127,9 @@ void TestSlicingJob::init()
     settings.setValue(QStringLiteral("slicerdialog/lastLayerThickness"), 150);
     settings.setValue(QStringLiteral("slicerdialog/lastInfillLineSpacing"), 2400);
     QFile::remove(QStringLiteral("engine-args.txt"));
+    // The fake engine writes real files; no row finds another row's file.
+    for (const QString &name : QDir(QStringLiteral("out")).entryList(QDir::Files | QDir::System))
+        QFile::remove(QStringLiteral("out/") + name);
     QDir(QStringLiteral("model")).removeRecursively();
     QFile::remove(QStringLiteral("model"));
     qputenv("PATH", bin.path().toLocal8Bit() + ':' + originalPath);
@@ -238,17 +257,17 @@ void TestSlicingJob::outcome_data()
     QTest::newRow("report inside a chunk")
         << QByteArray("inside") << "估计打印耗时： 25h:01m:01s , 模型重量： 3g"
         << "25h:01m:01s";
-    QTest::newRow("no report") << QByteArray("noreport") << "切片完成，引擎未给出打印估计"
-                               << "";
-    QTest::newRow("report without filament")
-        << QByteArray("partial") << "切片完成，引擎未给出打印估计"
-        << "00h:00m:00s";
-    QTest::newRow("exit code 3") << QByteArray("fail") << "切片失败"
-                                 << "00h:01m:00s";
-    QTest::newRow("crash") << QByteArray("crash") << "切片失败"
+    const QString noReport = QStringLiteral("切片失败：切片引擎没有给出有效的打印时间和耗材用量。");
+    QTest::newRow("no report") << QByteArray("noreport") << noReport << "";
+    QTest::newRow("report without filament") << QByteArray("partial") << noReport << "";
+    QTest::newRow("exit code 3") << QByteArray("fail") << "切片失败：切片引擎以退出码 3 结束。"
+                                 << "";
+    QTest::newRow("the wrapper's reason")
+        << QByteArray("reason") << "切片失败：bad value for speed_infill: 0"
+        << "";
+    QTest::newRow("crash") << QByteArray("crash") << "切片失败：切片引擎意外终止。"
                            << "";
-    QTest::newRow("megabyte of binary") << QByteArray("garbage") << "切片完成，引擎未给出打印估计"
-                                        << "";
+    QTest::newRow("megabyte of binary") << QByteArray("garbage") << noReport << "";
 }
 
 void TestSlicingJob::outcome()
@@ -296,7 +315,9 @@ void TestSlicingJob::engineMissing()
     // The dialog stays up with the failure until the user leaves it.
     QTRY_VERIFY(w.progress()->isVisible());
     QCOMPARE(w.progress()->labelText(), QStringLiteral("Slice Failed..."));
-    QCOMPARE(w.resultLabel()->text(), QStringLiteral("切片失败"));
+    QVERIFY2(w.resultLabel()->text().startsWith(
+                 QStringLiteral("切片失败：无法启动切片引擎 CuraEngine_ZELT.exe")),
+             qPrintable(w.resultLabel()->text()));
     QCOMPARE(w.modelFileName(), modelPath());
     w.progress()->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     QVERIFY(!w.progress()->isVisible());
@@ -391,6 +412,135 @@ void TestSlicingJob::stopsBeforeEngine()
     QVERIFY(recordedArguments().isEmpty());
     QVERIFY(!w.progress()->isVisible());
     QCOMPARE(w.modelFileName(), modelName);
+}
+
+void TestSlicingJob::outsideT5_data()
+{
+    QTest::addColumn<QVector3D>("offset");
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<bool>("engineRuns");
+    QTest::addColumn<QString>("reason");
+    // The 20 mm box 85 mm right of the centre of a 180 mm platform.
+    QTest::newRow("placed outside") << QVector3D(85, 0, 0) << QByteArray("report") << false
+                                    << "模型在X方向超出平台 5.0 mm，请将模型向内移动 5.0 mm。";
+    QTest::newRow("G-code outside")
+        << QVector3D() << QByteArray("outside") << true << "G代码在X方向超出机器 20.0 mm";
+}
+
+void TestSlicingJob::outsideT5()
+{
+    QFETCH(QVector3D, offset);
+    QFETCH(QByteArray, mode);
+    QFETCH(bool, engineRuns);
+    QFETCH(QString, reason);
+    QSettings().setValue(QStringLiteral("MainWindow/type"), 2);
+    qputenv("FAKE_ENGINE_MODE", mode);
+    // The empty test profiles leave the engine's brim; none here.
+    QFile profile(QStringLiteral("profile/Normal  Quality"));
+    QVERIFY(profile.open(QIODevice::WriteOnly));
+    profile.write("adhesion_type = none\n");
+    profile.close();
+    const QString gcodePath = work.filePath(QStringLiteral("out/t5.gcode"));
+    const QByteArray previous = "; printed last week\n";
+    {
+        QFile old(gcodePath);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(previous);
+    }
+
+    MainWindow w;
+    w.show();
+    QCOMPARE(w.buildVolume().halfX, 90);
+    QCOMPARE(w.view()->platformHalfX, 90);
+    loadModel(w);
+    w.view()->container.offset = offset;
+    ModalAnswerer answerer;
+    answerSlicingDialogs(answerer, gcodePath);
+    QSignalSpy finished(w.slicingRun(), &SliceRun::finished);
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    if (engineRuns) {
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(recordedArguments().size(), 22);
+    } else {
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        // After the save dialog's "replace the file?" question: the refusal.
+        QCOMPARE(answerer.messages().value(1), reason);
+        QVERIFY(recordedArguments().isEmpty());
+    }
+    const QString status = w.resultLabel()->text();
+    QVERIFY2(status.startsWith(QStringLiteral("切片失败：")) && status.contains(reason),
+             qPrintable(status));
+    QVERIFY(w.printTime().isEmpty());
+    QCOMPARE(w.weight(), 0.0f);
+    QFile kept(gcodePath);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), previous);
+    QCOMPARE(w.modelFileName(), modelPath());
+    QVERIFY(!w.progress()->isVisible());
+    QVERIFY(QFile::remove(QStringLiteral("profile/Normal  Quality")));
+    QVERIFY(QFile(QStringLiteral("profile/Normal  Quality")).open(QIODevice::WriteOnly));
+}
+
+void TestSlicingJob::sliceAgainShowsProgress()
+{
+    qputenv("FAKE_ENGINE_MODE", "wait");
+    MainWindow w;
+    w.show();
+    loadModel(w);
+    ModalAnswerer answerer;
+    answerSlicingDialogs(answerer, work.filePath(QStringLiteral("out/again.gcode")));
+    QSignalSpy finished(w.slicer(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QTRY_COMPARE(w.progress()->labelText(), QStringLiteral("Generating layers"));
+    // Closing the progress window only hides it; Slice brings it back
+    // without asking anything or starting another engine.
+    w.progress()->close();
+    QVERIFY(!w.progress()->isVisible());
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QVERIFY(w.progress()->isVisible());
+    QCOMPARE(w.progress()->progress(), 30);
+    QCOMPARE(answerer.classes(), QStringList({"SlicerDialog", "QFileDialog"}));
+    w.progress()->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    QVERIFY(finished.wait(20000));
+}
+
+void TestSlicingJob::gcodeSuffixAdded()
+{
+    MainWindow w;
+    w.show();
+    loadModel(w);
+    ModalAnswerer answerer;
+    const QString saveAs = work.filePath(QStringLiteral("out/nosuffix"));
+    answerSlicingDialogs(answerer, saveAs);
+    QSignalSpy finished(w.slicer(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QVERIFY(finished.wait(20000));
+    const QString expected = saveAs + QStringLiteral(".gcode");
+    QCOMPARE(recordedArguments().value(20), expected);
+    QCOMPARE(QSettings().value(QStringLiteral("lastSavedFileName")).toString(), expected);
+    QVERIFY(QFile::exists(expected));
+    QVERIFY(!QFile::exists(saveAs));
+}
+
+void TestSlicingJob::unwritableOutputBeforeSlicing()
+{
+    // A link into a folder that does not exist: the engine could not write it.
+    const QString link = work.filePath(QStringLiteral("out/linked.gcode"));
+    QFile::remove(link);
+    QVERIFY(QFile::link(work.filePath(QStringLiteral("nowhere/linked.gcode")), link));
+    MainWindow w;
+    w.show();
+    loadModel(w);
+    ModalAnswerer answerer;
+    answerSlicingDialogs(answerer, link);
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QTRY_COMPARE(answerer.classes(), QStringList({"SlicerDialog", "QFileDialog", "QMessageBox"}));
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY2(answerer.messages().value(0).contains(QStringLiteral("不存在")),
+             qPrintable(answerer.messages().value(0)));
+    QVERIFY(recordedArguments().isEmpty());
+    QVERIFY(!QFile::exists(QStringLiteral("model/temp.stl")));
+    QCOMPARE(w.modelFileName(), modelPath());
 }
 
 ZELT_TEST_MAIN(TestSlicingJob)

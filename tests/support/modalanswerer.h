@@ -259,7 +259,11 @@ inline void answerSlicingDialogs(ModalAnswerer &answerer, const QString &saveAs,
                     saveAs.isEmpty() ? ModalAnswerer::Answer(&ModalAnswerer::close)
                                      : ModalAnswerer::choosingFile(saveAs));
     answerer.always(QStringLiteral("QMessageBox"), [](QWidget *w) {
-        if (auto *box = qobject_cast<QDialog *>(w))
+        // "Replace the existing file?" is answered yes.
+        auto *question = qobject_cast<QMessageBox *>(w);
+        if (question && question->button(QMessageBox::Yes))
+            question->button(QMessageBox::Yes)->click();
+        else if (auto *box = qobject_cast<QDialog *>(w))
             box->accept();
     });
 }

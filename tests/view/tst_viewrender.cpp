@@ -77,8 +77,8 @@ private slots:
     void init();
     void cleanup();
 
-    void platformSizeFromStore_data();
-    void platformSizeFromStore();
+    void platformSizeFromVolume_data();
+    void platformSizeFromVolume();
     void emptySceneShowsBackground();
     void checkerColours_data();
     void checkerColours();
@@ -135,45 +135,31 @@ QImage TestViewRender::frame()
     return view->grabFrameBuffer();
 }
 
-void TestViewRender::platformSizeFromStore_data()
+void TestViewRender::platformSizeFromVolume_data()
 {
-    QTest::addColumn<QVariant>("type");
-    QTest::addColumn<QVariantList>("values"); // valueX, valueY, valueZ or empty
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QVector<int>>("typed"); // x, y, z for a typed size
     QTest::addColumn<int>("halfX");
     QTest::addColumn<int>("halfY");
     QTest::addColumn<int>("height");
 
-    QTest::newRow("T3") << QVariant(1) << QVariantList() << 145 << 115 << 200;
-    QTest::newRow("T5") << QVariant(2) << QVariantList() << 90 << 80 << 160;
+    QTest::newRow("T3") << 1 << QVector<int> {0, 0, 0} << 145 << 115 << 200;
+    QTest::newRow("T5") << 2 << QVector<int> {0, 0, 0} << 90 << 80 << 160;
     QTest::newRow("typed, odd sizes truncated")
-        << QVariant(3) << QVariantList {201, 151, 99} << 100 << 75 << 99;
-    QTest::newRow("typed, keys missing") << QVariant(3) << QVariantList() << 0 << 0 << 0;
-    QTest::newRow("no type falls back to T3") << QVariant() << QVariantList() << 145 << 115 << 200;
-    QTest::newRow("unknown type falls back to T3")
-        << QVariant(7) << QVariantList {100, 100, 100} << 145 << 115 << 200;
+        << 3 << QVector<int> {201, 151, 99} << 100 << 75 << 99;
+    QTest::newRow("unknown type is T3") << 7 << QVector<int> {100, 100, 100} << 145 << 115 << 200;
 }
 
-void TestViewRender::platformSizeFromStore()
+void TestViewRender::platformSizeFromVolume()
 {
-    QFETCH(QVariant, type);
-    QFETCH(QVariantList, values);
+    QFETCH(int, type);
+    QFETCH(QVector<int>, typed);
     QFETCH(int, halfX);
     QFETCH(int, halfY);
     QFETCH(int, height);
 
-    {
-        QSettings settings;
-        settings.beginGroup(QStringLiteral("MainWindow"));
-        if (type.isValid())
-            settings.setValue(QStringLiteral("type"), type);
-        if (!values.isEmpty()) {
-            settings.setValue(QStringLiteral("valueX"), values.at(0));
-            settings.setValue(QStringLiteral("valueY"), values.at(1));
-            settings.setValue(QStringLiteral("valueZ"), values.at(2));
-        }
-    }
-
     TriGLWidget w;
+    w.setBuildVolume(BuildVolume::forMachine(type, typed[0], typed[1], typed[2]));
     QCOMPARE(w.platformHalfX, halfX);
     QCOMPARE(w.platformHalfY, halfY);
     QCOMPARE(w.platformHeight, height);
@@ -226,8 +212,8 @@ void TestViewRender::checkerColours()
     QFETCH(QPointF, point);
     QFETCH(QColor, expected);
 
-    QSettings().setValue(QStringLiteral("MainWindow/type"), type);
     showView();
+    view->setBuildVolume(BuildVolume::forMachine(type));
     view->xRot = 0;
     const QPoint pixel = topViewPixel(point.x(), point.y());
     const QColor seen = frame().pixelColor(pixel);
@@ -251,14 +237,8 @@ void TestViewRender::platformExtent()
     QFETCH(int, halfX);
     QFETCH(int, halfY);
 
-    {
-        QSettings settings;
-        settings.setValue(QStringLiteral("MainWindow/type"), type);
-        settings.setValue(QStringLiteral("MainWindow/valueX"), 100);
-        settings.setValue(QStringLiteral("MainWindow/valueY"), 80);
-        settings.setValue(QStringLiteral("MainWindow/valueZ"), 100);
-    }
     showView();
+    view->setBuildVolume(BuildVolume::forMachine(type, 100, 80, 100));
     view->xRot = 0;
     const QImage img = frame();
 

@@ -1,0 +1,184 @@
+#include <QtTest>
+
+#include "support/testmain.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "../slicing/testmodels.h"
+
+// zelt-slice from a shell's point of view, with the real engine behind it.
+class TestZeltSlice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void help();
+    void refused_data();
+    void refused();
+    void summaryAndJson();
+    void parallelGivesSameFiles();
+
+private:
+    struct Result
+    {
+        int code = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    Result run(const QStringList &args);
+    QString sample(const char *name) const
+    {
+        return QStringLiteral(ZELT_SOURCE_DIR "/samples/") + QLatin1String(name);
+    }
+
+    QTemporaryDir work;
+};
+
+void TestZeltSlice::initTestCase()
+{
+    QVERIFY(work.isValid());
+    QVERIFY(QDir::setCurrent(work.path()));
+    QDir().mkpath(QStringLiteral("profile"));
+    const QDir shipped(QStringLiteral(ZELT_SOURCE_DIR "/resources/profiles"));
+    for (const QString &name : shipped.entryList(QDir::Files))
+        QVERIFY(QFile::copy(shipped.filePath(name), QStringLiteral("profile/") + name));
+    QVERIFY(writeBoxStl(work.filePath(QStringLiteral("box.stl")), {0, 0, 0}, {15, 10, 6}));
+    QFile bad(work.filePath(QStringLiteral("bad.stl")));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("solid nothing\nendsolid nothing\n");
+    QFile profile(QStringLiteral("profile/Broken"));
+    QVERIFY(profile.open(QIODevice::WriteOnly));
+    profile.write("layer_height = 0.2\nno_such_setting = 3\n");
+}
+
+TestZeltSlice::Result TestZeltSlice::run(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(ZELT_BINARY_DIR "/tools/zelt-slice"), args);
+    Result r;
+    if (!p.waitForFinished(600000))
+        return r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+void TestZeltSlice::help()
+{
+    const Result r = run({QStringLiteral("--help")});
+    QCOMPARE(r.code, 0);
+    for (const char *option :
+         {"--machine", "--profile", "--temperature", "--layer-height", "--infill-spacing", "--raft",
+          "--support", "--at", "--rotate", "--scale", "--jobs", "--json", "-o"})
+        QVERIFY2(r.out.contains(option), option);
+}
+
+void TestZeltSlice::refused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("reason"); // a part of the one line
+    QTest::addColumn<int>("code");
+    const QString cube = sample("calibration_cube_20mm.stl");
+    QTest::newRow("not an STL model")
+        << QStringList {"bad.stl", "-o", "bad.gcode"} << "holds no triangle" << 1;
+    QTest::newRow("no such model")
+        << QStringList {"none.stl", "-o", "none.gcode"} << "cannot open model" << 1;
+    QTest::newRow("no such profile")
+        << QStringList {cube, "-o", "p.gcode", "--profile", "Best Quality"}
+        << "no profile \"Best Quality\"" << 2;
+    QTest::newRow("profile the engine refuses")
+        << QStringList {cube, "-o", "broken.gcode", "--profile", "Broken"} << "no_such_setting"
+        << 1;
+    QTest::newRow("outside the T5 volume")
+        << QStringList {cube, "-o", "t5.gcode", "--machine", "T5", "--at", "175,80"}
+        << "请将模型向内移动" << 1;
+    QTest::newRow("taller than a custom machine")
+        << QStringList {cube, "-o", "tall.gcode", "--machine", "100x100x15"}
+        << "Z方向超出机器高度 5.0 mm" << 1;
+    QTest::newRow("bad machine") << QStringList {cube, "-o", "m.gcode", "--machine", "T4"}
+                                 << "--machine takes" << 2;
+    QTest::newRow("layer height out of range")
+        << QStringList {cube, "-o", "l.gcode", "--layer-height", "0"} << "--layer-height takes"
+        << 2;
+}
+
+void TestZeltSlice::refused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, reason);
+    QFETCH(int, code);
+    const Result r = run(args);
+    QCOMPARE(r.code, code);
+    const QString err = QString::fromLocal8Bit(r.err);
+    QVERIFY2(err.contains(reason), qPrintable(err));
+    // The reason is one line of its own (progress lines may come before it).
+    const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.last().startsWith(QStringLiteral("zelt-slice: "))
+                 && lines.last().contains(reason),
+             qPrintable(err));
+    QVERIFY(!QFile::exists(args.at(args.indexOf(QStringLiteral("-o")) + 1)));
+}
+
+void TestZeltSlice::summaryAndJson()
+{
+    const Result r
+        = run({QStringLiteral("box.stl"), QStringLiteral("-o"), QStringLiteral("box.gcode"),
+               QStringLiteral("--json"), QStringLiteral("--machine"), QStringLiteral("T5"),
+               QStringLiteral("--at"), QStringLiteral("30,40")});
+    QCOMPARE(r.code, 0);
+    const QJsonArray all = QJsonDocument::fromJson(r.out).array();
+    QCOMPARE(all.size(), 1);
+    const QJsonObject o = all.at(0).toObject();
+    QVERIFY(o.value(QStringLiteral("ok")).toBool());
+    QVERIFY(o.value(QStringLiteral("seconds")).toDouble() > 0);
+    QVERIFY(o.value(QStringLiteral("weightGrams")).toDouble() > 0);
+    // Normal quality: a 0.3 mm first layer, then 0.2 mm.
+    QCOMPARE(o.value(QStringLiteral("layers")).toInt(), 1 + 29);
+    // The footprint centred at (30, 40) on the platform.
+    const QJsonArray low = o.value(QStringLiteral("extentMin")).toArray();
+    const QJsonArray high = o.value(QStringLiteral("extentMax")).toArray();
+    QVERIFY(low.at(0).toDouble() >= 0 && high.at(0).toDouble() <= 180);
+    QFile gcode(QStringLiteral("box.gcode"));
+    QVERIFY(gcode.open(QIODevice::ReadOnly));
+    const ExtrusionBounds b = extrusionBounds(gcode.readAll());
+    QVERIFY(b.moves > 10);
+    // Skirt included, so only the centre is compared.
+    QVERIFY2(qAbs((b.minX + b.maxX) / 2 - 30) < 1.0, qPrintable(QString::number(b.minX)));
+    QVERIFY2(qAbs((b.minY + b.maxY) / 2 - 40) < 1.0, qPrintable(QString::number(b.minY)));
+}
+
+void TestZeltSlice::parallelGivesSameFiles()
+{
+    const QStringList models = {sample("calibration_cube_20mm.stl"), sample("mushroom.stl"),
+                                sample("torus.stl"), work.filePath(QStringLiteral("box.stl"))};
+    const QStringList common = {QStringLiteral("--profile"), QStringLiteral("Low Quality")};
+    const Result one = run(models + common + QStringList {"-o", "one", "-j", "1"});
+    QVERIFY2(one.code == 0, one.err.constData());
+    const Result two = run(models + common + QStringList {"-o", "two", "-j", "2"});
+    QVERIFY2(two.code == 0, two.err.constData());
+    // A summary line for each model.
+    QCOMPARE(one.out.count('\n'), 4);
+    for (const char *name : {"calibration_cube_20mm", "mushroom", "torus", "box"}) {
+        QFile a(QStringLiteral("one/%1.gcode").arg(QLatin1String(name)));
+        QFile b(QStringLiteral("two/%1.gcode").arg(QLatin1String(name)));
+        QVERIFY2(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly), name);
+        // The same apart from the name of each run's temporary model.
+        const auto withoutMeshName = [](const QByteArray &gcode) {
+            QByteArray out;
+            for (const QByteArray &line : gcode.split('\n'))
+                if (!line.startsWith(";MESH:/"))
+                    out += line + '\n';
+            return out;
+        };
+        const QByteArray bytes = withoutMeshName(a.readAll());
+        QVERIFY(bytes.size() > 1000);
+        QVERIFY2(bytes == withoutMeshName(b.readAll()), name);
+    }
+}
+
+ZELT_TEST_GUILESS_MAIN(TestZeltSlice)
+#include "tst_zeltslice.moc"
