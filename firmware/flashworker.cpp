@@ -300,12 +300,17 @@ int FlashWorker::confirmWrite(const QByteArray &payload)
             return Rewrite;
         }
     }
-    for (int attempt = 0; attempt < stepPeriods; ++attempt) {
+    // A repeat is answered at once, so a copy lost on the line is sent again
+    // after a quarter period, four times; then a period at a time, so that
+    // a stalled window is outlasted as long as by a step.
+    const int quick = 4;
+    for (int attempt = 0; attempt < quick + stepPeriods - 1; ++attempt) {
         clearEvent();
         // Every copy means the same: the first to arrive tells whether the
         // loader had executed exactly this payload, the others are repeats.
         sendCommand(payload);
-        const WaitResult w = waitForEvent(waitPeriodMs);
+        const WaitResult w
+            = waitForEvent(attempt < quick ? qMax(1, waitPeriodMs / quick) : waitPeriodMs);
         if (w == Stopped)
             return StopResult;
         if (w == Silent) {

@@ -160,8 +160,7 @@ RunResult flashOnce(const QString &loader, const QStringList &loaderArgs, const 
     // The whole flash: the image at its addresses, the rest of its last
     // sector erased, nothing beyond.
     const int sectors = (image.size() + sectorSize - 1) / sectorSize;
-    const QByteArray expected
-        = image + QByteArray(sectors * sectorSize - image.size(), char(0xFF));
+    const QByteArray expected = image + QByteArray(sectors * sectorSize - image.size(), char(0xFF));
     QFile dump(dumpPath);
     if (dump.open(QIODevice::ReadOnly))
         result.flashMatches = dump.readAll() == expected;
@@ -251,9 +250,8 @@ int main(int argc, char **argv)
         return args;
     };
     const char *kinds[] = {"random", "equal blocks"};
-    auto imageOf = [](int kind, quint32 s) {
-        return kind == 0 ? randomImage(s) : equalBlocksImage(s);
-    };
+    auto imageOf
+        = [](int kind, quint32 s) { return kind == 0 ? randomImage(s) : equalBlocksImage(s); };
 
     printf("%d runs per image kind of %d bytes, wait period %d ms, %.1f %% of frames damaged "
            "each way, noise %.1f %%; sectors of 1, 4 and 16 KiB in turn\n",
@@ -273,8 +271,8 @@ int main(int argc, char **argv)
                                           sectorSize, waitMs, false, dumpPath, verbose);
             const double ratio = p.frames ? double(c.frames) / p.frames : 0;
             worstClean = qMax(worstClean, ratio);
-            printf("  %-12s %5d B sectors: %d / %d = %.3f%s\n", kinds[kind], sectorSize,
-                   c.frames, p.frames, ratio,
+            printf("  %-12s %5d B sectors: %d / %d = %.3f%s\n", kinds[kind], sectorSize, c.frames,
+                   p.frames, ratio,
                    c.stage == 0 && c.flashMatches && p.stage == 0 && p.flashMatches
                        ? ""
                        : "  (a clean run did not end byte-exact)");
@@ -346,8 +344,9 @@ int main(int argc, char **argv)
             printf("  %-12s %-7s: %d runs, %d success, %d failed%s%s, %d false successes; "
                    "median %.0f frames, %.1f s\n",
                    kinds[kind], checked ? "checked" : "plain", t.runs, t.success, t.failed,
-                   ends.isEmpty() ? "" : " (", ends.isEmpty() ? "" : qPrintable(ends.join(", ") + ")"),
-                   t.falseSuccess, median(t.frames), median(t.seconds));
+                   ends.isEmpty() ? "" : " (",
+                   ends.isEmpty() ? "" : qPrintable(ends.join(", ") + ")"), t.falseSuccess,
+                   median(t.frames), median(t.seconds));
             if (checked)
                 falseChecked += t.falseSuccess;
         }
