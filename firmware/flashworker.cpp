@@ -73,6 +73,7 @@ void FlashWorker::slot_recvFrame(const QByteArray &data)
              << "unlock:" << statusUnlock(status) << " ok:" << int(statusOk(status))
              << " fatal:" << int(statusFatal(status)) << " counter:" << statusCounter(status);
     const std::lock_guard<std::mutex> locker(eventMutex);
+    ++repliesSeen;
     eventSet = true;
     eventCondition.notify_all();
 }
@@ -109,7 +110,7 @@ FlashWorker::WaitResult FlashWorker::waitReply(bool *polled)
             *polled = true;
             if (silenceIsDamage)
                 lineDamaged = true;
-            emit signal_sendFrame(QByteArray(1, '\0'));
+            sendPoll();
         }
         const WaitResult r = waitForEvent(waitPeriodMs);
         if (r != Silent)
@@ -121,7 +122,30 @@ FlashWorker::WaitResult FlashWorker::waitReply(bool *polled)
 void FlashWorker::sendCommand(const QByteArray &payload)
 {
     lastCommand = payload;
+    ++framesSent;
     emit signal_sendFrame(payload);
+}
+
+void FlashWorker::sendPoll()
+{
+    ++framesSent;
+    emit signal_sendFrame(QByteArray(1, '\0'));
+}
+
+// Settles when frames sent since the last settle still wait for answers.
+int FlashWorker::settleIfAwaited()
+{
+    qint64 seen = 0;
+    {
+        const std::lock_guard<std::mutex> locker(eventMutex);
+        seen = repliesSeen;
+    }
+    const qint64 awaited = framesSent - framesLost - seen;
+    if (awaited < 0)
+        framesLost = framesSent - seen; // extra replies (noise that formed a frame)
+    if (awaited <= 0)
+        return 0;
+    return settle();
 }
 
 // How many commands the loader executed since the accepted status (modulo
@@ -165,8 +189,12 @@ int FlashWorker::settle()
         const WaitResult w = waitForEvent(quiet);
         if (w == Stopped)
             return StopResult;
-        if (w == Silent)
+        if (w == Silent) {
+            // What has not been answered by now counts as lost.
+            const std::lock_guard<std::mutex> locker(eventMutex);
+            framesLost = framesSent - repliesSeen;
             return 0;
+        }
     }
     return NoReply;
 }
@@ -175,6 +203,9 @@ int FlashWorker::exchange(quint8 command, const QByteArray &argument)
 {
     const QByteArray payload = char(command) + argument;
     lastDelta = 0;
+    const int s = settleIfAwaited();
+    if (s != 0)
+        return s;
     for (int send = 1; send <= 3; ++send) {
         // Cleared before the hand-over so that a quick reply is never lost.
         clearEvent();
@@ -250,11 +281,9 @@ int FlashWorker::probeRepeats(Repeats *repeats)
 {
     const QByteArray payload("\x01\x01", 2);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (lastUncertain) {
-            const int s = settle();
-            if (s != 0)
-                return s;
-        }
+        const int s = settleIfAwaited();
+        if (s != 0)
+            return s;
         lastUncertain = false;
         clearEvent();
         sendCommand(payload);
@@ -289,8 +318,8 @@ int FlashWorker::probeRepeats(Repeats *repeats)
 // the fatal bit, NoReply when it stays silent as long as a step may.
 int FlashWorker::confirmWrite(const QByteArray &payload)
 {
-    if (lastUncertain) {
-        const int s = settle();
+    {
+        const int s = settleIfAwaited();
         if (s != 0)
             return s;
         // A late reply that shows a newer counter: something else ran.
@@ -351,12 +380,15 @@ void FlashWorker::run()
     retryCount = 0;
     acceptedStatus = 0;
     lastCommand.clear();
+    framesSent = 0;
+    framesLost = 0;
     lastDelta = 0;
     lastUncertain = false;
     lineDamaged = false;
     {
         const std::lock_guard<std::mutex> locker(eventMutex);
         replyStatus = 0;
+        repliesSeen = 0;
         eventSet = false;
     }
 

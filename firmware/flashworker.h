@@ -39,10 +39,12 @@
 //   of the sector that holds the earliest unconfirmed exposed write; from
 //   then on every exposed write is confirmed. A clean line thus costs no
 //   extra frames.
-// - A write whose reply came after polls or resends may leave replies on
-//   their way; they are let in (after a round trip through the GUI thread,
-//   so a stalled window does not pass for a quiet line) before the
-//   confirmation is read.
+// - Frames whose answers are still due (after polls, resends, or copies of
+//   a confirmation) can leave replies on their way; before the next frame
+//   they are let in (after a round trip through the GUI thread, so a
+//   stalled window does not pass for a quiet line). A late reply thus never
+//   passes for the answer to a later frame, and late replies cannot pile up
+//   into resends that bring more late replies.
 // - A counter that moved by more than one over a write means something
 //   else was executed as well: the sector is erased and written again.
 // Confirmations retry like any step, so they survive the same stalls.
@@ -84,6 +86,8 @@ private:
     WaitResult waitForEvent(int timeoutMs);
     WaitResult waitReply(bool *polled);
     int settle();
+    int settleIfAwaited();
+    void sendPoll();
     void clearEvent();
     quint8 takeReplyStatus();
     void sendCommand(const QByteArray &payload);
@@ -103,6 +107,7 @@ private:
     bool eventSet = false;
     bool pingDone = false;
     quint8 replyStatus = 0;
+    qint64 repliesSeen = 0;
     QByteArray image;
     bool writeChecks = true;
     std::atomic<bool> stopRequested {false};
@@ -114,6 +119,10 @@ private:
     qint64 sectorNumber = 4;
     qint32 retryCount = 0;
     QByteArray lastCommand;
+    // Frames handed out, and how many of them were taken as lost at the
+    // last settle: what is left may still be answered.
+    qint64 framesSent = 0;
+    qint64 framesLost = 0;
     // The last exchange: how far the counter moved, and whether its reply
     // came only after polls or resends.
     int lastDelta = 0;

@@ -263,7 +263,10 @@ void TestFlashLoader::flashesImageByteExact()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("executes repeated frames"));
     flash(image);
     stopLoader();
-    QCOMPARE(stages.last(), 0);
+    QStringList shown;
+    for (int s : stages)
+        shown << QString::number(s);
+    QVERIFY2(stages.last() == 0, qPrintable(shown.join(',')));
     QCOMPARE(this->progress.last(), qint64(image.size()));
     if (!progress.isEmpty())
         QCOMPARE(this->progress, progress);
