@@ -1,3 +1,5 @@
+#include "support/randombytes.h"
+#include "support/testmain.h"
 #include <QtTest>
 
 #include <QElapsedTimer>
@@ -15,22 +17,13 @@ namespace {
 
 const int waitPeriodMs = 50;
 
-QByteArray randomImage(int size, quint32 seed)
-{
-    QRandomGenerator rng(seed);
-    QByteArray image(size, '\0');
-    for (char &c : image)
-        c = char(rng.bounded(256));
-    return image;
-}
-
 // An image with the shapes that trip chunking up, around the first sector
 // boundaries: equal 128-byte blocks, a long run of 0xFF and one of 0x00
 // each crossing a boundary, random bytes between.
 QByteArray awkwardImage(int sectorSize, quint32 seed)
 {
-    QByteArray image = randomImage(3 * sectorSize + 512, seed);
-    const QByteArray block = randomImage(128, seed + 1);
+    QByteArray image = zelttest::randomBytes(3 * sectorSize + 512, seed);
+    const QByteArray block = zelttest::randomBytes(128, seed + 1);
     for (int at = sectorSize / 2; at + 128 <= sectorSize + sectorSize / 2; at += 128)
         image.replace(at, 128, block);
     const int ffRun = qMax(1024, sectorSize / 2);
@@ -43,7 +36,7 @@ QByteArray awkwardImage(int sectorSize, quint32 seed)
 // zeros, 0xFF padding at the end.
 QByteArray firmwareLikeImage(int size, quint32 seed)
 {
-    QByteArray image = randomImage(size, seed);
+    QByteArray image = zelttest::randomBytes(size, seed);
     const int code = size * 7 / 8;
     image.replace(code, size - code, QByteArray(size - code, char(0xFF)));
     image.replace(code / 2, 512, QByteArray(512, '\0'));
@@ -214,29 +207,29 @@ void TestFlashLoader::flashesImageByteExact_data()
     QTest::addColumn<QList<qint64>>("progress"); // empty: not checked
 
     using S = QList<int>;
-    QTest::newRow("300 bytes") << randomImage(300, 1) << QStringList {} << S {4096}
+    QTest::newRow("300 bytes") << zelttest::randomBytes(300, 1) << QStringList {} << S {4096}
                                << QList<qint64> {128, 256, 300};
     QTest::newRow("100 KiB over 4 KiB sectors")
-        << randomImage(100 * 1024, 2) << QStringList {"--sector-size", "4096"}
+        << zelttest::randomBytes(100 * 1024, 2) << QStringList {"--sector-size", "4096"}
         << sectorsOf(25, 4096) << QList<qint64> {};
     QTest::newRow("4 bytes, head only")
         << QByteArray::fromHex("AABBCCDD") << QStringList {} << S {4096} << QList<qint64> {4};
-    QByteArray ffRun = randomImage(4096, 3);
+    QByteArray ffRun = zelttest::randomBytes(4096, 3);
     ffRun.replace(1024, 1024, QByteArray(1024, char(0xFF)));
     QTest::newRow("1 KiB run of FF over 1 KiB sectors")
         << ffRun << QStringList {"--sector-size", "1024"} << sectorsOf(4, 1024) << QList<qint64> {};
-    QTest::newRow("00 padding") << randomImage(1000, 4) + QByteArray(2000, '\0') << QStringList {}
-                                << S {4096} << QList<qint64> {};
+    QTest::newRow("00 padding") << zelttest::randomBytes(1000, 4) + QByteArray(2000, '\0')
+                                << QStringList {} << S {4096} << QList<qint64> {};
     QByteArray pairs;
     for (int i = 0; i < 256; ++i)
         pairs += QByteArray::fromHex("FF00FF0000FFFF00");
     QTest::newRow("FF 00 pairs everywhere")
         << pairs << QStringList {} << S {4096} << QList<qint64> {};
     QTest::newRow("uneven sector sizes")
-        << randomImage(6000, 5) << QStringList {"--sector-size", "1024,3072,512"}
+        << zelttest::randomBytes(6000, 5) << QStringList {"--sector-size", "1024,3072,512"}
         << S {1024, 3072, 512, 512, 512, 512} << QList<qint64> {};
     QTest::newRow("noise before every reply")
-        << randomImage(2048, 6) << QStringList {"--noise", "1", "--seed", "3"} << S {4096}
+        << zelttest::randomBytes(2048, 6) << QStringList {"--noise", "1", "--seed", "3"} << S {4096}
         << QList<qint64> {};
     for (int sector : {256, 1024, 4096, 16384}) {
         const QByteArray image = awkwardImage(sector, quint32(sector));
@@ -322,7 +315,7 @@ void TestFlashLoader::failures_data()
     QTest::addColumn<QList<int>>("stages");
     QTest::addColumn<QList<qint64>>("progress");
 
-    const QByteArray image = randomImage(300, 8);
+    const QByteArray image = zelttest::randomBytes(300, 8);
     using L = QList<int>;
     using P = QList<qint64>;
     QTest::newRow("refused chunk goes to the next sector")
@@ -361,7 +354,7 @@ void TestFlashLoader::failures()
 void TestFlashLoader::silentLoaderSeesFiveRebootsAndTenPolls()
 {
     QVERIFY(startLoader({"--silent"}));
-    flash(randomImage(64, 9));
+    flash(zelttest::randomBytes(64, 9));
     stopLoader();
     QCOMPARE(stages, (QList<int> {1, -12}));
     QCOMPARE(received(QByteArray(1, char(0x07))), 5);
@@ -373,7 +366,7 @@ void TestFlashLoader::destroyingARunningWorkerDoesNotCrash()
 {
     // A long wait period: only the stop request ends the run at once.
     QVERIFY(startLoader({}, 5000));
-    worker->setImage(randomImage(64 * 1024, 10));
+    worker->setImage(zelttest::randomBytes(64 * 1024, 10));
     worker->start();
     QTRY_VERIFY(progress.size() >= 5);
     QElapsedTimer timer;
@@ -386,5 +379,5 @@ void TestFlashLoader::destroyingARunningWorkerDoesNotCrash()
     stopLoader();
 }
 
-QTEST_GUILESS_MAIN(TestFlashLoader)
+ZELT_TEST_GUILESS_MAIN(TestFlashLoader)
 #include "tst_flashloader.moc"

@@ -1,3 +1,5 @@
+#include "support/randombytes.h"
+#include "support/testmain.h"
 #include <QtTest>
 
 #include <QElapsedTimer>
@@ -203,20 +205,11 @@ void collectDebug(QtMsgType type, const QMessageLogContext &, const QString &msg
     debugLines.append(msg);
 }
 
-QByteArray randomImage(int size, quint32 seed)
-{
-    QRandomGenerator rng(seed);
-    QByteArray image(size, '\0');
-    for (char &c : image)
-        c = char(rng.bounded(256));
-    return image;
-}
-
 // A random image none of whose frames one damaged byte could pass, so the
 // worker sends no extra check frames on a clean line.
 QByteArray steadyImage(int size, quint32 seed)
 {
-    QByteArray image = randomImage(size, seed);
+    QByteArray image = zelttest::randomBytes(size, seed);
     for (int at = 0; at < size; at += 128) {
         const int length = qMin(128, size - at);
         for (;;) {
@@ -238,7 +231,7 @@ QByteArray steadyImage(int size, quint32 seed)
 QByteArray exposedChunk()
 {
     for (quint32 seed = 1;; ++seed) {
-        const QByteArray chunk = randomImage(128, seed);
+        const QByteArray chunk = zelttest::randomBytes(128, seed);
         if (FrameEncoder::damageCanPass(char(0x04) + chunk))
             return chunk;
     }
@@ -249,7 +242,7 @@ QByteArray exposedChunk()
 QByteArray exposedWithNextChunk()
 {
     for (quint32 seed = 1;; ++seed) {
-        QByteArray chunk = randomImage(128, seed);
+        QByteArray chunk = zelttest::randomBytes(128, seed);
         chunk[60] = char(0xFF);
         const FrameEncoder::Exposure e = FrameEncoder::exposure(char(0x04) + chunk);
         if (!e.alone && e.withNext)
@@ -392,7 +385,7 @@ void TestFlashWorker::cleanLineCostsOneFrame()
 {
     // Half the chunks of random data are exposed to damage; on a line that
     // shows none they are not confirmed.
-    const QByteArray image = randomImage(64 * 1024, 77);
+    const QByteArray image = zelttest::randomBytes(64 * 1024, 77);
     worker->setWriteChecks(false);
     runToEnd(image);
     QCOMPARE(loader->stages.last(), 0);
@@ -441,7 +434,7 @@ void TestFlashWorker::chunksAndProgress()
     QFETCH(int, size);
     QFETCH(QList<int>, chunks);
     QFETCH(QList<qint64>, progress);
-    const QByteArray image = randomImage(size, 42);
+    const QByteArray image = zelttest::randomBytes(size, 42);
     runToEnd(image);
     QCOMPARE(loader->stages.last(), 0);
     QCOMPARE(loader->progress, progress);
@@ -646,10 +639,10 @@ void TestFlashWorker::equalConsecutiveChunksStayDistinct_data()
     QTest::newRow("1 KiB of 00") << QByteArray(1024, '\0');
     QByteArray pattern;
     for (int i = 0; i < 64; ++i)
-        pattern += randomImage(128, 9);
+        pattern += zelttest::randomBytes(128, 9);
     QTest::newRow("repeating 128-byte pattern") << pattern;
     QTest::newRow("equal tail chunk")
-        << randomImage(128, 5).repeated(3) + randomImage(128, 5).left(8);
+        << zelttest::randomBytes(128, 5).repeated(3) + zelttest::randomBytes(128, 5).left(8);
 }
 
 void TestFlashWorker::equalConsecutiveChunksStayDistinct()
@@ -758,7 +751,8 @@ void TestFlashWorker::loaderThatExecutesRepeats()
     // lost reply still come out byte-exact.
     loader->executeRepeats = true;
     loader->faults = {Fault {Fault::LostReply, 0x04, 3, 1}};
-    QByteArray image = QByteArray(1024, char(0xFF)) + randomImage(512, 3) + QByteArray(1024, '\0');
+    QByteArray image
+        = QByteArray(1024, char(0xFF)) + zelttest::randomBytes(512, 3) + QByteArray(1024, '\0');
     QTest::ignoreMessage(QtWarningMsg,
                          "FlashWorker: the loader executes repeated frames, so writes cannot be "
                          "confirmed; flashing without write checks");
@@ -790,7 +784,7 @@ void TestFlashWorker::destroyingARunningWorkerStopsIt()
     loader = new ScriptedLoader(worker);
     if (silent)
         loader->faults = {Fault {Fault::Silent, 0x07, 1, 1000}};
-    worker->setImage(randomImage(64 * 1024, 1));
+    worker->setImage(zelttest::randomBytes(64 * 1024, 1));
     worker->start();
     if (silent)
         QTRY_COMPARE(loader->frames.size(), 1);
@@ -809,5 +803,5 @@ void TestFlashWorker::destroyingARunningWorkerStopsIt()
     QVERIFY(loader->stages.last() > 0);
 }
 
-QTEST_GUILESS_MAIN(TestFlashWorker)
+ZELT_TEST_GUILESS_MAIN(TestFlashWorker)
 #include "tst_flashworker.moc"

@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QtTest>
 
 #include "framecodec.h"
@@ -256,5 +257,5 @@ void TestFrameCodec::exposureWithNextFrame()
     QCOMPARE(FrameEncoder::exposure(payload).withNext, exposed);
 }
 
-QTEST_APPLESS_MAIN(TestFrameCodec)
+ZELT_TEST_GUILESS_MAIN(TestFrameCodec)
 #include "tst_framecodec.moc"
