@@ -2,11 +2,12 @@
 # Builds the benchmarks (Release, ./build-bench), runs them, prints their key
 # figures as one markdown table and writes that table, with the date, into
 # README.md between the figures markers.
-#   scripts/bench.sh            all benchmarks (about ten minutes here)
+#   scripts/bench.sh            all benchmarks (about twenty minutes here)
 #   scripts/bench.sh --no-readme   print the table only
 # Sizes: BENCH_STL_RUNS (5), BENCH_FRAMES (10), BENCH_ENGINE_RUNS (3),
-# BENCH_FLASH_RUNS (6 per image kind; the issue's figure is 200, hours at the
-# 1000 ms wait period), BENCH_FLASH_WAIT (1000 ms). BENCH_PARSE_ONLY=1 rebuilds the table from the last logs.
+# BENCH_FLASH_RUNS (4 per image kind, each flashed twice, checked and plain;
+# 200 take hours at the 1000 ms wait period), BENCH_FLASH_WAIT (1000 ms).
+# BENCH_PARSE_ONLY=1 rebuilds the table from the last logs.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BENCH_BUILD:-$ROOT/build-bench}"
@@ -36,7 +37,7 @@ QT_QPA_PLATFORM=xcb run frametime xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/frametime/bench_frametime" --frames "${BENCH_FRAMES:-10}"
 run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-3}"
 PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
-    --runs "${BENCH_FLASH_RUNS:-6}" --wait "${BENCH_FLASH_WAIT:-1000}"
+    --runs "${BENCH_FLASH_RUNS:-4}" --wait "${BENCH_FLASH_WAIT:-1000}"
 }
 
 python3 - "$LOGS" "$ROOT/README.md" "$WRITE_README" "$(date -u +%F)" "$(nproc)" <<'PY'
