@@ -203,9 +203,11 @@ int FlashWorker::exchange(quint8 command, const QByteArray &argument)
 {
     const QByteArray payload = char(command) + argument;
     lastDelta = 0;
-    const int s = settleIfAwaited();
-    if (s != 0)
-        return s;
+    if (checksOn) {
+        const int s = settleIfAwaited();
+        if (s != 0)
+            return s;
+    }
     for (int send = 1; send <= 3; ++send) {
         // Cleared before the hand-over so that a quick reply is never lost.
         clearEvent();
@@ -366,6 +368,7 @@ void FlashWorker::run()
         work = image;
         checks = writeChecks;
     }
+    checksOn = checks;
     if (work.isEmpty() || work.size() % 4 != 0) {
         emit flashStage(BadImage);
         return;

@@ -60,8 +60,9 @@ public:
     ~FlashWorker() override;
 
     void setImage(const QByteArray &image);
-    // Off: the plain exchange with aligned chunks and no confirmations
-    // (for comparisons). Takes effect at the next start.
+    // Off: the plain exchange with aligned chunks, no confirmations and no
+    // waiting for late replies (for comparisons). Takes effect at the next
+    // start.
     void setWriteChecks(bool on);
 
 signals:
@@ -113,6 +114,7 @@ private:
     std::atomic<bool> stopRequested {false};
 
     // Run state, touched by the worker thread only.
+    bool checksOn = true;
     QByteArray head;
     quint8 acceptedStatus = 0;
     qint64 bytesWritten = 0;
