@@ -78,6 +78,13 @@ void FlashWorker::slot_recvFrame(const QByteArray &data)
     eventCondition.notify_all();
 }
 
+void FlashWorker::answerPing()
+{
+    const std::lock_guard<std::mutex> locker(eventMutex);
+    pingDone = true;
+    eventCondition.notify_all();
+}
+
 void FlashWorker::clearEvent()
 {
     const std::lock_guard<std::mutex> locker(eventMutex);
@@ -166,14 +173,10 @@ int FlashWorker::settle()
         const std::lock_guard<std::mutex> locker(eventMutex);
         pingDone = false;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            const std::lock_guard<std::mutex> locker(eventMutex);
-            pingDone = true;
-            eventCondition.notify_all();
-        },
-        Qt::QueuedConnection);
+    // By name: the queued call is then built inside Qt, not from a functor
+    // made on this thread (which ThreadSanitizer would see handed over
+    // without a lock it knows).
+    QMetaObject::invokeMethod(this, "answerPing", Qt::QueuedConnection);
     {
         std::unique_lock<std::mutex> locker(eventMutex);
         const auto deadline = std::chrono::steady_clock::now()

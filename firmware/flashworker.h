@@ -76,6 +76,10 @@ public slots:
 protected:
     void run() override;
 
+private slots:
+    // Runs on the GUI thread when the run body asks whether it is responsive.
+    void answerPing();
+
 private:
     enum WaitResult { Answered, Silent, Stopped };
     enum class Repeats { Skipped, Executed };
