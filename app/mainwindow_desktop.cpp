@@ -1,6 +1,7 @@
 // Desktop habits of the main window: files dropped on it and the language
 // menu.
 #include "mainwindow.h"
+#include "slicerun.h"
 #include "ui_mainwindow.h"
 
 #include <QActionGroup>
@@ -17,7 +18,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
     // A slicing run reads and restores the model file when it ends, so no
     // other model may come in meanwhile.
-    if (slicerProcess.state() != QProcess::NotRunning) {
+    if (slicing->isRunning()) {
         event->ignore();
         return;
     }

@@ -16,7 +16,10 @@ FirmwareWidget::FirmwareWidget(QWidget *parent, int flashWaitPeriodMs)
 
     worker = new FlashWorker(this, flashWaitPeriodMs);
     connect(worker, &FlashWorker::signal_sendFrame, this, &FirmwareWidget::signal_sendFrame);
-    connect(worker, &FlashWorker::flashStage, this, &FirmwareWidget::whenFlashStaged);
+    // Stage values pass through a filter that drops those of a run that has
+    // already ended; the end of the thread comes after all of its values.
+    connect(worker, &FlashWorker::flashStage, this, &FirmwareWidget::workerStaged);
+    connect(worker, &QThread::finished, this, &FirmwareWidget::workerFinished);
     connect(worker, &FlashWorker::flashDataLp, this, &FirmwareWidget::whenFlashDataLp);
 }
 
@@ -39,29 +42,29 @@ void FirmwareWidget::whenFlashStaged(qint32 result)
     qDebug().noquote() << QStringLiteral("FirmwareWidget::whenFlashFinshed return %1").arg(result);
 
     switch (result) {
-    case 0:
+    case FlashStage::Done:
         ui->status->setText(QStringLiteral("Flash Successful"));
         ui->btnOpen->setEnabled(true);
         break;
-    case 1:
+    case FlashStage::Reboot:
         ui->status->setText(QStringLiteral("Reboot..."));
         break;
-    case 2:
+    case FlashStage::Unlock:
         ui->status->setText(QStringLiteral("Unlock..."));
         break;
-    case 3:
+    case FlashStage::Sector:
         ui->status->setText(QStringLiteral("Sector..."));
         break;
-    case 4:
+    case FlashStage::Erase:
         ui->status->setText(QStringLiteral("Erase..."));
         break;
-    case 5:
+    case FlashStage::Write:
         ui->status->setText(QStringLiteral("Writing..."));
         break;
-    case 6:
+    case FlashStage::WriteHead:
         ui->status->setText(QStringLiteral("Writing Head..."));
         break;
-    case 7:
+    case FlashStage::Lock:
         ui->status->setText(QStringLiteral("Lock..."));
         break;
     default:
@@ -103,9 +106,33 @@ void FirmwareWidget::on_btnFlash_clicked()
 {
     ui->btnFlash->setEnabled(false);
     ui->btnOpen->setEnabled(false);
-    // A failure value reaches us just before the previous run returns; let it
-    // finish, or start() would silently do nothing.
-    worker->wait();
+    // A failure value re-enables the buttons just before the run returns;
+    // a click then must neither wait for the thread nor be lost.
+    if (workerBusy)
+        startPending = true;
+    else
+        startRun();
+}
+
+void FirmwareWidget::startRun()
+{
     worker->setImage(fileBytes);
     worker->start();
+    workerBusy = true;
+}
+
+void FirmwareWidget::workerStaged(qint32 result)
+{
+    if (!workerBusy || startPending)
+        return;
+    whenFlashStaged(result);
+}
+
+void FirmwareWidget::workerFinished()
+{
+    workerBusy = false;
+    if (startPending) {
+        startPending = false;
+        startRun();
+    }
 }

@@ -30,10 +30,19 @@ public slots:
 private slots:
     void on_btnOpen_clicked();
     void on_btnFlash_clicked();
+    void workerStaged(qint32 result);
+    void workerFinished();
 
 private:
+    void startRun();
+
     Ui::firmwareWidget *ui;
     QFile firmwareFile;
     QByteArray fileBytes;
     FlashWorker *worker = nullptr;
+    // The worker's thread was started and its end has not reached us yet.
+    bool workerBusy = false;
+    // Flash was pressed while the previous run was still winding down: the
+    // new run starts when it has ended, and what it still reports is stale.
+    bool startPending = false;
 };

@@ -3,13 +3,16 @@
 #include "framecodec.h"
 
 #include <QDebug>
+#include <QVector>
+
+using namespace FlashStage;
 
 namespace {
 
 const char rebootText[] = "\r\nM998\r\nreboot();\r\n";
 const int chunkSize = 128;
-// Sector rewrites after damaged writes, per run.
-const int maxRewrites = 8;
+// Periods a step may spend without a usable reply: five exchanges of three.
+const int stepPeriods = 15;
 
 bool statusFatal(quint8 s)
 {
@@ -53,6 +56,12 @@ void FlashWorker::setImage(const QByteArray &newImage)
     image = newImage;
 }
 
+void FlashWorker::setWriteChecks(bool on)
+{
+    const std::lock_guard<std::mutex> locker(eventMutex);
+    writeChecks = on;
+}
+
 void FlashWorker::slot_recvFrame(const QByteArray &data)
 {
     const quint8 status = data.isEmpty() ? 0 : quint8(data.at(0));
@@ -64,7 +73,15 @@ void FlashWorker::slot_recvFrame(const QByteArray &data)
              << "unlock:" << statusUnlock(status) << " ok:" << int(statusOk(status))
              << " fatal:" << int(statusFatal(status)) << " counter:" << statusCounter(status);
     const std::lock_guard<std::mutex> locker(eventMutex);
+    ++repliesSeen;
     eventSet = true;
+    eventCondition.notify_all();
+}
+
+void FlashWorker::answerPing()
+{
+    const std::lock_guard<std::mutex> locker(eventMutex);
+    pingDone = true;
     eventCondition.notify_all();
 }
 
@@ -80,11 +97,10 @@ quint8 FlashWorker::takeReplyStatus()
     return replyStatus;
 }
 
-FlashWorker::WaitResult FlashWorker::waitForEvent()
+FlashWorker::WaitResult FlashWorker::waitForEvent(int timeoutMs)
 {
     std::unique_lock<std::mutex> locker(eventMutex);
-    const auto deadline
-        = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitPeriodMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     eventCondition.wait_until(locker, deadline, [this] { return eventSet || stopRequested; });
     if (stopRequested)
         return Stopped;
@@ -99,9 +115,11 @@ FlashWorker::WaitResult FlashWorker::waitReply(bool *polled)
     for (int period = 0; period < 3; ++period) {
         if (period > 0) {
             *polled = true;
-            emit signal_sendFrame(QByteArray(1, '\0'));
+            if (silenceIsDamage)
+                lineDamaged = true;
+            sendPoll();
         }
-        const WaitResult r = waitForEvent();
+        const WaitResult r = waitForEvent(waitPeriodMs);
         if (r != Silent)
             return r;
     }
@@ -111,160 +129,251 @@ FlashWorker::WaitResult FlashWorker::waitReply(bool *polled)
 void FlashWorker::sendCommand(const QByteArray &payload)
 {
     lastCommand = payload;
+    ++framesSent;
     emit signal_sendFrame(payload);
 }
 
-// Waits until a whole period passes without a reply, so that late answers
-// to polls and resends cannot pass for the answer to the next frame.
-FlashWorker::WaitResult FlashWorker::settleLine()
+void FlashWorker::sendPoll()
 {
-    if (!lineUnsettled)
-        return Silent;
-    lineUnsettled = false;
-    return quietPeriod();
+    ++framesSent;
+    emit signal_sendFrame(QByteArray(1, '\0'));
 }
 
-FlashWorker::WaitResult FlashWorker::quietPeriod()
+// Settles when frames sent since the last settle still wait for answers.
+int FlashWorker::settleIfAwaited()
 {
-    for (int i = 0; i < 8; ++i) {
-        const WaitResult w = waitForEvent();
-        if (w != Answered)
-            return w;
+    qint64 seen = 0;
+    {
+        const std::lock_guard<std::mutex> locker(eventMutex);
+        seen = repliesSeen;
     }
-    return Silent;
+    const qint64 awaited = framesSent - framesLost - seen;
+    if (awaited < 0)
+        framesLost = framesSent - seen; // extra replies (noise that formed a frame)
+    if (awaited <= 0)
+        return 0;
+    return settle();
+}
+
+// How many commands the loader executed since the accepted status (modulo
+// 16). Late replies carry the accepted counter, never a newer one.
+int FlashWorker::counterDelta(quint8 status) const
+{
+    return (statusCounter(status) - statusCounter(acceptedStatus)) & 0x0F;
+}
+
+// Lets in replies still on their way to earlier frames: first a queued call
+// must come back from the GUI thread (a stalled window delivers nothing, so
+// waiting there must not count as quiet), then a quarter period must pass
+// without a reply. Returns 0, NoReply when the window stays stalled or
+// replies keep coming, or StopResult.
+int FlashWorker::settle()
+{
+    {
+        const std::lock_guard<std::mutex> locker(eventMutex);
+        pingDone = false;
+    }
+    // By name: the queued call is then built inside Qt, not from a functor
+    // made on this thread (which ThreadSanitizer would see handed over
+    // without a lock it knows).
+    QMetaObject::invokeMethod(this, "answerPing", Qt::QueuedConnection);
+    {
+        std::unique_lock<std::mutex> locker(eventMutex);
+        const auto deadline = std::chrono::steady_clock::now()
+            + std::chrono::milliseconds(qint64(waitPeriodMs) * stepPeriods);
+        eventCondition.wait_until(locker, deadline, [this] { return pingDone || stopRequested; });
+        if (stopRequested)
+            return StopResult;
+        if (!pingDone)
+            return NoReply;
+    }
+    const int quiet = qMax(1, waitPeriodMs / 4);
+    for (int i = 0; i < stepPeriods; ++i) {
+        const WaitResult w = waitForEvent(quiet);
+        if (w == Stopped)
+            return StopResult;
+        if (w == Silent) {
+            // What has not been answered by now counts as lost.
+            const std::lock_guard<std::mutex> locker(eventMutex);
+            framesLost = framesSent - repliesSeen;
+            return 0;
+        }
+    }
+    return NoReply;
 }
 
 int FlashWorker::exchange(quint8 command, const QByteArray &argument)
 {
-    if (settleLine() == Stopped)
-        return StopResult;
     const QByteArray payload = char(command) + argument;
+    lastDelta = 0;
+    if (checksOn) {
+        const int s = settleIfAwaited();
+        if (s != 0)
+            return s;
+    }
     for (int send = 1; send <= 3; ++send) {
         // Cleared before the hand-over so that a quick reply is never lost.
         clearEvent();
         sendCommand(payload);
-        if (send > 1)
-            stepUncertain = true;
         bool polled = false;
         const WaitResult w = waitReply(&polled);
-        if (polled)
-            stepUncertain = true;
+        if (polled || send > 1)
+            lastUncertain = true;
         if (w == Stopped)
             return StopResult;
         if (w == Silent)
-            return -2;
-        if (polled || send > 1)
-            lineUnsettled = true;
+            return NoReply;
         const quint8 status = takeReplyStatus();
         if (command == 0x07) {
             const bool accepted
                 = !statusFatal(status) && statusCounter(status) == 0 && statusUnlock(status) != 2;
-            return accepted ? 0 : -3;
+            return accepted ? 0 : Refused;
         }
         if (statusFatal(status))
-            return -3;
-        if (statusCounter(status) == statusCounter(acceptedStatus)) {
-            // Not executed: send the same payload again.
+            return Refused;
+        const int delta = counterDelta(status);
+        if (delta == 0) {
+            // Not executed (or a late reply to an earlier frame): send the
+            // same payload again.
+            lineDamaged = true;
             if (send == 3)
-                return -2;
+                return NoReply;
             continue;
         }
+        if (delta > 1)
+            lineDamaged = true;
+        lastDelta = delta;
         acceptedStatus = status;
-        return statusOk(status) ? 0 : -1;
+        return statusOk(status) ? 0 : NotOk;
     }
-    return -2;
+    return NoReply;
 }
 
 int FlashWorker::step(quint8 command, const QByteArray &argument, int base)
 {
-    stepUncertain = false;
+    // Reboot and erase may keep a real loader busy for more than a period.
+    silenceIsDamage = command != 0x07 && command != 0x03;
+    lastUncertain = false;
     for (;;) {
         const int r = exchange(command, argument);
         if (r == StopResult)
             return r;
-        if (r == 0 || r == -1) {
+        if (r == 0 || r == NotOk) {
             retryCount = 0;
             return r;
         }
-        if (r == -3 || retryCount > 3) {
+        if (r == Refused || retryCount > 3) {
             emit flashStage(base + r);
-            return -3;
+            return Refused;
         }
         ++retryCount;
     }
-}
-
-// Sends a write payload that the loader just confirmed once more; see the
-// header. Returns 0 when the loader answers it as a repeat, Rewrite when it
-// executes it (so it had executed something else before), -3 for the fatal
-// bit, -2 when it stays silent.
-int FlashWorker::confirmWrite(const QByteArray &payload)
-{
-    // After polls or resends the loader may hold the start of a damaged
-    // frame that our next frame completes, and whose answer then comes
-    // first; so that case reads the counter only once the line is quiet,
-    // and once more through a poll answered after the check frame.
-    const bool thorough = stepUncertain;
-    if (!thorough && !FrameEncoder::damageCanPass(payload))
-        return 0;
-    if (settleLine() == Stopped)
-        return StopResult;
-
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        clearEvent();
-        sendCommand(payload);
-        // No polls here: only an answer to this frame tells anything.
-        WaitResult w = waitForEvent();
-        if (w == Stopped)
-            return StopResult;
-        if (w == Silent)
-            continue;
-        if (attempt > 0)
-            lineUnsettled = true;
-        if (thorough) {
-            if (quietPeriod() == Stopped)
-                return StopResult;
-            if (statusCounter(takeReplyStatus()) == statusCounter(acceptedStatus)) {
-                clearEvent();
-                emit signal_sendFrame(QByteArray(1, '\0'));
-                w = waitForEvent();
-                if (w == Stopped)
-                    return StopResult;
-                if (w == Silent)
-                    continue;
-                if (quietPeriod() == Stopped)
-                    return StopResult;
-            }
-        }
-        const quint8 status = takeReplyStatus();
-        if (statusFatal(status))
-            return -3;
-        if (statusCounter(status) == statusCounter(acceptedStatus))
-            return 0;
-        acceptedStatus = status;
-        return Rewrite;
-    }
-    return -2;
 }
 
 // A step that must succeed: a refusal with the ok bit clear gets a failure
 // value of its own (base - 1) so that the panel learns the run has ended.
 bool FlashWorker::stepDone(int result, int base)
 {
-    if (result == -1)
-        emit flashStage(base - 1);
+    if (result == NotOk)
+        emit flashStage(base + NotOk);
     return result == 0;
+}
+
+// Sends the unlock frame once more (harmless either way) and sees whether
+// the loader executes it. An unchanged counter tells only when the answer
+// came without polls; otherwise the frame may simply have been lost.
+int FlashWorker::probeRepeats(Repeats *repeats)
+{
+    const QByteArray payload("\x01\x01", 2);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int s = settleIfAwaited();
+        if (s != 0)
+            return s;
+        lastUncertain = false;
+        clearEvent();
+        sendCommand(payload);
+        bool polled = false;
+        const WaitResult w = waitReply(&polled);
+        if (w == Stopped)
+            return StopResult;
+        lastUncertain = polled;
+        if (w == Silent)
+            continue;
+        const quint8 status = takeReplyStatus();
+        if (statusFatal(status))
+            return Refused;
+        if (counterDelta(status) != 0) {
+            acceptedStatus = status;
+            *repeats = Repeats::Executed;
+            return 0;
+        }
+        if (!polled) {
+            *repeats = Repeats::Skipped;
+            return 0;
+        }
+    }
+    // Nothing certain came back: assume the worse case.
+    *repeats = Repeats::Executed;
+    return 0;
+}
+
+// Sends a write payload the loader just took once more and reads the
+// answer to it: 0 when the loader answers it as a repeat, Rewrite when it
+// executes it (so what it executed before was not our payload), Refused for
+// the fatal bit, NoReply when it stays silent as long as a step may.
+int FlashWorker::confirmWrite(const QByteArray &payload)
+{
+    {
+        const int s = settleIfAwaited();
+        if (s != 0)
+            return s;
+        // A late reply that shows a newer counter: something else ran.
+        const quint8 status = takeReplyStatus();
+        if (counterDelta(status) != 0 && !statusFatal(status)) {
+            acceptedStatus = status;
+            return Rewrite;
+        }
+    }
+    // A repeat is answered at once, so a copy lost on the line is sent again
+    // after a quarter period, four times; then a period at a time, so that
+    // a stalled window is outlasted as long as by a step.
+    const int quick = 4;
+    for (int attempt = 0; attempt < quick + stepPeriods - 1; ++attempt) {
+        clearEvent();
+        // Every copy means the same: the first to arrive tells whether the
+        // loader had executed exactly this payload, the others are repeats.
+        sendCommand(payload);
+        const WaitResult w
+            = waitForEvent(attempt < quick ? qMax(1, waitPeriodMs / quick) : waitPeriodMs);
+        if (w == Stopped)
+            return StopResult;
+        if (w == Silent) {
+            lineDamaged = true;
+            continue;
+        }
+        const quint8 status = takeReplyStatus();
+        if (statusFatal(status))
+            return Refused;
+        if (counterDelta(status) == 0)
+            return 0;
+        acceptedStatus = status;
+        return Rewrite;
+    }
+    return NoReply;
 }
 
 void FlashWorker::run()
 {
     QByteArray work;
+    bool checks = true;
     {
         const std::lock_guard<std::mutex> locker(eventMutex);
         work = image;
+        checks = writeChecks;
     }
+    checksOn = checks;
     if (work.isEmpty() || work.size() % 4 != 0) {
-        emit flashStage(-1);
+        emit flashStage(BadImage);
         return;
     }
 
@@ -277,112 +386,190 @@ void FlashWorker::run()
     retryCount = 0;
     acceptedStatus = 0;
     lastCommand.clear();
-    lineUnsettled = false;
+    framesSent = 0;
+    framesLost = 0;
+    lastDelta = 0;
+    lastUncertain = false;
+    lineDamaged = false;
     {
         const std::lock_guard<std::mutex> locker(eventMutex);
         replyStatus = 0;
+        repliesSeen = 0;
         eventSet = false;
     }
 
-    emit flashStage(1);
-    if (step(0x07, QByteArray(rebootText, sizeof rebootText - 1), -10) != 0)
+    emit flashStage(Reboot);
+    if (step(0x07, QByteArray(rebootText, sizeof rebootText - 1), RebootBase) != 0)
         return;
 
-    emit flashStage(2);
-    if (!stepDone(step(0x01, QByteArray(1, char(0x01)), -20), -20))
+    emit flashStage(Unlock);
+    if (!stepDone(step(0x01, QByteArray(1, char(0x01)), UnlockBase), UnlockBase))
         return;
 
-    emit flashStage(3);
-    if (!stepDone(step(0x02, QByteArray(1, char(0x04)), -30), -30))
+    Repeats repeats = Repeats::Executed;
+    if (checks) {
+        const int r = probeRepeats(&repeats);
+        if (r == StopResult)
+            return;
+        if (r != 0) {
+            emit flashStage(failure(UnlockBase, Result(r)));
+            return;
+        }
+        if (repeats == Repeats::Executed)
+            qWarning("FlashWorker: the loader executes repeated frames, so writes cannot be "
+                     "confirmed; flashing without write checks");
+    }
+    const bool confirmations = checks && repeats == Repeats::Skipped;
+
+    emit flashStage(Sector);
+    if (!stepDone(step(0x02, QByteArray(1, char(0x04)), FirstSectorBase), FirstSectorBase))
         return;
 
-    emit flashStage(4);
-    if (!stepDone(step(0x03, QByteArray(), -40), -40))
+    emit flashStage(Erase);
+    if (!stepDone(step(0x03, QByteArray(), FirstEraseBase), FirstEraseBase))
         return;
 
     const qint64 size = work.size();
-    qint64 sectorStart = 0;
+    // Where each sector in use begins in the image, to write one again.
+    struct SectorStart
+    {
+        qint64 number;
+        qint64 offset;
+    };
+    QVector<SectorStart> sectors {{4, 0}};
+    // The earliest exposed write taken without confirmation, or -1.
+    qint64 unconfirmedFrom = -1;
     int rewrites = 0;
-    while (bytesWritten < size) {
-        int length = int(qMin<qint64>(chunkSize, size - bytesWritten));
-        QByteArray chunk = work.mid(int(bytesWritten), length);
-        // The loader answers a frame equal to the last one it executed
-        // without executing it again, so two equal chunks in a row could
-        // never both be written. A shorter chunk differs from the last one.
-        if (length > 4 && char(0x04) + chunk == lastCommand) {
-            length -= 4;
-            chunk.chop(4);
-        }
+    const int maxRewrites = 8 + int(size / 8192);
 
-        emit flashStage(5);
-        const int r = step(0x04, chunk, -50);
-        if (r == StopResult)
-            return;
-        if (r == 0) {
-            const int confirmed = confirmWrite(char(0x04) + chunk);
+    // Erases the sector holding offset and goes back to its start.
+    auto rewind = [&](qint64 offset) {
+        if (++rewrites > maxRewrites) {
+            emit flashStage(failure(WriteBase, Refused));
+            emit flashStage(WriteFailed);
+            return false;
+        }
+        int i = sectors.size() - 1;
+        while (i > 0 && sectors.at(i).offset > offset)
+            --i;
+        sectors.resize(i + 1);
+        sectorNumber = sectors.at(i).number;
+        bytesWritten = sectors.at(i).offset;
+        unconfirmedFrom = -1;
+        emit flashStage(Sector);
+        if (!stepDone(step(0x02, QByteArray(1, char(sectorNumber & 0xFF)), NextSectorBase),
+                      NextSectorBase))
+            return false;
+        emit flashStage(Erase);
+        if (!stepDone(step(0x03, QByteArray(), NextEraseBase), NextEraseBase))
+            return false;
+        emit flashDataLp(bytesWritten);
+        return true;
+    };
+    // After a confirmed write or head: whether it must be written again.
+    // Returns 0, Rewrite, or a failed step's result.
+    auto check = [&](const QByteArray &payload, qint64 offset) {
+        if (!checks)
+            return 0;
+        if (lastDelta > 1)
+            return Rewrite;
+        if (!confirmations)
+            return 0;
+        const FrameEncoder::Exposure e = FrameEncoder::exposure(payload);
+        if (!e.alone && !(lastUncertain && e.withNext))
+            return 0;
+        if (!lineDamaged) {
+            if (unconfirmedFrom < 0)
+                unconfirmedFrom = offset;
+            return 0;
+        }
+        // Earlier unconfirmed writes send us back before this one anyway.
+        if (unconfirmedFrom >= 0)
+            return 0;
+        return confirmWrite(payload);
+    };
+
+    for (;;) {
+        while (bytesWritten < size || (lineDamaged && unconfirmedFrom >= 0)) {
+            if (lineDamaged && unconfirmedFrom >= 0) {
+                if (!rewind(unconfirmedFrom))
+                    return;
+                continue;
+            }
+            const qint64 sectorStart = sectors.last().offset;
+            const qint64 boundary
+                = sectorStart + ((bytesWritten - sectorStart) / chunkSize + 1) * chunkSize;
+            int length = int(qMin(boundary, size) - bytesWritten);
+            QByteArray chunk = work.mid(int(bytesWritten), length);
+            // A chunk equal to the last frame could be skipped as a repeat:
+            // write the same bytes as two pieces of different lengths.
+            if (length > 1 && char(0x04) + chunk == lastCommand) {
+                length = length > 8 ? length - 4 : length - 1;
+                chunk.truncate(length);
+            }
+            const QByteArray payload = char(0x04) + chunk;
+
+            emit flashStage(Write);
+            const int r = step(0x04, chunk, WriteBase);
+            if (r == StopResult)
+                return;
+            if (r == NotOk) {
+                // The selected sector is full: move on and write the chunk again.
+                emit flashStage(Sector);
+                ++sectorNumber;
+                if (!stepDone(step(0x02, QByteArray(1, char(sectorNumber & 0xFF)), NextSectorBase),
+                              NextSectorBase))
+                    return;
+                emit flashStage(Erase);
+                if (!stepDone(step(0x03, QByteArray(), NextEraseBase), NextEraseBase))
+                    return;
+                sectors.append({sectorNumber, bytesWritten});
+                continue;
+            }
+            if (r != 0) {
+                emit flashStage(WriteFailed);
+                return;
+            }
+            const int confirmed = check(payload, bytesWritten);
             if (confirmed == StopResult)
                 return;
-            if (confirmed == Rewrite && rewrites < maxRewrites) {
-                // The sector holds bytes we did not send: erase it and write
-                // it again from its start.
-                ++rewrites;
-                emit flashStage(3);
-                if (!stepDone(step(0x02, QByteArray(1, char(sectorNumber & 0xFF)), -60), -60))
+            if (confirmed == Rewrite) {
+                if (!rewind(bytesWritten))
                     return;
-                emit flashStage(4);
-                if (!stepDone(step(0x03, QByteArray(), -70), -70))
-                    return;
-                bytesWritten = sectorStart;
-                emit flashDataLp(bytesWritten);
                 continue;
             }
             if (confirmed != 0) {
-                emit flashStage(confirmed == -2 ? -52 : -53);
-                emit flashStage(-83);
+                emit flashStage(failure(WriteBase, Result(confirmed)));
+                emit flashStage(WriteFailed);
                 return;
             }
             bytesWritten += length;
             emit flashDataLp(bytesWritten);
+        }
+
+        emit flashStage(WriteHead);
+        if (!stepDone(step(0x02, QByteArray(1, char(0x04)), HeadSectorBase), HeadSectorBase))
+            return;
+        if (!stepDone(step(0x04, head, HeadWriteBase), HeadWriteBase))
+            return;
+        const int confirmed = check(char(0x04) + head, 0);
+        if (confirmed == StopResult)
+            return;
+        if (confirmed == Rewrite || (lineDamaged && unconfirmedFrom >= 0)) {
+            // The head sits in sector 4: everything is written again.
+            if (!rewind(0))
+                return;
             continue;
         }
-        if (r == -1) {
-            // The selected sector is full: move on and write the chunk again.
-            emit flashStage(3);
-            ++sectorNumber;
-            if (!stepDone(step(0x02, QByteArray(1, char(sectorNumber & 0xFF)), -60), -60))
-                return;
-            emit flashStage(4);
-            if (!stepDone(step(0x03, QByteArray(), -70), -70))
-                return;
-            sectorStart = bytesWritten;
-            continue;
+        if (confirmed != 0) {
+            emit flashStage(failure(HeadWriteBase, Result(confirmed)));
+            return;
         }
-        emit flashStage(-83);
-        return;
+        break;
     }
 
-    emit flashStage(6);
-    if (!stepDone(step(0x02, QByteArray(1, char(0x04)), -90), -90))
+    emit flashStage(Lock);
+    if (!stepDone(step(0x01, QByteArray(1, char(0x00)), LockBase), LockBase))
         return;
-    if (!stepDone(step(0x04, head, -100), -100))
-        return;
-    const int confirmed = confirmWrite(char(0x04) + head);
-    if (confirmed == StopResult)
-        return;
-    if (confirmed != 0) {
-        // A damaged head cannot be mended without erasing sector 4 again.
-        emit flashStage(confirmed == -2 ? -102 : -103);
-        return;
-    }
-
-    emit flashStage(7);
-    if (!stepDone(step(0x01, QByteArray(1, char(0x00)), -110), -110))
-        return;
-
-    // Success only for an image that was confirmed to the last byte.
-    if (bytesWritten != size) {
-        emit flashStage(-83);
-        return;
-    }
-    emit flashStage(0);
+    emit flashStage(Done);
 }

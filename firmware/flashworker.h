@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "flashstage.h"
+
 // Writes a firmware image into the printer's flash. The exchange runs in
 // run() on the worker's own thread and never touches the port: frames,
 // stages and progress leave through signals, which reach the GUI thread
@@ -15,15 +17,37 @@
 // GUI thread, which stores the status byte and sets the reply event (an
 // auto-reset event: flag + wait condition) that the run body waits on.
 //
-// A write that may have been taken in damaged form is checked by sending
-// the same payload once more: the loader answers a repeat of the frame it
-// last executed without executing it, so a raised counter shows that what
-// it executed before was not our payload. That check runs when the reply
-// came only after polls or resends (the next frame's first byte can
-// complete a frame that lost a 0xFF byte) or when one damaged byte could
-// pass the checksum (FrameEncoder::damageCanPass). A damaged chunk makes
-// the worker select and erase the current sector again and write it anew
-// (a few times per run at most); a damaged head ends the run with -103.
+// Chunks are at most 128 bytes and never cross a multiple of 128 bytes
+// counted from the start of the selected sector, so every sector whose size
+// is a multiple of 128 ends on a chunk boundary and each byte lands at its
+// own address. A loader may skip a frame equal to the one it executed last,
+// so a chunk equal to the previous write goes out as two shorter pieces
+// that cover the same bytes.
+//
+// Write checks. The 8-bit checksum lets a few damaged frames pass as other
+// frames (FrameEncoder::exposure); the loader then writes wrong bytes at
+// the right place and answers as if all were well. A loader that answers a
+// repeat of the frame it executed last without executing it can confirm a
+// write: the same payload once more leaves its counter alone, while a raised
+// counter shows it had executed something else before.
+// - After unlocking, the unlock frame goes out once more to learn whether
+//   the loader skips repeats. If it executes them, writes cannot be
+//   confirmed: the run goes on without confirmations and says so in the log.
+// - While the line has shown no damage (no silent period outside reboot and
+//   erase, no resend, no skipped counter value) nothing is confirmed. The
+//   first sign of damage sends the worker back to write again from the start
+//   of the sector that holds the earliest unconfirmed exposed write; from
+//   then on every exposed write is confirmed. A clean line thus costs no
+//   extra frames.
+// - Frames whose answers are still due (after polls, resends, or copies of
+//   a confirmation) can leave replies on their way; before the next frame
+//   they are let in (after a round trip through the GUI thread, so a
+//   stalled window does not pass for a quiet line). A late reply thus never
+//   passes for the answer to a later frame, and late replies cannot pile up
+//   into resends that bring more late replies.
+// - A counter that moved by more than one over a write means something
+//   else was executed as well: the sector is erased and written again.
+// Confirmations retry like any step, so they survive the same stalls.
 //
 // Destroying the worker while a run is going on asks the run to stop and
 // waits for it; a stopped run emits nothing more.
@@ -36,6 +60,10 @@ public:
     ~FlashWorker() override;
 
     void setImage(const QByteArray &image);
+    // Off: the plain exchange with aligned chunks, no confirmations and no
+    // waiting for late replies (for comparisons). Takes effect at the next
+    // start.
+    void setWriteChecks(bool on);
 
 signals:
     void signal_sendFrame(const QByteArray &data);
@@ -48,23 +76,31 @@ public slots:
 protected:
     void run() override;
 
+private slots:
+    // Runs on the GUI thread when the run body asks whether it is responsive.
+    void answerPing();
+
 private:
     enum WaitResult { Answered, Silent, Stopped };
-    // Returned by exchange() and step() once a stop was asked for.
+    enum class Repeats { Skipped, Executed };
+    // Returned by exchange(), step() and confirmWrite() once a stop was asked for.
     static constexpr int StopResult = -1000;
     // confirmWrite(): the loader executed something other than our payload.
     static constexpr int Rewrite = -1001;
 
-    WaitResult waitForEvent();
+    WaitResult waitForEvent(int timeoutMs);
     WaitResult waitReply(bool *polled);
-    WaitResult settleLine();
-    WaitResult quietPeriod();
+    int settle();
+    int settleIfAwaited();
+    void sendPoll();
     void clearEvent();
     quint8 takeReplyStatus();
     void sendCommand(const QByteArray &payload);
+    int counterDelta(quint8 status) const;
     int exchange(quint8 command, const QByteArray &argument);
     int step(quint8 command, const QByteArray &argument, int base);
     bool stepDone(int result, int base);
+    int probeRepeats(Repeats *repeats);
     int confirmWrite(const QByteArray &payload);
 
     const int waitPeriodMs;
@@ -74,19 +110,31 @@ private:
     std::mutex eventMutex;
     std::condition_variable eventCondition;
     bool eventSet = false;
+    bool pingDone = false;
     quint8 replyStatus = 0;
+    qint64 repliesSeen = 0;
     QByteArray image;
+    bool writeChecks = true;
     std::atomic<bool> stopRequested {false};
 
     // Run state, touched by the worker thread only.
+    bool checksOn = true;
     QByteArray head;
     quint8 acceptedStatus = 0;
     qint64 bytesWritten = 0;
     qint64 sectorNumber = 4;
     qint32 retryCount = 0;
     QByteArray lastCommand;
-    // The last step's reply came after polls, resends or retries.
-    bool stepUncertain = false;
-    // Answers to polls or resends may still be on their way.
-    bool lineUnsettled = false;
+    // Frames handed out, and how many of them were taken as lost at the
+    // last settle: what is left may still be answered.
+    qint64 framesSent = 0;
+    qint64 framesLost = 0;
+    // The last exchange: how far the counter moved, and whether its reply
+    // came only after polls or resends.
+    int lastDelta = 0;
+    bool lastUncertain = false;
+    // The line has shown damage during this run.
+    bool lineDamaged = false;
+    // Silent periods count as damage (not while the loader reboots or erases).
+    bool silenceIsDamage = false;
 };

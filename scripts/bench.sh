@@ -2,12 +2,14 @@
 # Builds the benchmarks (Release, ./build-bench), runs them, prints their key
 # figures as one markdown table and writes that table, with the date, into
 # README.md between the figures markers.
-#   scripts/bench.sh            all benchmarks (about ten minutes here)
+#   scripts/bench.sh            all benchmarks (about twenty minutes here)
 #   scripts/bench.sh --no-readme   print the table only
 # Sizes: BENCH_STL_RUNS (9 rounds, at least 9), BENCH_FRAMES (25),
 # BENCH_BIG_FACETS (43000000: a model beyond 2 GiB; 0 skips it),
-# BENCH_ENGINE_RUNS (9), BENCH_FLASH_RUNS (20). BENCH_PARSE_ONLY=1 rebuilds the
-# table from the last logs.
+# BENCH_ENGINE_RUNS (9), BENCH_FLASH_RUNS (4 per image kind, each flashed
+# twice, checked and plain; 200 take hours at the 1000 ms wait period),
+# BENCH_FLASH_WAIT (1000 ms). BENCH_PARSE_ONLY=1 rebuilds the table from the
+# last logs.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BENCH_BUILD:-$ROOT/build-bench}"
@@ -38,7 +40,7 @@ QT_QPA_PLATFORM=xcb run frametime xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/frametime/bench_frametime" --frames "${BENCH_FRAMES:-25}"
 run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-9}"
 PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
-    --runs "${BENCH_FLASH_RUNS:-20}"
+    --runs "${BENCH_FLASH_RUNS:-4}" --wait "${BENCH_FLASH_WAIT:-1000}"
 }
 
 python3 - "$LOGS" "$ROOT/README.md" "$WRITE_README" "$(date -u +%F)" "$(nproc)" <<'PY'
@@ -134,15 +136,28 @@ elif not models:
     row("Engine wrapper overhead", "not measured", "see bench-logs/engine")
 
 t = log("flashloss")
-head = re.search(r"^(\d+) runs of a (\d+)-byte image, wait period (\d+) ms, ([\d.]+) % of frames damaged each way, noise ([\d.]+) %", t, re.M)
-res = re.search(r"results after (\d+) runs \(([\d.]+) s\):\n((?:  .*\n?)*)", t)
+head = re.search(r"^(\d+) runs per image kind of (\d+) bytes, wait period (\d+) ms, ([\d.]+) % of frames damaged each way, noise ([\d.]+) %", t, re.M)
+res = re.search(r"results after (\d+) runs per image kind \(([\d.]+) s\):\n((?:  .*\n?)*)", t)
+summary = re.search(r"^summary: (.*)$", t, re.M)
+clean = re.search(r"^clean line worst frame ratio ([\d.]+)", t, re.M)
 if head and res:
-    lines = [l.strip() for l in res.group(3).splitlines() if l.strip()]
-    wrong = [l for l in lines if l.startswith("successful runs with flash different")]
-    ends = [l for l in lines if not l.startswith("successful runs with flash different")]
-    row("Flash under line damage", "%s runs of %s bytes in %s s" % (res.group(1), format(int(head.group(2)), ","), res.group(2)),
-        "%s %% of frames damaged each way, %s %% noise: %s; %s" % (head.group(4), head.group(5), ", ".join(ends),
-        wrong[0].replace("successful runs with flash different from the image", "false successes") if wrong else ""))
+    body = res.group(3)
+    for kind in ("random", "equal blocks"):
+        def tally(mode):
+            return re.search(r"^  %s\s+%s\s*: (\d+) runs, (\d+) success, (\d+) failed(?: \((.*?)\))?, (\d+) false successes; median (\d+) frames, ([\d.]+) s" % (kind, mode), body, re.M)
+        c, p = tally("checked"), tally("plain")
+        ratio = re.search(r"^  %s\s+checked / plain, paired medians over (\d+) pairs: frames ([\d.]+), time ([\d.]+)" % kind, body, re.M)
+        if not c or not p:
+            continue
+        row("Flash under line damage, %s 64 KiB" % kind,
+            "%s runs: %s ok, %s failed, %s false successes" % (c.group(1), c.group(2), c.group(3), c.group(5)),
+            "%s ms wait, %s %% damage each way, %s %% noise, 1/4/16 KiB sectors; vs plain exchange (%s ok, %s false successes): frames %sx, time %sx (paired medians, %s pairs); median %s s" % (
+                head.group(3), head.group(4), head.group(5), p.group(2), p.group(5),
+                ratio.group(2) if ratio else "?", ratio.group(3) if ratio else "?", ratio.group(1) if ratio else "0", c.group(7)))
+    if clean:
+        row("Flash write checks, clean line", "%sx the plain exchange's frames (worst)" % clean.group(1), "random and equal-block 64 KiB images over 1/4/16 KiB sectors")
+    if summary:
+        row("Flash targets", "all met" if "MISSED" not in summary.group(1) else "missed: " + "; ".join(x.strip() for x in summary.group(1).split(";") if "MISSED" in x))
 else:
     row("Flash under line damage", "not measured", "see bench-logs/flashloss")
 

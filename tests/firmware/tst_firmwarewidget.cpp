@@ -1,5 +1,6 @@
 #include "support/testmain.h"
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -177,6 +178,7 @@ private slots:
     void stageTexts_data();
     void stageTexts();
     void flashAgainAfterFailure();
+    void lateValueOfFinishedRunIgnored();
     void chooseAgainAfterSuccessRereads();
     void destroyedDuringRun();
     void runAgainstLoader_data();
@@ -439,6 +441,55 @@ void TestFirmwareWidget::flashAgainAfterFailure()
     QCOMPARE(loader.executed.size(), 10);
 }
 
+void TestFirmwareWidget::lateValueOfFinishedRunIgnored()
+{
+    FirmwareWidget panel;
+    FakeLoader loader;
+    loader.mode = FakeLoader::ChunkFatal;
+    loader.attach(panel);
+    answerFileDialog(this, file300, nullptr);
+    child<QPushButton>(panel, "btnOpen")->click();
+    auto *flash = child<QPushButton>(panel, "btnFlash");
+    auto *label = child<QLabel>(panel, "status");
+    QStringList shown;
+    connect(
+        panel.flashWorker(), &FlashWorker::flashStage, &panel,
+        [&shown, label] { shown << label->text(); }, Qt::QueuedConnection);
+
+    // The worker stops right after -53, before -83: the panel shows the
+    // failure and enables Flash while -83 is still to come.
+    QSemaphore release;
+    connect(
+        panel.flashWorker(), &FlashWorker::flashStage, panel.flashWorker(),
+        [&release](qint32 value) {
+            if (value == -53)
+                release.tryAcquire(1, 10000);
+        },
+        Qt::DirectConnection);
+    flash->click();
+    QTRY_COMPARE(label->text(), QStringLiteral("Flash Failed -53"));
+    QVERIFY(flash->isEnabled());
+
+    // Flash again at once: the click neither blocks on the ending run nor
+    // lets its -83 land in the new one.
+    loader.mode = FakeLoader::Good;
+    QElapsedTimer clickTime;
+    clickTime.start();
+    flash->click();
+    QVERIFY(clickTime.elapsed() < 1000);
+    QVERIFY(!flash->isEnabled());
+    release.release();
+    QTRY_COMPARE(label->text(), QStringLiteral("Flash Successful"));
+    QVERIFY(!shown.contains(QStringLiteral("Flash Failed -83")));
+
+    // A value that arrives after the run has ended changes nothing.
+    emit panel.flashWorker()->flashStage(-83);
+    QCoreApplication::processEvents();
+    QCOMPARE(label->text(), QStringLiteral("Flash Successful"));
+    QVERIFY(child<QPushButton>(panel, "btnOpen")->isEnabled());
+    QVERIFY(!flash->isEnabled());
+}
+
 void TestFirmwareWidget::chooseAgainAfterSuccessRereads()
 {
     const QString path = dir.filePath(QStringLiteral("changing.bin"));
@@ -493,16 +544,18 @@ void TestFirmwareWidget::runAgainstLoader_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("progressSeen");
-    QTest::newRow("roomy sectors") << QStringList() << QString();
+    QTest::addColumn<int>("flashSize"); // the sectors the image fills
+    QTest::newRow("roomy sectors") << QStringList() << QString() << 4096;
     // 128-byte sectors: the second chunk is refused and goes to sector 5.
     QTest::newRow("small sectors")
-        << QStringList {"--sector-size", "128"} << QStringLiteral("Sector...");
+        << QStringList {"--sector-size", "128"} << QStringLiteral("Sector...") << 384;
 }
 
 void TestFirmwareWidget::runAgainstLoader()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, progressSeen);
+    QFETCH(int, flashSize);
 
     const QString simulator = QStringLiteral(ZELT_BINARY_DIR "/tools/loadersim");
     QVERIFY2(QFileInfo(simulator).isExecutable(), qPrintable(simulator));
@@ -542,10 +595,11 @@ void TestFirmwareWidget::runAgainstLoader()
     if (!progressSeen.isEmpty())
         QVERIFY2(texts.count(progressSeen) >= 2, qPrintable(texts.join(',')));
 
-    // What reached the loader's flash is the file, head included.
+    // The loader's flash holds the file, head included, then erased bytes.
     QFile file300Reader(file300);
     QVERIFY(file300Reader.open(QIODevice::ReadOnly));
-    const QByteArray expected = file300Reader.readAll();
+    QByteArray expected = file300Reader.readAll();
+    expected += QByteArray(flashSize - expected.size(), char(0xFF));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dump).size() == expected.size(), 5000);
     QFile dumped(dump);
     QVERIFY(dumped.open(QIODevice::ReadOnly));

@@ -17,6 +17,40 @@ namespace {
 
 const int waitPeriodMs = 50;
 
+// An image with the shapes that trip chunking up, around the first sector
+// boundaries: equal 128-byte blocks, a long run of 0xFF and one of 0x00
+// each crossing a boundary, random bytes between.
+QByteArray awkwardImage(int sectorSize, quint32 seed)
+{
+    QByteArray image = zelttest::randomBytes(3 * sectorSize + 512, seed);
+    const QByteArray block = zelttest::randomBytes(128, seed + 1);
+    for (int at = sectorSize / 2; at + 128 <= sectorSize + sectorSize / 2; at += 128)
+        image.replace(at, 128, block);
+    const int ffRun = qMax(1024, sectorSize / 2);
+    image.replace(2 * sectorSize - ffRun / 2, ffRun, QByteArray(ffRun, char(0xFF)));
+    image.replace(3 * sectorSize - 700, 1400, QByteArray(1400, '\0'));
+    return image;
+}
+
+// Shaped like the reliability benchmark's image: random code, a run of
+// zeros, 0xFF padding at the end.
+QByteArray firmwareLikeImage(int size, quint32 seed)
+{
+    QByteArray image = zelttest::randomBytes(size, seed);
+    const int code = size * 7 / 8;
+    image.replace(code, size - code, QByteArray(size - code, char(0xFF)));
+    image.replace(code / 2, 512, QByteArray(512, '\0'));
+    return image;
+}
+
+QList<int> sectorsOf(int count, int size)
+{
+    QList<int> sizes;
+    for (int i = 0; i < count; ++i)
+        sizes.append(size);
+    return sizes;
+}
+
 QtMessageHandler previousHandler = nullptr;
 
 // One debug line per reply would bury the test output.
@@ -43,6 +77,8 @@ private slots:
     void failures_data();
     void failures();
     void silentLoaderSeesFiveRebootsAndTenPolls();
+    void damagedLineNeverFalseSuccess_data();
+    void damagedLineNeverFalseSuccess();
     void destroyingARunningWorkerDoesNotCrash();
 
 private:
@@ -50,6 +86,7 @@ private:
     void flash(const QByteArray &image);
     void stopLoader();
     int received(const QByteArray &prefix) const;
+    QByteArray dumpedFlash() const;
 
     QTemporaryDir dir;
     QString loaderProgram;
@@ -156,59 +193,119 @@ int TestFlashLoader::received(const QByteArray &prefix) const
     return n;
 }
 
+QByteArray TestFlashLoader::dumpedFlash() const
+{
+    QFile dump(dir.filePath("flash.bin"));
+    return dump.open(QIODevice::ReadOnly) ? dump.readAll() : QByteArray();
+}
+
 void TestFlashLoader::flashesImageByteExact_data()
 {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QList<int>>("sectors"); // sizes of the sectors the image fills
     QTest::addColumn<QList<qint64>>("progress"); // empty: not checked
-    QTest::addColumn<int>("sectorsFilled");
 
-    QTest::newRow("300 bytes") << zelttest::randomBytes(300, 1) << QStringList {}
-                               << QList<qint64> {128, 256, 300} << 0;
+    using S = QList<int>;
+    QTest::newRow("300 bytes") << zelttest::randomBytes(300, 1) << QStringList {} << S {4096}
+                               << QList<qint64> {128, 256, 300};
     QTest::newRow("100 KiB over 4 KiB sectors")
         << zelttest::randomBytes(100 * 1024, 2) << QStringList {"--sector-size", "4096"}
-        << QList<qint64> {} << 24;
+        << sectorsOf(25, 4096) << QList<qint64> {};
     QTest::newRow("4 bytes, head only")
-        << QByteArray::fromHex("AABBCCDD") << QStringList {} << QList<qint64> {4} << 0;
+        << QByteArray::fromHex("AABBCCDD") << QStringList {} << S {4096} << QList<qint64> {4};
     QByteArray ffRun = zelttest::randomBytes(4096, 3);
     ffRun.replace(1024, 1024, QByteArray(1024, char(0xFF)));
-    QTest::newRow("1 KiB run of FF")
-        << ffRun << QStringList {"--sector-size", "1024"} << QList<qint64> {} << -1;
+    QTest::newRow("1 KiB run of FF over 1 KiB sectors")
+        << ffRun << QStringList {"--sector-size", "1024"} << sectorsOf(4, 1024) << QList<qint64> {};
     QTest::newRow("00 padding") << zelttest::randomBytes(1000, 4) + QByteArray(2000, '\0')
-                                << QStringList {} << QList<qint64> {} << 0;
+                                << QStringList {} << S {4096} << QList<qint64> {};
     QByteArray pairs;
     for (int i = 0; i < 256; ++i)
         pairs += QByteArray::fromHex("FF00FF0000FFFF00");
-    QTest::newRow("FF 00 pairs everywhere") << pairs << QStringList {} << QList<qint64> {} << 0;
+    QTest::newRow("FF 00 pairs everywhere")
+        << pairs << QStringList {} << S {4096} << QList<qint64> {};
     QTest::newRow("uneven sector sizes")
-        << zelttest::randomBytes(6000, 5) << QStringList {"--sector-size", "1000,3000,500"}
-        << QList<qint64> {} << -1;
+        << zelttest::randomBytes(6000, 5) << QStringList {"--sector-size", "1024,3072,512"}
+        << S {1024, 3072, 512, 512, 512, 512} << QList<qint64> {};
     QTest::newRow("noise before every reply")
-        << zelttest::randomBytes(2048, 6) << QStringList {"--noise", "1", "--seed", "3"}
-        << QList<qint64> {} << 0;
+        << zelttest::randomBytes(2048, 6) << QStringList {"--noise", "1", "--seed", "3"} << S {4096}
+        << QList<qint64> {};
+    for (int sector : {256, 1024, 4096, 16384}) {
+        const QByteArray image = awkwardImage(sector, quint32(sector));
+        QTest::addRow("equal blocks and long runs over %d-byte sectors", sector)
+            << image << QStringList {"--sector-size", QString::number(sector)}
+            << sectorsOf((image.size() + sector - 1) / sector, sector) << QList<qint64> {};
+    }
+    QTest::newRow("firmware-like 64 KiB over 4 KiB sectors")
+        << firmwareLikeImage(65536, 7) << QStringList {"--sector-size", "4096"}
+        << sectorsOf(16, 4096) << QList<qint64> {};
+    QTest::newRow("equal blocks, loader executes repeats")
+        << awkwardImage(1024, 8) << QStringList {"--sector-size", "1024", "--execute-repeats"}
+        << sectorsOf(4, 1024) << QList<qint64> {};
 }
 
 void TestFlashLoader::flashesImageByteExact()
 {
     QFETCH(QByteArray, image);
     QFETCH(QStringList, args);
+    QFETCH(QList<int>, sectors);
     QFETCH(QList<qint64>, progress);
-    QFETCH(int, sectorsFilled);
     QVERIFY(startLoader(args));
+    if (args.contains("--execute-repeats"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("executes repeated frames"));
     flash(image);
     stopLoader();
-    QCOMPARE(stages.last(), 0);
+    QStringList shown;
+    for (int s : stages)
+        shown << QString::number(s);
+    QVERIFY2(stages.last() == 0, qPrintable(shown.join(',')));
     QCOMPARE(this->progress.last(), qint64(image.size()));
     if (!progress.isEmpty())
         QCOMPARE(this->progress, progress);
-    if (sectorsFilled >= 0)
-        QCOMPARE(log.count("sector full"), sectorsFilled);
 
-    QFile dump(dir.filePath("flash.bin"));
-    QVERIFY(dump.open(QIODevice::ReadOnly));
-    const QByteArray flashed = dump.readAll();
-    QCOMPARE(flashed.size(), image.size());
-    QVERIFY(flashed == image);
+    // The whole flash from sector 4 on: the image at its addresses, the
+    // rest of its last sector erased, nothing written beyond.
+    int flashSize = 0;
+    for (int size : sectors)
+        flashSize += size;
+    const QByteArray expected = image + QByteArray(flashSize - image.size(), char(0xFF));
+    const QByteArray flashed = dumpedFlash();
+    QCOMPARE(flashed.size(), expected.size());
+    if (flashed != expected) {
+        int at = 0;
+        while (flashed.at(at) == expected.at(at))
+            ++at;
+        QFAIL(qPrintable(QStringLiteral("flash differs from byte %1").arg(at)));
+    }
+}
+
+void TestFlashLoader::damagedLineNeverFalseSuccess_data()
+{
+    QTest::addColumn<int>("sectorSize");
+    QTest::addColumn<int>("seed");
+    for (int seed : {11, 12, 13})
+        QTest::addRow("1 KiB sectors, seed %d", seed) << 1024 << seed;
+    QTest::addRow("256-byte sectors, seed 14") << 256 << 14;
+}
+
+void TestFlashLoader::damagedLineNeverFalseSuccess()
+{
+    // One frame in ten damaged each way, noise before one reply in ten: a
+    // run may fail, but success means the flash holds exactly the image.
+    QFETCH(int, sectorSize);
+    QFETCH(int, seed);
+    const QString p = QStringLiteral("0.1");
+    QVERIFY(startLoader({"--sector-size", QString::number(sectorSize), "--damage-in", p,
+                         "--damage-out", p, "--noise", p, "--seed", QString::number(seed)}));
+    const QByteArray image = awkwardImage(sectorSize, quint32(seed)).left(4096);
+    flash(image);
+    stopLoader();
+    if (stages.last() != 0)
+        return;
+    const QByteArray flashed = dumpedFlash();
+    QVERIFY(flashed.startsWith(image));
+    QVERIFY(flashed.mid(image.size()).count(char(0xFF)) == flashed.size() - image.size());
 }
 
 void TestFlashLoader::failures_data()

@@ -38,6 +38,7 @@ struct Fault
         Unchanged, // answered without executing
         LostReply, // executed, the reply is lost; polls are answered
         Garbled, // a damaged copy executed, answered only when the next frame arrives
+        Skip, // executed, and the counter moves by two (something else ran too)
     };
     Kind kind = None;
     int command = -1;
@@ -60,6 +61,10 @@ public:
 
     QList<Fault> faults;
     int rebootReply = 0x00;
+    bool executeRepeats = false;
+    // Blocks the GUI thread this long before answering the first repeated
+    // write (a write check), as a window that stalls.
+    int stallOnRepeatMs = 0;
     QList<QByteArray> frames; // every frame sent, polls included
     QList<QByteArray> executed; // what the loader executed, in order
     QList<int> stages;
@@ -104,7 +109,11 @@ private slots:
         silent = faultAt(Fault::Silent, command, sent);
         if (silent)
             return;
-        if (faultAt(Fault::Unchanged, command, sent) || payload == last) {
+        if (faultAt(Fault::Unchanged, command, sent) || (payload == last && !executeRepeats)) {
+            if (command == 0x04 && payload == last && stallOnRepeatMs > 0) {
+                QThread::msleep(ulong(stallOnRepeatMs));
+                stallOnRepeatMs = 0;
+            }
             reply(status());
             return;
         }
@@ -116,7 +125,7 @@ private slots:
             reply(quint8(rebootReply));
             return;
         }
-        counter = (counter + 1) & 15;
+        counter = (counter + (faultAt(Fault::Skip, command, n) ? 2 : 1)) & 15;
         ok = !faultAt(Fault::Refuse, command, n);
         fatal = fatal || faultAt(Fault::Fatal, command, n);
         const bool garbled = faultAt(Fault::Garbled, command, n);
@@ -217,6 +226,45 @@ QByteArray steadyImage(int size, quint32 seed)
     return image;
 }
 
+// A 128-byte chunk that one damaged byte could turn into another frame the
+// loader takes, on the frame alone.
+QByteArray exposedChunk()
+{
+    for (quint32 seed = 1;; ++seed) {
+        const QByteArray chunk = zelttest::randomBytes(128, seed);
+        if (FrameEncoder::damageCanPass(char(0x04) + chunk))
+            return chunk;
+    }
+}
+
+// A 128-byte chunk safe on its own that a lost 0xFF and the next frame's
+// first byte could still complete into another frame.
+QByteArray exposedWithNextChunk()
+{
+    for (quint32 seed = 1;; ++seed) {
+        QByteArray chunk = zelttest::randomBytes(128, seed);
+        chunk[60] = char(0xFF);
+        const FrameEncoder::Exposure e = FrameEncoder::exposure(char(0x04) + chunk);
+        if (!e.alone && e.withNext)
+            return chunk;
+    }
+}
+
+// Whether every write frame stays inside one 128-byte block of the image.
+bool writesAligned(const QList<QByteArray> &executed)
+{
+    int offset = 0;
+    for (const QByteArray &c : executed) {
+        if (c.at(0) != 0x04)
+            continue;
+        const int length = c.size() - 1;
+        if (offset / 128 != (offset + length - 1) / 128)
+            return false;
+        offset += length;
+    }
+    return true;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Fault>)
@@ -231,7 +279,9 @@ private slots:
     void init();
     void cleanup();
 
+    void workedRunPutsExactFrames_data();
     void workedRunPutsExactFrames();
+    void cleanLineCostsOneFrame();
     void receiveSlotLogsStatus();
     void chunksAndProgress_data();
     void chunksAndProgress();
@@ -249,6 +299,7 @@ private slots:
     void equalConsecutiveChunksStayDistinct();
     void writeCheck_data();
     void writeCheck();
+    void loaderThatExecutesRepeats();
     void destroyingARunningWorkerStopsIt_data();
     void destroyingARunningWorkerStopsIt();
 
@@ -299,23 +350,56 @@ void TestFlashWorker::runToEnd(const QByteArray &image)
     QVERIFY(loader->stages.last() <= 0);
 }
 
+void TestFlashWorker::workedRunPutsExactFrames_data()
+{
+    QTest::addColumn<bool>("checks");
+    QTest::newRow("plain exchange") << false;
+    // The only extra frame: the unlock frame once more, to learn whether
+    // the loader skips repeats.
+    QTest::newRow("with write checks") << true;
+}
+
 void TestFlashWorker::workedRunPutsExactFrames()
 {
+    QFETCH(bool, checks);
+    worker->setWriteChecks(checks);
     runToEnd(hex("AABBCCDD"));
     QByteArray line;
     for (const QByteArray &f : loader->frames)
         line += FrameEncoder::encode(f);
     const QByteArray expected = hex("FF0014070D0A4D3939380D0A7265626F6F7428293B0D0AA5"
-                                    "FF00020101FD"
-                                    "FF00020204F9"
-                                    "FF000103FC"
-                                    "FF000504FFFFFFFFFF"
-                                    "FF00020204F9"
-                                    "FF000504AABBCCDDED"
-                                    "FF00020100FE");
+                                    "FF00020101FD")
+        + (checks ? hex("FF00020101FD") : QByteArray())
+        + hex("FF00020204F9"
+              "FF000103FC"
+              "FF000504FFFFFFFFFF"
+              "FF00020204F9"
+              "FF000504AABBCCDDED"
+              "FF00020100FE");
     QCOMPARE(line.toHex(' '), expected.toHex(' '));
     QCOMPARE(loader->stages, (QList<int> {1, 2, 3, 4, 5, 6, 7, 0}));
     QCOMPARE(loader->progress, QList<qint64> {4});
+}
+
+void TestFlashWorker::cleanLineCostsOneFrame()
+{
+    // Half the chunks of random data are exposed to damage; on a line that
+    // shows none they are not confirmed.
+    const QByteArray image = zelttest::randomBytes(64 * 1024, 77);
+    worker->setWriteChecks(false);
+    runToEnd(image);
+    QCOMPARE(loader->stages.last(), 0);
+    const int plain = loader->frames.size();
+    QVERIFY(loader->flashContents() == image);
+
+    delete loader;
+    delete worker;
+    worker = new FlashWorker(nullptr, 50);
+    loader = new ScriptedLoader(worker);
+    runToEnd(image);
+    QCOMPARE(loader->stages.last(), 0);
+    QCOMPARE(loader->frames.size(), plain + 1);
+    QVERIFY(loader->flashContents() == image);
 }
 
 void TestFlashWorker::receiveSlotLogsStatus()
@@ -471,7 +555,8 @@ void TestFlashWorker::failures_data()
     QTest::newRow("unlock silent") << 4 << QList<F> {f(F::Silent, 0x01, 1, 5)} << L {1, 2, -22};
     QTest::newRow("chunk silent") << 300 << QList<F> {f(F::Silent, 0x04, 3, 5)}
                                   << L {1, 2, 3, 4, 5, 5, 5, -52, -83};
-    QTest::newRow("lock silent") << 4 << QList<F> {f(F::Silent, 0x01, 2, 5)}
+    // Unlock frames: the unlock, its repeat, then the lock.
+    QTest::newRow("lock silent") << 4 << QList<F> {f(F::Silent, 0x01, 3, 5)}
                                  << L {1, 2, 3, 4, 5, 6, 7, -112};
     // Four silent exchanges are absorbed by retries.
     QTest::newRow("unlock silent four times")
@@ -528,7 +613,8 @@ void TestFlashWorker::unchangedCounterResends()
     loader->faults = {Fault {Fault::Unchanged, 0x01, 1, unchanged}};
     runToEnd(hex("01020304"));
     QCOMPARE(loader->stages.last(), result);
-    QCOMPARE(loader->countOf(hex("0101")), unlockFrames);
+    // After an unlock the same frame goes out once more as a probe.
+    QCOMPARE(loader->countOf(hex("0101")), unlockFrames + (result == 0 ? 1 : 0));
     QCOMPARE(loader->countOf(poll), 0);
 }
 
@@ -543,7 +629,7 @@ void TestFlashWorker::refusedChunkMovesToNextSector()
     QCOMPARE(loader->progress, (QList<qint64> {128, 256, 300}));
     const QList<QByteArray> c = loader->commands();
     const QByteArray third = QByteArray(1, char(0x04)) + image.mid(256);
-    QCOMPARE(c.mid(6, 4), (QList<QByteArray> {third, hex("0205"), hex("03"), third}));
+    QCOMPARE(c.mid(7, 4), (QList<QByteArray> {third, hex("0205"), hex("03"), third}));
 }
 
 void TestFlashWorker::equalConsecutiveChunksStayDistinct_data()
@@ -569,6 +655,9 @@ void TestFlashWorker::equalConsecutiveChunksStayDistinct()
     QCOMPARE(loader->progress.last(), qint64(image.size()));
     for (const QByteArray &e : loader->executed)
         QVERIFY(e.size() <= 129);
+    // The pieces of a split chunk cover its 128 bytes and no more, so
+    // sector boundaries stay on chunk boundaries.
+    QVERIFY(writesAligned(loader->executed));
     QVERIFY(loader->flashContents() == image);
 }
 
@@ -576,6 +665,7 @@ void TestFlashWorker::writeCheck_data()
 {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QList<Fault>>("faults");
+    QTest::addColumn<int>("stallMs");
     QTest::addColumn<QList<int>>("stages");
     QTest::addColumn<int>("secondChunkSends");
 
@@ -590,61 +680,91 @@ void TestFlashWorker::writeCheck_data()
         return x;
     };
     const QByteArray steady = steadyImage(300, 11);
-    const L success {1, 2, 3, 4, 5, 5, 5, 6, 7, 0};
-
-    QTest::newRow("clean line, no check") << steady << QList<F> {} << success << 1;
-    // The reply came only after a poll: the chunk is sent once more and the
-    // loader answers it as a repeat.
-    QTest::newRow("lost reply, repeat confirms")
-        << steady << QList<F> {f(F::LostReply, 0x04, 2)} << success << 2;
-    QTest::newRow("lost reply, check frame lost too")
-        << steady << QList<F> {f(F::LostReply, 0x04, 2), f(F::Silent, 0x04, 3)} << success << 3;
-    // A damaged copy was executed: the check frame gets executed as new, and
-    // sector 4 is erased and written again.
-    QTest::newRow("damaged chunk executed") << steady << QList<F> {f(F::Garbled, 0x04, 2)}
-                                            << L {1, 2, 3, 4, 5, 5, 3, 4, 5, 5, 5, 6, 7, 0} << 3;
-    // Only the sector in use is written again.
-    QTest::newRow("damaged chunk in sector 5")
-        << steady << QList<F> {f(F::Refuse, 0x04, 3), f(F::Garbled, 0x04, 4)}
-        << L {1, 2, 3, 4, 5, 5, 5, 3, 4, 5, 3, 4, 5, 6, 7, 0} << 1;
-    // Every write of the first chunk is damaged; its check goes through.
-    // After eight rewrites the run gives up.
-    QList<F> everyTime;
-    for (int n = 1; n <= 17; n += 2)
-        everyTime.append(f(F::Garbled, 0x04, n));
-    QTest::newRow("damaged again and again")
-        << steady << everyTime << L {1, 2, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5,   3,  4,
-                                     5, 3, 4, 5, 3, 4, 5, 3, 4, 5, 3, 4, 5, -53, -83}
-        << 0;
-    QTest::newRow("damaged head executed")
-        << steady.left(4) << QList<F> {f(F::Garbled, 0x04, 2)} << L {1, 2, 3, 4, 5, 6, -103} << 0;
-
-    // A chunk that one duplicated byte could turn into another valid frame
-    // is checked even when its reply came at once.
     QByteArray exposed = steady;
-    for (quint32 seed = 1;; ++seed) {
-        const QByteArray chunk = zelttest::randomBytes(128, seed);
-        if (FrameEncoder::damageCanPass(char(0x04) + chunk)) {
-            exposed.replace(128, 128, chunk);
-            break;
-        }
-    }
-    QTest::newRow("exposed chunk, clean line") << exposed << QList<F> {} << success << 2;
+    exposed.replace(128, 128, exposedChunk());
+    QByteArray exposedWithNext = steady;
+    exposedWithNext.replace(128, 128, exposedWithNextChunk());
+    const L success {1, 2, 3, 4, 5, 5, 5, 6, 7, 0};
+    // A silent period while selecting the first sector: damage is seen
+    // before any write.
+    const F damagedEarly = f(F::Silent, 0x02, 1);
+
+    QTest::newRow("clean line, exposed chunk not confirmed")
+        << exposed << QList<F> {} << 0 << success << 1;
+    QTest::newRow("damaged line, exposed chunk confirmed")
+        << exposed << QList<F> {damagedEarly} << 0 << success << 2;
+    QTest::newRow("damaged line, steady chunk not confirmed")
+        << steady << QList<F> {damagedEarly} << 0 << success << 1;
+    // The first damage comes after the exposed chunk went unconfirmed: the
+    // sector is written again from its start, confirming as it goes.
+    QTest::newRow("damage after an unconfirmed chunk")
+        << exposed << QList<F> {f(F::LostReply, 0x04, 3)} << 0
+        << L {1, 2, 3, 4, 5, 5, 5, 3, 4, 5, 5, 5, 6, 7, 0} << 3;
+    // A damaged copy was executed and the poll after the silence completed
+    // it: the reply came late, the check frame gets executed as new, and
+    // sector 4 is erased and written again.
+    QTest::newRow("damaged chunk completed by the poll")
+        << exposedWithNext << QList<F> {f(F::Garbled, 0x04, 2)} << 0
+        << L {1, 2, 3, 4, 5, 5, 3, 4, 5, 5, 5, 6, 7, 0} << 3;
+    // The counter moved by two over a write: something else ran as well.
+    QTest::newRow("counter skipped over a write")
+        << steady << QList<F> {f(F::Skip, 0x04, 2)} << 0
+        << L {1, 2, 3, 4, 5, 5, 3, 4, 5, 5, 5, 6, 7, 0} << 2;
+    L giveUp {1, 2, 3, 4};
+    for (int i = 0; i < 8; ++i)
+        giveUp << 5 << 3 << 4;
+    giveUp << 5 << -53 << -83;
+    QTest::newRow("skipped again and again")
+        << steady << QList<F> {f(F::Skip, 0x04, 1, 1000)} << 0 << giveUp << 0;
+    // The window stalls for eight periods while the check frame waits for
+    // its answer; a step would survive fifteen.
+    QTest::newRow("stall during a write check")
+        << exposed << QList<F> {damagedEarly} << 400 << success << -1;
+    // The head is in sector 4: a damaged head means writing it all again.
+    QTest::newRow("damaged head") << hex("AABBCCFF") << QList<F> {f(F::Garbled, 0x04, 2)} << 0
+                                  << L {1, 2, 3, 4, 5, 6, 3, 4, 5, 6, 7, 0} << 0;
 }
 
 void TestFlashWorker::writeCheck()
 {
     QFETCH(QByteArray, image);
     QFETCH(QList<Fault>, faults);
+    QFETCH(int, stallMs);
     QFETCH(QList<int>, stages);
     QFETCH(int, secondChunkSends);
     loader->faults = faults;
+    loader->stallOnRepeatMs = stallMs;
     runToEnd(image);
     QCOMPARE(loader->stages, stages);
-    if (image.size() > 128)
+    if (image.size() > 128 && secondChunkSends >= 0)
         QCOMPARE(loader->countOf(char(0x04) + image.mid(128, 128)), secondChunkSends);
     if (stages.last() == 0)
         QVERIFY(loader->flashContents() == image);
+    else
+        QVERIFY(!loader->stages.contains(0));
+}
+
+void TestFlashWorker::loaderThatExecutesRepeats()
+{
+    // A repeat is executed like any frame: writes cannot be confirmed, and
+    // the run says so and writes without confirmations. Equal blocks and a
+    // lost reply still come out byte-exact.
+    loader->executeRepeats = true;
+    loader->faults = {Fault {Fault::LostReply, 0x04, 3, 1}};
+    QByteArray image
+        = QByteArray(1024, char(0xFF)) + zelttest::randomBytes(512, 3) + QByteArray(1024, '\0');
+    QTest::ignoreMessage(QtWarningMsg,
+                         "FlashWorker: the loader executes repeated frames, so writes cannot be "
+                         "confirmed; flashing without write checks");
+    runToEnd(image);
+    QCOMPARE(loader->stages.last(), 0);
+    QVERIFY(loader->flashContents() == image);
+    QVERIFY(writesAligned(loader->executed));
+    // The probe was executed once; no write was sent twice in a row.
+    QCOMPARE(loader->countOf(hex("0101")), 2);
+    const QList<QByteArray> c = loader->commands();
+    for (int i = 1; i < c.size(); ++i)
+        QVERIFY(c.at(i).at(0) != 0x04 || c.at(i) != c.at(i - 1));
 }
 
 void TestFlashWorker::destroyingARunningWorkerStopsIt_data()

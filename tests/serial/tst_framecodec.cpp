@@ -34,6 +34,8 @@ private slots:
     void decodesEveryEncodedPayloadWithoutPair();
     void damageCanPass_data();
     void damageCanPass();
+    void exposureWithNextFrame_data();
+    void exposureWithNextFrame();
 };
 
 void TestFrameCodec::encode_data()
@@ -224,6 +226,35 @@ void TestFrameCodec::damageCanPass()
     QFETCH(QByteArray, payload);
     QFETCH(bool, exposed);
     QCOMPARE(FrameEncoder::damageCanPass(payload), exposed);
+    QCOMPARE(FrameEncoder::exposure(payload).alone, exposed);
+    if (exposed)
+        QVERIFY(FrameEncoder::exposure(payload).withNext);
+}
+
+void TestFrameCodec::exposureWithNextFrame_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("exposed");
+
+    // A lost 0xFF leaves the frame one byte short; the printer then reads
+    // the checksum as data and the next frame's leading 0xFF as a checksum,
+    // and that matches exactly when the lost byte was 0xFF.
+    QTest::newRow("a payload byte FF") << hex("041122FF33") << true;
+    QTest::newRow("erased bytes, then data") << hex("04FFFFFFFF11") << true;
+    // Losing one of equal bytes gives the same payload back.
+    QTest::newRow("erased bytes only") << hex("04FFFFFFFF") << false;
+    QTest::newRow("no FF anywhere") << hex("0411223344") << false;
+    QTest::newRow("unlock") << hex("0101") << false;
+    QTest::newRow("select sector") << hex("0204") << false;
+    QTest::newRow("poll") << hex("00") << false;
+}
+
+void TestFrameCodec::exposureWithNextFrame()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, exposed);
+    QVERIFY(!FrameEncoder::exposure(payload).alone);
+    QCOMPARE(FrameEncoder::exposure(payload).withNext, exposed);
 }
 
 ZELT_TEST_GUILESS_MAIN(TestFrameCodec)

@@ -12,14 +12,15 @@
 // Loader model: status byte = unlock (bits 0-1) | ok (bit 2) | fatal
 // (bit 3) | counter (bits 4-7). The counter rises once per executed
 // command; polls and a frame equal to the last executed one are answered
-// without executing. Flash is sectors 4, 5, ... of configurable sizes; a
-// write appends at the fill position of the selected sector and may only
-// program erased (0xFF) bytes.
+// without executing (--execute-repeats: repeats are executed like any
+// frame). Flash is sectors 4, 5, ... of configurable sizes, holding 0x5A
+// ("old firmware") until erased; a write appends at the fill position of the
+// selected sector and may only program erased (0xFF) bytes.
 //
-// Dump (--dump PATH): for each sector from 4 up, the bytes up to the
-// highest byte written since its last erase, concatenated. A run that fills
-// sectors in order therefore dumps exactly the image it wrote. Written after
-// a lock and on exit.
+// Dump (--dump PATH): the flash as it is, from the start of sector 4 to the
+// end of the highest sector ever erased or written: every sector whole, at
+// its address, erased and old bytes included. Written after a lock and on
+// exit.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -63,6 +64,7 @@ struct Options
     double badChecksum = 0; // per outgoing frame
     double noise = 0; // random bytes before an outgoing frame
     bool silent = false;
+    bool executeRepeats = false;
     int fatalCommand = -1, fatalAt = 1; // fatal on the n-th execution of a command
     int refuseCommand = -1, refuseAt = 1; // ok clear on the n-th execution of a command
     int rebootReply = -1;
@@ -123,7 +125,7 @@ private:
     {
         auto it = flash.find(s);
         if (it == flash.end())
-            it = flash.emplace(s, Bytes(sectorSize(s), 0xFF)).first;
+            it = flash.emplace(s, Bytes(sectorSize(s), oldByte)).first;
         return it->second;
     }
     uint8_t status() const
@@ -137,6 +139,7 @@ private:
             fprintf(stderr, "%s\n", what);
     }
 
+    static constexpr uint8_t oldByte = 0x5A;
     const Options &opt;
     int counter = 0;
     int unlock = 0;
@@ -147,7 +150,6 @@ private:
     Bytes lastExecuted;
     bool haveLast = false;
     std::map<int, Bytes> flash;
-    std::map<int, size_t> used;
     std::map<int, int> executions;
 };
 
@@ -159,7 +161,7 @@ bool Loader::handle(const Bytes &payload, uint8_t &reply)
         return false;
     if (payload.empty() || (payload.size() == 1 && payload[0] == 0x00)) {
         trace("poll");
-    } else if (haveLast && payload == lastExecuted) {
+    } else if (haveLast && payload == lastExecuted && !opt.executeRepeats) {
         trace("repeat");
     } else {
         execute(payload);
@@ -225,7 +227,6 @@ void Loader::execute(const Bytes &p)
         if (p.size() == 1 && selected >= 0 && unlock == 1) {
             Bytes &s = sector(selected);
             std::fill(s.begin(), s.end(), 0xFF);
-            used[selected] = 0;
             ok = true;
         }
         break;
@@ -248,7 +249,6 @@ void Loader::execute(const Bytes &p)
         }
         std::copy(p.begin() + 1, p.end(), s.begin() + long(fill));
         fill += len;
-        used[selected] = std::max(used[selected], fill);
         ok = true;
         break;
     }
@@ -265,15 +265,11 @@ void Loader::dump() const
     FILE *f = fopen(tmp.c_str(), "wb");
     if (!f)
         return;
-    int last = 3;
-    for (const auto &u : used)
-        if (u.second > 0)
-            last = std::max(last, u.first);
+    const int last = flash.empty() ? 3 : flash.rbegin()->first;
     for (int s = 4; s <= last; ++s) {
-        auto u = used.find(s);
         auto fl = flash.find(s);
-        if (u != used.end() && fl != flash.end() && u->second > 0)
-            fwrite(fl->second.data(), 1, u->second, f);
+        const Bytes bytes = fl != flash.end() ? fl->second : Bytes(sectorSize(s), oldByte);
+        fwrite(bytes.data(), 1, bytes.size(), f);
     }
     fclose(f);
     rename(tmp.c_str(), opt.dumpPath.c_str());
@@ -446,13 +442,14 @@ bool writeAll(int fd, const Bytes &b)
 
 void usage()
 {
-    fprintf(stderr,
-            "usage: loadersim [--sector-size N[,N...]] [--sectors COUNT] [--dump PATH]\n"
-            "                 [--seed N] [--log] [--silent] [--reboot-reply BYTE]\n"
-            "                 [--fatal-on CMD[:N]] [--fatal-on-write N] [--refuse-on CMD[:N]]\n"
-            "                 [--drop-in P] [--drop-out P] [--flip-in P] [--flip-out P]\n"
-            "                 [--dup-in P] [--dup-out P] [--damage-in P] [--damage-out P]\n"
-            "                 [--bad-checksum P] [--noise P] [--frame-timeout MS]\n");
+    fprintf(
+        stderr,
+        "usage: loadersim [--sector-size N[,N...]] [--sectors COUNT] [--dump PATH]\n"
+        "                 [--seed N] [--log] [--silent] [--execute-repeats] [--reboot-reply BYTE]\n"
+        "                 [--fatal-on CMD[:N]] [--fatal-on-write N] [--refuse-on CMD[:N]]\n"
+        "                 [--drop-in P] [--drop-out P] [--flip-in P] [--flip-out P]\n"
+        "                 [--dup-in P] [--dup-out P] [--damage-in P] [--damage-out P]\n"
+        "                 [--bad-checksum P] [--noise P] [--frame-timeout MS]\n");
 }
 
 bool parseArgs(int argc, char **argv, Options &o)
@@ -469,6 +466,8 @@ bool parseArgs(int argc, char **argv, Options &o)
         };
         if (a == "--log") {
             o.log = true;
+        } else if (a == "--execute-repeats") {
+            o.executeRepeats = true;
         } else if (a == "--silent") {
             o.silent = true;
         } else if (a == "--sector-size") {

@@ -22,7 +22,18 @@ public:
     // a matching checksum at the printer (which drops our inserted 0x00).
     // The 8-bit sum lets that happen, e.g. for a duplicated byte equal to
     // the checksum; such a frame cannot be trusted on its checksum alone.
-    static bool damageCanPass(const QByteArray &payload);
+    struct Exposure
+    {
+        // On the frame's own bytes.
+        bool alone = false;
+        // Also with the start of the next frame after it: a frame cut short
+        // by a lost byte waits for more, and the next frame's first bytes
+        // (0xFF 0x00 and a length) can complete it. That happens only when
+        // the sender goes on after a silence (a poll or a resend).
+        bool withNext = false;
+    };
+    static Exposure exposure(const QByteArray &payload);
+    static bool damageCanPass(const QByteArray &payload) { return exposure(payload).alone; }
 };
 
 class FrameDecoder
