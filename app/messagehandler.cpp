@@ -2,18 +2,41 @@
 
 #include "mainwindow.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+// GUI thread only: the window and its panel are not touched from elsewhere.
+void showInLogPanel(const QString &message)
+{
+    if (!g_mainWindow)
+        return;
+    g_mainWindow->log(message);
+    if (!message.endsWith(QLatin1Char('\n')))
+        g_mainWindow->log(QStringLiteral("\r\n"));
+}
+
+} // namespace
 
 void routeMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const QByteArray local = message.toLocal8Bit();
     switch (type) {
     case QtDebugMsg:
-        if (g_mainWindow) {
-            g_mainWindow->log(message);
-            if (!message.endsWith(QLatin1Char('\n')))
-                g_mainWindow->log(QStringLiteral("\r\n"));
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            if (QThread::currentThread() == app->thread()) {
+                showInLogPanel(message);
+            } else {
+                // Another thread neither reads the window pointer nor writes
+                // to the panel: the line is handed to the GUI thread, which
+                // drops it when the window has gone in the meantime.
+                QMetaObject::invokeMethod(
+                    app, [message] { showInLogPanel(message); }, Qt::QueuedConnection);
+            }
         }
         fprintf(stderr, "%s\n", local.constData());
         break;

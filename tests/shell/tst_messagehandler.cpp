@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QtTest>
 
 #include <cstdio>
@@ -55,6 +56,8 @@ private slots:
     void debugReachesLogPanel_data();
     void debugReachesLogPanel();
     void debugWithoutWindowGoesToStderrOnly();
+    void debugFromWorkerThreadIsQueuedToPanel();
+    void queuedLineAfterWindowClosedIsDropped();
 };
 
 void TestMessageHandler::initTestCase()
@@ -147,6 +150,45 @@ void TestMessageHandler::debugWithoutWindowGoesToStderrOnly()
     StderrCapture capture;
     routeMessage(QtDebugMsg, QMessageLogContext(), QStringLiteral("after the window"));
     QCOMPARE(capture.text(), QByteArray("after the window\n"));
+}
+
+// qDebug() on a worker thread with the handler installed: the worker only
+// queues the line; the panel shows it once the GUI thread runs its events.
+void TestMessageHandler::debugFromWorkerThreadIsQueuedToPanel()
+{
+    MainWindow window;
+    window.logPanel()->clearConsole();
+    const QtMessageHandler previous = qInstallMessageHandler(routeMessage);
+    StderrCapture capture;
+    QThread *worker = QThread::create([] { qDebug("from the worker"); });
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    const QByteArray errText = capture.text();
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(errText, QByteArray("from the worker\n"));
+    QVERIFY2(window.logPanel()->text().isEmpty(), "the worker wrote to the panel itself");
+    QTRY_COMPARE(window.logPanel()->text().remove(QLatin1Char('\r')),
+                 QStringLiteral("from the worker\n"));
+}
+
+void TestMessageHandler::queuedLineAfterWindowClosedIsDropped()
+{
+    {
+        MainWindow window;
+        QThread *worker = QThread::create(
+            [] { routeMessage(QtDebugMsg, QMessageLogContext(), QStringLiteral("late")); });
+        StderrCapture capture;
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        delete worker;
+    }
+    QVERIFY(!g_mainWindow);
+    QCoreApplication::processEvents();
+    MainWindow next;
+    QCoreApplication::processEvents();
+    QVERIFY(!next.logPanel()->text().contains(QLatin1String("late")));
 }
 
 ZELT_TEST_MAIN(TestMessageHandler)

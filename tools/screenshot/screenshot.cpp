@@ -1,6 +1,9 @@
 // screenshot <model.stl> <out.png>: the main window as a user sees it after
-// opening a model, written to a PNG. Uses a throw-away settings store.
+// opening a model, written to a PNG. Uses a throw-away settings store and
+// only what a user or the rest of the program can reach: the window's public
+// calls and mouse input on the view.
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStandardPaths>
 #include <QTimer>
@@ -27,8 +30,18 @@ int main(int argc, char *argv[])
     window.show();
     window.loadModelFile(QString::fromLocal8Bit(argv[1]));
     TriGLWidget *view = window.view();
-    view->xRot = -55.0f;
-    view->zRot = 20.0f;
+    // Turned as a user would, with a left-button drag: a little more from
+    // above and from the right than the start view.
+    const QPoint from = view->rect().center();
+    const QPoint to = from + QPoint(67, -33);
+    QMouseEvent press(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &press);
+    QCoreApplication::sendEvent(view, &move);
+    QCoreApplication::sendEvent(view, &release);
 
     int rc = 1;
     QTimer::singleShot(500, [&] {
@@ -40,7 +53,7 @@ int main(int argc, char *argv[])
         painter.drawImage(view->mapTo(&window, QPoint(0, 0)), frame);
         painter.end();
         rc = shot.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
-        window.view()->container.facets.clear(); // no save question on close
+        // Leaving the event loop closes no window, so no save question.
         app.quit();
     });
     app.exec();
