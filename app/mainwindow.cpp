@@ -9,6 +9,7 @@
 
 #include "consolewidget.h"
 #include "firmwarewidget.h"
+#include "gcodepreview.h"
 #include "progressdialog.h"
 #include "seriallinklayer.h"
 #include "serialwidget.h"
@@ -76,6 +77,9 @@ MainWindow::MainWindow(QWidget *parent)
     }
     restoreRecentFiles();
     ui->menuFlash->addSeparator();
+
+    preview = new GcodePreview(this, ui->triWidget, ui->actionOpen, ui->menuFlash, ui->menuModel,
+                               ui->toolBar);
 
     g_mainWindow = this;
 }

@@ -19,6 +19,7 @@ class FirmwareWidget;
 class ProgressDialog;
 class TriGLWidget;
 class ConsoleWidget;
+class GcodePreview;
 
 class MainWindow : public QMainWindow
 {
@@ -44,6 +45,7 @@ public:
     QAction *recentFilesSeparator() const { return recentSeparator; }
     QString printTime() const { return printTimeText; }
     float weight() const { return modelWeight; }
+    GcodePreview *gcodePreview() const { return preview; }
 
     void loadModelFile(const QString &path);
     ModelExtents checkModelSize();
@@ -125,6 +127,8 @@ private:
     bool slicerReportSeen = false;
     bool slicerFailed = false;
     bool slicerCanceled = false;
+    QString slicedGcodePath;
+    GcodePreview *preview = nullptr;
 };
 
 // Set while the one main window exists; read by the message handler.

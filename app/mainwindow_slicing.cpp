@@ -9,6 +9,7 @@
 #include <QMessageBox>
 
 #include "engineoutput.h"
+#include "gcodepreview.h"
 #include "progressdialog.h"
 #include "slicerdialog.h"
 #include "triglwidget.h"
@@ -105,6 +106,9 @@ void MainWindow::on_actionSlice_triggered()
     slicerReportSeen = false;
     slicerFailed = false;
     slicerCanceled = false;
+    // The view never shows the toolpath of an earlier run.
+    preview->clear();
+    slicedGcodePath = gcodePath;
 
     // Standard output is never read; discarding it keeps a chatty engine
     // from filling memory.
@@ -155,6 +159,8 @@ void MainWindow::onSlicerFinished(int code, QProcess::ExitStatus status)
         showResults(tr("估计打印耗时： ") + printTimeText + QStringLiteral(" , 模型重量： ")
                     + weightText);
     }
+    if (!slicerCanceled && !slicerFailed && status == QProcess::NormalExit && code == 0)
+        preview->load(slicedGcodePath, false);
 
     modelFile.setFileName(savedModelFileName);
     qDebug("slicer Finished: %d %d", code, int(status));

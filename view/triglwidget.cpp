@@ -120,8 +120,18 @@ void TriGLWidget::paintGL()
 
     // Texturing is left on by initializeGL; the model is never textured.
     glDisable(GL_TEXTURE_2D);
-    glEnable(GL_LIGHTING);
-    container.draw();
+    if (!toolpath.isEmpty() && toolpath.isStaleFor(container)) {
+        toolpath.clear();
+        previewShown = false;
+        QMetaObject::invokeMethod(
+            this, [this] { emit previewDropped(); }, Qt::QueuedConnection);
+    }
+    if (previewShown && !toolpath.isEmpty()) {
+        toolpath.draw(platformHalfX, platformHalfY);
+    } else {
+        glEnable(GL_LIGHTING);
+        container.draw();
+    }
 
     glDisable(GL_LIGHTING);
     glEnable(GL_BLEND);
