@@ -122,6 +122,8 @@ void TestPreviewEndToEnd::sliceAndPreviewCube()
          {GcodeReader::WallOuter, GcodeReader::WallInner, GcodeReader::Skin})
         firstLayer += pixelsNear(frame, footprint, ToolpathDrawing::featureColor(f), 50);
     const int area = footprint.width() * footprint.height();
+    qInfo("filament: reader %.2f mm, engine %.2f mm; first-layer pixels %d of %d", s.extrudedMm,
+          reportedMm, firstLayer, area);
     QVERIFY2(firstLayer > area / 4,
              qPrintable(QStringLiteral("%1 of %2").arg(firstLayer).arg(area)));
     // Beside the cube (30 mm to its right) only the platform.

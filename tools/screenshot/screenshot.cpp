@@ -1,18 +1,20 @@
-// screenshot <model.stl> <out.png>: the main window as a user sees it after
-// opening a model, written to a PNG. Uses a throw-away settings store.
+// screenshot <model.stl> <out.png> [<model.gcode>]: the main window as a
+// user sees it after opening a model, written to a PNG; with a G-code file,
+// its preview at two thirds of its layers. Uses a throw-away settings store.
 #include <QApplication>
 #include <QPainter>
 #include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
 
+#include "gcodepreview.h"
 #include "mainwindow.h"
 #include "triglwidget.h"
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: screenshot <model.stl> <out.png>\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: screenshot <model.stl> <out.png> [<model.gcode>]\n");
         return 2;
     }
     QStandardPaths::setTestModeEnabled(true);
@@ -29,6 +31,18 @@ int main(int argc, char *argv[])
     TriGLWidget *view = window.view();
     view->xRot = -55.0f;
     view->zRot = 20.0f;
+    if (argc == 4) {
+        GcodePreview *preview = window.gcodePreview();
+        QString error;
+        if (!preview->load(QString::fromLocal8Bit(argv[3]), true, &error)) {
+            fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        preview->setLayer(preview->layerCount() * 2 / 3);
+        view->zoom = 0.016;
+        view->panY = -15.0f;
+        view->setProjection();
+    }
 
     int rc = 1;
     QTimer::singleShot(500, [&] {
