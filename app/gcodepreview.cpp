@@ -101,6 +101,12 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     column->addWidget(zLabel);
     column->addWidget(travelBox);
     panel->hide();
+    // In the status bar a widget of its own: a message there (or a menu's
+    // status tip) would wipe out a line shown as a message.
+    statusText = new QLabel(window);
+    statusText->setObjectName(QStringLiteral("layerStatus"));
+    window->statusBar()->addWidget(statusText, 1);
+    statusText->hide();
     if (auto *layout = qobject_cast<QBoxLayout *>(view->parentWidget()->layout())) {
         const int index = layout->indexOf(view);
         layout->removeWidget(view);
@@ -247,13 +253,11 @@ void GcodePreview::refresh()
         numberLabel->setText(QString::number(layer()));
         zLabel->setText(QString::number(double(view->toolpath.layerZ(layer() - 1)), 'f', 2));
     }
-    QStatusBar *bar = window->statusBar();
-    const QString text = layerText();
+    statusText->setText(layerText());
+    statusText->setVisible(shown);
+    // A message would hide the layer line; the view has changed anyway.
     if (shown)
-        bar->showMessage(text);
-    else if (bar->currentMessage() == lastStatus)
-        bar->clearMessage();
-    lastStatus = shown ? text : QString();
+        window->statusBar()->clearMessage();
 }
 
 bool GcodePreview::eventFilter(QObject *watched, QEvent *event)

@@ -45,6 +45,7 @@ public:
     QAction *travelAction() const { return travel; }
     QSlider *layerSlider() const { return slider; }
     QWidget *layerPanel() const { return panel; }
+    QLabel *layerStatus() const { return statusText; }
 
 public slots:
     // The command beside Open: asks for a file and previews it.
@@ -65,5 +66,5 @@ private:
     QSlider *slider = nullptr;
     QLabel *numberLabel = nullptr;
     QLabel *zLabel = nullptr;
-    QString lastStatus; // the layer line this preview put in the status bar
+    QLabel *statusText = nullptr;
 };

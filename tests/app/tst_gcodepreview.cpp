@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QSlider>
+#include <QLabel>
 #include <QStatusBar>
 
 #include "gcodepreview.h"
@@ -117,8 +118,12 @@ void TestGcodePreview::layersKeysAndStatus()
     QCOMPARE(preview->layerSlider()->minimum(), 1);
     QCOMPARE(preview->layerSlider()->maximum(), 3);
     QCOMPARE(preview->layer(), 3);
-    QCOMPARE(window->statusBar()->currentMessage(),
-             QStringLiteral("第 3 层，共 3 层，Z = 0.70 mm"));
+    QVERIFY(preview->layerStatus()->isVisible());
+    QCOMPARE(preview->layerStatus()->text(), QStringLiteral("第 3 层，共 3 层，Z = 0.70 mm"));
+    // A passing message (a menu's status tip) leaves the line in place.
+    window->statusBar()->showMessage(QStringLiteral("tip"));
+    window->statusBar()->clearMessage();
+    QVERIFY(preview->layerStatus()->isVisible());
 
     // The keys work while the view has the focus.
     QApplication::setActiveWindow(window);
@@ -127,8 +132,7 @@ void TestGcodePreview::layersKeysAndStatus()
     QTest::keyClick(view, Qt::Key_Down);
     QCOMPARE(preview->layer(), 2);
     QCOMPARE(preview->layerSlider()->value(), 2);
-    QCOMPARE(window->statusBar()->currentMessage(),
-             QStringLiteral("第 2 层，共 3 层，Z = 0.50 mm"));
+    QCOMPARE(preview->layerStatus()->text(), QStringLiteral("第 2 层，共 3 层，Z = 0.50 mm"));
     QTest::keyClick(view, Qt::Key_PageDown);
     QCOMPARE(preview->layer(), 1);
     QTest::keyClick(view, Qt::Key_Left);
@@ -139,8 +143,7 @@ void TestGcodePreview::layersKeysAndStatus()
     QCOMPARE(preview->layer(), 3);
     preview->layerSlider()->setValue(1);
     QCOMPARE(preview->layer(), 1);
-    QCOMPARE(window->statusBar()->currentMessage(),
-             QStringLiteral("第 1 层，共 3 层，Z = 0.30 mm"));
+    QCOMPARE(preview->layerStatus()->text(), QStringLiteral("第 1 层，共 3 层，Z = 0.30 mm"));
 
     // Back to the model and again to the preview: the toolpath is kept.
     preview->previewAction()->trigger();
@@ -148,7 +151,7 @@ void TestGcodePreview::layersKeysAndStatus()
     QVERIFY(!view->previewShown);
     QVERIFY(preview->hasToolpath());
     QVERIFY(!preview->layerPanel()->isVisible());
-    QVERIFY(window->statusBar()->currentMessage().isEmpty());
+    QVERIFY(!preview->layerStatus()->isVisible());
     const float zRot = view->zRot;
     QTest::keyClick(view, Qt::Key_Up); // no layer keys in the model view
     QCOMPARE(preview->layer(), 1);
@@ -321,7 +324,7 @@ void TestGcodePreview::modelChangeClearsPreview()
     QVERIFY(!view->previewShown);
     QVERIFY(!preview->previewAction()->isChecked());
     QVERIFY(!preview->layerPanel()->isVisible());
-    QVERIFY(!window->statusBar()->currentMessage().startsWith(QStringLiteral("第 ")));
+    QVERIFY(!preview->layerStatus()->isVisible());
 }
 
 QTEST_MAIN(TestGcodePreview)

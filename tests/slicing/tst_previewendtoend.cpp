@@ -2,7 +2,7 @@
 
 #include <QAction>
 #include <QSlider>
-#include <QStatusBar>
+#include <QLabel>
 
 #include "../app/previewframe.h"
 #include "gcodepreview.h"
@@ -104,7 +104,7 @@ void TestPreviewEndToEnd::sliceAndPreviewCube()
     // The first layer, from above: its colours inside the cube's footprint
     // (the extent of the extrusion moves in the header).
     preview->setLayer(1);
-    QCOMPARE(w.statusBar()->currentMessage(),
+    QCOMPARE(preview->layerStatus()->text(),
              QStringLiteral("第 1 层，共 %1 层，Z = 0.30 mm").arg(declared));
     lookFromAbove(view);
     view->updateGL();
