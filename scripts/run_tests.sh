@@ -13,6 +13,7 @@ run_suite() {
         ctest --output-on-failure --timeout 600 -j2)
 }
 
+bash "$ROOT/scripts/check_format.sh"
 run_suite "$ROOT/build"
 if [ "${1:-}" != "--quick" ]; then
     export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"

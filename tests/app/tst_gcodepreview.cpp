@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QtTest>
 
 #include <QAction>
@@ -7,10 +8,12 @@
 
 #include "gcodepreview.h"
 #include "mainwindow.h"
-#include "modalanswerer.h"
 #include "previewframe.h"
-#include "stlfixtures.h"
+#include "support/modalanswerer.h"
+#include "support/stlbuilder.h"
 #include "triglwidget.h"
+
+using namespace zelttest;
 
 // The G-code preview in the main window, on a small hand-written G-code file
 // and the real frame of the view.
@@ -33,7 +36,6 @@ private:
     QString writeGcode();
     void showFixture();
 
-    QTemporaryDir settingsDir;
     QTemporaryDir work;
     MainWindow *window = nullptr;
     GcodePreview *preview = nullptr;
@@ -72,10 +74,6 @@ QString TestGcodePreview::writeGcode()
 
 void TestGcodePreview::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT-preview-test"));
     QSettings().clear();
     QVERIFY(work.isValid());
 }
@@ -218,7 +216,7 @@ void TestGcodePreview::unreadableFiles_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("missing") << "missing.gcode" << QByteArray() << "无法读取";
     QTest::newRow("empty") << "empty.gcode" << QByteArray("") << "没有可预览";
-    QTest::newRow("binary STL") << "box.stl" << binaryStl(boxTriangles({0, 0, 0}, {10, 10, 10}))
+    QTest::newRow("binary STL") << "box.stl" << binaryStl(box({0, 0, 0}, {10, 10, 10}))
                                 << "没有可预览";
     QTest::newRow("moves without extrusion")
         << "travel.gcode" << QByteArray(";LAYER:0\nG0 X10 Y10 Z0.3\nG0 X20\n") << "没有可预览";
@@ -327,5 +325,5 @@ void TestGcodePreview::modelChangeClearsPreview()
     QVERIFY(!preview->layerStatus()->isVisible());
 }
 
-QTEST_MAIN(TestGcodePreview)
+ZELT_TEST_MAIN(TestGcodePreview)
 #include "tst_gcodepreview.moc"

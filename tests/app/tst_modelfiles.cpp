@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QAction>
 #include <QFileDialog>
 #include <QLabel>
@@ -14,13 +15,14 @@
 #include <unistd.h>
 
 #include "mainwindow.h"
-#include "privatestore.h"
-#include "modalanswerer.h"
+#include "support/modalanswerer.h"
 #include "sizereadout.h"
-#include "stlfixtures.h"
+#include "support/stlbuilder.h"
 #include "triglwidget.h"
 
-class tst_ModelFiles : public QObject
+using namespace zelttest;
+
+class TestModelFiles : public QObject
 {
     Q_OBJECT
 
@@ -68,16 +70,13 @@ private:
 static const QString kTitleTail = QStringLiteral("---Norvane--3D Printer");
 static const QString kUnsaved = QStringLiteral("模型尚未保存，是否保存？");
 
-void tst_ModelFiles::initTestCase()
+void TestModelFiles::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     qApp->setQuitOnLastWindowClosed(false);
     m_startDir = QDir::currentPath();
 }
 
-void tst_ModelFiles::init()
+void TestModelFiles::init()
 {
     QSettings().clear();
     m_dir.reset(new QTemporaryDir);
@@ -87,7 +86,7 @@ void tst_ModelFiles::init()
     m_answers.reset(new ModalAnswerer);
 }
 
-void tst_ModelFiles::cleanup()
+void TestModelFiles::cleanup()
 {
     m_window.reset();
     if (m_answers)
@@ -97,7 +96,7 @@ void tst_ModelFiles::cleanup()
     m_dir.reset();
 }
 
-MainWindow *tst_ModelFiles::startWindow()
+MainWindow *TestModelFiles::startWindow()
 {
     m_window.reset(new MainWindow);
     m_window->show();
@@ -107,7 +106,7 @@ MainWindow *tst_ModelFiles::startWindow()
 }
 
 // Exit, then a new window on the same store: what a restart sees.
-void tst_ModelFiles::restartWindow()
+void TestModelFiles::restartWindow()
 {
     if (!m_window->view()->container.facets.isEmpty())
         m_answers->press(QMessageBox::No);
@@ -117,19 +116,19 @@ void tst_ModelFiles::restartWindow()
     startWindow();
 }
 
-void tst_ModelFiles::open(const QString &file, bool force)
+void TestModelFiles::open(const QString &file, bool force)
 {
     m_answers->chooseFile(file, force);
     action("actionOpen")->trigger();
     QCOMPARE(m_answers->pending(), 0);
 }
 
-QAction *tst_ModelFiles::action(const char *name) const
+QAction *TestModelFiles::action(const char *name) const
 {
     return m_window->findChild<QAction *>(QLatin1String(name));
 }
 
-QStringList tst_ModelFiles::visibleEntries() const
+QStringList TestModelFiles::visibleEntries() const
 {
     QStringList list;
     int position = 1;
@@ -145,7 +144,7 @@ QStringList tst_ModelFiles::visibleEntries() const
     return list;
 }
 
-QStringList tst_ModelFiles::paths(const QStringList &names) const
+QStringList TestModelFiles::paths(const QStringList &names) const
 {
     QStringList list;
     for (const QString &name : names)
@@ -153,7 +152,7 @@ QStringList tst_ModelFiles::paths(const QStringList &names) const
     return list;
 }
 
-QByteArray tst_ModelFiles::contents(const QString &file)
+QByteArray TestModelFiles::contents(const QString &file)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
@@ -161,7 +160,7 @@ QByteArray tst_ModelFiles::contents(const QString &file)
     return f.readAll();
 }
 
-void tst_ModelFiles::recentList_data()
+void TestModelFiles::recentList_data()
 {
     QTest::addColumn<QStringList>("opened");
     QTest::addColumn<QStringList>("menu");
@@ -185,7 +184,7 @@ void tst_ModelFiles::recentList_data()
         << QStringList {"a.stl"} << QStringList {"a.stl"} << QStringList {"a.stl"} << QStringList();
 }
 
-void tst_ModelFiles::recentList()
+void TestModelFiles::recentList()
 {
     QFETCH(QStringList, opened);
     QFETCH(QStringList, menu);
@@ -218,7 +217,7 @@ void tst_ModelFiles::recentList()
     QCOMPARE(m_window->recentFilesSeparator()->isVisible(), !menuAfterRestart.isEmpty());
 }
 
-void tst_ModelFiles::openDialogRemembersFolder()
+void TestModelFiles::openDialogRemembersFolder()
 {
     QVERIFY(QDir(m_dir->path()).mkdir("models"));
     const QString file = path("models/part.stl");
@@ -251,7 +250,7 @@ void tst_ModelFiles::openDialogRemembersFolder()
     QVERIFY(action("actionClose")->isEnabled());
 }
 
-void tst_ModelFiles::openCancelledKeepsModel()
+void TestModelFiles::openCancelledKeepsModel()
 {
     const QString a = path("a.stl");
     QVERIFY(writeBox(a, 20, 20, 10));
@@ -280,7 +279,7 @@ void tst_ModelFiles::openCancelledKeepsModel()
     QCOMPARE(m_window->windowTitle(), QStringLiteral("a.stl"));
 }
 
-void tst_ModelFiles::recentEntryThenRestore()
+void TestModelFiles::recentEntryThenRestore()
 {
     const QString a = path("a.stl");
     const QString b = path("b.stl");
@@ -317,7 +316,7 @@ void tst_ModelFiles::recentEntryThenRestore()
     QCOMPARE(m_answers->seen.size(), 2); // the two Open dialogs, nothing else
 }
 
-void tst_ModelFiles::recentEntryWhoseFileVanished()
+void TestModelFiles::recentEntryWhoseFileVanished()
 {
     const QString a = path("a.stl");
     const QString b = path("b.stl");
@@ -339,7 +338,7 @@ void tst_ModelFiles::recentEntryWhoseFileVanished()
     QCOMPARE(visibleEntries(), QStringList {b});
 }
 
-void tst_ModelFiles::failedLoadKeepsModel_data()
+void TestModelFiles::failedLoadKeepsModel_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
@@ -360,7 +359,7 @@ void tst_ModelFiles::failedLoadKeepsModel_data()
                                    << "Permission denied";
 }
 
-void tst_ModelFiles::failedLoadKeepsModel()
+void TestModelFiles::failedLoadKeepsModel()
 {
     QFETCH(QString, kind);
     QFETCH(QString, reason);
@@ -438,10 +437,10 @@ void tst_ModelFiles::failedLoadKeepsModel()
     Q_UNUSED(storedDir);
 }
 
-void tst_ModelFiles::droppedFacetsAreReported()
+void TestModelFiles::droppedFacetsAreReported()
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    QVector<Triangle> triangles = boxTriangles({0, 0, 0}, {20, 20, 10});
+    QVector<Triangle> triangles = box({0, 0, 0}, {20, 20, 10});
     triangles.insert(3, {QVector3D(nan, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)});
     triangles.append({QVector3D(0, 0, 0), QVector3D(1, nan, 0), QVector3D(0, 1, 0)});
     const QString file = path("holes.stl");
@@ -460,7 +459,7 @@ void tst_ModelFiles::droppedFacetsAreReported()
     QCOMPARE(m_window->modelFileName(), file);
 }
 
-void tst_ModelFiles::sizeCheck_data()
+void TestModelFiles::sizeCheck_data()
 {
     QTest::addColumn<QVariantMap>("machine");
     QTest::addColumn<QVector3D>("size");
@@ -484,7 +483,7 @@ void tst_ModelFiles::sizeCheck_data()
                         QStringLiteral("模型Z方向限额 160 mm  ，请减少模型Z方向尺寸")};
 }
 
-void tst_ModelFiles::sizeCheck()
+void TestModelFiles::sizeCheck()
 {
     QFETCH(QVariantMap, machine);
     QFETCH(QVector3D, size);
@@ -518,7 +517,7 @@ void tst_ModelFiles::sizeCheck()
     QCOMPARE(m_window->statusBar()->currentMessage(), file + " open successful");
 }
 
-void tst_ModelFiles::sizeCheckOfEmptyMesh()
+void TestModelFiles::sizeCheckOfEmptyMesh()
 {
     startWindow();
     const ModelExtents e = m_window->checkModelSize();
@@ -528,7 +527,7 @@ void tst_ModelFiles::sizeCheckOfEmptyMesh()
     QVERIFY(m_answers->seen.isEmpty());
 }
 
-void tst_ModelFiles::closeQuestion_data()
+void TestModelFiles::closeQuestion_data()
 {
     QTest::addColumn<bool>("load");
     QTest::addColumn<QString>("before"); // action run before closing the window
@@ -542,7 +541,7 @@ void tst_ModelFiles::closeQuestion_data()
     QTest::newRow("Yes runs Save As") << true << "" << int(QMessageBox::Yes);
 }
 
-void tst_ModelFiles::closeQuestion()
+void TestModelFiles::closeQuestion()
 {
     QFETCH(bool, load);
     QFETCH(QString, before);
@@ -588,7 +587,7 @@ void tst_ModelFiles::closeQuestion()
     QCOMPARE(QFile::exists(saved), answer == QMessageBox::Yes || before == "actionSaveAs");
 }
 
-void tst_ModelFiles::saveAsNewName()
+void TestModelFiles::saveAsNewName()
 {
     const QString a = path("a.stl");
     const QString c = path("c.stl");
@@ -633,7 +632,7 @@ void tst_ModelFiles::saveAsNewName()
     QCOMPARE(m_window->windowTitle(), QStringLiteral("a.stl"));
 }
 
-void tst_ModelFiles::saveWritesModelFile()
+void TestModelFiles::saveWritesModelFile()
 {
     const QString a = path("a.stl");
     QVERIFY(writeBox(a, 20, 20, 10));
@@ -650,7 +649,7 @@ void tst_ModelFiles::saveWritesModelFile()
     QCOMPARE(m_answers->seen.size(), 1);
 }
 
-void tst_ModelFiles::failedSave_data()
+void TestModelFiles::failedSave_data()
 {
     QTest::addColumn<QString>("kind");
 
@@ -660,7 +659,7 @@ void tst_ModelFiles::failedSave_data()
     QTest::newRow("Save onto a model file that became a directory") << "save";
 }
 
-void tst_ModelFiles::failedSave()
+void TestModelFiles::failedSave()
 {
     QFETCH(QString, kind);
 
@@ -735,11 +734,11 @@ void tst_ModelFiles::failedSave()
 
 // A write that stops half-way (here: the file size limit, which binds the
 // superuser too, standing in for a full disk) must not cost the good file.
-void tst_ModelFiles::fullDiskKeepsOldFile()
+void TestModelFiles::fullDiskKeepsOldFile()
 {
     QVector<Triangle> many;
     for (int i = 0; i < 10; ++i)
-        many += boxTriangles(QVector3D(i * 10, 0, 0), QVector3D(i * 10 + 5, 5, 5));
+        many += box(QVector3D(i * 10, 0, 0), QVector3D(i * 10 + 5, 5, 5));
     const QString big = path("big.stl");
     QVERIFY(writeFile(big, binaryStl(many)));
     const QByteArray good = contents(big);
@@ -772,17 +771,6 @@ void tst_ModelFiles::fullDiskKeepsOldFile()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList {"big.stl"});
 }
 
-int main(int argc, char *argv[])
-{
-    // Qt's own file dialog, so that the test can answer it.
-    qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    usePrivateSettingsStore();
-    QLocale::setDefault(QLocale::c());
-    tst_ModelFiles test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+ZELT_TEST_MAIN(TestModelFiles)
 
 #include "tst_modelfiles.moc"

@@ -1,5 +1,6 @@
 // The whole road of a model through the window: open, edit, save under a
 // new name, reopen from the recent list after a restart, change machine.
+#include "support/testmain.h"
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -15,14 +16,15 @@
 #include <memory>
 
 #include "mainwindow.h"
-#include "privatestore.h"
-#include "modalanswerer.h"
+#include "support/modalanswerer.h"
 #include "modelmodifydialog.h"
 #include "sizereadout.h"
-#include "stlfixtures.h"
+#include "support/stlbuilder.h"
 #include "triglwidget.h"
 
-class tst_ModelWorkflow : public QObject
+using namespace zelttest;
+
+class TestModelWorkflow : public QObject
 {
     Q_OBJECT
 
@@ -51,45 +53,29 @@ private:
     ModalAnswerer m_answers;
 };
 
-static QByteArray asciiStl(const QVector<Triangle> &triangles)
+void TestModelWorkflow::initTestCase()
 {
-    QByteArray text("solid sample\n");
-    for (const Triangle &t : triangles) {
-        text += "  facet normal 0 0 0\n    outer loop\n";
-        for (const QVector3D &v : t)
-            text += "      vertex " + QByteArray::number(v.x()) + ' ' + QByteArray::number(v.y())
-                + ' ' + QByteArray::number(v.z()) + '\n';
-        text += "    endloop\n  endfacet\n";
-    }
-    return text + "endsolid sample\n";
-}
-
-void tst_ModelWorkflow::initTestCase()
-{
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     qApp->setQuitOnLastWindowClosed(false);
     QSettings().clear();
     m_startDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_dir.path()));
 }
 
-void tst_ModelWorkflow::cleanupTestCase()
+void TestModelWorkflow::cleanupTestCase()
 {
     m_window.reset();
     QDir::setCurrent(m_startDir);
     QCOMPARE(m_answers.unexpected, 0);
 }
 
-void tst_ModelWorkflow::start()
+void TestModelWorkflow::start()
 {
     m_window.reset(new MainWindow);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
-void tst_ModelWorkflow::exitWindow()
+void TestModelWorkflow::exitWindow()
 {
     m_answers.press(QMessageBox::No); // do not save the model
     action("actionExit")->trigger();
@@ -97,7 +83,7 @@ void tst_ModelWorkflow::exitWindow()
     QVERIFY(!m_window->isVisible());
 }
 
-void tst_ModelWorkflow::edit(const char *actionName, const QVector3D &values)
+void TestModelWorkflow::edit(const char *actionName, const QVector3D &values)
 {
     m_answers.then([values](QWidget *w) {
         auto *dialog = qobject_cast<ModelModifyDialog *>(w);
@@ -116,11 +102,11 @@ void tst_ModelWorkflow::edit(const char *actionName, const QVector3D &values)
     QCOMPARE(m_answers.pending(), 0);
 }
 
-void tst_ModelWorkflow::wholeRoad()
+void TestModelWorkflow::wholeRoad()
 {
     const QString sample = m_dir.filePath("sample.stl");
     const QString saved = m_dir.filePath("sample-big.stl");
-    QVERIFY(writeFile(sample, asciiStl(boxTriangles({-12, 4, 1}, {28, 34, 21}))));
+    QVERIFY(writeFile(sample, asciiStl(box({-12, 4, 1}, {28, 34, 21}), "solid sample")));
 
     start();
     m_answers.chooseFile(sample);
@@ -188,16 +174,6 @@ void tst_ModelWorkflow::wholeRoad()
     QCOMPARE(m_answers.unexpected, 0);
 }
 
-int main(int argc, char *argv[])
-{
-    qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    usePrivateSettingsStore();
-    QLocale::setDefault(QLocale::c());
-    tst_ModelWorkflow test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+ZELT_TEST_MAIN(TestModelWorkflow)
 
 #include "tst_modelworkflow.moc"

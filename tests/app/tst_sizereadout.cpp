@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QtTest>
 
 #include "sizereadout.h"
@@ -5,7 +6,7 @@
 
 Q_DECLARE_METATYPE(Facet)
 
-class tst_SizeReadout : public QObject
+class TestSizeReadout : public QObject
 {
     Q_OBJECT
 
@@ -18,7 +19,7 @@ private slots:
     void warnings();
 };
 
-void tst_SizeReadout::readoutText_data()
+void TestSizeReadout::readoutText_data()
 {
     QTest::addColumn<double>("x");
     QTest::addColumn<double>("y");
@@ -36,7 +37,7 @@ void tst_SizeReadout::readoutText_data()
                               << head + "X方向 1.23457e+06 mm  ,Y方向 0 mm  ,Z方向 0 mm ";
 }
 
-void tst_SizeReadout::readoutText()
+void TestSizeReadout::readoutText()
 {
     QFETCH(double, x);
     QFETCH(double, y);
@@ -54,7 +55,7 @@ static Facet facet(const QVector3D &a, const QVector3D &b, const QVector3D &c)
     return f;
 }
 
-void tst_SizeReadout::extents_data()
+void TestSizeReadout::extents_data()
 {
     QTest::addColumn<QVector<Facet>>("facets");
     QTest::addColumn<QVector3D>("offset");
@@ -75,7 +76,7 @@ void tst_SizeReadout::extents_data()
                                   << QVector3D() << QVector3D(0, 0, 0);
 }
 
-void tst_SizeReadout::extents()
+void TestSizeReadout::extents()
 {
     QFETCH(QVector<Facet>, facets);
     QFETCH(QVector3D, offset);
@@ -90,7 +91,7 @@ void tst_SizeReadout::extents()
     QCOMPARE(e.z, double(expected.z()));
 }
 
-void tst_SizeReadout::warnings_data()
+void TestSizeReadout::warnings_data()
 {
     QTest::addColumn<double>("x");
     QTest::addColumn<double>("y");
@@ -124,7 +125,7 @@ void tst_SizeReadout::warnings_data()
                         QStringLiteral("模型Z方向限额 0 mm  ，请减少模型Z方向尺寸")};
 }
 
-void tst_SizeReadout::warnings()
+void TestSizeReadout::warnings()
 {
     QFETCH(double, x);
     QFETCH(double, y);
@@ -144,5 +145,5 @@ void tst_SizeReadout::warnings()
     QCOMPARE(got, texts);
 }
 
-QTEST_APPLESS_MAIN(tst_SizeReadout)
+ZELT_TEST_GUILESS_MAIN(TestSizeReadout)
 #include "tst_sizereadout.moc"

@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -8,13 +9,14 @@
 #include <QtTest>
 
 #include "mainwindow.h"
-#include "privatestore.h"
-#include "modalanswerer.h"
-#include "stlfixtures.h"
+#include "support/modalanswerer.h"
+#include "support/stlbuilder.h"
 #include "triglwidget.h"
 #include "typedialog.h"
 
-class tst_TypeDialog : public QObject
+using namespace zelttest;
+
+class TestTypeDialog : public QObject
 {
     Q_OBJECT
 
@@ -32,20 +34,17 @@ private:
 
 const QString kNotice = QStringLiteral("机器型号选择已改，请重启切片软件生效！");
 
-void tst_TypeDialog::initTestCase()
+void TestTypeDialog::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     qApp->setQuitOnLastWindowClosed(false);
 }
 
-void tst_TypeDialog::init()
+void TestTypeDialog::init()
 {
     QSettings().clear();
 }
 
-QMap<QString, QVariant> tst_TypeDialog::storeContents()
+QMap<QString, QVariant> TestTypeDialog::storeContents()
 {
     QSettings settings;
     QMap<QString, QVariant> contents;
@@ -54,7 +53,7 @@ QMap<QString, QVariant> tst_TypeDialog::storeContents()
     return contents;
 }
 
-void tst_TypeDialog::dialog_data()
+void TestTypeDialog::dialog_data()
 {
     QTest::addColumn<QVariantMap>("stored"); // keys under "MainWindow/"
     QTest::addColumn<QString>("shownChecked"); // radio button checked on opening
@@ -93,7 +92,7 @@ void tst_TypeDialog::dialog_data()
         << "radioButtonT3" << true << int(QMessageBox::Ok) << QVariantMap {{"type", 1}};
 }
 
-void tst_TypeDialog::dialog()
+void TestTypeDialog::dialog()
 {
     QFETCH(QVariantMap, stored);
     QFETCH(QString, shownChecked);
@@ -175,7 +174,7 @@ void tst_TypeDialog::dialog()
 
 // OK in the notice runs the window's Exit: the recent list is stored and the
 // loaded model brings the unsaved-model question before the window closes.
-void tst_TypeDialog::commandEndsApplication()
+void TestTypeDialog::commandEndsApplication()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("part.stl");
@@ -215,7 +214,7 @@ void tst_TypeDialog::commandEndsApplication()
     QVERIFY(window.findChildren<TypeDialog *>().isEmpty());
 }
 
-void tst_TypeDialog::commandWithNoticeCancelled()
+void TestTypeDialog::commandWithNoticeCancelled()
 {
     MainWindow window;
     window.show();
@@ -239,15 +238,6 @@ void tst_TypeDialog::commandWithNoticeCancelled()
     QVERIFY(window.findChildren<TypeDialog *>().isEmpty());
 }
 
-int main(int argc, char *argv[])
-{
-    qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    usePrivateSettingsStore();
-    tst_TypeDialog test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+ZELT_TEST_MAIN(TestTypeDialog)
 
 #include "tst_typedialog.moc"

@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -291,5 +292,5 @@ void TestConsoleCore::userCannotInsert()
     QCOMPARE(core.toPlainText(), QStringLiteral("hello world!"));
 }
 
-QTEST_MAIN(TestConsoleCore)
+ZELT_TEST_MAIN(TestConsoleCore)
 #include "tst_consolecore.moc"

@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QApplication>
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -146,5 +147,5 @@ void TestConsoleWidget::keysAreRelayed()
     QCOMPARE(entered.at(0).at(0).toByteArray(), QByteArray("g"));
 }
 
-QTEST_MAIN(TestConsoleWidget)
+ZELT_TEST_MAIN(TestConsoleWidget)
 #include "tst_consolewidget.moc"

@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -11,15 +12,16 @@
 
 #include <memory>
 
-#include "../app/modalanswerer.h"
-#include "../app/stlfixtures.h"
+#include "support/modalanswerer.h"
+#include "support/stlbuilder.h"
 #include "mainwindow.h"
-#include "../app/privatestore.h"
 #include "modelmodifydialog.h"
 #include "sizereadout.h"
 #include "triglwidget.h"
 
-class tst_EditCommands : public QObject
+using namespace zelttest;
+
+class TestEditCommands : public QObject
 {
     Q_OBJECT
 
@@ -52,15 +54,12 @@ private:
     bool m_presetUniform = false;
 };
 
-void tst_EditCommands::initTestCase()
+void TestEditCommands::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     qApp->setQuitOnLastWindowClosed(false);
 }
 
-void tst_EditCommands::init()
+void TestEditCommands::init()
 {
     QSettings().clear();
     m_dir.reset(new QTemporaryDir);
@@ -70,7 +69,7 @@ void tst_EditCommands::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
-void tst_EditCommands::cleanup()
+void TestEditCommands::cleanup()
 {
     m_window.reset();
     QCOMPARE(m_answers->unexpected, 0);
@@ -78,7 +77,7 @@ void tst_EditCommands::cleanup()
     m_dir.reset();
 }
 
-void tst_EditCommands::startWithBox(float sx, float sy, float sz)
+void TestEditCommands::startWithBox(float sx, float sy, float sz)
 {
     const QString file = m_dir->filePath("box.stl");
     QVERIFY(writeBox(file, sx, sy, sz));
@@ -93,7 +92,7 @@ static void typeInto(QDoubleSpinBox *spin, double value)
     QTest::keyClicks(spin, QString::number(value));
 }
 
-void tst_EditCommands::run(const char *actionName, const QVector3D &values, bool uncouple, bool ok)
+void TestEditCommands::run(const char *actionName, const QVector3D &values, bool uncouple, bool ok)
 {
     m_answers->then([=](QWidget *w) {
         auto *dialog = qobject_cast<ModelModifyDialog *>(w);
@@ -122,7 +121,7 @@ void tst_EditCommands::run(const char *actionName, const QVector3D &values, bool
     QVERIFY(m_window->findChildren<ModelModifyDialog *>().isEmpty());
 }
 
-void tst_EditCommands::command_data()
+void TestEditCommands::command_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("title");
@@ -164,7 +163,7 @@ void tst_EditCommands::command_data()
                                     << QVector3D(10, 0, 5) << false << false << start << placed;
 }
 
-void tst_EditCommands::command()
+void TestEditCommands::command()
 {
     QFETCH(QString, action);
     QFETCH(QString, title);
@@ -208,7 +207,7 @@ void tst_EditCommands::command()
     QVERIFY(qAbs(minX + maxX) <= 0.1f);
 }
 
-void tst_EditCommands::movesAccumulate()
+void TestEditCommands::movesAccumulate()
 {
     startWithBox(10, 20, 30);
     run("actionTranslateManual", QVector3D(10, 0, 5), false, true);
@@ -217,7 +216,7 @@ void tst_EditCommands::movesAccumulate()
     QCOMPARE(m_window->statusBar()->currentMessage(), sizeReadout(10, 20, 30));
 }
 
-void tst_EditCommands::withoutModel_data()
+void TestEditCommands::withoutModel_data()
 {
     QTest::addColumn<QString>("action");
     QTest::newRow("rotate") << "actionRotateManual";
@@ -225,7 +224,7 @@ void tst_EditCommands::withoutModel_data()
     QTest::newRow("move") << "actionTranslateManual";
 }
 
-void tst_EditCommands::withoutModel()
+void TestEditCommands::withoutModel()
 {
     QFETCH(QString, action);
     run(qPrintable(action), QVector3D(10, 10, 10), false, true);
@@ -236,7 +235,7 @@ void tst_EditCommands::withoutModel()
 }
 
 // The check runs after the edit: a box that fits until it is scaled up.
-void tst_EditCommands::scaleBeyondBuildVolume()
+void TestEditCommands::scaleBeyondBuildVolume()
 {
     startWithBox(200, 20, 10);
     QVERIFY(m_answers->seen.isEmpty());
@@ -258,16 +257,6 @@ void tst_EditCommands::scaleBeyondBuildVolume()
     QCOMPARE(m_window->statusBar()->currentMessage(), sizeReadout(400, 40, 20));
 }
 
-int main(int argc, char *argv[])
-{
-    qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    usePrivateSettingsStore();
-    QLocale::setDefault(QLocale::c());
-    tst_EditCommands test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+ZELT_TEST_MAIN(TestEditCommands)
 
 #include "tst_editcommands.moc"

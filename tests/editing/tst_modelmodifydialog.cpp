@@ -1,13 +1,16 @@
+#include "support/testmain.h"
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QtTest>
 
-#include "../app/modalanswerer.h"
+#include "support/modalanswerer.h"
 #include "modelmodifydialog.h"
 
-class tst_ModelModifyDialog : public QObject
+using namespace zelttest;
+
+class TestModelModifyDialog : public QObject
 {
     Q_OBJECT
 
@@ -41,7 +44,7 @@ private:
     }
 };
 
-void tst_ModelModifyDialog::form()
+void TestModelModifyDialog::form()
 {
     ModelModifyDialog dialog;
     const Widgets w = widgets(dialog);
@@ -67,7 +70,7 @@ void tst_ModelModifyDialog::form()
 
 // The scale preset: 1, 1, 1 coupled; typing 2 in X gives 2, 2, 2; once
 // uncoupled, Z 0.5 gives 2, 2, 0.5 and X no longer drives the others.
-void tst_ModelModifyDialog::scaleCoupling()
+void TestModelModifyDialog::scaleCoupling()
 {
     ModelModifyDialog dialog;
     const Widgets w = widgets(dialog);
@@ -96,7 +99,7 @@ void tst_ModelModifyDialog::scaleCoupling()
 }
 
 // Checking the box after Y = 30 leaves Y until X next changes.
-void tst_ModelModifyDialog::uniformCheckedLater()
+void TestModelModifyDialog::uniformCheckedLater()
 {
     ModelModifyDialog dialog;
     const Widgets w = widgets(dialog);
@@ -113,7 +116,7 @@ void tst_ModelModifyDialog::uniformCheckedLater()
 
 // Checking the box re-enters setUniform; repeated calls must still leave
 // one clean state, coupled or not.
-void tst_ModelModifyDialog::presetTwiceCouplesOnce()
+void TestModelModifyDialog::presetTwiceCouplesOnce()
 {
     ModelModifyDialog dialog;
     const Widgets w = widgets(dialog);
@@ -128,7 +131,7 @@ void tst_ModelModifyDialog::presetTwiceCouplesOnce()
     QCOMPARE(dialog.readValues(), QVector3D(9, 7, 7));
 }
 
-void tst_ModelModifyDialog::closing_data()
+void TestModelModifyDialog::closing_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("accepted");
@@ -139,7 +142,7 @@ void tst_ModelModifyDialog::closing_data()
     QTest::newRow("window closed") << "close" << false;
 }
 
-void tst_ModelModifyDialog::closing()
+void TestModelModifyDialog::closing()
 {
     QFETCH(QString, how);
     QFETCH(bool, accepted);
@@ -169,13 +172,6 @@ void tst_ModelModifyDialog::closing()
     QVERIFY(!dialog.isVisible());
 }
 
-int main(int argc, char *argv[])
-{
-    QApplication app(argc, argv);
-    QLocale::setDefault(QLocale::c());
-    tst_ModelModifyDialog test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+ZELT_TEST_MAIN(TestModelModifyDialog)
 
 #include "tst_modelmodifydialog.moc"

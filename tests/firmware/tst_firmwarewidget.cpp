@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
@@ -189,9 +190,6 @@ private:
 void TestFirmwareWidget::initTestCase()
 {
     // The file dialog keeps its history in the settings store.
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     QVERIFY(dir.isValid());
     file300 = dir.filePath(QStringLiteral("fw300.bin"));
     QVERIFY(writeFile(file300, imageBytes(300)));
@@ -558,15 +556,6 @@ void TestFirmwareWidget::runAgainstLoader()
     QVERIFY(loader.waitForFinished(5000));
 }
 
-int main(int argc, char **argv)
-{
-    // No platform theme, so the file dialog is Qt's own widget dialog that a
-    // timer can answer.
-    qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
-    QApplication app(argc, argv);
-    TestFirmwareWidget test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+ZELT_TEST_MAIN(TestFirmwareWidget)
 
 #include "tst_firmwarewidget.moc"

@@ -1,3 +1,5 @@
+#include "support/randombytes.h"
+#include "support/testmain.h"
 #include <QtTest>
 
 #include <QElapsedTimer>
@@ -14,15 +16,6 @@
 namespace {
 
 const int waitPeriodMs = 50;
-
-QByteArray randomImage(int size, quint32 seed)
-{
-    QRandomGenerator rng(seed);
-    QByteArray image(size, '\0');
-    for (char &c : image)
-        c = char(rng.bounded(256));
-    return image;
-}
 
 QtMessageHandler previousHandler = nullptr;
 
@@ -170,29 +163,29 @@ void TestFlashLoader::flashesImageByteExact_data()
     QTest::addColumn<QList<qint64>>("progress"); // empty: not checked
     QTest::addColumn<int>("sectorsFilled");
 
-    QTest::newRow("300 bytes") << randomImage(300, 1) << QStringList {}
+    QTest::newRow("300 bytes") << zelttest::randomBytes(300, 1) << QStringList {}
                                << QList<qint64> {128, 256, 300} << 0;
     QTest::newRow("100 KiB over 4 KiB sectors")
-        << randomImage(100 * 1024, 2) << QStringList {"--sector-size", "4096"} << QList<qint64> {}
-        << 24;
+        << zelttest::randomBytes(100 * 1024, 2) << QStringList {"--sector-size", "4096"}
+        << QList<qint64> {} << 24;
     QTest::newRow("4 bytes, head only")
         << QByteArray::fromHex("AABBCCDD") << QStringList {} << QList<qint64> {4} << 0;
-    QByteArray ffRun = randomImage(4096, 3);
+    QByteArray ffRun = zelttest::randomBytes(4096, 3);
     ffRun.replace(1024, 1024, QByteArray(1024, char(0xFF)));
     QTest::newRow("1 KiB run of FF")
         << ffRun << QStringList {"--sector-size", "1024"} << QList<qint64> {} << -1;
-    QTest::newRow("00 padding") << randomImage(1000, 4) + QByteArray(2000, '\0') << QStringList {}
-                                << QList<qint64> {} << 0;
+    QTest::newRow("00 padding") << zelttest::randomBytes(1000, 4) + QByteArray(2000, '\0')
+                                << QStringList {} << QList<qint64> {} << 0;
     QByteArray pairs;
     for (int i = 0; i < 256; ++i)
         pairs += QByteArray::fromHex("FF00FF0000FFFF00");
     QTest::newRow("FF 00 pairs everywhere") << pairs << QStringList {} << QList<qint64> {} << 0;
     QTest::newRow("uneven sector sizes")
-        << randomImage(6000, 5) << QStringList {"--sector-size", "1000,3000,500"}
+        << zelttest::randomBytes(6000, 5) << QStringList {"--sector-size", "1000,3000,500"}
         << QList<qint64> {} << -1;
     QTest::newRow("noise before every reply")
-        << randomImage(2048, 6) << QStringList {"--noise", "1", "--seed", "3"} << QList<qint64> {}
-        << 0;
+        << zelttest::randomBytes(2048, 6) << QStringList {"--noise", "1", "--seed", "3"}
+        << QList<qint64> {} << 0;
 }
 
 void TestFlashLoader::flashesImageByteExact()
@@ -225,7 +218,7 @@ void TestFlashLoader::failures_data()
     QTest::addColumn<QList<int>>("stages");
     QTest::addColumn<QList<qint64>>("progress");
 
-    const QByteArray image = randomImage(300, 8);
+    const QByteArray image = zelttest::randomBytes(300, 8);
     using L = QList<int>;
     using P = QList<qint64>;
     QTest::newRow("refused chunk goes to the next sector")
@@ -264,7 +257,7 @@ void TestFlashLoader::failures()
 void TestFlashLoader::silentLoaderSeesFiveRebootsAndTenPolls()
 {
     QVERIFY(startLoader({"--silent"}));
-    flash(randomImage(64, 9));
+    flash(zelttest::randomBytes(64, 9));
     stopLoader();
     QCOMPARE(stages, (QList<int> {1, -12}));
     QCOMPARE(received(QByteArray(1, char(0x07))), 5);
@@ -276,7 +269,7 @@ void TestFlashLoader::destroyingARunningWorkerDoesNotCrash()
 {
     // A long wait period: only the stop request ends the run at once.
     QVERIFY(startLoader({}, 5000));
-    worker->setImage(randomImage(64 * 1024, 10));
+    worker->setImage(zelttest::randomBytes(64 * 1024, 10));
     worker->start();
     QTRY_VERIFY(progress.size() >= 5);
     QElapsedTimer timer;
@@ -289,5 +282,5 @@ void TestFlashLoader::destroyingARunningWorkerDoesNotCrash()
     stopLoader();
 }
 
-QTEST_GUILESS_MAIN(TestFlashLoader)
+ZELT_TEST_GUILESS_MAIN(TestFlashLoader)
 #include "tst_flashloader.moc"

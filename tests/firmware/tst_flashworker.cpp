@@ -1,3 +1,5 @@
+#include "support/randombytes.h"
+#include "support/testmain.h"
 #include <QtTest>
 
 #include <QElapsedTimer>
@@ -194,20 +196,11 @@ void collectDebug(QtMsgType type, const QMessageLogContext &, const QString &msg
     debugLines.append(msg);
 }
 
-QByteArray randomImage(int size, quint32 seed)
-{
-    QRandomGenerator rng(seed);
-    QByteArray image(size, '\0');
-    for (char &c : image)
-        c = char(rng.bounded(256));
-    return image;
-}
-
 // A random image none of whose frames one damaged byte could pass, so the
 // worker sends no extra check frames on a clean line.
 QByteArray steadyImage(int size, quint32 seed)
 {
-    QByteArray image = randomImage(size, seed);
+    QByteArray image = zelttest::randomBytes(size, seed);
     for (int at = 0; at < size; at += 128) {
         const int length = qMin(128, size - at);
         for (;;) {
@@ -357,7 +350,7 @@ void TestFlashWorker::chunksAndProgress()
     QFETCH(int, size);
     QFETCH(QList<int>, chunks);
     QFETCH(QList<qint64>, progress);
-    const QByteArray image = randomImage(size, 42);
+    const QByteArray image = zelttest::randomBytes(size, 42);
     runToEnd(image);
     QCOMPARE(loader->stages.last(), 0);
     QCOMPARE(loader->progress, progress);
@@ -560,10 +553,10 @@ void TestFlashWorker::equalConsecutiveChunksStayDistinct_data()
     QTest::newRow("1 KiB of 00") << QByteArray(1024, '\0');
     QByteArray pattern;
     for (int i = 0; i < 64; ++i)
-        pattern += randomImage(128, 9);
+        pattern += zelttest::randomBytes(128, 9);
     QTest::newRow("repeating 128-byte pattern") << pattern;
     QTest::newRow("equal tail chunk")
-        << randomImage(128, 5).repeated(3) + randomImage(128, 5).left(8);
+        << zelttest::randomBytes(128, 5).repeated(3) + zelttest::randomBytes(128, 5).left(8);
 }
 
 void TestFlashWorker::equalConsecutiveChunksStayDistinct()
@@ -630,7 +623,7 @@ void TestFlashWorker::writeCheck_data()
     // is checked even when its reply came at once.
     QByteArray exposed = steady;
     for (quint32 seed = 1;; ++seed) {
-        const QByteArray chunk = randomImage(128, seed);
+        const QByteArray chunk = zelttest::randomBytes(128, seed);
         if (FrameEncoder::damageCanPass(char(0x04) + chunk)) {
             exposed.replace(128, 128, chunk);
             break;
@@ -671,7 +664,7 @@ void TestFlashWorker::destroyingARunningWorkerStopsIt()
     loader = new ScriptedLoader(worker);
     if (silent)
         loader->faults = {Fault {Fault::Silent, 0x07, 1, 1000}};
-    worker->setImage(randomImage(64 * 1024, 1));
+    worker->setImage(zelttest::randomBytes(64 * 1024, 1));
     worker->start();
     if (silent)
         QTRY_COMPARE(loader->frames.size(), 1);
@@ -690,5 +683,5 @@ void TestFlashWorker::destroyingARunningWorkerStopsIt()
     QVERIFY(loader->stages.last() > 0);
 }
 
-QTEST_GUILESS_MAIN(TestFlashWorker)
+ZELT_TEST_GUILESS_MAIN(TestFlashWorker)
 #include "tst_flashworker.moc"

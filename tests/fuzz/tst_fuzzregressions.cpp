@@ -1,5 +1,6 @@
 // Replays the fuzzers' seed corpora and every input they ever failed on
 // through the same entry functions the fuzzers run.
+#include "support/testmain.h"
 #include <QtTest>
 
 #include <QDirIterator>
@@ -83,5 +84,5 @@ void TestFuzzRegressions::replay()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
-QTEST_GUILESS_MAIN(TestFuzzRegressions)
+ZELT_TEST_GUILESS_MAIN(TestFuzzRegressions)
 #include "tst_fuzzregressions.moc"

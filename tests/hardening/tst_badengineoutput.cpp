@@ -1,18 +1,21 @@
 // Bad engine output through the main window's real slicing handlers, from a
 // stand-in engine that writes given chunks: no crash, no freeze, and the
 // status bar never claims an estimate that the engine did not give.
+#include "support/randombytes.h"
+#include "support/testmain.h"
 #include <QtTest>
 
 #include <QApplication>
 #include <QLabel>
-#include <QRandomGenerator>
 
-#include "badfixtures.h"
+#include "support/stlbuilder.h"
 #include "mainwindow.h"
-#include "modalanswers.h"
+#include "support/modalanswerer.h"
 #include "progressdialog.h"
 #include "stlcontainor.h"
 #include "triglwidget.h"
+
+using namespace zelttest;
 
 namespace {
 
@@ -35,15 +38,6 @@ exit "$CHUNK_EXIT"
 const QString estimate = QStringLiteral("估计打印耗时： ");
 const QString noEstimate = QStringLiteral("切片完成，引擎未给出打印估计");
 const QString failed = QStringLiteral("切片失败");
-
-QByteArray garbage(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, '\0');
-    for (char &c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
-}
 
 } // namespace
 
@@ -69,10 +63,7 @@ private:
 void TestBadEngineOutput::initTestCase()
 {
     qRegisterMetaType<QProcess::ExitStatus>();
-    QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     QVERIFY(work.isValid() && bin.isValid());
     QVERIFY(QDir::setCurrent(work.path()));
     QVERIFY(QDir().mkpath(QStringLiteral("profile")));
@@ -81,7 +72,7 @@ void TestBadEngineOutput::initTestCase()
     profile.close();
     QFile model(QStringLiteral("part.stl"));
     QVERIFY(model.open(QIODevice::WriteOnly));
-    model.write(binaryStl(boxTriangles({0, 0, 0}, {20, 20, 10})));
+    model.write(binaryStl(box({0, 0, 0}, {20, 20, 10})));
     model.close();
 
     QFile engine(bin.filePath(QStringLiteral("CuraEngine_ZELT.exe")));
@@ -123,15 +114,16 @@ void TestBadEngineOutput::chunks_data()
         << Chunks {"Print time: 3723\r\nFilament: 41", "15\r\n"} << QByteArray("0") << noEstimate;
     QTest::newRow("no Filament line")
         << Chunks {"!5Working", "Print time: 3723\r\n"} << QByteArray("0") << noEstimate;
-    QTest::newRow("binary garbage") << Chunks {garbage(4096, 1), garbage(300, 2), "!\xff", "!"}
-                                    << QByteArray("0") << noEstimate;
+    QTest::newRow("binary garbage")
+        << Chunks {zelttest::randomBytes(4096, 1), zelttest::randomBytes(300, 2), "!\xff", "!"}
+        << QByteArray("0") << noEstimate;
     QTest::newRow("garbage after a report keeps it")
-        << Chunks {report, garbage(4096, 3)} << QByteArray("0") << good;
+        << Chunks {report, zelttest::randomBytes(4096, 3)} << QByteArray("0") << good;
     QTest::newRow("1 MB chunk, then the report")
         << Chunks {"!4" + QByteArray(1 << 20, 'x'), report} << QByteArray("0") << good;
     QTest::newRow("1 MB chunk holding NULs and line ends")
-        << Chunks {QByteArray(1 << 20, '\0') + "\r\n" + garbage(1 << 16, 4)} << QByteArray("0")
-        << noEstimate;
+        << Chunks {QByteArray(1 << 20, '\0') + "\r\n" + zelttest::randomBytes(1 << 16, 4)}
+        << QByteArray("0") << noEstimate;
     QTest::newRow("report, then exit code 3") << Chunks {report} << QByteArray("3") << failed;
     QTest::newRow("report, then a crash") << Chunks {report} << QByteArray("segv") << failed;
     QTest::newRow("filament not a number")
@@ -166,10 +158,10 @@ void TestBadEngineOutput::chunks()
     w.loadModelFile(QStringLiteral("part.stl"));
     QCOMPARE(w.view()->container.facets.size(), 12);
 
-    ModalAnswers answers;
+    ModalAnswerer answers;
     answers.ignored << QStringLiteral("ProgressDialog");
     answers.acceptButtonBox(); // the profiles dialog
-    answers.chooseFile(work.filePath(QStringLiteral("out.gcode")));
+    answers.chooseFile(work.filePath(QStringLiteral("out.gcode")), true);
     QSignalSpy readyRead(w.slicer(), &QProcess::readyRead);
     QSignalSpy finished(w.slicer(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
     QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
@@ -198,14 +190,6 @@ void TestBadEngineOutput::chunks()
     QVERIFY(!shown.contains(QLatin1String("inf")) && !shown.contains(QLatin1String("nan")));
 }
 
-int main(int argc, char *argv[])
-{
-    qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    QLocale::setDefault(QLocale::c());
-    TestBadEngineOutput test;
-    return QTest::qExec(&test, argc, argv);
-}
+ZELT_TEST_MAIN(TestBadEngineOutput)
 
 #include "tst_badengineoutput.moc"

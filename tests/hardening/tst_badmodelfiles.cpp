@@ -1,12 +1,13 @@
 // Bad model files through the main window's real Open command: what the user
 // is told, and that the model shown before and the folder survive.
+#include "support/randombytes.h"
+#include "support/testmain.h"
 #include <QtTest>
 
 #include <QAction>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
-#include <QRandomGenerator>
 #include <QStatusBar>
 
 #include <cmath>
@@ -16,12 +17,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "badfixtures.h"
+#include "support/stlbuilder.h"
 #include "mainwindow.h"
-#include "modalanswers.h"
+#include "support/modalanswerer.h"
 #include "sizereadout.h"
 #include "stlcontainor.h"
 #include "triglwidget.h"
+
+using namespace zelttest;
 
 namespace {
 
@@ -30,12 +33,12 @@ const float qinf = std::numeric_limits<float>::infinity();
 
 QVector<Triangle> box()
 {
-    return boxTriangles({0, 0, 0}, {20, 20, 10});
+    return zelttest::box({0, 0, 0}, {20, 20, 10});
 }
 
 QByteArray asciiBox(const QByteArray &firstLine = "solid fixture", const QByteArray &eol = "\n")
 {
-    return asciiStl(box(), firstLine, plainNumber, eol);
+    return asciiStl(box(), firstLine, eol, plainNumber);
 }
 
 // The ASCII box with its first "vertex <from>" line rewritten.
@@ -57,15 +60,6 @@ QByteArray pngImage()
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QByteArray randomBytes(int size)
-{
-    QRandomGenerator generator(20261215);
-    QByteArray bytes(size, '\0');
-    for (char &c : bytes)
-        c = char(generator.bounded(256));
     return bytes;
 }
 
@@ -110,17 +104,14 @@ private:
     QTemporaryDir settingsDir;
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<MainWindow> window;
-    std::unique_ptr<ModalAnswers> answers;
+    std::unique_ptr<ModalAnswerer> answers;
     QString startDir;
 };
 
 void TestBadModelFiles::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
     // A store of this process's own: ctest runs test programs side by side.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     qApp->setQuitOnLastWindowClosed(false);
     startDir = QDir::currentPath();
 }
@@ -131,7 +122,7 @@ void TestBadModelFiles::init()
     dir.reset(new QTemporaryDir);
     QVERIFY(dir->isValid());
     QVERIFY(QDir::setCurrent(dir->path()));
-    answers.reset(new ModalAnswers);
+    answers.reset(new ModalAnswerer);
 }
 
 void TestBadModelFiles::cleanup()
@@ -198,7 +189,8 @@ void TestBadModelFiles::openBadFile_data()
         << "file" << asciiBox().toUpper() << 27 << 0 << QString() << 3;
     QTest::newRow("image renamed to .stl") << "file" << pngImage() << 2 << 0 << QString() << 2;
 
-    QTest::newRow("random bytes") << "file" << randomBytes(4096) << 74 << 6 << QString() << 3;
+    QTest::newRow("random bytes") << "file" << randomBytes(4096, 20261215) << 74 << 6 << QString()
+                                  << 3;
     QTest::newRow("binary count -1")
         << "file" << binaryStl(twelve, -1) << 12 << 0 << QString() << 0;
     QTest::newRow("binary count 2147483647")
@@ -245,12 +237,12 @@ void TestBadModelFiles::openBadFile()
     {
         QFile file(before);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(binaryStl(boxTriangles({0, 0, 0}, {30, 30, 15})));
+        file.write(binaryStl(box({0, 0, 0}, {30, 30, 15})));
     }
     window.reset(new MainWindow);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    answers->chooseFile(before);
+    answers->chooseFile(before, true);
     action("actionOpen")->trigger();
     QCOMPARE(answers->pending(), 0);
     StlContainor &mesh = window->view()->container;
@@ -304,7 +296,7 @@ void TestBadModelFiles::openBadFile()
     const QStringList homeBefore = listing(dir->path());
 
     answers->seen.clear();
-    answers->chooseFile(bad);
+    answers->chooseFile(bad, true);
     const bool expectBox = facets < 0 || dropped > 0;
     if (expectBox)
         answers->press(QMessageBox::Ok);
@@ -373,7 +365,7 @@ void TestBadModelFiles::openBadFile()
     // What is saved holds only finite numbers, one record per facet.
     const QString saved = dir->filePath(QStringLiteral("saved.stl"));
     answers->seen.clear();
-    answers->chooseFile(saved);
+    answers->chooseFile(saved, true);
     action("actionSaveAs")->trigger();
     QCOMPARE(answers->pending(), 0);
     QFile file(saved);
@@ -391,15 +383,6 @@ void TestBadModelFiles::openBadFile()
     }
 }
 
-int main(int argc, char *argv[])
-{
-    // Qt's own file dialog, which the test can answer.
-    qputenv("QT_QPA_PLATFORMTHEME", QByteArray());
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    QLocale::setDefault(QLocale::c());
-    TestBadModelFiles test;
-    return QTest::qExec(&test, argc, argv);
-}
+ZELT_TEST_MAIN(TestBadModelFiles)
 
 #include "tst_badmodelfiles.moc"

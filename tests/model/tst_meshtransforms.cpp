@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include "stlcontainor.h"
 #include "stltestutil.h"
 
@@ -177,5 +178,5 @@ void TestMeshTransforms::translateVertices()
     QCOMPARE(c.facets[5].normal, normal);
 }
 
-QTEST_GUILESS_MAIN(TestMeshTransforms)
+ZELT_TEST_GUILESS_MAIN(TestMeshTransforms)
 #include "tst_meshtransforms.moc"

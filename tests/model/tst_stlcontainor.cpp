@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include "stlcontainor.h"
 #include "stltestutil.h"
 
@@ -694,5 +695,5 @@ void TestStlContainor::samples()
     QVERIFY(volume > 0);
 }
 
-QTEST_GUILESS_MAIN(TestStlContainor)
+ZELT_TEST_GUILESS_MAIN(TestStlContainor)
 #include "tst_stlcontainor.moc"

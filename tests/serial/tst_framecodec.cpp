@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QtTest>
 
 #include "framecodec.h"
@@ -225,5 +226,5 @@ void TestFrameCodec::damageCanPass()
     QCOMPARE(FrameEncoder::damageCanPass(payload), exposed);
 }
 
-QTEST_APPLESS_MAIN(TestFrameCodec)
+ZELT_TEST_GUILESS_MAIN(TestFrameCodec)
 #include "tst_framecodec.moc"

@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QtTest>
 
 #include <QThread>
@@ -225,5 +226,5 @@ void TestSerialLinkLayer::frameSentWhileClosedIsLost()
     QTRY_COMPARE(master->received(), hex("FF00020100FE"));
 }
 
-QTEST_GUILESS_MAIN(TestSerialLinkLayer)
+ZELT_TEST_GUILESS_MAIN(TestSerialLinkLayer)
 #include "tst_seriallinklayer.moc"

@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -95,12 +96,7 @@ private slots:
     void applyWhileOpen();
 };
 
-void TestSerialWidget::initTestCase()
-{
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
-}
+void TestSerialWidget::initTestCase() { }
 
 void TestSerialWidget::init()
 {
@@ -437,5 +433,5 @@ void TestSerialWidget::applyWhileOpen()
     QCOMPARE(stored("serial/baudRate"), QStringLiteral("38400"));
 }
 
-QTEST_MAIN(TestSerialWidget)
+ZELT_TEST_MAIN(TestSerialWidget)
 #include "tst_serialwidget.moc"

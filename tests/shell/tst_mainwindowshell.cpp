@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
@@ -11,10 +12,9 @@
 
 #include "consolewidget.h"
 #include "mainwindow.h"
-#include "../app/privatestore.h"
 #include "triglwidget.h"
 
-class tst_MainWindowShell : public QObject
+class TestMainWindowShell : public QObject
 {
     Q_OBJECT
 
@@ -50,20 +50,14 @@ private:
     }
 };
 
-void tst_MainWindowShell::initTestCase()
-{
-    QStandardPaths::setTestModeEnabled(true);
-    usePrivateSettingsStore();
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
-}
+void TestMainWindowShell::initTestCase() { }
 
-void tst_MainWindowShell::init()
+void TestMainWindowShell::init()
 {
     QSettings().clear();
 }
 
-void tst_MainWindowShell::actions_data()
+void TestMainWindowShell::actions_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
@@ -97,7 +91,7 @@ void tst_MainWindowShell::actions_data()
     row("actionPerference", "Preference", "", "", false);
 }
 
-void tst_MainWindowShell::actions()
+void TestMainWindowShell::actions()
 {
     QFETCH(QString, name);
     QFETCH(QString, text);
@@ -116,7 +110,7 @@ void tst_MainWindowShell::actions()
     QCOMPARE(!a->icon().pixmap(16).isNull(), hasIcon);
 }
 
-void tst_MainWindowShell::menus_data()
+void TestMainWindowShell::menus_data()
 {
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("title");
@@ -144,7 +138,7 @@ void tst_MainWindowShell::menus_data()
                           << QStringList {"actionAbout", "actionConsole", "actionClear_Console_2"};
 }
 
-void tst_MainWindowShell::menus()
+void TestMainWindowShell::menus()
 {
     QFETCH(QString, menu);
     QFETCH(QString, title);
@@ -171,7 +165,7 @@ void tst_MainWindowShell::menus()
     QCOMPARE(order, (QStringList {"menuFlash", "menuModel", "menuPort", "menuHelp"}));
 }
 
-void tst_MainWindowShell::toolBar()
+void TestMainWindowShell::toolBar()
 {
     MainWindow w;
     QToolBar *bar = w.findChild<QToolBar *>(QStringLiteral("toolBar"));
@@ -188,7 +182,7 @@ void tst_MainWindowShell::toolBar()
     QCOMPARE(bar->windowTitle(), QStringLiteral("toolBar"));
 }
 
-void tst_MainWindowShell::printerLinkIsHidden()
+void TestMainWindowShell::printerLinkIsHidden()
 {
     MainWindow w;
     w.show();
@@ -217,7 +211,7 @@ void tst_MainWindowShell::printerLinkIsHidden()
     QVERIFY(w.logPanel()->isVisibleTo(dock));
 }
 
-void tst_MainWindowShell::startState()
+void TestMainWindowShell::startState()
 {
     MainWindow w;
     QCOMPARE(w.windowTitle(), QStringLiteral("ZELT"));
@@ -230,7 +224,7 @@ void tst_MainWindowShell::startState()
     QVERIFY(w.recentFilesSeparator() && !w.recentFilesSeparator()->isVisible());
 }
 
-void tst_MainWindowShell::geometryIsRemembered()
+void TestMainWindowShell::geometryIsRemembered()
 {
     {
         MainWindow w;
@@ -245,7 +239,7 @@ void tst_MainWindowShell::geometryIsRemembered()
     QCOMPARE(again.pos(), QPoint(260, 240));
 }
 
-void tst_MainWindowShell::placementCommands()
+void TestMainWindowShell::placementCommands()
 {
     MainWindow w;
     StlContainor &mesh = w.view()->container;
@@ -263,7 +257,7 @@ void tst_MainWindowShell::placementCommands()
     mesh.facets.clear(); // no unsaved-model question when the window goes
 }
 
-void tst_MainWindowShell::mouseModeActions_data()
+void TestMainWindowShell::mouseModeActions_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("mode");
@@ -272,7 +266,7 @@ void tst_MainWindowShell::mouseModeActions_data()
     QTest::newRow("view") << "actionView" << 0;
 }
 
-void tst_MainWindowShell::mouseModeActions()
+void TestMainWindowShell::mouseModeActions()
 {
     QFETCH(QString, name);
     QFETCH(int, mode);
@@ -282,7 +276,7 @@ void tst_MainWindowShell::mouseModeActions()
     QCOMPARE(w.view()->mouseMode, mode);
 }
 
-void tst_MainWindowShell::typeActionToggles()
+void TestMainWindowShell::typeActionToggles()
 {
     MainWindow w;
     QAction *type = action(w, "actionType");
@@ -301,19 +295,19 @@ void tst_MainWindowShell::typeActionToggles()
     }
 }
 
-void tst_MainWindowShell::disconnectReports()
+void TestMainWindowShell::disconnectReports()
 {
     MainWindow w;
     QMetaObject::invokeMethod(&w, "on_actionDisconnect_triggered");
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Serialport close successful"));
 }
 
-void tst_MainWindowShell::serial2consoleCutsAtNul()
+void TestMainWindowShell::serial2consoleCutsAtNul()
 {
     MainWindow w;
     w.serial2console(QByteArray("ok\0junk", 7));
     QCOMPARE(w.consolePanel()->text(), QStringLiteral("ok"));
 }
 
-QTEST_MAIN(tst_MainWindowShell)
+ZELT_TEST_MAIN(TestMainWindowShell)
 #include "tst_mainwindowshell.moc"

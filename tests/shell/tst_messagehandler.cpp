@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QApplication>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -8,7 +9,6 @@
 
 #include "consolewidget.h"
 #include "mainwindow.h"
-#include "../app/privatestore.h"
 #include "messagehandler.h"
 
 // Captures what is written to file descriptor 2 while it lives.
@@ -44,7 +44,7 @@ private:
     int saved = -1;
 };
 
-class tst_MessageHandler : public QObject
+class TestMessageHandler : public QObject
 {
     Q_OBJECT
 
@@ -57,16 +57,12 @@ private slots:
     void debugWithoutWindowGoesToStderrOnly();
 };
 
-void tst_MessageHandler::initTestCase()
+void TestMessageHandler::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    usePrivateSettingsStore();
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     QSettings().clear();
 }
 
-void tst_MessageHandler::formats_data()
+void TestMessageHandler::formats_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<QByteArray>("file");
@@ -94,7 +90,7 @@ void tst_MessageHandler::formats_data()
         << QStringLiteral("模型大小\n").toLocal8Bit();
 }
 
-void tst_MessageHandler::formats()
+void TestMessageHandler::formats()
 {
     QFETCH(int, type);
     QFETCH(QByteArray, file);
@@ -110,7 +106,7 @@ void tst_MessageHandler::formats()
     QCOMPARE(capture.text(), expected);
 }
 
-void tst_MessageHandler::debugReachesLogPanel_data()
+void TestMessageHandler::debugReachesLogPanel_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("panelText");
@@ -125,7 +121,7 @@ void tst_MessageHandler::debugReachesLogPanel_data()
         << QStringLiteral("chunk\n") << QStringLiteral("chunk\n") << QByteArray("chunk\n\n");
 }
 
-void tst_MessageHandler::debugReachesLogPanel()
+void TestMessageHandler::debugReachesLogPanel()
 {
     QFETCH(QString, message);
     QFETCH(QString, panelText);
@@ -141,7 +137,7 @@ void tst_MessageHandler::debugReachesLogPanel()
     QCOMPARE(shown, panelText);
 }
 
-void tst_MessageHandler::debugWithoutWindowGoesToStderrOnly()
+void TestMessageHandler::debugWithoutWindowGoesToStderrOnly()
 {
     {
         MainWindow window;
@@ -153,5 +149,5 @@ void tst_MessageHandler::debugWithoutWindowGoesToStderrOnly()
     QCOMPARE(capture.text(), QByteArray("after the window\n"));
 }
 
-QTEST_MAIN(tst_MessageHandler)
+ZELT_TEST_MAIN(TestMessageHandler)
 #include "tst_messagehandler.moc"

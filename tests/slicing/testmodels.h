@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/stlbuilder.h"
+
 #include <QFile>
 #include <QString>
 #include <QVector3D>
@@ -7,38 +9,7 @@
 
 #include <cstring>
 
-// Writes a binary STL box spanning `low` .. `high` (12 triangles).
-inline bool writeBoxStl(const QString &path, const QVector3D &low, const QVector3D &high)
-{
-    const float x[2] = {low.x(), high.x()}, y[2] = {low.y(), high.y()}, z[2] = {low.z(), high.z()};
-    auto corner = [&](int i, int j, int k) { return QVector3D(x[i], y[j], z[k]); };
-    const QVector3D quads[6][4] = {
-        {corner(0, 0, 0), corner(0, 1, 0), corner(1, 1, 0), corner(1, 0, 0)},
-        {corner(0, 0, 1), corner(1, 0, 1), corner(1, 1, 1), corner(0, 1, 1)},
-        {corner(0, 0, 0), corner(1, 0, 0), corner(1, 0, 1), corner(0, 0, 1)},
-        {corner(0, 1, 0), corner(0, 1, 1), corner(1, 1, 1), corner(1, 1, 0)},
-        {corner(0, 0, 0), corner(0, 0, 1), corner(0, 1, 1), corner(0, 1, 0)},
-        {corner(1, 0, 0), corner(1, 1, 0), corner(1, 1, 1), corner(1, 0, 1)},
-    };
-    QByteArray data(80, '\0');
-    const quint32 count = qToLittleEndian<quint32>(12);
-    data.append(reinterpret_cast<const char *>(&count), 4);
-    auto put = [&data](const QVector3D &v) {
-        const float f[3] = {v.x(), v.y(), v.z()};
-        data.append(reinterpret_cast<const char *>(f), sizeof f);
-    };
-    for (const auto &q : quads) {
-        const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
-        for (const auto &t : tris) {
-            put(QVector3D::normal(q[t[0]], q[t[1]], q[t[2]]));
-            for (int v : t)
-                put(q[v]);
-            data.append(2, '\0');
-        }
-    }
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
+using zelttest::writeBoxStl;
 
 // The value of a ";KEY:value" header line of a G-code file; key includes the colon.
 inline QString gcodeHeaderValue(const QByteArray &gcode, const QByteArray &key)

@@ -1,6 +1,10 @@
+#include "support/enginearguments.h"
+#include "support/testmain.h"
 #include <QtTest>
 
 #include "engineoutput.h"
+
+using namespace zelttest;
 
 class TestEngineOutput : public QObject
 {
@@ -147,21 +151,21 @@ void TestEngineOutput::arguments_data()
     QTest::addColumn<QString>("posx");
     QTest::addColumn<QString>("posy");
     QTest::addColumn<QString>("sink");
-    QTest::newRow("centred") << 0.0f << 0.0f << 0.0f << "posx=145000"
-                             << "posy=115000"
-                             << "objectSink=0";
-    QTest::newRow("left") << -12.5f << 3.0f << 0.0f << "posx=132500"
-                          << "posy=118000"
-                          << "objectSink=0";
-    QTest::newRow("six digits") << 12.3456f << -0.25f << 0.0f << "posx=157346"
-                                << "posy=114750"
-                                << "objectSink=0";
-    QTest::newRow("lifted") << 0.0f << 0.0f << 2.0f << "posx=145000"
-                            << "posy=115000"
-                            << "objectSink=-2000";
-    QTest::newRow("sunk") << 0.0f << 0.0f << -1.5f << "posx=145000"
-                          << "posy=115000"
-                          << "objectSink=1500";
+    QTest::newRow("centred") << 0.0f << 0.0f << 0.0f << "145000"
+                             << "115000"
+                             << "0";
+    QTest::newRow("left") << -12.5f << 3.0f << 0.0f << "132500"
+                          << "118000"
+                          << "0";
+    QTest::newRow("six digits") << 12.3456f << -0.25f << 0.0f << "157346"
+                                << "114750"
+                                << "0";
+    QTest::newRow("lifted") << 0.0f << 0.0f << 2.0f << "145000"
+                            << "115000"
+                            << "-2000";
+    QTest::newRow("sunk") << 0.0f << 0.0f << -1.5f << "145000"
+                          << "115000"
+                          << "1500";
 }
 
 void TestEngineOutput::arguments()
@@ -189,29 +193,13 @@ void TestEngineOutput::arguments()
     QFETCH(QString, posx);
     QFETCH(QString, posy);
     QFETCH(QString, sink);
-    const QStringList expected = {"-v",
-                                  "-c",
-                                  "./profile/Normal  Quality",
-                                  "-s",
-                                  posx,
-                                  "-s",
-                                  posy,
-                                  "-s",
-                                  sink,
-                                  "-s",
-                                  "enableRaft=0",
-                                  "-s",
-                                  "enableSupport=1",
-                                  "-s",
-                                  "temperature=210",
-                                  "-s",
-                                  "layerThickness=200",
-                                  "-s",
-                                  "infillLineSpacing=2000",
-                                  "-o",
-                                  "/out/part one.gcode",
-                                  "./model/temp.stl"};
-    QCOMPARE(args, expected);
+    EngineLine line;
+    line.posx = posx;
+    line.posy = posy;
+    line.sink = sink;
+    line.support = true;
+    line.output = QStringLiteral("/out/part one.gcode");
+    QCOMPARE(args, engineArguments(line));
 }
 
 void TestEngineOutput::gcodeName_data()
@@ -243,5 +231,5 @@ void TestEngineOutput::gcodeName()
     QTEST(proposeGcodeName(model, lastSaved), "proposal");
 }
 
-QTEST_APPLESS_MAIN(TestEngineOutput)
+ZELT_TEST_GUILESS_MAIN(TestEngineOutput)
 #include "tst_engineoutput.moc"

@@ -1,3 +1,5 @@
+#include "support/enginearguments.h"
+#include "support/testmain.h"
 #include <QtTest>
 
 #include <csignal>
@@ -22,6 +24,9 @@ QByteArray readFile(const QString &path)
 }
 
 } // namespace
+
+using zelttest::engineArguments;
+using zelttest::EngineLine;
 
 class TestEngineWrapper : public QObject
 {
@@ -86,28 +91,17 @@ QStringList TestEngineWrapper::arguments(const QString &profile, const QString &
                                          const QString &posy, const QString &sink, bool raft,
                                          bool support, int temperature, int layer, int infill) const
 {
-    return {"-v",
-            "-c",
-            "./profile/" + profile,
-            "-s",
-            "posx=" + posx,
-            "-s",
-            "posy=" + posy,
-            "-s",
-            "objectSink=" + sink,
-            "-s",
-            QStringLiteral("enableRaft=%1").arg(int(raft)),
-            "-s",
-            QStringLiteral("enableSupport=%1").arg(int(support)),
-            "-s",
-            QStringLiteral("temperature=%1").arg(temperature),
-            "-s",
-            QStringLiteral("layerThickness=%1").arg(layer),
-            "-s",
-            QStringLiteral("infillLineSpacing=%1").arg(infill),
-            "-o",
-            "out.gcode",
-            "./model/temp.stl"};
+    EngineLine line;
+    line.profile = profile;
+    line.posx = posx;
+    line.posy = posy;
+    line.sink = sink;
+    line.raft = raft;
+    line.support = support;
+    line.temperature = temperature;
+    line.layerThickness = layer;
+    line.infillLineSpacing = infill;
+    return engineArguments(line);
 }
 
 int TestEngineWrapper::run(const QStringList &args, QByteArray *err,
@@ -453,5 +447,5 @@ void TestEngineWrapper::killedWrapperTakesEngineAlong()
     QTRY_VERIFY_WITH_TIMEOUT(!alive(), 10000);
 }
 
-QTEST_GUILESS_MAIN(TestEngineWrapper)
+ZELT_TEST_GUILESS_MAIN(TestEngineWrapper)
 #include "tst_enginewrapper.moc"

@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QtTest>
 
 #include "gcodereader.h"
@@ -320,5 +321,5 @@ void TestGcodeReader::unreadableFile()
     QVERIFY(!fromDir.readFile(dir.path(), &error) || fromDir.summary().lines == 0);
 }
 
-QTEST_APPLESS_MAIN(TestGcodeReader)
+ZELT_TEST_GUILESS_MAIN(TestGcodeReader)
 #include "tst_gcodereader.moc"

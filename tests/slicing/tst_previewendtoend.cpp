@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QtTest>
 
 #include <QAction>
@@ -8,9 +9,11 @@
 #include "gcodepreview.h"
 #include "gcodereader.h"
 #include "mainwindow.h"
-#include "modalanswerer.h"
+#include "support/modalanswerer.h"
 #include "testmodels.h"
 #include "triglwidget.h"
+
+using namespace zelttest;
 
 // The calibration cube sliced by the real engine through the main window,
 // then seen in the preview: its layers, its filament and its first layer on
@@ -26,17 +29,12 @@ private slots:
 private:
     bool slice(MainWindow &w, const QString &gcodePath);
 
-    QTemporaryDir settingsDir;
     QTemporaryDir work;
 };
 
 void TestPreviewEndToEnd::initTestCase()
 {
     qRegisterMetaType<QProcess::ExitStatus>();
-    QStandardPaths::setTestModeEnabled(true);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT-preview-e2e"));
     QSettings().clear();
     QVERIFY(work.isValid());
     QVERIFY(QDir::setCurrent(work.path()));
@@ -55,7 +53,7 @@ void TestPreviewEndToEnd::initTestCase()
 bool TestPreviewEndToEnd::slice(MainWindow &w, const QString &gcodePath)
 {
     ModalAnswerer answerer;
-    answerer.saveAs = gcodePath;
+    answerSlicingDialogs(answerer, gcodePath);
     QSignalSpy finished(w.slicer(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
     QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
     return finished.wait(300000) && finished.at(0).at(0).toInt() == 0;
@@ -148,12 +146,6 @@ void TestPreviewEndToEnd::sliceAndPreviewCube()
     QVERIFY(!preview->isShown());
 }
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORMTHEME", "");
-    QApplication app(argc, argv);
-    TestPreviewEndToEnd test;
-    return QTest::qExec(&test, argc, argv);
-}
+ZELT_TEST_MAIN(TestPreviewEndToEnd)
 
 #include "tst_previewendtoend.moc"

@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include <QtTest>
 
 #include <QCheckBox>
@@ -82,11 +83,8 @@ private:
 
 void TestSlicerDialog::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
     // A store of this process's own: other test programs may run at once.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     QVERIFY(dir.isValid());
     QVERIFY(QDir::setCurrent(dir.path()));
 }
@@ -356,5 +354,5 @@ void TestSlicerDialog::del()
           "listed");
 }
 
-QTEST_MAIN(TestSlicerDialog)
+ZELT_TEST_MAIN(TestSlicerDialog)
 #include "tst_slicerdialog.moc"

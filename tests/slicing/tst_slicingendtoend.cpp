@@ -1,12 +1,16 @@
+#include "support/testmain.h"
 #include <QtTest>
 
 #include <QLabel>
 
 #include "engineoutput.h"
 #include "mainwindow.h"
-#include "modalanswerer.h"
+#include "progressdialog.h"
+#include "support/modalanswerer.h"
 #include "testmodels.h"
 #include "triglwidget.h"
+
+using namespace zelttest;
 
 // From the main window to G-code with the real CuraEngine behind
 // CuraEngine_ZELT.exe and the shipped profiles.
@@ -26,11 +30,8 @@ private:
 void TestSlicingEndToEnd::initTestCase()
 {
     qRegisterMetaType<QProcess::ExitStatus>();
-    QStandardPaths::setTestModeEnabled(true);
     // A store of this process's own: other test programs may run at once.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     QSettings().clear();
     QVERIFY(work.isValid());
     QVERIFY(QDir::setCurrent(work.path()));
@@ -75,15 +76,16 @@ void TestSlicingEndToEnd::sliceMovedModel()
             top = qMax(top, v.z());
     mesh.offset = QVector3D(10, -5, 0);
 
+    const QString saveAs = work.filePath(QStringLiteral("cube.gcode"));
     ModalAnswerer answerer;
-    answerer.saveAs = work.filePath(QStringLiteral("cube.gcode"));
+    answerSlicingDialogs(answerer, saveAs);
     QSignalSpy finished(w.slicer(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
     QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
     QVERIFY(finished.wait(300000));
     QCOMPARE(finished.at(0).at(0).toInt(), 0);
-    QCOMPARE(answerer.seen, QStringList({"SlicerDialog", "QFileDialog"}));
+    QCOMPARE(answerer.classes(), QStringList({"SlicerDialog", "QFileDialog"}));
 
-    QFile out(answerer.saveAs);
+    QFile out(saveAs);
     QVERIFY(out.open(QIODevice::ReadOnly));
     const QByteArray gcode = out.readAll();
     const ExtrusionBounds b = extrusionBounds(gcode);
@@ -112,12 +114,6 @@ void TestSlicingEndToEnd::sliceMovedModel()
     QVERIFY(!w.progress()->isVisible());
 }
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORMTHEME", "");
-    QApplication app(argc, argv);
-    TestSlicingEndToEnd test;
-    return QTest::qExec(&test, argc, argv);
-}
+ZELT_TEST_MAIN(TestSlicingEndToEnd)
 
 #include "tst_slicingendtoend.moc"

@@ -1,3 +1,5 @@
+#include "support/enginearguments.h"
+#include "support/testmain.h"
 #include <QtTest>
 
 #include <QApplication>
@@ -9,11 +11,13 @@
 #include <QPushButton>
 
 #include "mainwindow.h"
-#include "modalanswerer.h"
+#include "support/modalanswerer.h"
 #include "progressdialog.h"
 #include "slicerdialog.h"
 #include "testmodels.h"
 #include "triglwidget.h"
+
+using namespace zelttest;
 
 namespace {
 
@@ -72,11 +76,8 @@ void TestSlicingJob::initTestCase()
 {
     qRegisterMetaType<QProcess::ExitStatus>();
     qRegisterMetaType<QProcess::ProcessError>();
-    QStandardPaths::setTestModeEnabled(true);
     // A store of this process's own: other test programs may run at once.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
     QVERIFY(work.isValid() && bin.isValid() && emptyBin.isValid());
     QVERIFY(QDir::setCurrent(work.path()));
     QDir().mkpath(QStringLiteral("profile"));
@@ -142,18 +143,18 @@ void TestSlicingJob::commandLine_data()
     QTest::addColumn<QString>("posx");
     QTest::addColumn<QString>("posy");
     QTest::addColumn<QString>("sink");
-    QTest::newRow("centred") << QVector3D(0, 0, 0) << false << true << "posx=145000"
-                             << "posy=115000"
-                             << "objectSink=0";
-    QTest::newRow("moved left") << QVector3D(-12.5f, 7, 0) << true << false << "posx=132500"
-                                << "posy=122000"
-                                << "objectSink=0";
-    QTest::newRow("six digits") << QVector3D(12.3456f, -0.5f, 0) << false << false << "posx=157346"
-                                << "posy=114500"
-                                << "objectSink=0";
-    QTest::newRow("lifted") << QVector3D(0, 0, 2) << true << true << "posx=145000"
-                            << "posy=115000"
-                            << "objectSink=-2000";
+    QTest::newRow("centred") << QVector3D(0, 0, 0) << false << true << "145000"
+                             << "115000"
+                             << "0";
+    QTest::newRow("moved left") << QVector3D(-12.5f, 7, 0) << true << false << "132500"
+                                << "122000"
+                                << "0";
+    QTest::newRow("six digits") << QVector3D(12.3456f, -0.5f, 0) << false << false << "157346"
+                                << "114500"
+                                << "0";
+    QTest::newRow("lifted") << QVector3D(0, 0, 2) << true << true << "145000"
+                            << "115000"
+                            << "-2000";
 }
 
 void TestSlicingJob::commandLine()
@@ -169,44 +170,34 @@ void TestSlicingJob::commandLine()
     loadModel(w);
     w.view()->container.offset = offset;
 
+    const QString saveAs = work.filePath(QStringLiteral("out/part one.gcode"));
     ModalAnswerer answerer;
-    answerer.saveAs = work.filePath(QStringLiteral("out/part one.gcode"));
+    answerSlicingDialogs(answerer, saveAs);
     QSignalSpy finished(w.slicer(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
     QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
     QVERIFY(finished.wait(20000));
-    QCOMPARE(answerer.seen, QStringList({"SlicerDialog", "QFileDialog"}));
+    QCOMPARE(answerer.classes(), QStringList({"SlicerDialog", "QFileDialog"}));
 
     QFETCH(QString, posx);
     QFETCH(QString, posy);
     QFETCH(QString, sink);
-    const QStringList expected = {"-v",
-                                  "-c",
-                                  "./profile/Normal  Quality",
-                                  "-s",
-                                  posx,
-                                  "-s",
-                                  posy,
-                                  "-s",
-                                  sink,
-                                  "-s",
-                                  raft ? "enableRaft=1" : "enableRaft=0",
-                                  "-s",
-                                  support ? "enableSupport=1" : "enableSupport=0",
-                                  "-s",
-                                  "temperature=205",
-                                  "-s",
-                                  "layerThickness=150",
-                                  "-s",
-                                  "infillLineSpacing=2400",
-                                  "-o",
-                                  answerer.saveAs,
-                                  "./model/temp.stl"};
+    EngineLine line;
+    line.posx = posx;
+    line.posy = posy;
+    line.sink = sink;
+    line.raft = raft;
+    line.support = support;
+    line.temperature = 205;
+    line.layerThickness = 150;
+    line.infillLineSpacing = 2400;
+    line.output = saveAs;
+    const QStringList expected = engineArguments(line);
     QCOMPARE(recordedArguments(), expected);
 
     // The run wrote the model without its offset, and put the model file back.
     QCOMPARE(QFileInfo(QStringLiteral("model/temp.stl")).size(), qint64(84 + 50 * 12));
     QCOMPARE(w.modelFileName(), modelPath());
-    QCOMPARE(QSettings().value(QStringLiteral("lastSavedFileName")).toString(), answerer.saveAs);
+    QCOMPARE(QSettings().value(QStringLiteral("lastSavedFileName")).toString(), saveAs);
     QCOMPARE(w.resultLabel()->text(),
              QStringLiteral("估计打印耗时： 01h:02m:03s , 模型重量： 12.345g"));
     QCOMPARE(w.printTime(), QStringLiteral("01h:02m:03s"));
@@ -220,8 +211,9 @@ void TestSlicingJob::progressAndCancel()
     MainWindow w;
     w.show();
     loadModel(w);
+    const QString saveAs = work.filePath(QStringLiteral("out/cancel.gcode"));
     ModalAnswerer answerer;
-    answerer.saveAs = work.filePath(QStringLiteral("out/cancel.gcode"));
+    answerSlicingDialogs(answerer, saveAs);
     QSignalSpy finished(w.slicer(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
     QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
 
@@ -264,8 +256,9 @@ void TestSlicingJob::outcome()
     MainWindow w;
     w.show();
     loadModel(w);
+    const QString saveAs = work.filePath(QStringLiteral("out/outcome.gcode"));
     ModalAnswerer answerer;
-    answerer.saveAs = work.filePath(QStringLiteral("out/outcome.gcode"));
+    answerSlicingDialogs(answerer, saveAs);
     QSignalSpy finished(w.slicer(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
 
     // A good run first, so that stale values would show.
@@ -292,8 +285,9 @@ void TestSlicingJob::engineMissing()
     MainWindow w;
     w.show();
     loadModel(w);
+    const QString saveAs = work.filePath(QStringLiteral("out/missing.gcode"));
     ModalAnswerer answerer;
-    answerer.saveAs = work.filePath(QStringLiteral("out/missing.gcode"));
+    answerSlicingDialogs(answerer, saveAs);
     QSignalSpy errors(w.slicer(), &QProcess::errorOccurred);
     QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
     QTRY_COMPARE(errors.count(), 1);
@@ -335,14 +329,14 @@ void TestSlicingJob::saveDialog()
     w.show();
     loadModel(w);
     ModalAnswerer answerer;
-    answerer.cancelSave = true;
+    answerSlicingDialogs(answerer, QString());
     QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
-    QTRY_COMPARE(answerer.seen, QStringList({"SlicerDialog", "QFileDialog"}));
+    QTRY_COMPARE(answerer.classes(), QStringList({"SlicerDialog", "QFileDialog"}));
     QTRY_VERIFY(!QApplication::activeModalWidget());
 
     const QString dir = stored ? work.filePath(QStringLiteral("out")) : work.path();
-    QCOMPARE(answerer.proposedDirectory, dir);
-    QCOMPARE(answerer.proposedFile, dir + QStringLiteral("/bracket"));
+    QCOMPARE(answerer.seen.at(1).directory, dir);
+    QCOMPARE(answerer.seen.at(1).selectedFile, dir + QStringLiteral("/bracket"));
 
     // Cancelling changes nothing but the remembered dialog values.
     QCOMPARE(QSettings().contains(QStringLiteral("lastSavedFileName")), stored);
@@ -384,28 +378,21 @@ void TestSlicingJob::stopsBeforeEngine()
     if (loadModelFirst)
         loadModel(w);
     const QString modelName = w.modelFileName();
+    const QString saveAs = work.filePath(QStringLiteral("out/stopped.gcode"));
     ModalAnswerer answerer;
-    answerer.acceptProfiles = acceptProfiles;
-    answerer.saveAs = work.filePath(QStringLiteral("out/stopped.gcode"));
+    answerSlicingDialogs(answerer, saveAs, acceptProfiles);
     QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
 
     QTRY_VERIFY(!QApplication::activeModalWidget());
-    QTEST(answerer.seen, "dialogs");
+    QTEST(answerer.classes(), "dialogs");
     QFETCH(QString, message);
-    QCOMPARE(answerer.messages.value(0), message);
+    QCOMPARE(answerer.messages().value(0), message);
     QCOMPARE(w.slicer()->state(), QProcess::NotRunning);
     QVERIFY(recordedArguments().isEmpty());
     QVERIFY(!w.progress()->isVisible());
     QCOMPARE(w.modelFileName(), modelName);
 }
 
-int main(int argc, char **argv)
-{
-    // Qt's own file dialog, which a test can answer.
-    qputenv("QT_QPA_PLATFORMTHEME", "");
-    QApplication app(argc, argv);
-    TestSlicingJob test;
-    return QTest::qExec(&test, argc, argv);
-}
+ZELT_TEST_MAIN(TestSlicingJob)
 
 #include "tst_slicingjob.moc"

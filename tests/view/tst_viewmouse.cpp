@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include "meshfixtures.h"
 #include "triglwidget.h"
 
@@ -79,10 +80,7 @@ private:
     TriGLWidget *view = nullptr;
 };
 
-void TestViewMouse::initTestCase()
-{
-    useTestSettingsStore();
-}
+void TestViewMouse::initTestCase() { }
 
 void TestViewMouse::init()
 {
@@ -461,5 +459,5 @@ void TestViewMouse::doubleClickChangesNothing()
     QVERIFY(fuzzy(view->zRot, 3.0));
 }
 
-QTEST_MAIN(TestViewMouse)
+ZELT_TEST_MAIN(TestViewMouse)
 #include "tst_viewmouse.moc"

@@ -1,3 +1,4 @@
+#include "support/testmain.h"
 #include "meshdraw.h"
 #include "meshfixtures.h"
 #include "triglwidget.h"
@@ -106,10 +107,7 @@ private:
     std::unique_ptr<TriGLWidget> view;
 };
 
-void TestViewRender::initTestCase()
-{
-    useTestSettingsStore();
-}
+void TestViewRender::initTestCase() { }
 
 void TestViewRender::init()
 {
@@ -589,5 +587,5 @@ void TestViewRender::unchangedModelIsNotRebuilt()
     QCOMPARE(meshArrayBuilds(&view->container), builds + 1);
 }
 
-QTEST_MAIN(TestViewRender)
+ZELT_TEST_MAIN(TestViewRender)
 #include "tst_viewrender.moc"
