@@ -247,49 +247,37 @@ bool GcodeReader::readFile(const QString &path, QString *error)
             *error = file.errorString();
         return false;
     }
-    const qint64 size = file.size();
-    if (size > 0) {
-        if (const uchar *data = file.map(0, size)) {
-            const char *text = reinterpret_cast<const char *>(data);
-            // Each line adds at most one vertex: counting them first sizes
-            // the arrays exactly, with no growing and no copying.
-            if (mode == Mode::Toolpath) {
-                const size_t lines = countLineEnds(text, size_t(size)) + 2;
-                xyz.reserve(lines * 3);
-                kinds.reserve(lines);
-            }
-            addData(text, size);
-            finish();
-            return true;
-        }
-    }
-    reserveFor(size);
+    // Read in blocks rather than mapped: a file cut short by another
+    // program while it is read must not bring the process down.
     std::vector<char> block(1 << 20);
-    for (;;) {
-        const qint64 n = file.read(block.data(), qint64(block.size()));
-        if (n < 0) {
-            if (error)
+    const auto readBlock = [&](qint64 *n) {
+        *n = file.read(block.data(), qint64(block.size()));
+        if (*n < 0 && error)
+            *error = file.errorString();
+        return *n > 0;
+    };
+    qint64 n = 0;
+    // Each line adds at most one vertex: counting them first sizes the
+    // arrays exactly, with no growing and no copying. The second pass reads
+    // from the page cache.
+    if (mode == Mode::Toolpath && !file.isSequential()) {
+        size_t lines = 2;
+        while (readBlock(&n))
+            lines += countLineEnds(block.data(), size_t(n));
+        if (n == 0 && file.seek(0)) {
+            xyz.reserve(lines * 3);
+            kinds.reserve(lines);
+        } else {
+            if (n == 0 && error)
                 *error = file.errorString();
             finish();
             return false;
         }
-        if (n == 0)
-            break;
-        addData(block.data(), n);
     }
+    while (readBlock(&n))
+        addData(block.data(), n);
     finish();
-    return true;
-}
-
-void GcodeReader::reserveFor(qint64 bytes)
-{
-    if (mode != Mode::Toolpath || bytes <= 0)
-        return;
-    // The engine's moves take about 30 bytes a line; finish() gives back
-    // what was not used.
-    const size_t moves = size_t(qMin<qint64>(bytes / 24 + 16, qint64(1) << 31));
-    xyz.reserve(moves * 3);
-    kinds.reserve(moves);
+    return n == 0;
 }
 
 void GcodeReader::addData(const char *data, qint64 size)

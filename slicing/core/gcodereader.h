@@ -111,7 +111,6 @@ private:
     void home(const char *begin, const char *end);
     void openLayer(int number);
     void pushVertex(Feature feature);
-    void reserveFor(qint64 bytes);
 
     Mode mode;
     Summary sum;
