@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QIODevice>
+#include <QMatrix4x4>
 #include <QQuaternion>
 #include <QString>
 #include <QtEndian>
@@ -12,15 +13,17 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
 
 namespace {
 
 constexpr int kHeaderSize = 80;
 constexpr int kRecordSize = 50;
-// Binary data is read in blocks of whole records (about 1 MB).
-constexpr qint64 kBinaryBlock = qint64(kRecordSize) * 20000;
-constexpr qint64 kTextBlock = 1 << 20;
+// Data is read in blocks of some 128 KB (binary: whole records) and 256 KB
+// (text); larger blocks only add fresh pages to fault in.
+constexpr qint64 kBinaryBlock = qint64(kRecordSize) * 2600;
+constexpr qint64 kTextBlock = 1 << 18;
 
 // Unit vector of (a - b) x (b - c) for the corners v[0..2], v[3..5], v[6..8];
 // null for a degenerate triangle.
@@ -48,7 +51,7 @@ constexpr float kMaxCoordinate = std::numeric_limits<float>::max() / 4;
 class FacetSink
 {
 public:
-    explicit FacetSink(QVector<Facet> &facets)
+    explicit FacetSink(FacetArray &facets)
         : m_facets(facets)
     {
     }
@@ -87,15 +90,22 @@ public:
             c->boundsMin = QVector3D(min[0], min[1], min[2]);
             c->boundsMax = QVector3D(max[0], max[1], max[2]);
         }
-        if (qint64(m_facets.capacity()) * qint64(sizeof(Facet)) > qint64(m_facets.size()) * 60)
+        if (m_facets.capacity() > m_facets.size())
             m_facets.squeeze();
     }
 
 private:
-    QVector<Facet> &m_facets;
+    FacetArray &m_facets;
     float min[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
     float max[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
 };
+
+void moveCoarse(CoarseMesh &coarse, const FacetArray &facets, const QVector3D &shift)
+{
+    QMatrix4x4 m;
+    m.translate(shift);
+    coarse.transform(facets, m);
+}
 
 inline float readFloat(const char *p)
 {
@@ -350,7 +360,7 @@ int StlContainor::loadStream()
 
 int StlContainor::loadStreamAsAscii()
 {
-    facets = QVector<Facet>(); // clear() would keep the old capacity
+    facets.clear();
     m_droppedFacets = 0;
     m_asciiSawFacet = false;
     m_asciiWasSolid = false;
@@ -377,9 +387,14 @@ int StlContainor::loadStreamAsAscii()
     m_asciiWasSolid = true;
 
     // Reserve from the size of the data (an exported facet takes some 250
-    // bytes of text); the sink gives back what is left over.
+    // bytes of text); the sink gives back what is left over. A short guess
+    // costs nothing: a large array grows by moving its pages, not copying.
     const qint64 size = device->isSequential() ? device->bytesAvailable() : device->size();
-    facets.reserve(int(std::min<qint64>(size / 250, 1 << 24)));
+    try {
+        facets.reserve(int(std::min<qint64>(size / 250, std::numeric_limits<int>::max())));
+    } catch (const std::bad_alloc &) {
+        // the parse finds out whether the facets fit
+    }
 
     // The name is the rest of the first line: a bare "solid" line must not
     // swallow the first facet keyword as its name.
@@ -442,7 +457,7 @@ int StlContainor::loadStreamAsAscii()
 
 int StlContainor::loadStreamAsBinStl()
 {
-    facets = QVector<Facet>(); // clear() would keep the old capacity
+    facets.clear();
     m_droppedFacets = 0;
     QIODevice *device = stream.device();
     if (!device)
@@ -581,6 +596,7 @@ void StlContainor::shiftOntoPlatform()
         for (QVector3D &v : f.vertices)
             v += shift;
     }
+    moveCoarse(m_coarse, facets, shift);
     qDebug() << "StlContainor::normalize() : offset=" << shift;
 }
 
@@ -597,6 +613,7 @@ void StlContainor::translate(float dx, float dy, float dz, bool moveVertices)
         for (QVector3D &v : f.vertices)
             v += shift;
     }
+    moveCoarse(m_coarse, facets, shift);
 }
 
 void StlContainor::scale(float sx, float sy, float sz)
@@ -606,6 +623,9 @@ void StlContainor::scale(float sx, float sy, float sz)
         for (QVector3D &v : f.vertices)
             v *= factor;
     }
+    QMatrix4x4 m;
+    m.scale(factor);
+    m_coarse.transform(facets, m);
 }
 
 void StlContainor::rotate(float ax, float ay, float az)
@@ -619,5 +639,8 @@ void StlContainor::rotate(float ax, float ay, float az)
         for (QVector3D &v : f.vertices)
             v = q.rotatedVector(v);
     }
+    QMatrix4x4 m;
+    m.rotate(q);
+    m_coarse.transform(facets, m);
     normalize();
 }

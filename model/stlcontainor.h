@@ -1,19 +1,13 @@
 #pragma once
 
+#include "coarsemesh.h"
+#include "facetarray.h"
+
 #include <QDataStream>
 #include <QObject>
 #include <QVector3D>
-#include <QVector>
 
 class QIODevice;
-
-// One triangle as stored in a binary STL record (without the packing).
-struct Facet
-{
-    QVector3D normal;
-    QVector3D vertices[3];
-    qint16 attribute = 0;
-};
 
 // The one mesh the application works on. Vertices are kept normalized
 // (footprint centred on X = Y = 0, lowest point at Z = 0); the user's
@@ -38,7 +32,12 @@ public:
     void rotate(float ax, float ay, float az);
 
     // Sends the mesh to the current GL context; defined by the view library.
-    void draw() const;
+    // `preferCoarse` draws the coarse version of a big mesh once it is built
+    // (and starts building it), else the full mesh.
+    void draw(bool preferCoarse = false) const;
+
+    // The coarse version of a big mesh, drawn while the view is dragged.
+    CoarseMesh &coarseMesh() const { return m_coarse; }
 
     // Facets dropped by the last load because a coordinate was not a finite
     // number, or so large (beyond a quarter of the float range) that centring
@@ -49,13 +48,15 @@ public:
     QVector3D boundsMax;
     QVector3D offset;
     QDataStream stream;
-    QVector<Facet> facets;
+    FacetArray facets;
 
 private:
     // The shift step of normalize, from the box in boundsMin/boundsMax.
     void shiftOntoPlatform();
 
     int m_droppedFacets = 0;
+    mutable CoarseMesh m_coarse; // follows `facets` when drawn
+
     // What the last ASCII attempt saw, for the fallback to binary.
     bool m_asciiWasSolid = false;
     bool m_asciiSawFacet = false;

@@ -4,8 +4,10 @@
 # README.md between the figures markers.
 #   scripts/bench.sh            all benchmarks (about ten minutes here)
 #   scripts/bench.sh --no-readme   print the table only
-# Sizes: BENCH_STL_RUNS (5), BENCH_FRAMES (10), BENCH_ENGINE_RUNS (3),
-# BENCH_FLASH_RUNS (20), BENCH_PREVIEW_RUNS (3). BENCH_PARSE_ONLY=1 rebuilds the table from the last logs.
+# Sizes: BENCH_STL_RUNS (9 rounds, at least 9), BENCH_FRAMES (25),
+# BENCH_BIG_FACETS (43000000: a model beyond 2 GiB; 0 skips it),
+# BENCH_ENGINE_RUNS (3), BENCH_FLASH_RUNS (20), BENCH_PREVIEW_RUNS (3).
+# BENCH_PARSE_ONLY=1 rebuilds the table from the last logs.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BENCH_BUILD:-$ROOT/build-bench}"
@@ -30,9 +32,10 @@ run() { # name, command...
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 [ -n "${BENCH_PARSE_ONLY:-}" ] || {
-run stlload "$BUILD/bench/stlload/bench_stlload" 1000000 200000 "${BENCH_STL_RUNS:-5}"
+run stlload "$BUILD/bench/stlload/bench_stlload" --binary 1000000 --ascii 200000 \
+    --rounds "${BENCH_STL_RUNS:-9}" --big "${BENCH_BIG_FACETS:-43000000}"
 QT_QPA_PLATFORM=xcb run frametime xvfb-run -a -s "-screen 0 1280x1024x24" \
-    "$BUILD/bench/frametime/bench_frametime" --frames "${BENCH_FRAMES:-10}"
+    "$BUILD/bench/frametime/bench_frametime" --frames "${BENCH_FRAMES:-25}"
 run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-3}"
 QT_QPA_PLATFORM=xcb run preview xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/preview/bench_preview" --runs "${BENCH_PREVIEW_RUNS:-3}" --frames "${BENCH_FRAMES:-10}"
@@ -54,35 +57,57 @@ rows = []
 def row(what, figure, note=""):
     rows.append((what, figure, note))
 
+def targets(text):
+    for m in re.finditer(r"^TARGET\t(.*?)\t(.*?)\t(met|missed)$", text, re.M):
+        row(m.group(1), m.group(2), m.group(3))
+
+def contenders(text, section):
+    # {name: (min, median, cpu median)} of one table of the log
+    a = text.find(section)
+    if a < 0:
+        return {}
+    out = {}
+    for line in text[a:].splitlines()[2:]:
+        m = re.match(r"^\s+(\S.*?)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)$", line)
+        if not m:
+            break
+        out[m.group(1)] = m.group(2, 3, 4)
+    return out
+
 t = log("stlload")
-for kind, label in (("binary", "STL load, binary"), ("ascii", "STL load, ASCII")):
-    m = re.search(r"^%s\s+(\d+)\s+([\d.]+)\s+\|\s+([\d.]+)\s+(\S+)\s+([\d.]+)\s+\|\s+(\S+)\s+([\d.]+)x\s+\|\s+([\d.]+)" % kind, t, re.M)
-    if m:
-        facets, mb, zelt, admesh, read, ratio, overread, cap = m.groups()
-        fig = "%s ms for %s facets (%s MB)" % (zelt, format(int(facets), ","), mb)
-        note = "admesh %s ms (%s faster); plain read %s ms" % (admesh, ratio, read) if admesh != "n/a" else "plain read %s ms" % read
-        row(label, fig, note + "; %s B per facet held" % cap)
-    else:
+hp = re.search(r'^huge pages: enabled "(.*?)"', t, re.M)
+for kind, label in (("binary STL", "STL load, binary"), ("ASCII STL", "STL load, ASCII")):
+    m = re.search(r"^%s, (\d+) facets \(([\d.]+) MB\)" % kind, t, re.M)
+    c = contenders(t, m.group(0)) if m else {}
+    zelt = c.get("zelt (huge pages)")
+    if not zelt:
         row(label, "not measured", "see bench-logs/stlload")
-missed = re.findall(r"^\s+(.*?)\s+MISSED$", t, re.M)
-if t:
-    row("STL load targets", "all met" if not missed else "missed: " + "; ".join(missed))
+        continue
+    fig = "%s ms median for %s facets (%s MB)" % (zelt[1], format(int(m.group(1)), ","), m.group(2))
+    small = c.get("zelt (4 KiB pages)")
+    notes = ["%s ms on 4 KiB pages" % small[1]] if small else []
+    for name, short in (("admesh stl_open", "admesh"), ("cat file > /dev/null", "cat")):
+        if name in c:
+            notes.append("%s %s ms" % (short, c[name][1]))
+    if hp:
+        notes.append("huge pages: %s" % hp.group(1))
+    row(label, fig, "; ".join(notes))
+targets(t)
 
 t = log("frametime")
 model = re.search(r"model: (\d+) facets", t)
 gl = re.search(r"GL renderer: (.+), \d+ samples", t)
-def median(name):
-    m = re.search(r"^%s\s+wall mean\s+[\d.]+ median\s+([\d.]+)" % re.escape(name), t, re.M)
-    return m.group(1) if m else None
-arrays, immediate, edited = median("vertex arrays"), median("immediate (per vertex)"), median("vertex arrays, model edited")
-ratio = re.search(r"median ([\d.]+)x; cpu median ([\d.]+)x", t)
-if arrays and immediate:
+coarse = re.search(r"coarse version: (\d+) facets", t)
+c = contenders(t, "\n  contender")
+full, bare, drag = c.get("paintGL, full model"), c.get("bare vertex-array draw"), c.get("paintGL while dragging")
+if full and bare and drag:
     row("Frame time, %s facets" % format(int(model.group(1)), ",") if model else "Frame time",
-        "%s ms median (vertex arrays)" % arrays,
-        "immediate mode %s ms (%sx); after an edit %s ms; %s, 800 x 600" % (
-            immediate, ratio.group(1) if ratio else "?", edited or "?", gl.group(1).strip() if gl else "GL"))
+        "%s ms median (full model)" % full[1],
+        "bare vertex-array draw %s ms; while dragging %s ms (coarse version, %s facets); %s, 800 x 600" % (
+            bare[1], drag[1], coarse.group(1) if coarse else "?", gl.group(1).strip() if gl else "GL"))
 else:
     row("Frame time", "not measured", "needs xvfb-run; see bench-logs/frametime")
+targets(t)
 
 t = log("engine")
 # Columns follow the header line, so a column added to the bench shows up.

@@ -1,19 +1,21 @@
 #pragma once
 
+#include <cstddef>
+
 class StlContainor;
 
-// How StlContainor::draw() sends a mesh to GL. Vertex arrays send one
-// interleaved (normal, vertex) array cached per container; the immediate
-// path makes one glNormal/glVertex call per vertex and is kept for comparison.
-//
-// The cache holds a shallow copy of the container's facet vector. Any write
-// through the vector's non-const interface (rotate, scale, a new load)
-// detaches the container's data from that copy, so a changed data pointer is
-// an exact and O(1) sign that the array must be rebuilt.
+// How StlContainor::draw() sends a mesh to GL. Vertex arrays draw straight
+// from the facet array: the corners and normals are read in place through a
+// 4-byte stride and one small shared index list, the normal of each triangle
+// from its first (provoking) corner under flat shading, so the view holds no
+// copy of the mesh. The immediate path makes one glNormal/glVertex call per
+// vertex and is kept for comparison and for GL versions without a choice of
+// provoking vertex.
 enum class MeshDrawPath { VertexArrays, Immediate };
 
 void setMeshDrawPath(const StlContainor *container, MeshDrawPath path);
 MeshDrawPath meshDrawPath(const StlContainor *container);
 
-// Number of times the interleaved array of this container has been built.
-int meshArrayBuilds(const StlContainor *container);
+// Bytes the view holds to draw this container beyond its facet array: the
+// coarse version of a big mesh and the shared index list.
+std::size_t meshDrawBytes(const StlContainor *container);

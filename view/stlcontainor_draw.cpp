@@ -2,71 +2,71 @@
 #include "stlcontainor.h"
 
 #include <QHash>
+#include <QOpenGLContext>
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <vector>
+
+#ifndef GL_FIRST_VERTEX_CONVENTION
+#define GL_FIRST_VERTEX_CONVENTION 0x8E4D
+#define GL_LAST_VERTEX_CONVENTION 0x8E4E
+#endif
 
 namespace {
 
-struct MeshCache
-{
-    MeshDrawPath path = MeshDrawPath::VertexArrays;
-    QVector<Facet> source; // shares the container's data until it is written
-    std::vector<float> array; // per vertex: normal x, y, z, then position x, y, z
-    int builds = 0;
-    bool valid = false;
-};
+static_assert(sizeof(Facet) == 13 * sizeof(float),
+              "a facet is 13 floats: normal, 3 corners, attribute");
+constexpr int kFloatsPerFacet = 13;
+// Facets per draw call: one index list serves every chunk.
+constexpr int kChunkFacets = 1 << 16;
 
-using Registry = QHash<const StlContainor *, MeshCache *>;
+using Registry = QHash<const StlContainor *, MeshDrawPath>;
 Q_GLOBAL_STATIC(Registry, registry)
 
-MeshCache *cacheFor(const StlContainor *container)
+// With a 4-byte stride, index 13j + 3i names corner i of facet j for the
+// vertex pointer (3 floats in) and, for i = 0, the facet's normal for the
+// normal pointer (at the facet's start). The other two corners get a
+// meaningless normal that flat shading never uses.
+const std::vector<GLuint> &chunkIndices()
 {
-    if (registry.isDestroyed())
-        return nullptr;
-    MeshCache *&cache = (*registry)[container];
-    if (!cache) {
-        cache = new MeshCache;
-        // The cache dies with its container; the key is only compared.
-        QObject::connect(container, &QObject::destroyed, [container] {
-            if (!registry.isDestroyed())
-                delete registry->take(container);
-        });
-    }
-    return cache;
-}
-
-void rebuild(MeshCache &cache, const QVector<Facet> &facets)
-{
-    cache.source = facets;
-    const int n = facets.size();
-    cache.array.resize(size_t(n) * 18);
-    float *out = cache.array.data();
-    for (const Facet &f : facets) {
-        const float nx = f.normal.x(), ny = f.normal.y(), nz = f.normal.z();
-        for (const QVector3D &v : f.vertices) {
-            out[0] = nx;
-            out[1] = ny;
-            out[2] = nz;
-            out[3] = v.x();
-            out[4] = v.y();
-            out[5] = v.z();
-            out += 6;
+    static const std::vector<GLuint> indices = [] {
+        std::vector<GLuint> list(size_t(kChunkFacets) * 3);
+        for (int j = 0; j < kChunkFacets; ++j) {
+            for (int i = 0; i < 3; ++i)
+                list[size_t(3 * j + i)] = GLuint(kFloatsPerFacet * j + 3 * i);
         }
-    }
-    cache.valid = true;
-    ++cache.builds;
+        return list;
+    }();
+    return indices;
 }
 
-void release(MeshCache &cache)
+using ProvokingVertexFn = void (*)(GLenum);
+
+// glProvokingVertex where the context has it (GL 3.2, or the EXT/ARB
+// extension), else null.
+ProvokingVertexFn provokingVertex()
 {
-    cache.source = QVector<Facet>();
-    std::vector<float>().swap(cache.array);
-    cache.valid = false;
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    if (!context)
+        return nullptr;
+    static QOpenGLContext *known = nullptr;
+    static ProvokingVertexFn fn = nullptr;
+    if (context != known) {
+        known = context;
+        fn = nullptr;
+        const QPair<int, int> v = context->format().version();
+        if (v >= qMakePair(3, 2) || context->hasExtension("GL_ARB_provoking_vertex"))
+            fn = reinterpret_cast<ProvokingVertexFn>(context->getProcAddress("glProvokingVertex"));
+        if (!fn && context->hasExtension("GL_EXT_provoking_vertex"))
+            fn = reinterpret_cast<ProvokingVertexFn>(
+                context->getProcAddress("glProvokingVertexEXT"));
+    }
+    return fn;
 }
 
-void drawImmediate(const QVector<Facet> &facets)
+void drawImmediate(const FacetArray &facets)
 {
     glBegin(GL_TRIANGLES);
     for (const Facet &f : facets) {
@@ -77,19 +77,20 @@ void drawImmediate(const QVector<Facet> &facets)
     glEnd();
 }
 
-void drawArrays(MeshCache &cache, const QVector<Facet> &facets)
+void drawStrided(const FacetArray &facets)
 {
-    if (!cache.valid || cache.source.constData() != facets.constData()
-        || cache.source.size() != facets.size())
-        rebuild(cache, facets);
-
-    const GLsizei stride = 6 * sizeof(float);
-    const float *base = cache.array.data();
+    const std::vector<GLuint> &indices = chunkIndices();
     glEnableClientState(GL_NORMAL_ARRAY);
     glEnableClientState(GL_VERTEX_ARRAY);
-    glNormalPointer(GL_FLOAT, stride, base);
-    glVertexPointer(3, GL_FLOAT, stride, base + 3);
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(facets.size()) * 3);
+    const int n = facets.size();
+    for (int start = 0; start < n; start += kChunkFacets) {
+        const int count = std::min(kChunkFacets, n - start);
+        const float *base = reinterpret_cast<const float *>(facets.constData() + start);
+        glNormalPointer(GL_FLOAT, sizeof(float), base);
+        glVertexPointer(3, GL_FLOAT, sizeof(float), base + 3);
+        glDrawRangeElements(GL_TRIANGLES, 0, GLuint(kFloatsPerFacet * (count - 1) + 6), count * 3,
+                            GL_UNSIGNED_INT, indices.data());
+    }
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
 }
@@ -98,38 +99,58 @@ void drawArrays(MeshCache &cache, const QVector<Facet> &facets)
 
 void setMeshDrawPath(const StlContainor *container, MeshDrawPath path)
 {
-    if (MeshCache *cache = cacheFor(container))
-        cache->path = path;
+    if (registry.isDestroyed())
+        return;
+    if (!registry->contains(container)) {
+        QObject::connect(container, &QObject::destroyed, [container] {
+            if (!registry.isDestroyed())
+                registry->remove(container);
+        });
+    }
+    registry->insert(container, path);
 }
 
 MeshDrawPath meshDrawPath(const StlContainor *container)
 {
-    if (registry.isDestroyed() || !registry->contains(container))
+    if (registry.isDestroyed())
         return MeshDrawPath::VertexArrays;
-    return registry->value(container)->path;
+    return registry->value(container, MeshDrawPath::VertexArrays);
 }
 
-int meshArrayBuilds(const StlContainor *container)
+std::size_t meshDrawBytes(const StlContainor *container)
 {
-    if (registry.isDestroyed() || !registry->contains(container))
-        return 0;
-    return registry->value(container)->builds;
+    std::size_t bytes = chunkIndices().size() * sizeof(GLuint);
+    if (const FacetArray *coarse = container->coarseMesh().ready(container->facets))
+        bytes += coarse->allocatedBytes();
+    return bytes;
 }
 
-void StlContainor::draw() const
+void StlContainor::draw(bool preferCoarse) const
 {
+    // A new mesh gets its coarse version built in the background.
+    m_coarse.follow(facets);
+    if (facets.isEmpty())
+        return;
+    const FacetArray *mesh = &facets;
+    if (preferCoarse) {
+        if (const FacetArray *coarse = m_coarse.ready(facets))
+            mesh = coarse;
+    }
+
     glPushMatrix();
     glTranslatef(offset.x(), offset.y(), offset.z());
     glColor3f(1.0f, 1.0f, 1.0f);
-    MeshCache *cache = cacheFor(this);
-    if (facets.isEmpty()) {
-        // do not keep an unloaded model alive through the shared copy
-        if (cache && cache->valid)
-            release(*cache);
-    } else if (!cache || cache->path == MeshDrawPath::Immediate) {
-        drawImmediate(facets);
-    } else {
-        drawArrays(*cache, facets);
-    }
+    // One normal per facet: lit once, at the first corner.
+    glShadeModel(GL_FLAT);
+    const ProvokingVertexFn provoking = provokingVertex();
+    if (provoking)
+        provoking(GL_FIRST_VERTEX_CONVENTION);
+    if (provoking && meshDrawPath(this) == MeshDrawPath::VertexArrays)
+        drawStrided(*mesh);
+    else
+        drawImmediate(*mesh);
+    if (provoking)
+        provoking(GL_LAST_VERTEX_CONVENTION);
+    glShadeModel(GL_SMOOTH);
     glPopMatrix();
 }

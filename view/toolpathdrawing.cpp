@@ -14,6 +14,23 @@ quint32 rgba(const QColor &c, int alpha)
     return packed;
 }
 
+constexpr int sampleCount = 32;
+
+// Sample i of a mesh of n facets: spread evenly, the last one included.
+int sampleIndex(int i, int n)
+{
+    return n <= sampleCount ? i : int(qint64(i) * (n - 1) / (sampleCount - 1));
+}
+
+std::vector<Facet> samplesOf(const FacetArray &facets)
+{
+    std::vector<Facet> samples;
+    const int n = facets.size();
+    for (int i = 0; i < qMin(n, sampleCount); ++i)
+        samples.push_back(facets[sampleIndex(i, n)]);
+    return samples;
+}
+
 } // namespace
 
 QColor ToolpathDrawing::featureColor(GcodeReader::Feature feature)
@@ -55,8 +72,10 @@ void ToolpathDrawing::setToolpath(GcodeReader newReader, const StlContainor &mod
     std::vector<quint32>(features.size()).swap(colors);
     for (size_t i = 0; i < features.size(); ++i)
         colors[i] = palette[features[i] < GcodeReader::FeatureCount ? features[i] : 0];
-    modelFacets = model.facets;
+    modelRevision = model.facets.revision();
+    modelSize = model.facets.size();
     modelOffset = model.offset;
+    modelSamples = samplesOf(model.facets);
     current = qMax(0, layerCount() - 1);
 }
 
@@ -64,14 +83,23 @@ void ToolpathDrawing::clear()
 {
     reader = GcodeReader();
     std::vector<quint32>().swap(colors);
-    modelFacets = QVector<Facet>();
+    modelSamples.clear();
     current = 0;
 }
 
 bool ToolpathDrawing::isStaleFor(const StlContainor &model) const
 {
-    return model.facets.constData() != modelFacets.constData()
-        || model.facets.size() != modelFacets.size() || model.offset != modelOffset;
+    if (model.facets.revision() != modelRevision || model.facets.size() != modelSize
+        || model.offset != modelOffset)
+        return true;
+    for (size_t i = 0; i < modelSamples.size(); ++i) {
+        const Facet &was = modelSamples[i];
+        const Facet &is = model.facets[sampleIndex(int(i), modelSize)];
+        if (was.normal != is.normal || was.vertices[0] != is.vertices[0]
+            || was.vertices[1] != is.vertices[1] || was.vertices[2] != is.vertices[2])
+            return true;
+    }
+    return false;
 }
 
 float ToolpathDrawing::layerZ(int index) const

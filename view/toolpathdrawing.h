@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QVector3D>
-#include <QVector>
 
 #include <vector>
 
@@ -18,9 +17,11 @@
 // below the current one are dimmed by a constant blend factor. Each layer is
 // a contiguous range of the polyline, so a frame is two draw calls.
 //
-// The toolpath remembers the model it was made for (a shallow copy of its
-// facets, which any edit detaches, and its offset); once the model differs
-// the toolpath is stale and the view drops it.
+// The toolpath remembers the model it was made for: its array's revision
+// (new memory, size or contents), its offset and a few facets spread over it
+// (rotate, scale and move rewrite every facet in place); once the model
+// differs the toolpath is stale and the view drops it. The check costs the
+// same for any model size, so every frame can make it.
 class ToolpathDrawing
 {
 public:
@@ -53,8 +54,10 @@ public:
 private:
     GcodeReader reader;
     std::vector<quint32> colors; // RGBA bytes per vertex
-    QVector<Facet> modelFacets;
+    quint64 modelRevision = 0;
+    int modelSize = 0;
     QVector3D modelOffset;
+    std::vector<Facet> modelSamples;
     int current = 0;
     bool travel = false;
 };

@@ -13,6 +13,15 @@ TriGLWidget::TriGLWidget(QWidget *parent)
     : QGLWidget(QGLFormat(QGL::SampleBuffers), parent)
     , clearColor(52, 150, 204, 255)
 {
+    // The full model comes back once the wheel has been still a moment.
+    m_wheelSettle = new QTimer(this);
+    m_wheelSettle->setSingleShot(true);
+    m_wheelSettle->setInterval(300);
+    connect(m_wheelSettle, &QTimer::timeout, this, [this] {
+        if (m_coarseShown)
+            updateGL();
+    });
+
     const BuildVolume volume = readBuildVolume();
     platformHalfX = volume.halfX;
     platformHalfY = volume.halfY;
@@ -46,6 +55,11 @@ void TriGLWidget::setImmediateMode(bool on)
 bool TriGLWidget::immediateMode() const
 {
     return meshDrawPath(&container) == MeshDrawPath::Immediate;
+}
+
+void TriGLWidget::setWheelSettleInterval(int msecs)
+{
+    m_wheelSettle->setInterval(msecs);
 }
 
 void TriGLWidget::initializeGL()
@@ -128,9 +142,12 @@ void TriGLWidget::paintGL()
     }
     if (previewShown && !toolpath.isEmpty()) {
         toolpath.draw(platformHalfX, platformHalfY);
+        m_coarseShown = false;
     } else {
         glEnable(GL_LIGHTING);
-        container.draw();
+        const bool moving = m_held != Qt::NoButton || m_wheelSettle->isActive();
+        container.draw(moving);
+        m_coarseShown = moving && container.coarseMesh().ready(container.facets);
     }
 
     glDisable(GL_LIGHTING);
@@ -236,7 +253,16 @@ void TriGLWidget::drawAxes()
 
 void TriGLWidget::mousePressEvent(QMouseEvent *event)
 {
+    m_held = event->buttons();
     lastPos = event->pos();
+}
+
+void TriGLWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_held = event->buttons();
+    // The drag is over: show the full model again.
+    if (m_held == Qt::NoButton && m_coarseShown)
+        updateGL();
 }
 
 void TriGLWidget::mouseDoubleClickEvent(QMouseEvent *event)
@@ -246,6 +272,7 @@ void TriGLWidget::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TriGLWidget::mouseMoveEvent(QMouseEvent *event)
 {
+    m_held = event->buttons();
     const QPoint pos = event->pos();
     int dx = pos.x() - lastPos.x();
     int dy = pos.y() - lastPos.y();
@@ -291,6 +318,7 @@ void TriGLWidget::wheelEvent(QWheelEvent *event)
             zoom = 0.01;
         else if (zoom > 0.2)
             zoom = 0.2;
+        m_wheelSettle->start();
         setProjection();
         updateGL();
     }

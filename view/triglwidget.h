@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QGLWidget>
 #include <QPoint>
+#include <QTimer>
 
 #include "stlcontainor.h"
 #include "toolpathdrawing.h"
@@ -26,6 +27,12 @@ public:
     // picture, kept to compare frame times.
     void setImmediateMode(bool on);
     bool immediateMode() const;
+
+    // While a button is held, and for this long after a wheel step, a big
+    // model is drawn from its coarse version (once built).
+    void setWheelSettleInterval(int msecs);
+    // Whether the last frame showed the coarse version.
+    bool coarseFrameShown() const { return m_coarseShown; }
 
     StlContainor container;
     int mouseMode = 0;
@@ -58,6 +65,7 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
@@ -70,4 +78,7 @@ private:
     void drawAxes();
 
     GLuint platformTexture = 0;
+    QTimer *m_wheelSettle = nullptr;
+    bool m_coarseShown = false;
+    Qt::MouseButtons m_held = Qt::NoButton; // buttons down in the view
 };

@@ -1,14 +1,22 @@
-// Frame time of TriGLWidget with a generated model of about a million facets.
+// Frame time of TriGLWidget with a generated model of about a million facets:
+// the view's whole paintGL against the bare vertex-array draw of the same mesh
+// (clear, camera, one glDrawArrays of a ready interleaved array), and the
+// frame drawn while the user drags (the coarse version) against the full one.
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" bench_frametime [--facets N] [--frames N]
 //
 // Each timed frame is updateGL() (paint and buffer swap) followed by
-// glFinish(), so the figure is the full cost of one repaint. The paths take
-// turns frame by frame, so a busy machine slows them alike. CPU time is that
-// of the whole process, llvmpipe's rendering threads included.
+// glFinish(), so the figure is the full cost of one repaint. The contenders
+// take turns frame by frame, their order rotated every frame and reversed
+// every other one, so a busy machine slows them alike; ratios are medians of
+// the per-frame (paired) ratios. CPU time is that of the whole process,
+// llvmpipe's rendering threads included.
 
 #include "meshdraw.h"
 #include "triglwidget.h"
+
+#include <QFile>
+#include <QMouseEvent>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -21,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -68,42 +77,97 @@ double cpuMs()
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-struct Stats
+double median(std::vector<double> v)
 {
-    double mean = 0;
-    double median = 0;
-    double min = 0;
-    double max = 0;
-};
-
-Stats stats(std::vector<double> ms)
-{
-    Stats s;
-    if (ms.empty())
-        return s;
-    std::sort(ms.begin(), ms.end());
-    for (double v : ms)
-        s.mean += v;
-    s.mean /= ms.size();
-    const size_t n = ms.size();
-    s.median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
-    s.min = ms.front();
-    s.max = ms.back();
-    return s;
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-struct Path
+double pairedRatio(const std::vector<double> &a, const std::vector<double> &b)
+{
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        r.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+    return median(r);
+}
+
+qint64 statusKb(const char *key)
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// The view, able to draw instead the bare vertex-array frame of the same
+// mesh in the same context and window.
+class BenchView : public TriGLWidget
+{
+public:
+    bool bare = false;
+    std::vector<float> packed; // per vertex: normal, then position
+
+    void pack()
+    {
+        packed.resize(size_t(container.facets.size()) * 18);
+        float *out = packed.data();
+        for (const Facet &f : container.facets) {
+            for (const QVector3D &v : f.vertices) {
+                const float vals[6]
+                    = {f.normal.x(), f.normal.y(), f.normal.z(), v.x(), v.y(), v.z()};
+                std::copy(vals, vals + 6, out);
+                out += 6;
+            }
+        }
+    }
+
+protected:
+    void paintGL() override
+    {
+        if (!bare) {
+            TriGLWidget::paintGL();
+            return;
+        }
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslatef(panX, panY, panZ);
+        glRotatef(xRot, 1.0f, 0.0f, 0.0f);
+        glRotatef(zRot, 0.0f, 0.0f, 1.0f);
+        glDisable(GL_TEXTURE_2D);
+        glEnable(GL_LIGHTING);
+        glColor3f(1.0f, 1.0f, 1.0f);
+        const GLsizei stride = 6 * sizeof(float);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glNormalPointer(GL_FLOAT, stride, packed.data());
+        glVertexPointer(3, GL_FLOAT, stride, packed.data() + 3);
+        glDrawArrays(GL_TRIANGLES, 0, GLsizei(packed.size() / 6));
+        glDisableClientState(GL_VERTEX_ARRAY);
+        glDisableClientState(GL_NORMAL_ARRAY);
+    }
+};
+
+struct Contender
 {
     const char *name;
-    std::function<void()> before; // untimed set-up ahead of each frame
+    std::function<void()> before; // untimed, ahead of each frame
+    std::function<void()> after; // untimed, after each frame
     std::vector<double> wall;
     std::vector<double> cpu;
 };
 
-void timeFrame(TriGLWidget &view, Path &path)
+void timeFrame(BenchView &view, Contender &c)
 {
-    if (path.before)
-        path.before();
+    if (c.before)
+        c.before();
     view.makeCurrent();
     glFinish();
     QElapsedTimer timer;
@@ -112,16 +176,17 @@ void timeFrame(TriGLWidget &view, Path &path)
     view.updateGL();
     view.makeCurrent();
     glFinish();
-    path.wall.push_back(timer.nsecsElapsed() / 1e6);
-    path.cpu.push_back(cpuMs() - cpu0);
+    c.wall.push_back(timer.nsecsElapsed() / 1e6);
+    c.cpu.push_back(cpuMs() - cpu0);
+    if (c.after)
+        c.after();
 }
 
-void print(const Path &path)
+void mouse(QWidget *w, QEvent::Type type, Qt::MouseButtons held)
 {
-    const Stats w = stats(path.wall);
-    const Stats c = stats(path.cpu);
-    std::printf("%-30s wall mean %8.1f median %8.1f min %8.1f max %8.1f | cpu median %8.1f ms\n",
-                path.name, w.mean, w.median, w.min, w.max, c.median);
+    const QPointF at(100, 100);
+    QMouseEvent e(type, at, at, Qt::LeftButton, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
 }
 
 } // namespace
@@ -138,15 +203,16 @@ int main(int argc, char **argv)
     QCommandLineOption facetsOption(QStringLiteral("facets"), QStringLiteral("Model size."),
                                     QStringLiteral("n"), QStringLiteral("1000000"));
     QCommandLineOption framesOption(QStringLiteral("frames"),
-                                    QStringLiteral("Timed frames per path."), QStringLiteral("n"),
-                                    QStringLiteral("20"));
+                                    QStringLiteral("Timed frames per contender."),
+                                    QStringLiteral("n"), QStringLiteral("25"));
     parser.addOption(facetsOption);
     parser.addOption(framesOption);
     parser.process(app);
     const int wanted = std::max(12, parser.value(facetsOption).toInt());
     const int frames = std::max(1, parser.value(framesOption).toInt());
 
-    TriGLWidget view;
+    const qint64 rssStart = statusKb("VmRSS:");
+    BenchView view;
     view.resize(800, 600);
     view.show();
     QElapsedTimer waited;
@@ -161,57 +227,97 @@ int main(int argc, char **argv)
     std::printf("GL renderer: %s, %d samples per pixel\n",
                 reinterpret_cast<const char *>(glGetString(GL_RENDERER)),
                 view.format().sampleBuffers() ? view.format().samples() : 1);
+    std::printf("huge pages: enabled \"%s\"\n", FacetArray::hugePageState().constData());
 
     QElapsedTimer build;
     build.start();
-    const QVector<Facet> model = sphere(wanted, 60.0f);
+    view.container.facets = sphere(wanted, 60.0f);
+    const int n = view.container.facets.size();
     std::printf("model: %d facets (sphere, radius 60 mm), generated in %lld ms; view 800 x 600; "
-                "%d frames per path\n\n",
-                model.size(), build.elapsed(), frames);
+                "%d frames per contender\n",
+                n, build.elapsed(), frames);
 
-    Path empty {"no model", [&] { view.container.facets.clear(); }, {}, {}};
-    Path arrays {"vertex arrays",
-                 [&] {
-                     if (view.container.facets.isEmpty())
-                         view.container.facets = model;
-                     view.setImmediateMode(false);
-                 },
-                 {},
-                 {}};
-    // an in-place edit ahead of the frame makes the draw rebuild its array
-    Path edited {"vertex arrays, model edited",
-                 [&] {
-                     view.setImmediateMode(false);
-                     view.container.scale(1, 1, 1);
-                 },
-                 {},
-                 {}};
-    Path immediate {"immediate (per vertex)", [&] { view.setImmediateMode(true); }, {}, {}};
+    // The first frame starts the coarse version's build.
+    Contender full {"paintGL, full model", [&] { view.bare = false; }, {}, {}, {}};
+    timeFrame(view, full);
+    std::printf("first frame: %.1f ms\n", full.wall.front());
+    full.wall.clear();
+    full.cpu.clear();
+    QElapsedTimer coarseTime;
+    coarseTime.start();
+    view.container.coarseMesh().waitForBuild(600000);
+    const FacetArray *coarse = view.container.coarseMesh().ready(view.container.facets);
+    std::printf("coarse version: %d facets, ready %lld ms after the first frame\n",
+                coarse ? coarse->size() : 0, coarseTime.elapsed());
 
-    // warm-up: the first array build and first frames
-    timeFrame(view, arrays);
-    std::printf("%-30s wall %8.1f ms\n", "vertex arrays, first frame", arrays.wall.front());
-    arrays.wall.clear();
-    arrays.cpu.clear();
-    timeFrame(view, immediate);
-    immediate.wall.clear();
-    immediate.cpu.clear();
+    // Memory held by our code once drawn: the facet array and what the view
+    // keeps to draw it (coarse version, index list).
+    const double heldPerFacet
+        = double(view.container.facets.allocatedBytes() + meshDrawBytes(&view.container)) / n;
+    const qint64 rssDrawn = statusKb("VmRSS:");
+    std::printf("held once drawn: %.1f B per facet (facets %.1f, coarse and index list %.1f); "
+                "process resident growth %.1f B per facet\n",
+                heldPerFacet, double(view.container.facets.allocatedBytes()) / n,
+                double(meshDrawBytes(&view.container)) / n, (rssDrawn - rssStart) * 1024.0 / n);
+    view.pack(); // the bare draw's own array, not counted above
 
+    Contender bare {"bare vertex-array draw", [&] { view.bare = true; }, {}, {}, {}};
+    Contender drag {"paintGL while dragging",
+                    [&] {
+                        view.bare = false;
+                        mouse(&view, QEvent::MouseButtonPress, Qt::LeftButton);
+                    },
+                    [&] {
+                        const bool wasCoarse = view.coarseFrameShown();
+                        view.setUpdatesEnabled(false);
+                        mouse(&view, QEvent::MouseButtonRelease, Qt::NoButton);
+                        view.setUpdatesEnabled(true);
+                        if (!wasCoarse)
+                            std::fprintf(stderr, "a drag frame was not coarse\n");
+                    },
+                    {},
+                    {}};
+    Contender empty {"no model", {}, {}, {}, {}};
+
+    std::vector<Contender *> order {&full, &bare, &drag};
     for (int i = 0; i < frames; ++i) {
         view.zRot = float((i * 7) % 360);
-        for (Path *path : {&arrays, &immediate, &edited})
-            timeFrame(view, *path);
+        std::vector<Contender *> turn(order.size());
+        for (size_t k = 0; k < order.size(); ++k)
+            turn[k] = order[(k + size_t(i)) % order.size()];
+        if (i % 2)
+            std::reverse(turn.begin(), turn.end());
+        for (Contender *c : turn)
+            timeFrame(view, *c);
     }
+    FacetArray model;
+    model.swap(view.container.facets);
+    view.bare = false;
     for (int i = 0; i < frames; ++i)
         timeFrame(view, empty);
 
-    for (const Path *path : {&empty, &arrays, &edited, &immediate})
-        print(*path);
-    std::printf("\nimmediate / vertex arrays: wall mean %.2fx, median %.2fx; cpu median %.2fx\n",
-                stats(immediate.wall).mean / stats(arrays.wall).mean,
-                stats(immediate.wall).median / stats(arrays.wall).median,
-                stats(immediate.cpu).median / stats(arrays.cpu).median);
-    std::printf("array rebuild after an edit adds: wall median %.1f ms\n",
-                stats(edited.wall).median - stats(arrays.wall).median);
+    std::printf("\n  %-28s %10s %10s %14s\n", "contender", "min ms", "median ms", "cpu median ms");
+    for (const Contender *c : {&full, &bare, &drag, &empty})
+        std::printf("  %-28s %10.1f %10.1f %14.1f\n", c->name,
+                    *std::min_element(c->wall.begin(), c->wall.end()), median(c->wall),
+                    median(c->cpu));
+    const double paintRatio = pairedRatio(full.wall, bare.wall);
+    const double dragRatio = pairedRatio(drag.wall, full.wall);
+    std::printf("\npaintGL / bare draw: paired median %.3fx (cpu %.3fx)\n", paintRatio,
+                pairedRatio(full.cpu, bare.cpu));
+    std::printf("drag frame / full frame: paired median %.3fx (cpu %.3fx)\n", dragRatio,
+                pairedRatio(drag.cpu, full.cpu));
+
+    std::printf("\nTargets:\n");
+    auto target = [](const QString &what, const QString &figure, bool met) {
+        std::printf("TARGET\t%s\t%s\t%s\n", qPrintable(what), qPrintable(figure),
+                    met ? "met" : "missed");
+    };
+    target(QStringLiteral("paintGL at most 1.05x the bare vertex-array draw (1M)"),
+           QString::number(paintRatio, 'f', 3) + QLatin1Char('x'), paintRatio <= 1.05);
+    target(QStringLiteral("frame while dragging at most 0.2x the full frame (1M)"),
+           QString::number(dragRatio, 'f', 3) + QLatin1Char('x'), dragRatio <= 0.2);
+    target(QStringLiteral("held once drawn at most 80 B per facet"),
+           QString::number(heldPerFacet, 'f', 1) + QStringLiteral(" B"), heldPerFacet <= 80.0);
     return 0;
 }

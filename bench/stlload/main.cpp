@@ -1,13 +1,21 @@
-// Times StlContainor::loadStream (normals and normalization included) on a
-// 1,000,000-facet binary STL and a 200,000-facet ASCII STL, against admesh's
-// stl_open and a plain read of the same files, and reports the memory held
-// per facet.
+// Times StlContainor::loadStream (normals and normalization included) against
+// admesh's stl_open and `cat file > /dev/null`, and measures the memory a load
+// takes.
 //
-//   bench_stlload [binary-facets [ascii-facets [runs]]]
-//   bench_stlload --memory FILE    (the memory figures for one file; used by the above)
+// Contenders take turns: every round runs each of them once, in an order
+// rotated by one per round and reversed every other round, so that a busy
+// moment of the machine hits all alike. Figures are min and median wall time,
+// median CPU time, and the median of the per-round (paired) ratios.
+//
+//   bench_stlload [--binary N] [--ascii N] [--rounds N] [--big N]
+//   bench_stlload --memory FILE [--small-pages]   (peak figures for one load)
+//
+// --big N also loads one binary file of N facets (0 = skip; the default is
+// beyond the 2 GiB a Qt 5 container can hold) when the machine has the memory.
 
 #include "stlcontainor.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,11 +27,15 @@
 #include <admesh/stl.h>
 #endif
 
+#include <sys/statvfs.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -40,19 +52,18 @@ struct Lcg
     }
 };
 
-bool writeBinary(const QString &path, int n)
+bool writeBinary(const QString &path, qint64 n)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    // A plain array: GCC 12 misreads QByteArray::data() here as a 24-byte object.
     char header[84] = {};
     std::memcpy(header, "bench binary STL", 16);
-    qToLittleEndian<qint32>(n, header + 80);
+    qToLittleEndian<qint32>(qint32(n), header + 80);
     QByteArray out(header, sizeof header);
     Lcg rng;
     char rec[50];
-    for (int i = 0; i < n; ++i) {
+    for (qint64 i = 0; i < n; ++i) {
         for (int k = 0; k < 12; ++k) {
             const float v = k < 3 ? 0.0f : rng.next();
             quint32 bits;
@@ -62,7 +73,8 @@ bool writeBinary(const QString &path, int n)
         rec[48] = rec[49] = 0;
         out.append(rec, 50);
         if (out.size() > (1 << 22)) {
-            f.write(out);
+            if (f.write(out) != out.size())
+                return false;
             out.clear();
         }
     }
@@ -101,17 +113,25 @@ bool writeAscii(const QString &path, int n)
     return f.error() == QFile::NoError;
 }
 
-// Best wall time of `runs` calls, in milliseconds.
-double best(int runs, const std::function<void()> &body)
+double cpuNow() // ms of CPU time of this process (children excluded)
 {
-    double b = std::numeric_limits<double>::max();
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        body();
-        b = std::min(b, double(t.nsecsElapsed()) / 1e6);
-    }
-    return b;
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double minimum(const std::vector<double> &v)
+{
+    return v.empty() ? -1 : *std::min_element(v.begin(), v.end());
 }
 
 qint64 statusKb(const char *key)
@@ -126,11 +146,16 @@ qint64 statusKb(const char *key)
     return -1;
 }
 
-// Resets the peak resident size (Linux 4.0 and later).
-bool resetPeak()
+qint64 meminfoKb(const char *key)
 {
-    QFile f("/proc/self/clear_refs");
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+    QFile f("/proc/meminfo");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
 }
 
 int zeltLoad(StlContainor &c, const QString &path)
@@ -144,79 +169,170 @@ int zeltLoad(StlContainor &c, const QString &path)
     return n;
 }
 
-struct Row
+struct Contender
 {
-    const char *name;
-    qint64 bytes;
-    int facets;
-    double zelt, admesh, read;
-    double capacityPerFacet, heldPerFacet, peakPerFacet;
+    QString name;
+    // Runs once; the part it times is between the two calls of `clock`.
+    std::function<void(const std::function<void()> &clock)> run;
+    std::vector<double> wall, cpu;
 };
 
-Row measure(const char *name, const QString &path, int expected, int runs)
+// Runs `rounds` rounds of all contenders, rotating and reversing their order.
+void race(std::vector<Contender> &contenders, int rounds)
 {
-    Row r {name, QFile(path).size(), 0, 0, -1, 0, 0, -1, -1};
-#ifdef ZELT_HAVE_ADMESH
-    const QByteArray local = QFile::encodeName(path);
-#endif
-
-    // Round robin, so that a busy moment of the machine hits all three alike.
-    r.zelt = r.read = std::numeric_limits<double>::max();
-    for (int i = 0; i < runs; ++i) {
-        r.read = std::min(r.read, best(1, [&] {
-                              QFile f(path);
-                              f.open(QIODevice::ReadOnly);
-                              const QByteArray all = f.readAll();
-                              if (all.size() != r.bytes)
-                                  std::fprintf(stderr, "short read\n");
-                          }));
-        {
-            StlContainor c; // destroyed outside the timing
-            r.zelt = std::min(r.zelt, best(1, [&] { r.facets = zeltLoad(c, path); }));
+    const int n = int(contenders.size());
+    for (int r = 0; r < rounds; ++r) {
+        std::vector<int> order(n);
+        for (int i = 0; i < n; ++i)
+            order[i] = (i + r) % n;
+        if (r % 2)
+            std::reverse(order.begin(), order.end());
+        for (int i : order) {
+            Contender &c = contenders[i];
+            QElapsedTimer timer;
+            double cpu0 = 0;
+            bool started = false;
+            c.run([&] {
+                if (!started) {
+                    started = true;
+                    cpu0 = cpuNow();
+                    timer.start();
+                } else {
+                    c.wall.push_back(timer.nsecsElapsed() / 1e6);
+                    c.cpu.push_back(cpuNow() - cpu0);
+                }
+            });
         }
-#ifdef ZELT_HAVE_ADMESH
-        stl_file stl;
-        std::memset(&stl, 0, sizeof stl);
-        const double a = best(1, [&] { stl_open(&stl, const_cast<char *>(local.constData())); });
-        r.admesh = r.admesh < 0 ? a : std::min(r.admesh, a);
-        if (stl_get_error(&stl) || stl.stats.number_of_facets != expected)
-            std::fprintf(stderr, "admesh: %d facets\n", stl.stats.number_of_facets);
-        stl_close(&stl);
-#endif
     }
-    if (r.facets != expected)
-        std::fprintf(stderr, "%s: loaded %d facets, expected %d\n", name, r.facets, expected);
-
-    // Memory held once loaded, and the peak during the load, measured by a
-    // fresh run of this program, whose heap holds nothing from the runs above.
-    double mem[3] = {-1, -1, -1};
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {"--memory", path});
-    if (child.waitForFinished(120000)) {
-        const QList<QByteArray> parts = child.readAllStandardOutput().trimmed().split(' ');
-        for (int i = 0; i < 3 && i < parts.size(); ++i)
-            mem[i] = parts[i].toDouble();
-    }
-    r.capacityPerFacet = mem[0];
-    r.heldPerFacet = mem[1];
-    r.peakPerFacet = mem[2];
-    return r;
 }
 
-// Prints capacity, resident and peak bytes per facet for loading `path`.
-int memoryRun(const QString &path)
+// Median over rounds of a[i] / b[i].
+double pairedRatio(const std::vector<double> &a, const std::vector<double> &b)
 {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        r.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+    return median(r);
+}
+
+void printTable(const char *title, const std::vector<Contender> &cs)
+{
+    std::printf("%s\n  %-26s %10s %10s %14s\n", title, "contender", "min ms", "median ms",
+                "cpu median ms");
+    for (const Contender &c : cs)
+        std::printf("  %-26s %10.1f %10.1f %14.1f\n", qPrintable(c.name), minimum(c.wall),
+                    median(c.wall), median(c.cpu));
+}
+
+struct Target
+{
+    QString what, figure;
+    bool met;
+};
+std::vector<Target> targets;
+
+void target(const QString &what, const QString &figure, bool met)
+{
+    targets.push_back({what, figure, met});
+}
+
+Contender zeltContender(const QString &name, const QString &path, bool hugePages, int expected)
+{
+    return {name,
+            [path, hugePages, expected](const std::function<void()> &clock) {
+                FacetArray::setHugePagesEnabled(hugePages);
+                StlContainor c; // built and destroyed outside the timing
+                clock();
+                const int n = zeltLoad(c, path);
+                clock();
+                if (n != expected)
+                    std::fprintf(stderr, "%s: loaded %d facets, expected %d\n", qPrintable(path), n,
+                                 expected);
+            },
+            {},
+            {}};
+}
+
+#ifdef ZELT_HAVE_ADMESH
+Contender admeshContender(const QString &path, int expected)
+{
+    return {QStringLiteral("admesh stl_open"),
+            [path, expected](const std::function<void()> &clock) {
+                const QByteArray local = QFile::encodeName(path);
+                stl_file stl;
+                std::memset(&stl, 0, sizeof stl);
+                clock();
+                stl_open(&stl, const_cast<char *>(local.constData()));
+                clock();
+                if (stl_get_error(&stl) || stl.stats.number_of_facets != expected)
+                    std::fprintf(stderr, "admesh: %d facets\n", stl.stats.number_of_facets);
+                stl_close(&stl);
+            },
+            {},
+            {}};
+}
+#endif
+
+Contender catContender(const QString &path)
+{
+    return {QStringLiteral("cat file > /dev/null"),
+            [path](const std::function<void()> &clock) {
+                QProcess cat;
+                cat.setStandardOutputFile(QProcess::nullDevice());
+                clock();
+                cat.start(QStringLiteral("cat"), {path});
+                cat.waitForFinished(-1);
+                clock();
+            },
+            {},
+            {}};
+}
+
+// Peak resident growth per facet of loading `path` in a fresh process.
+double peakPerFacet(const QString &path, bool smallPages)
+{
+    QProcess child;
+    QStringList args {QStringLiteral("--memory"), path};
+    if (smallPages)
+        args << QStringLiteral("--small-pages");
+    child.start(QCoreApplication::applicationFilePath(), args);
+    if (!child.waitForFinished(600000))
+        return -1;
+    return child.readAllStandardOutput().trimmed().toDouble();
+}
+
+int memoryRun(const QString &path, bool smallPages)
+{
+    FacetArray::setHugePagesEnabled(!smallPages);
     StlContainor c;
+    {
+        // The first load of a process pages in library code and sets up
+        // logging; that is not memory the load takes.
+        QTemporaryDir warm;
+        const QString tiny = warm.filePath("tiny.stl");
+        writeAscii(tiny, 2);
+        zeltLoad(c, tiny);
+        writeBinary(tiny, 2);
+        zeltLoad(c, tiny);
+        c.facets.clear();
+    }
     const qint64 before = statusKb("VmRSS:");
-    const bool peakOk = resetPeak();
+    QFile clear("/proc/self/clear_refs"); // resets the peak (Linux 4.0 and later)
+    const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+    clear.close();
     zeltLoad(c, path);
-    const qint64 after = statusKb("VmRSS:");
     const qint64 peak = statusKb("VmHWM:");
-    const double n = std::max(1, c.facets.size());
-    const double held = before >= 0 && after >= 0 ? double(after - before) * 1024.0 / n : -1;
-    const double top = peakOk && peak >= 0 && before >= 0 ? double(peak - before) * 1024.0 / n : -1;
-    std::printf("%f %f %f\n", double(c.facets.capacity()) * sizeof(Facet) / n, held, top);
+    if (!reset || before < 0 || peak < 0 || c.facets.isEmpty()) {
+        std::printf("-1\n");
+        return 0;
+    }
+    std::printf("%f\n", double(peak - before) * 1024.0 / c.facets.size());
     return 0;
+}
+
+QString x(double v)
+{
+    return QString::number(v, 'f', 2) + QLatin1Char('x');
 }
 
 } // namespace
@@ -225,59 +341,149 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(silent);
-    const QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == "--memory")
-        return memoryRun(args[2]);
-    const int binaryFacets = args.size() > 1 ? args[1].toInt() : 1000000;
-    const int asciiFacets = args.size() > 2 ? args[2].toInt() : 200000;
-    const int runs = args.size() > 3 ? args[3].toInt() : 7;
+    QCommandLineParser parser;
+    parser.addPositionalArgument("file", "with --memory: the file to load");
+    QCommandLineOption memory("memory"), smallPages("small-pages");
+    QCommandLineOption binary("binary", "binary facets", "n", "1000000");
+    QCommandLineOption ascii("ascii", "ASCII facets", "n", "200000");
+    QCommandLineOption rounds("rounds", "rounds (at least 9)", "n", "9");
+    QCommandLineOption big("big", "facets of the big file (0: skip)", "n", "43000000");
+    parser.addOptions({memory, smallPages, binary, ascii, rounds, big});
+    parser.process(app);
+    if (parser.isSet(memory) && !parser.positionalArguments().isEmpty())
+        return memoryRun(parser.positionalArguments().first(), parser.isSet(smallPages));
+
+    const int binFacets = parser.value(binary).toInt();
+    const int ascFacets = parser.value(ascii).toInt();
+    const int n = std::max(9, parser.value(rounds).toInt());
+    const qint64 bigFacets = parser.value(big).toLongLong();
 
     QTemporaryDir dir;
-    const QString binPath = dir.filePath("bench-binary.stl");
-    const QString ascPath = dir.filePath("bench-ascii.stl");
-    if (!dir.isValid() || !writeBinary(binPath, binaryFacets)
-        || !writeAscii(ascPath, asciiFacets)) {
+    const QString bin1 = dir.filePath("binary-1.stl"), bin5 = dir.filePath("binary-5.stl");
+    const QString asc = dir.filePath("ascii.stl");
+    if (!dir.isValid() || !writeBinary(bin1, binFacets) || !writeBinary(bin5, 5 * qint64(binFacets))
+        || !writeAscii(asc, ascFacets)) {
         std::fprintf(stderr, "cannot write the bench files\n");
         return 1;
     }
 
-    const Row rows[2] = {measure("binary", binPath, binaryFacets, runs),
-                         measure("ascii", ascPath, asciiFacets, runs)};
+    QFile thpDefrag("/sys/kernel/mm/transparent_hugepage/defrag");
+    thpDefrag.open(QIODevice::ReadOnly);
+    std::printf("huge pages: enabled \"%s\", defrag \"%s\"; AnonHugePages now %lld kB\n",
+                FacetArray::hugePageState().constData(), thpDefrag.readAll().trimmed().constData(),
+                meminfoKb("AnonHugePages:"));
+    std::printf("%d rounds, order rotated each round and reversed every other round\n\n", n);
 
-    std::printf("STL load, best of %d runs (sizeof(Facet) = %zu)\n\n", runs, sizeof(Facet));
-    std::printf("%-7s %9s %8s | %9s %9s %9s | %11s %9s | %9s %9s %9s\n", "file", "facets", "MB",
-                "zelt ms", "admesh ms", "read ms", "admesh/zelt", "zelt/read", "cap B/f", "RSS B/f",
-                "peak B/f");
-    for (const Row &r : rows) {
-        char admesh[16] = "n/a", ratio[16] = "n/a", peak[16] = "n/a", held[16] = "n/a";
-        if (r.heldPerFacet >= 0)
-            std::snprintf(held, sizeof held, "%.1f", r.heldPerFacet);
-        if (r.admesh >= 0) {
-            std::snprintf(admesh, sizeof admesh, "%.1f", r.admesh);
-            std::snprintf(ratio, sizeof ratio, "%.2fx", r.admesh / r.zelt);
+    // Binary, 1 M facets: huge pages against 4 KiB pages, admesh and cat.
+    std::vector<Contender> b1 {zeltContender("zelt (huge pages)", bin1, true, binFacets),
+                               zeltContender("zelt (4 KiB pages)", bin1, false, binFacets),
+                               catContender(bin1)};
+#ifdef ZELT_HAVE_ADMESH
+    b1.push_back(admeshContender(bin1, binFacets));
+#endif
+    race(b1, n);
+    printTable(qPrintable(QStringLiteral("binary STL, %1 facets (%2 MB)")
+                              .arg(binFacets)
+                              .arg(QFile(bin1).size() / 1e6, 0, 'f', 1)),
+               b1);
+    const Contender &zh = b1[0], &z4 = b1[1], &cat = b1[2];
+    const double catRatio = pairedRatio(zh.wall, cat.wall);
+    std::printf("  zelt (huge pages) / cat: paired median %.2fx\n", catRatio);
+    target("binary 1M, huge pages: at most 4x cat", x(catRatio), catRatio <= 4.0);
+#ifdef ZELT_HAVE_ADMESH
+    const Contender &ad = b1[3];
+    const double admeshRatio = pairedRatio(ad.wall, zh.wall);
+    const double cpuRatio = pairedRatio(ad.cpu, z4.cpu);
+    std::printf("  admesh / zelt (huge pages): paired median %.2fx (wall)\n", admeshRatio);
+    std::printf("  admesh / zelt (4 KiB pages): paired median %.2fx (cpu), %.2fx (wall)\n",
+                cpuRatio, pairedRatio(ad.wall, z4.wall));
+    target("binary 1M, huge pages: at least 5x faster than admesh", x(admeshRatio),
+           admeshRatio >= 5.0);
+    target("binary 1M, both on 4 KiB pages: at least 1.2x admesh in CPU time", x(cpuRatio),
+           cpuRatio >= 1.2);
+#endif
+
+    // Binary, 5 M against 1 M facets.
+    std::vector<Contender> b5 {zeltContender("zelt 1M (huge pages)", bin1, true, binFacets),
+                               zeltContender("zelt 5M (huge pages)", bin5, true, 5 * binFacets),
+                               zeltContender("zelt 1M (4 KiB pages)", bin1, false, binFacets),
+                               zeltContender("zelt 5M (4 KiB pages)", bin5, false, 5 * binFacets)};
+    race(b5, n);
+    std::printf("\n");
+    printTable("binary STL, 5M against 1M facets", b5);
+    const double scaleHuge = pairedRatio(b5[1].wall, b5[0].wall);
+    const double scaleSmall = pairedRatio(b5[3].wall, b5[2].wall);
+    std::printf("  5M / 1M: paired median %.2fx (huge pages), %.2fx (4 KiB pages)\n", scaleHuge,
+                scaleSmall);
+    target("binary 5M costs at most 5.5x 1M (huge pages)", x(scaleHuge), scaleHuge <= 5.5);
+    target("binary 5M costs at most 5.5x 1M (4 KiB pages)", x(scaleSmall), scaleSmall <= 5.5);
+
+    // ASCII.
+    std::vector<Contender> a {zeltContender("zelt (huge pages)", asc, true, ascFacets),
+                              catContender(asc)};
+#ifdef ZELT_HAVE_ADMESH
+    a.push_back(admeshContender(asc, ascFacets));
+#endif
+    race(a, n);
+    std::printf("\n");
+    printTable(qPrintable(QStringLiteral("ASCII STL, %1 facets (%2 MB)")
+                              .arg(ascFacets)
+                              .arg(QFile(asc).size() / 1e6, 0, 'f', 1)),
+               a);
+#ifdef ZELT_HAVE_ADMESH
+    const double asciiRatio = pairedRatio(a[2].wall, a[0].wall);
+    std::printf("  admesh / zelt: paired median %.2fx\n", asciiRatio);
+    target("ASCII 200k: at least 3.5x faster than admesh", x(asciiRatio), asciiRatio >= 3.5);
+#endif
+
+    // Peak resident growth during a load, in a fresh process each.
+    std::printf("\npeak resident growth during a load (fresh process), bytes per facet:\n");
+    double worstPeak = 0;
+    for (const auto &[name, path, small] :
+         {std::make_tuple("binary 1M, huge pages", bin1, false),
+          std::make_tuple("binary 1M, 4 KiB pages", bin1, true),
+          std::make_tuple("ASCII 200k, huge pages", asc, false),
+          std::make_tuple("ASCII 200k, 4 KiB pages", asc, true)}) {
+        const double peak = peakPerFacet(path, small);
+        std::printf("  %-26s %8.1f\n", name, peak);
+        worstPeak = peak < 0 ? 1e9 : std::max(worstPeak, peak);
+    }
+    target("peak resident growth during a load at most 60 B per facet",
+           QString::number(worstPeak, 'f', 1) + QStringLiteral(" B worst"), worstPeak <= 60.0);
+
+    // A model beyond what a Qt 5 container holds.
+    if (bigFacets > 0) {
+        const double needKb = bigFacets * (52.0 + 50.0) / 1024.0 * 1.2;
+        struct statvfs fs;
+        const bool disk = statvfs(QFile::encodeName(dir.path()).constData(), &fs) == 0
+            && double(fs.f_bavail) * fs.f_frsize > bigFacets * 50.0 * 1.1;
+        std::printf("\nbig model: %lld facets (%.2f GB of facets in memory)\n", bigFacets,
+                    bigFacets * 52.0 / 1e9);
+        if (meminfoKb("MemAvailable:") < needKb || !disk) {
+            std::printf("  skipped: not enough memory or disk here\n");
+        } else {
+            const QString path = dir.filePath("big.stl");
+            writeBinary(path, bigFacets);
+            FacetArray::setHugePagesEnabled(true);
+            StlContainor c;
+            QElapsedTimer t;
+            t.start();
+            const int loaded = zeltLoad(c, path);
+            const double ms = t.nsecsElapsed() / 1e6;
+            QFile::remove(path);
+            std::printf("  loaded %d facets in %.0f ms (%.2f GB held)\n", loaded, ms,
+                        double(c.facets.allocatedBytes()) / 1e9);
+            target("a model beyond 2 GiB loads",
+                   QStringLiteral("%1 facets, %2 GB")
+                       .arg(loaded)
+                       .arg(c.facets.allocatedBytes() / 1e9, 0, 'f', 2),
+                   loaded == bigFacets);
         }
-        if (r.peakPerFacet >= 0)
-            std::snprintf(peak, sizeof peak, "%.1f", r.peakPerFacet);
-        std::printf("%-7s %9d %8.1f | %9.1f %9s %9.1f | %11s %8.2fx | %9.1f %9s %9s\n", r.name,
-                    r.facets, double(r.bytes) / 1e6, r.zelt, admesh, r.read, ratio, r.zelt / r.read,
-                    r.capacityPerFacet, held, peak);
     }
 
-    const Row &b = rows[0], &a = rows[1];
-    std::printf(
-        "\ncap B/f: facets.capacity() * sizeof(Facet) / facets; RSS B/f: resident growth after a "
-        "load\n"
-        "in a fresh process; peak B/f: its peak growth during the load (read buffers included).\n");
     std::printf("\nTargets:\n");
-    auto target = [](const char *what, bool ok) {
-        std::printf("  %-44s %s\n", what, ok ? "met" : "MISSED");
-    };
-    if (b.admesh >= 0)
-        target("binary at least 3x faster than admesh", b.admesh / b.zelt >= 3.0);
-    target("binary within 4x of a plain read", b.zelt / b.read <= 4.0);
-    if (a.admesh >= 0)
-        target("ascii at least 2x faster than admesh", a.admesh / a.zelt >= 2.0);
-    target("at most 60 bytes per facet held",
-           b.capacityPerFacet <= 60.0 && a.capacityPerFacet <= 60.0);
+    for (const Target &t : targets)
+        std::printf("TARGET\t%s\t%s\t%s\n", qPrintable(t.what), qPrintable(t.figure),
+                    t.met ? "met" : "missed");
     return 0;
 }

@@ -98,7 +98,7 @@ private slots:
     void projection();
     void vertexArraysMatchImmediate_data();
     void vertexArraysMatchImmediate();
-    void unchangedModelIsNotRebuilt();
+    void drawingHoldsNoCopyOfTheMesh();
 
 private:
     TriGLWidget *showView(int w = 400, int h = 400);
@@ -570,21 +570,19 @@ void TestViewRender::vertexArraysMatchImmediate()
     QCOMPARE(arrays == before, edit == 0);
 }
 
-void TestViewRender::unchangedModelIsNotRebuilt()
+void TestViewRender::drawingHoldsNoCopyOfTheMesh()
 {
     showView();
+    const std::size_t empty = meshDrawBytes(&view->container);
     view->container.facets = makeCentredBox(20);
-    frame();
-    const int builds = meshArrayBuilds(&view->container);
-    QCOMPARE(builds, 1);
-    view->zRot = 40;
-    view->container.offset = QVector3D(5, 5, 0);
-    frame();
-    frame();
-    QCOMPARE(meshArrayBuilds(&view->container), builds);
+    const QImage first = frame();
+    QCOMPARE(meshDrawBytes(&view->container), empty);
+    // Edits in place are drawn at once, with nothing to rebuild.
     view->container.scale(2, 2, 2);
-    frame();
-    QCOMPARE(meshArrayBuilds(&view->container), builds + 1);
+    const QImage scaled = frame();
+    QVERIFY(scaled != first);
+    QCOMPARE(meshDrawBytes(&view->container), empty);
+    QVERIFY(empty <= std::size_t(1) << 20);
 }
 
 ZELT_TEST_MAIN(TestViewRender)

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QVector3D>
+#include <QVector>
+
+#include <cstddef>
+#include <initializer_list>
+
+// One triangle as stored in a binary STL record (without the packing).
+struct Facet
+{
+    QVector3D normal;
+    QVector3D vertices[3];
+    qint16 attribute = 0;
+};
+
+// The growable facet array of a mesh: the interface of QVector<Facet> that the
+// program uses, without its 2 GiB limit and without implicit sharing (a copy
+// is a deep copy).
+//
+// Large arrays live in their own anonymous mapping, aligned to 2 MiB and
+// marked for transparent huge pages: a fresh 50 MB array on 4 KiB pages costs
+// some 13,000 page faults, which take far longer than the load itself. Growth
+// moves the pages (mremap) instead of copying them, so the resident size
+// never holds two copies. Where the kernel offers no huge pages the same
+// mapping simply uses small ones.
+class FacetArray
+{
+public:
+    FacetArray() = default;
+    FacetArray(std::initializer_list<Facet> list);
+    FacetArray(const QVector<Facet> &vector); // NOLINT: kept implicit like the QVector it replaces
+    FacetArray(const FacetArray &other);
+    FacetArray(FacetArray &&other) noexcept;
+    FacetArray &operator=(const FacetArray &other);
+    FacetArray &operator=(FacetArray &&other) noexcept;
+    ~FacetArray();
+
+    // A copy for code that wants a QVector; limited to what a QVector holds.
+    operator QVector<Facet>() const; // NOLINT
+    QVector<Facet> toVector() const;
+
+    int size() const { return m_size; }
+    int count() const { return m_size; }
+    int length() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    int capacity() const { return m_capacity; }
+
+    Facet *data() { return m_data; }
+    const Facet *data() const { return m_data; }
+    const Facet *constData() const { return m_data; }
+
+    Facet &operator[](int i) { return m_data[i]; }
+    const Facet &operator[](int i) const { return m_data[i]; }
+    const Facet &at(int i) const { return m_data[i]; }
+    Facet &first() { return m_data[0]; }
+    const Facet &first() const { return m_data[0]; }
+    const Facet &constFirst() const { return m_data[0]; }
+    Facet &last() { return m_data[m_size - 1]; }
+    const Facet &last() const { return m_data[m_size - 1]; }
+    const Facet &constLast() const { return m_data[m_size - 1]; }
+
+    Facet *begin() { return m_data; }
+    Facet *end() { return m_data + m_size; }
+    const Facet *begin() const { return m_data; }
+    const Facet *end() const { return m_data + m_size; }
+    const Facet *cbegin() const { return m_data; }
+    const Facet *cend() const { return m_data + m_size; }
+    const Facet *constBegin() const { return m_data; }
+    const Facet *constEnd() const { return m_data + m_size; }
+
+    // Throw std::bad_alloc when the memory cannot be had; the array is then
+    // unchanged.
+    void append(const Facet &facet)
+    {
+        if (m_size == m_capacity)
+            grow();
+        m_data[m_size++] = facet;
+    }
+    void push_back(const Facet &facet) { append(facet); }
+    FacetArray &operator<<(const Facet &facet)
+    {
+        append(facet);
+        return *this;
+    }
+    FacetArray &operator+=(const Facet &facet)
+    {
+        append(facet);
+        return *this;
+    }
+    void append(const FacetArray &other);
+    FacetArray &operator+=(const FacetArray &other)
+    {
+        append(other);
+        return *this;
+    }
+    void reserve(int n);
+    void resize(int n); // new facets are all zeros
+    void removeLast()
+    {
+        --m_size;
+        bump();
+    }
+    // Empties the array and gives its memory back.
+    void clear();
+    // Gives back the memory beyond what is held (mapped arrays keep their
+    // last, partly used huge page).
+    void squeeze();
+    void swap(FacetArray &other) noexcept;
+
+    bool operator==(const FacetArray &other) const;
+    bool operator!=(const FacetArray &other) const { return !(*this == other); }
+
+    // Bytes taken by the array's memory (the whole capacity).
+    std::size_t allocatedBytes() const { return m_bytes; }
+    // Changes whenever the array gets new memory, a new size, or another
+    // array's contents (assignment, swap); writes to single facets leave it.
+    quint64 revision() const { return m_revision; }
+
+    // Whether large arrays are put on huge pages; on by default. Tests turn
+    // it off to check the plain path; takes effect for arrays allocated later.
+    static void setHugePagesEnabled(bool on);
+    static bool hugePagesEnabled();
+    // The machine's huge-page state, as the kernel reports it
+    // (for example "always [madvise] never"), or empty when unknown.
+    static QByteArray hugePageState();
+
+private:
+    void grow();
+    void reallocate(std::size_t facets);
+    void bump();
+
+    Facet *m_data = nullptr;
+    int m_size = 0;
+    int m_capacity = 0;
+    std::size_t m_bytes = 0; // allocated bytes (mapping length when mapped)
+    bool m_mapped = false;
+    quint64 m_revision = 0;
+};
+
+inline void swap(FacetArray &a, FacetArray &b) noexcept
+{
+    a.swap(b);
+}
