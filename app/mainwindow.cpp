@@ -10,6 +10,7 @@
 #include "consolewidget.h"
 #include "firmwarewidget.h"
 #include "machinetype.h"
+#include "gcodepreview.h"
 #include "progressdialog.h"
 #include "seriallinklayer.h"
 #include "serialwidget.h"
@@ -77,6 +78,8 @@ MainWindow::MainWindow(QWidget *parent)
                 progressDialog->setLabelText(label);
             });
     connect(slicing, &SliceRun::finished, this, &MainWindow::showSliceOutcome);
+    connect(slicing, &SliceRun::succeeded, this,
+            [this](const QString &gcodePath) { preview->load(gcodePath, false); });
     connect(progressDialog, &ProgressDialog::userCanceled, slicing, &SliceRun::cancel);
     connect(serialPanel, &SerialWidget::status, this, &MainWindow::showStatus);
 
@@ -92,6 +95,9 @@ MainWindow::MainWindow(QWidget *parent)
     }
     restoreRecentFiles();
     ui->menuFlash->addSeparator();
+
+    preview = new GcodePreview(this, ui->triWidget, ui->actionOpen, ui->menuFlash, ui->menuModel,
+                               ui->toolBar);
 
     g_mainWindow = this;
 }

@@ -22,6 +22,7 @@ class ProgressDialog;
 class TriGLWidget;
 class ConsoleWidget;
 class SliceRun;
+class GcodePreview;
 
 class MainWindow : public QMainWindow
 {
@@ -50,6 +51,7 @@ public:
     QAction *recentFilesSeparator() const { return recentSeparator; }
     QString printTime() const { return printTimeText; }
     float weight() const { return modelWeight; }
+    GcodePreview *gcodePreview() const { return preview; }
 
     void loadModelFile(const QString &path);
     // Opens a model as Open does once a file is chosen (drops and the
@@ -142,6 +144,7 @@ private:
     QSettings settings;
     // Mesh revision that matches the model file; any other has unsaved edits.
     quint64 savedRevision = 0;
+    GcodePreview *preview = nullptr;
 };
 
 // Set while the one main window exists; read by the message handler.

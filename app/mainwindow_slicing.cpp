@@ -9,6 +9,7 @@
 #include <QMessageBox>
 
 #include "engineoutput.h"
+#include "gcodepreview.h"
 #include "progressdialog.h"
 #include "slicerdialog.h"
 #include "slicerun.h"
@@ -82,6 +83,8 @@ void MainWindow::on_actionSlice_triggered()
     // cannot show the previous run's estimate.
     printTimeText.clear();
     modelWeight = 0.0f;
+    // The view never shows the toolpath of an earlier run.
+    preview->clear();
 
     if (modelFile.isOpen())
         modelFile.close();

@@ -9,7 +9,7 @@
 # BENCH_ENGINE_RUNS (9), BENCH_FLASH_RUNS (4 per image kind, each flashed
 # twice, checked and plain; 200 take hours at the 1000 ms wait period),
 # BENCH_FLASH_WAIT (1000 ms). BENCH_PARSE_ONLY=1 rebuilds the table from the
-# last logs.
+# last logs. BENCH_PREVIEW_RUNS (3).
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BENCH_BUILD:-$ROOT/build-bench}"
@@ -21,7 +21,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELT_BENCH=ON \
         -DZELT_CURA_DEFINITIONS="$ROOT/.deps/cura-definitions" >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss \
+cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview \
     zelt_engine loadersim -- -j2 || exit 1
 mkdir -p "$LOGS"
 
@@ -39,6 +39,8 @@ run stlload "$BUILD/bench/stlload/bench_stlload" --binary 1000000 --ascii 200000
 QT_QPA_PLATFORM=xcb run frametime xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/frametime/bench_frametime" --frames "${BENCH_FRAMES:-25}"
 run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-9}"
+QT_QPA_PLATFORM=xcb run preview xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$BUILD/bench/preview/bench_preview" --runs "${BENCH_PREVIEW_RUNS:-3}" --frames "${BENCH_FRAMES:-10}"
 PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
     --runs "${BENCH_FLASH_RUNS:-4}" --wait "${BENCH_FLASH_WAIT:-1000}"
 }
@@ -134,6 +136,25 @@ if worst:
     row("Engine wrapper overhead", "worst %s %s" % (worst.group(1), worst.group(2)), worst.group(3).strip(" ()"))
 elif not models:
     row("Engine wrapper overhead", "not measured", "see bench-logs/engine")
+
+t = log("preview")
+previews = 0
+for m in re.finditer(r"^(\S+\.stl)\s+(\d+)\s+([\d.]+)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)(\s+MISSED)?\s*$", t, re.M | re.I):
+    name, facets, mb, segs, eng, rd, cat, r_eng, r_cat, bps, missed = m.groups()
+    previews += 1
+    row("G-code preview, %s (%s facets)" % (name, format(int(facets), ",")),
+        "%s ms to read %s MB and build %s segments" % (rd, mb, format(int(segs), ",")),
+        "engine %s ms (%sx, target 0.25x); cat %s ms (%sx, target 10x); %s B per segment (target 32)%s" % (
+            eng, r_eng, cat, r_cat, bps, "; MISSED" if missed else ""))
+fm = re.search(r"^frame, model of (\d+) facets\s+median\s+([\d.]+) ms", t, re.M)
+ft = re.search(r"^frame, toolpath of (\d+) segments median\s+([\d.]+) ms \((\d+) layers\)", t, re.M)
+fr = re.search(r"^frame ratio ([\d.]+)(\s+MISSED)?", t, re.M)
+if fm and ft and fr:
+    row("G-code preview frame, whole toolpath", "%s ms for %s segments" % (ft.group(2), format(int(ft.group(1)), ",")),
+        "its model of %s facets %s ms (%sx, target 1x%s); llvmpipe, 800 x 600" % (
+            format(int(fm.group(1)), ","), fm.group(2), fr.group(1), "; MISSED" if fr.group(2) else ""))
+if not previews:
+    row("G-code preview", "not measured", "needs xvfb-run; see bench-logs/preview")
 
 t = log("flashloss")
 head = re.search(r"^(\d+) runs per image kind of (\d+) bytes, wait period (\d+) ms, ([\d.]+) % of frames damaged each way, noise ([\d.]+) %", t, re.M)

@@ -137,10 +137,21 @@ void TriGLWidget::paintGL()
 
     // Texturing is left on by initializeGL; the model is never textured.
     glDisable(GL_TEXTURE_2D);
-    glEnable(GL_LIGHTING);
-    const bool moving = m_held != Qt::NoButton || m_wheelSettle->isActive();
-    container.draw(moving);
-    m_coarseShown = moving && container.coarseMesh().ready(container.facets);
+    if (!toolpath.isEmpty() && toolpath.isStaleFor(container)) {
+        toolpath.clear();
+        previewShown = false;
+        QMetaObject::invokeMethod(
+            this, [this] { emit previewDropped(); }, Qt::QueuedConnection);
+    }
+    if (previewShown && !toolpath.isEmpty()) {
+        toolpath.draw(platformHalfX, platformHalfY);
+        m_coarseShown = false;
+    } else {
+        glEnable(GL_LIGHTING);
+        const bool moving = m_held != Qt::NoButton || m_wheelSettle->isActive();
+        container.draw(moving);
+        m_coarseShown = moving && container.coarseMesh().ready(container.facets);
+    }
 
     glDisable(GL_LIGHTING);
     glEnable(GL_BLEND);

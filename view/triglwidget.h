@@ -7,6 +7,7 @@
 
 #include "buildvolume.h"
 #include "stlcontainor.h"
+#include "toolpathdrawing.h"
 
 // The 3D view: platform, build-volume box, model and axis indicator, drawn
 // with the fixed-function pipeline. Holds the one mesh container.
@@ -54,8 +55,17 @@ public:
     int platformHalfY = 115;
     int platformHeight = 200;
 
+    // The G-code preview, drawn in place of the model while shown. Dropped
+    // (with previewDropped) as soon as the model differs from the one it
+    // was made for.
+    ToolpathDrawing toolpath;
+    bool previewShown = false;
+
 public slots:
     void updateRotation();
+
+signals:
+    void previewDropped();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

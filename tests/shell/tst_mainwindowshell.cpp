@@ -117,8 +117,9 @@ void TestMainWindowShell::menus_data()
     QTest::addColumn<QStringList>("head");
 
     QTest::newRow("file") << "menuFlash" << QStringLiteral("文件(&f)")
-                          << QStringList {"actionOpen", "actionSaveAs", "actionClose",
-                                          "---",        "actionExit",   "---"};
+                          << QStringList {
+                                 "actionOpen", "actionOpenGcode", "actionSaveAs", "actionClose",
+                                 "---",        "actionExit",      "---"};
     QTest::newRow("model") << "menuModel" << QStringLiteral("模型")
                            << QStringList {"actionType",
                                            "---",
@@ -132,7 +133,10 @@ void TestMainWindowShell::menus_data()
                                            "actionRotateManual",
                                            "action_restore",
                                            "---",
-                                           "actionLanguageMenu"};
+                                           "actionLanguageMenu",
+
+                                           "actionPreview",
+                                           "actionShowTravel"};
     QTest::newRow("machine") << "menuPort" << QStringLiteral("机器")
                              << QStringList {"actionConn", "actionDisconnect", "---",
                                              "actionFirmware"};
@@ -173,11 +177,11 @@ void TestMainWindowShell::toolBar()
     QToolBar *bar = w.findChild<QToolBar *>(QStringLiteral("toolBar"));
     QVERIFY(bar);
     QCOMPARE(entries(bar->actions()),
-             (QStringList {"actionOpen", "actionSaveAs", "actionClose", "actionAbout", "---",
-                           "actionConn", "actionDisconnect", "actionFirmware", "---",
-                           "actionPutOnPlatform", "actionCenterOnPlatform", "actionRotateManual",
-                           "actionTranslateManual", "actionScaleManual", "action_restore", "---",
-                           "actionSlice"}));
+             (QStringList {"actionOpen", "actionOpenGcode", "actionSaveAs", "actionClose",
+                           "actionAbout", "---", "actionConn", "actionDisconnect", "actionFirmware",
+                           "---", "actionPutOnPlatform", "actionCenterOnPlatform",
+                           "actionRotateManual", "actionTranslateManual", "actionScaleManual",
+                           "action_restore", "---", "actionSlice", "actionPreview"}));
     QVERIFY(!bar->isMovable());
     QVERIFY(!bar->isFloatable());
     QCOMPARE(bar->iconSize(), QSize(30, 30));

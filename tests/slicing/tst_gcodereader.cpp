@@ -1,6 +1,11 @@
+#include "support/testmain.h"
 #include <QtTest>
 
 #include "gcodereader.h"
+
+#include <sys/stat.h>
+
+#include <thread>
 
 class TestGcodeReader : public QObject
 {
@@ -315,10 +320,33 @@ void TestGcodeReader::unreadableFile()
     GcodeReader fromFile;
     QVERIFY(fromFile.readFile(path, &error));
     QCOMPARE(fromFile.summary().extrusionMoves, qint64(120));
+    GcodeReader fromMemory;
+    const QByteArray g = sample();
+    fromMemory.addData(g.constData(), g.size());
+    fromMemory.finish();
+    QCOMPARE(fromFile.positions(), fromMemory.positions());
+    QCOMPARE(fromFile.features(), fromMemory.features());
+    // Sized from the line count: nothing to give back.
+    QVERIFY(fromFile.memoryBytes() <= fromFile.vertexCount() * 13 + 3 * 13 * 8 + 4096);
+
+    // A pipe cannot be read twice: it is read once, as it comes.
+    const QString fifo = dir.filePath(QStringLiteral("pipe.gcode"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::thread writer([&] {
+        QFile out(fifo);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(g);
+    });
+    GcodeReader fromPipe;
+    const bool piped = fromPipe.readFile(fifo, &error);
+    writer.join();
+    QVERIFY2(piped, qPrintable(error));
+    QCOMPARE(fromPipe.positions(), fromMemory.positions());
+    QCOMPARE(fromPipe.summary().layerCount, 3);
     // A directory opens but reads as nothing.
     GcodeReader fromDir;
     QVERIFY(!fromDir.readFile(dir.path(), &error) || fromDir.summary().lines == 0);
 }
 
-QTEST_APPLESS_MAIN(TestGcodeReader)
+ZELT_TEST_GUILESS_MAIN(TestGcodeReader)
 #include "tst_gcodereader.moc"

@@ -1,21 +1,20 @@
-// screenshot <model.stl> <out.png>: the main window as a user sees it after
-// opening a model, written to a PNG. Uses a throw-away settings store and
-// only what a user or the rest of the program can reach: the window's public
-// calls and mouse input on the view.
+// screenshot <model.stl> <out.png> [<model.gcode>]: the main window as a
+// user sees it after opening a model, written to a PNG; with a G-code file,
+// its preview at two thirds of its layers. Uses a throw-away settings store.
 #include <QApplication>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
 
+#include "gcodepreview.h"
 #include "mainwindow.h"
 #include "triglwidget.h"
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: screenshot <model.stl> <out.png>\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: screenshot <model.stl> <out.png> [<model.gcode>]\n");
         return 2;
     }
     QStandardPaths::setTestModeEnabled(true);
@@ -30,18 +29,20 @@ int main(int argc, char *argv[])
     window.show();
     window.loadModelFile(QString::fromLocal8Bit(argv[1]));
     TriGLWidget *view = window.view();
-    // Turned as a user would, with a left-button drag: a little more from
-    // above and from the right than the start view.
-    const QPoint from = view->rect().center();
-    const QPoint to = from + QPoint(67, -33);
-    QMouseEvent press(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(view, &press);
-    QCoreApplication::sendEvent(view, &move);
-    QCoreApplication::sendEvent(view, &release);
+    view->xRot = -55.0f;
+    view->zRot = 20.0f;
+    if (argc == 4) {
+        GcodePreview *preview = window.gcodePreview();
+        QString error;
+        if (!preview->load(QString::fromLocal8Bit(argv[3]), true, &error)) {
+            fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        preview->setLayer(preview->layerCount() * 2 / 3);
+        view->zoom = 0.016;
+        view->panY = -15.0f;
+        view->setProjection();
+    }
 
     int rc = 1;
     QTimer::singleShot(500, [&] {
@@ -53,7 +54,7 @@ int main(int argc, char *argv[])
         painter.drawImage(view->mapTo(&window, QPoint(0, 0)), frame);
         painter.end();
         rc = shot.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
-        // Leaving the event loop closes no window, so no save question.
+        window.view()->container.facets.clear(); // no save question on close
         app.quit();
     });
     app.exec();
