@@ -15,14 +15,9 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
-
 QString notRegularText()
 {
-    return tr("不是普通文件（可能是管道或设备）");
+    return QCoreApplication::translate("MainWindow", "不是普通文件（可能是管道或设备）");
 }
 
 QString errnoText(int error, const QString &fallback)
@@ -65,7 +60,8 @@ bool openModelForReading(const QString &path, QFile *file, QString *error)
 #else
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
-        *error = info.isDir() ? tr("是一个文件夹") : notRegularText();
+        *error = info.isDir() ? QCoreApplication::translate("MainWindow", "是一个文件夹")
+                              : notRegularText();
         return false;
     }
     file->setFileName(path);

@@ -13,6 +13,57 @@
     </message>
 </context>
 <context>
+    <name>GcodePreview</name>
+    <message>
+        <source>切片预览(&amp;p)</source>
+        <translation>&amp;Preview slice</translation>
+    </message>
+    <message>
+        <source>在模型与切片路径预览之间切换(p)</source>
+        <translation>Switch between the model and the toolpath preview (p)</translation>
+    </message>
+    <message>
+        <source>打开 G-code 预览(&amp;g)</source>
+        <translation>Open &amp;G-code preview</translation>
+    </message>
+    <message>
+        <source>打开已有的 G-code 文件并预览其切片路径(g)</source>
+        <translation>Open an existing G-code file and preview its toolpaths (g)</translation>
+    </message>
+    <message>
+        <source>显示空走路径</source>
+        <translation>Show travel moves</translation>
+    </message>
+    <message>
+        <source>空走</source>
+        <translation>Travel</translation>
+    </message>
+    <message>
+        <source>无法读取 G-code 文件 %1：%2</source>
+        <translation>Cannot read the G-code file %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 中没有可预览的挤出路径，它可能不是 G-code 文件。</source>
+        <translation>%1 has no extrusion paths to preview; it may not be a G-code file.</translation>
+    </message>
+    <message>
+        <source>打开 G-code 文件</source>
+        <translation>Open G-code file</translation>
+    </message>
+    <message>
+        <source>GCode RoutePath Files (*.gcode)</source>
+        <translation>G-code files (*.gcode)</translation>
+    </message>
+    <message>
+        <source>无法预览</source>
+        <translation>Cannot preview</translation>
+    </message>
+    <message>
+        <source>第 %1 层，共 %2 层，Z = %3 mm</source>
+        <translation>layer %1 of %2, Z = %3 mm</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>ZELT</source>
@@ -307,10 +358,6 @@
         <translation>Cannot read the model file %1: %2</translation>
     </message>
     <message>
-        <source>文件过大</source>
-        <translation>the file is too large</translation>
-    </message>
-    <message>
         <source>全部 %1 个三角面片的坐标不是有效数字</source>
         <translation>none of the %1 triangles has valid numbers as coordinates</translation>
     </message>
@@ -391,24 +438,12 @@
         <translation>Slicing failed</translation>
     </message>
     <message>
-        <source>无法写入临时模型文件 %1，切片引擎未启动。</source>
-        <translation>Cannot write the temporary model file %1; the slicing engine was not started.</translation>
-    </message>
-    <message>
         <source>Slice Successful...</source>
         <translation>Slicing finished...</translation>
     </message>
     <message>
         <source>切片已取消</source>
         <translation>Slicing cancelled</translation>
-    </message>
-    <message>
-        <source>切片完成，引擎未给出打印估计</source>
-        <translation>Slicing finished; the engine gave no print estimate</translation>
-    </message>
-    <message>
-        <source>估计打印耗时： %1 , 模型重量： %2</source>
-        <translation>Estimated print time: %1 , model weight: %2</translation>
     </message>
     <message>
         <source>Slice Failed...</source>
@@ -429,6 +464,30 @@
     <message>
         <source>模型Z方向限额 %1 mm  ，请减少模型Z方向尺寸</source>
         <translation>The printer allows %1 mm in Z; please make the model smaller in Z</translation>
+    </message>
+    <message>
+        <source>内存不足，模型过大</source>
+        <translation>Not enough memory: the model is too large</translation>
+    </message>
+    <message>
+        <source>切片失败：</source>
+        <translation>Slicing failed: </translation>
+    </message>
+    <message>
+        <source>切片失败：%1</source>
+        <translation>Slicing failed: %1</translation>
+    </message>
+    <message>
+        <source>估计打印耗时： </source>
+        <translation>Estimated print time: </translation>
+    </message>
+    <message>
+        <source>不是普通文件（可能是管道或设备）</source>
+        <translation>not a regular file (perhaps a pipe or a device)</translation>
+    </message>
+    <message>
+        <source>是一个文件夹</source>
+        <translation>is a folder</translation>
     </message>
 </context>
 <context>
@@ -452,6 +511,14 @@
     <message>
         <source>统一比例</source>
         <translation>Uniform scale</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>缩放比例不能为 0</source>
+        <translation>The scale factor cannot be 0</translation>
     </message>
 </context>
 <context>
@@ -506,6 +573,121 @@
     <message>
         <source>Serial Port%1Opened</source>
         <translation>Serial port %1 opened</translation>
+    </message>
+</context>
+<context>
+    <name>SliceRun</name>
+    <message>
+        <source>切片正在进行中。</source>
+        <translation>A slice is already running.</translation>
+    </message>
+    <message>
+        <source>尚未打开模型文件，不能启动切片引擎！</source>
+        <translation>No model file is open; the slicing engine cannot start!</translation>
+    </message>
+    <message>
+        <source>切片引擎未启动。</source>
+        <translation>The slicing engine did not start.</translation>
+    </message>
+    <message>
+        <source>无法读取切片配置文件 %1。</source>
+        <translation>Cannot read the slicing profile %1.</translation>
+    </message>
+    <message>
+        <source>无法写入临时模型文件 %1，切片引擎未启动。</source>
+        <translation>Cannot write the temporary model file %1; the slicing engine was not started.</translation>
+    </message>
+    <message>
+        <source>切片已取消</source>
+        <translation>Slicing canceled</translation>
+    </message>
+    <message>
+        <source>切片引擎意外终止。</source>
+        <translation>The slicing engine stopped unexpectedly.</translation>
+    </message>
+    <message>
+        <source>切片引擎以退出码 %1 结束。</source>
+        <translation>The slicing engine ended with exit code %1.</translation>
+    </message>
+    <message>
+        <source>切片引擎没有给出有效的打印时间和耗材用量。</source>
+        <translation>The slicing engine gave no valid print time and filament use.</translation>
+    </message>
+    <message>
+        <source>切片引擎没有写出G代码文件 %1。</source>
+        <translation>The slicing engine did not write the G-code file %1.</translation>
+    </message>
+    <message>
+        <source>无法启动切片引擎 %1：%2</source>
+        <translation>Cannot start the slicing engine %1: %2</translation>
+    </message>
+    <message>
+        <source>无法读取G代码文件 %1。</source>
+        <translation>Cannot read the G-code file %1.</translation>
+    </message>
+    <message>
+        <source>G代码中没有可打印的内容。</source>
+        <translation>The G-code prints nothing.</translation>
+    </message>
+    <message>
+        <source>G代码在%1方向超出机器 %2 mm（%3 … %4 mm，机器 0 … %5 mm），原有的G代码文件保持不变。</source>
+        <translation>The G-code leaves the machine by %2 mm along %1 (%3 … %4 mm, machine 0 … %5 mm); the previous G-code file was kept.</translation>
+    </message>
+    <message>
+        <source>裙边</source>
+        <translation>skirt</translation>
+    </message>
+    <message>
+        <source>边沿</source>
+        <translation>brim</translation>
+    </message>
+    <message>
+        <source>底座</source>
+        <translation>raft</translation>
+    </message>
+    <message>
+        <source>模型没有可打印的体积，无法切片。</source>
+        <translation>The model has no printable volume and cannot be sliced.</translation>
+    </message>
+    <message>
+        <source>模型完全位于平台以下，没有可打印的部分。</source>
+        <translation>The model lies entirely below the platform; nothing of it can be printed.</translation>
+    </message>
+    <message>
+        <source>模型在Z方向超出机器高度 %1 mm，请降低或缩小模型。</source>
+        <translation>The model is %1 mm taller than the machine; lower or shrink it.</translation>
+    </message>
+    <message>
+        <source>模型在%1方向比平台宽 %2 mm，请缩小模型。</source>
+        <translation>The model is %2 mm wider than the platform along %1; shrink it.</translation>
+    </message>
+    <message>
+        <source>模型连同%1在%2方向比平台宽 %3 mm，请缩小模型。</source>
+        <translation>The model with its %1 is %3 mm wider than the platform along %2; shrink it.</translation>
+    </message>
+    <message>
+        <source>模型在%1方向超出平台 %2 mm，请将模型向内移动 %2 mm。</source>
+        <translation>The model leaves the platform by %2 mm along %1; move the model inward by %2 mm.</translation>
+    </message>
+    <message>
+        <source>模型连同%1在%2方向超出平台 %3 mm，请将模型向内移动 %3 mm。</source>
+        <translation>The model with its %1 leaves the platform by %3 mm along %2; move the model inward by %3 mm.</translation>
+    </message>
+    <message>
+        <source>没有给出G代码文件的路径。</source>
+        <translation>No path was given for the G-code file.</translation>
+    </message>
+    <message>
+        <source>G代码路径 %1 是一个文件夹。</source>
+        <translation>The G-code path %1 is a folder.</translation>
+    </message>
+    <message>
+        <source>G代码文件的文件夹 %1 不存在。</source>
+        <translation>The folder %1 of the G-code file does not exist.</translation>
+    </message>
+    <message>
+        <source>G代码文件 %1 无法写入。</source>
+        <translation>The G-code file %1 cannot be written.</translation>
     </message>
 </context>
 <context>
@@ -588,6 +770,25 @@
     </message>
 </context>
 <context>
+    <name>StlContainor</name>
+    <message>
+        <source>内存不足或模型过大（最多 %1 个三角面片）</source>
+        <translation>Not enough memory, or the model is too large (at most %1 facets)</translation>
+    </message>
+    <message>
+        <source>模型没有尺寸：全部 %1 个三角面片的面积为零</source>
+        <translation>The model has no size: all %1 facets have zero area</translation>
+    </message>
+    <message>
+        <source>第 %1 行无法读作 STL 文本（“%2”）</source>
+        <translation>Line %1 cannot be read as STL text ("%2")</translation>
+    </message>
+    <message>
+        <source>模型过大：%1 个三角面片，最多能容纳 %2 个</source>
+        <translation>The model is too large: %1 facets, at most %2 fit</translation>
+    </message>
+</context>
+<context>
     <name>TypeDialog</name>
     <message>
         <source>Dialog</source>
@@ -624,6 +825,14 @@
     <message>
         <source>机器型号选择已改，请重启切片软件生效！</source>
         <translation>The printer type has been changed. Please restart the slicer for it to take effect!</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>机器尺寸不能为 0，请输入 X、Y、Z 方向的尺寸</source>
+        <translation>The machine size cannot be 0; enter the size along X, Y and Z</translation>
     </message>
 </context>
 <context>

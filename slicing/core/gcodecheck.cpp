@@ -7,11 +7,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("SliceRun", text);
-}
-
 // A printed line is 0.4 mm wide; this is only rounding in the file.
 constexpr double tolerance = 0.05;
 
@@ -23,14 +18,14 @@ GcodeCheck checkGcode(const QString &path, const BuildVolume &volume)
     GcodeReader reader(GcodeReader::Mode::SummaryOnly);
     QString error;
     if (!reader.readFile(path, &error)) {
-        check.problem = tr("无法读取G代码文件 %1。").arg(path);
+        check.problem = QCoreApplication::translate("SliceRun", "无法读取G代码文件 %1。").arg(path);
         return check;
     }
     const GcodeReader::Summary &s = reader.summary();
     check.layers = s.layerCount;
     const GcodeReader::Extent &printed = s.extrusionExtent;
     if (s.extrusionMoves == 0 || s.layerCount == 0 || !printed.valid) {
-        check.problem = tr("G代码中没有可打印的内容。");
+        check.problem = QCoreApplication::translate("SliceRun", "G代码中没有可打印的内容。");
         return check;
     }
     check.min = QVector3D(float(printed.min[0]), float(printed.min[1]), float(printed.min[2]));
@@ -50,8 +45,10 @@ GcodeCheck checkGcode(const QString &path, const BuildVolume &volume)
         }
         const double out = low < -tolerance ? -low : high - limits[i];
         if (out > tolerance) {
-            check.problem = tr("G代码在%1方向超出机器 %2 mm（%3 … %4 mm，机器 0 … %5 mm），"
-                               "原有的G代码文件保持不变。")
+            check.problem = QCoreApplication::translate(
+                                "SliceRun",
+                                "G代码在%1方向超出机器 %2 mm（%3 … %4 mm，机器 0 … %5 mm），"
+                                "原有的G代码文件保持不变。")
                                 .arg(QString::fromLatin1(names[i]), roundedUpMm(out))
                                 .arg(low, 0, 'f', 1)
                                 .arg(high, 0, 'f', 1)

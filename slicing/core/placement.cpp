@@ -8,20 +8,15 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("SliceRun", text);
-}
-
 QString marginName(AdhesionMargin::Kind kind)
 {
     switch (kind) {
     case AdhesionMargin::Skirt:
-        return tr("裙边");
+        return QCoreApplication::translate("SliceRun", "裙边");
     case AdhesionMargin::Brim:
-        return tr("边沿");
+        return QCoreApplication::translate("SliceRun", "边沿");
     case AdhesionMargin::Raft:
-        return tr("底座");
+        return QCoreApplication::translate("SliceRun", "底座");
     case AdhesionMargin::None:
         break;
     }
@@ -83,13 +78,14 @@ QString placementProblem(const Placement &placement, const AdhesionMargin &margi
 {
     const QVector3D size = placement.boundsMax - placement.boundsMin;
     if (!(size.x() > 0 && size.y() > 0 && size.z() > 0))
-        return tr("模型没有可打印的体积，无法切片。");
+        return QCoreApplication::translate("SliceRun", "模型没有可打印的体积，无法切片。");
     const double bottom = placement.offset.z();
     const double top = bottom + size.z();
     if (!(top > tolerance))
-        return tr("模型完全位于平台以下，没有可打印的部分。");
+        return QCoreApplication::translate("SliceRun", "模型完全位于平台以下，没有可打印的部分。");
     if (top > volume.height + tolerance)
-        return tr("模型在Z方向超出机器高度 %1 mm，请降低或缩小模型。")
+        return QCoreApplication::translate("SliceRun",
+                                           "模型在Z方向超出机器高度 %1 mm，请降低或缩小模型。")
             .arg(roundedUpMm(top - volume.height));
 
     const QString around = marginName(margin.kind);
@@ -110,15 +106,22 @@ QString placementProblem(const Placement &placement, const AdhesionMargin &margi
         if (high - low > a.bed + tolerance) {
             const QString excess = roundedUpMm(high - low - a.bed);
             return around.isEmpty()
-                ? tr("模型在%1方向比平台宽 %2 mm，请缩小模型。").arg(axis, excess)
-                : tr("模型连同%1在%2方向比平台宽 %3 mm，请缩小模型。").arg(around, axis, excess);
+                ? QCoreApplication::translate("SliceRun",
+                                              "模型在%1方向比平台宽 %2 mm，请缩小模型。")
+                      .arg(axis, excess)
+                : QCoreApplication::translate("SliceRun",
+                                              "模型连同%1在%2方向比平台宽 %3 mm，请缩小模型。")
+                      .arg(around, axis, excess);
         }
         const double out = low < -tolerance ? -low : (high > a.bed + tolerance ? high - a.bed : 0);
         if (out > 0) {
             const QString by = roundedUpMm(out);
             return around.isEmpty()
-                ? tr("模型在%1方向超出平台 %2 mm，请将模型向内移动 %2 mm。").arg(axis, by)
-                : tr("模型连同%1在%2方向超出平台 %3 mm，请将模型向内移动 %3 mm。")
+                ? QCoreApplication::translate(
+                      "SliceRun", "模型在%1方向超出平台 %2 mm，请将模型向内移动 %2 mm。")
+                      .arg(axis, by)
+                : QCoreApplication::translate(
+                      "SliceRun", "模型连同%1在%2方向超出平台 %3 mm，请将模型向内移动 %3 mm。")
                       .arg(around, axis, by);
         }
     }

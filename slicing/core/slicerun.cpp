@@ -17,28 +17,24 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("SliceRun", text);
-}
-
 // Why the G-code cannot be written at `path`, or empty. The engine writes a
 // symbolic link's target, so that is what has to be writable.
 QString outputProblem(const QString &path)
 {
     if (path.isEmpty())
-        return tr("没有给出G代码文件的路径。");
+        return QCoreApplication::translate("SliceRun", "没有给出G代码文件的路径。");
     const QFileInfo info(path);
     const QFileInfo target(info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath());
     const QByteArray native = QFile::encodeName(target.absoluteFilePath());
     const QByteArray folder = QFile::encodeName(target.absolutePath());
     if (target.isDir())
-        return tr("G代码路径 %1 是一个文件夹。").arg(path);
+        return QCoreApplication::translate("SliceRun", "G代码路径 %1 是一个文件夹。").arg(path);
     if (!QFileInfo(target.absolutePath()).isDir())
-        return tr("G代码文件的文件夹 %1 不存在。").arg(target.absolutePath());
+        return QCoreApplication::translate("SliceRun", "G代码文件的文件夹 %1 不存在。")
+            .arg(target.absolutePath());
     if (target.exists() ? ::access(native.constData(), W_OK) != 0
                         : ::access(folder.constData(), W_OK | X_OK) != 0)
-        return tr("G代码文件 %1 无法写入。").arg(path);
+        return QCoreApplication::translate("SliceRun", "G代码文件 %1 无法写入。").arg(path);
     return QString();
 }
 
@@ -101,17 +97,19 @@ bool SliceRun::start(StlContainor &mesh, const SliceRequest &request)
 {
     refused.clear();
     if (running)
-        return refuse(tr("切片正在进行中。"));
+        return refuse(QCoreApplication::translate("SliceRun", "切片正在进行中。"));
     if (mesh.facets.isEmpty())
-        return refuse(tr("尚未打开模型文件，不能启动切片引擎！"));
+        return refuse(
+            QCoreApplication::translate("SliceRun", "尚未打开模型文件，不能启动切片引擎！"));
 
     const QString outputIssue = outputProblem(request.gcodePath);
     if (!outputIssue.isEmpty())
-        return refuse(outputIssue + tr("切片引擎未启动。"));
+        return refuse(outputIssue + QCoreApplication::translate("SliceRun", "切片引擎未启动。"));
 
     ProfileValues profile;
     if (!QFileInfo(request.profilePath).isFile() || !profile.load(request.profilePath))
-        return refuse(tr("无法读取切片配置文件 %1。").arg(request.profilePath));
+        return refuse(QCoreApplication::translate("SliceRun", "无法读取切片配置文件 %1。")
+                          .arg(request.profilePath));
 
     Placement placement;
     meshBounds(mesh, &placement.boundsMin, &placement.boundsMax);
@@ -129,7 +127,9 @@ bool SliceRun::start(StlContainor &mesh, const SliceRequest &request)
     const int written = mesh.saveAsBinStl(&modelFile);
     const qint64 expectedSize = 84 + 50 * qint64(mesh.facets.size());
     if (written < 0 || QFileInfo(request.modelPath).size() != expectedSize)
-        return refuse(tr("无法写入临时模型文件 %1，切片引擎未启动。").arg(request.modelPath));
+        return refuse(
+            QCoreApplication::translate("SliceRun", "无法写入临时模型文件 %1，切片引擎未启动。")
+                .arg(request.modelPath));
 
     current = request;
     SliceJob job;
@@ -218,18 +218,26 @@ void SliceRun::engineFinished(int code, QProcess::ExitStatus status)
     qDebug("slicer Finished: %d %d", code, int(status));
 
     if (canceled)
-        return end(SliceOutcome::Canceled, tr("切片已取消"));
+        return end(SliceOutcome::Canceled, QCoreApplication::translate("SliceRun", "切片已取消"));
     if (status != QProcess::NormalExit || processFailed)
-        return end(SliceOutcome::Failed, reason.isEmpty() ? tr("切片引擎意外终止。") : reason);
-    if (code != 0)
         return end(SliceOutcome::Failed,
-                   reason.isEmpty() ? tr("切片引擎以退出码 %1 结束。").arg(code) : reason);
+                   reason.isEmpty() ? QCoreApplication::translate("SliceRun", "切片引擎意外终止。")
+                                    : reason);
+    if (code != 0)
+        return end(
+            SliceOutcome::Failed,
+            reason.isEmpty()
+                ? QCoreApplication::translate("SliceRun", "切片引擎以退出码 %1 结束。").arg(code)
+                : reason);
     if (!reportSeen || !report.reportValid)
         return end(SliceOutcome::Failed,
-                   reason.isEmpty() ? tr("切片引擎没有给出有效的打印时间和耗材用量。") : reason);
+                   reason.isEmpty() ? QCoreApplication::translate(
+                       "SliceRun", "切片引擎没有给出有效的打印时间和耗材用量。")
+                                    : reason);
     if (!outputWrittenByThisRun())
         return end(SliceOutcome::Failed,
-                   tr("切片引擎没有写出G代码文件 %1。").arg(current.gcodePath));
+                   QCoreApplication::translate("SliceRun", "切片引擎没有写出G代码文件 %1。")
+                       .arg(current.gcodePath));
 
     GcodeCheck check = checkGcode(current.gcodePath, current.volume);
     if (!check.problem.isEmpty())
@@ -255,7 +263,8 @@ void SliceRun::engineError(QProcess::ProcessError error)
     // No finished notification follows a failed start.
     if (error == QProcess::FailedToStart)
         end(SliceOutcome::Failed,
-            tr("无法启动切片引擎 %1：%2").arg(current.engine, engine.errorString()));
+            QCoreApplication::translate("SliceRun", "无法启动切片引擎 %1：%2")
+                .arg(current.engine, engine.errorString()));
 }
 
 void SliceRun::end(SliceOutcome::Status status, const QString &reason)
