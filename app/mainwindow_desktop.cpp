@@ -18,7 +18,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
     // A slicing run reads and restores the model file when it ends, so no
     // other model may come in meanwhile.
-    if (slicing->isRunning()) {
+    if (slicing->isRunning() || slicing->process()->state() != QProcess::NotRunning) {
         event->ignore();
         return;
     }
