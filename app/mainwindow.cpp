@@ -27,7 +27,6 @@ MainWindow::MainWindow(QWidget *parent)
     // The icons live in this static library; make sure they are registered.
     Q_INIT_RESOURCE(zelt);
     ui->setupUi(this);
-    setUpLanguageMenu();
     setAcceptDrops(true);
     machineVolume = storedMachineVolume();
     ui->triWidget->setBuildVolume(machineVolume);
@@ -98,6 +97,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     preview = new GcodePreview(this, ui->triWidget, ui->actionOpen, ui->menuFlash, ui->menuModel,
                                ui->toolBar);
+    // Last in the model menu, after the preview commands.
+    setUpLanguageMenu();
 
     g_mainWindow = this;
 }

@@ -133,10 +133,10 @@ void TestMainWindowShell::menus_data()
                                            "actionRotateManual",
                                            "action_restore",
                                            "---",
-                                           "actionLanguageMenu",
-
                                            "actionPreview",
-                                           "actionShowTravel"};
+                                           "actionShowTravel",
+                                           "---",
+                                           "actionLanguageMenu"};
     QTest::newRow("machine") << "menuPort" << QStringLiteral("机器")
                              << QStringList {"actionConn", "actionDisconnect", "---",
                                              "actionFirmware"};
