@@ -102,6 +102,11 @@ bool MainWindow::readModel(const QString &path, int *facetCount)
         QMessageBox::information(this, tr("提示"),
                                  tr("模型文件 %1 中有 %2 个三角面片的坐标不是有效数字，已跳过。")
                                      .arg(shownPath, QString::number(scratch.droppedFacets())));
+    // What was read is shown, but a cut file must not pass for the whole model.
+    if (scratch.truncated())
+        QMessageBox::warning(this, tr("警告"),
+                             tr("模型文件 %1 不完整：文件在中途结束，只读入了前 %2 个三角面片。")
+                                 .arg(shownPath, QString::number(count)));
     if (facetCount)
         *facetCount = count;
     return true;

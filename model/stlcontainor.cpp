@@ -354,6 +354,7 @@ StlContainor::StlContainor()
 int StlContainor::loadStream()
 {
     m_droppedFacets = 0;
+    m_truncated = false;
     m_zeroAreaFacets = 0;
     m_lastError.clear();
     stream.resetStatus();
@@ -420,6 +421,7 @@ int StlContainor::loadStreamAsAscii()
 {
     facets.clear();
     m_droppedFacets = 0;
+    m_truncated = false;
     m_zeroAreaFacets = 0;
     m_lastError.clear();
     m_asciiSawFacet = false;
@@ -535,6 +537,9 @@ int StlContainor::loadStreamAsAscii()
         facets = QVector<Facet>();
         return 0;
     }
+    // Ending before a facet's "endfacet" means the file was cut short,
+    // even when its corners were all read.
+    m_truncated = step == Step::End;
     if (cutInside)
         qDebug() << "loadStreamAsAscii: the text ends inside a facet; that facet is dropped";
     sink.finish(this, &m_droppedFacets, &m_zeroAreaFacets);
@@ -545,6 +550,7 @@ int StlContainor::loadStreamAsBinStl()
 {
     facets.clear();
     m_droppedFacets = 0;
+    m_truncated = false;
     m_zeroAreaFacets = 0;
     m_lastError.clear();
     QIODevice *device = stream.device();
@@ -555,6 +561,8 @@ int StlContainor::loadStreamAsBinStl()
     if (device->read(countBytes, 4) != 4)
         return 0;
     qint32 count = qFromLittleEndian<qint32>(countBytes);
+    // A negative count says nothing of the length: the records run to the end.
+    const bool countKnown = count >= 0;
     if (count < 0)
         count = std::numeric_limits<qint32>::max();
     if (count == 0)
@@ -600,6 +608,7 @@ int StlContainor::loadStreamAsBinStl()
     }
     if (held > 0 && taken < count)
         qDebug() << "loadStreamAsBinStl: dropped a truncated last record of" << held << "bytes";
+    m_truncated = (held > 0 && taken < count) || (countKnown && taken < count);
     sink.finish(this, &m_droppedFacets, &m_zeroAreaFacets);
     return facets.size();
 }

@@ -48,6 +48,11 @@ public:
     // the mesh would overflow.
     int droppedFacets() const { return m_droppedFacets; }
 
+    // Whether the last load found the file cut short: fewer binary records
+    // than its count says, a part of a record, or text that ends inside a
+    // facet. What came before the cut is loaded.
+    bool truncated() const { return m_truncated; }
+
     // Why the last load refused its data (text that does not parse, a mesh
     // without size, more facets than can be held); empty when it did not.
     // A refused load leaves no facets.
@@ -71,6 +76,7 @@ private:
     void shiftOntoPlatform();
 
     int m_droppedFacets = 0;
+    bool m_truncated = false;
     QString m_lastError;
     quint64 m_revision = 0;
     int m_zeroAreaFacets = 0;

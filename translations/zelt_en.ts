@@ -489,6 +489,10 @@
         <source>是一个文件夹</source>
         <translation>is a folder</translation>
     </message>
+    <message>
+        <source>模型文件 %1 不完整：文件在中途结束，只读入了前 %2 个三角面片。</source>
+        <translation>The model file %1 is incomplete: it ends early, and only its first %2 triangles were read.</translation>
+    </message>
 </context>
 <context>
     <name>ModelModifyDialog</name>

@@ -119,8 +119,11 @@ void EngineLines::endLine(QByteArray *log)
     QByteArray text = line;
     if (text.endsWith('\r'))
         text.chop(1);
-    if (text.startsWith(tag))
-        lastReason = QString::fromUtf8(text.mid(tag.size())).trimmed();
+    // Progress messages end without a newline, so a reason written after
+    // them shares their line.
+    const int at = text.indexOf(tag);
+    if (at >= 0)
+        lastReason = QString::fromUtf8(text.mid(at + tag.size())).trimmed();
     line.clear();
     lineLength = 0;
 }

@@ -33,7 +33,8 @@ EngineChunk parseEngineChunk(const QByteArray &chunk);
 // Follows the engine's standard error as lines while it is read in chunks of
 // any size: keeps at most `cap` bytes of the line being read, so that an
 // endless line costs bounded memory, and picks out the wrapper's own
-// messages ("CuraEngine_ZELT.exe: <reason>").
+// messages ("CuraEngine_ZELT.exe: <reason>"), also where one follows a
+// progress message on its line.
 class EngineLines
 {
 public:

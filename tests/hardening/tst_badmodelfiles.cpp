@@ -140,13 +140,15 @@ void TestBadModelFiles::openBadFile_data()
     // kind: how the bad path is made; facets: what is loaded afterwards, -1
     // when the file is refused and the earlier model stays; dropped: facets
     // the user is told were skipped; reason: what the warning must say;
-    // oversize: build-volume notices that follow a load of junk numbers.
+    // oversize: build-volume notices that follow a load of junk numbers;
+    // cut: the user is warned that the file ends before its model does.
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("facets");
     QTest::addColumn<int>("dropped");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<int>("oversize");
+    QTest::addColumn<bool>("cut");
 
     const QString noFacets = QStringLiteral("没有三角面片");
     const QVector<Triangle> twelve = box();
@@ -161,95 +163,101 @@ void TestBadModelFiles::openBadFile_data()
     cut += binaryStl({twelve.first()}).mid(84, 20);
 
     // Refused: the model shown before stays.
-    QTest::newRow("empty file") << "file" << QByteArray() << -1 << 0 << noFacets << 0;
-    QTest::newRow("a directory") << "directory" << QByteArray() << -1 << 0 << "directory" << 0;
+    QTest::newRow("empty file") << "file" << QByteArray() << -1 << 0 << noFacets << 0 << false;
+    QTest::newRow("a directory") << "directory" << QByteArray() << -1 << 0 << "directory" << 0
+                                 << false;
     QTest::newRow("no read permission")
-        << "unreadable" << binaryStl(twelve) << -1 << 0 << "Permission denied" << 0;
+        << "unreadable" << binaryStl(twelve) << -1 << 0 << "Permission denied" << 0 << false;
     QTest::newRow("path through a plain file")
-        << "notdir" << QByteArray() << -1 << 0 << "Not a directory" << 0;
+        << "notdir" << QByteArray() << -1 << 0 << "Not a directory" << 0 << false;
     QTest::newRow("read error while loading")
-        << "ioerror" << QByteArray() << -1 << 0 << "Input/output error" << 0;
+        << "ioerror" << QByteArray() << -1 << 0 << "Input/output error" << 0 << false;
     QTest::newRow("79 bytes of text")
         << "file"
         << QByteArray(
                "These notes are not a model; they are seventy-nine bytes of plain text.\nBye.\n")
-        << -1 << 0 << noFacets << 0;
+        << -1 << 0 << noFacets << 0 << false;
     QTest::newRow("binary count 0, records follow")
-        << "file" << binaryStl(twelve, 0) << -1 << 0 << noFacets << 0;
+        << "file" << binaryStl(twelve, 0) << -1 << 0 << noFacets << 0 << false;
     QTest::newRow("only NaN and infinite coordinates")
-        << "file" << binaryStl(allBad) << -1 << 2 << "全部 2 个" << 0;
+        << "file" << binaryStl(allBad) << -1 << 2 << "全部 2 个" << 0 << false;
     // The text reader starts over at byte 0, which a pipe cannot give back;
     // the user is told, at least, and the model stays.
     QTest::newRow("ASCII header, no facets")
-        << "file" << QByteArray("solid empty\nendsolid empty\n") << -1 << 0 << noFacets << 0;
+        << "file" << QByteArray("solid empty\nendsolid empty\n") << -1 << 0 << noFacets << 0
+        << false;
     // Loaded, with what could be read.
     // Not ASCII to this reader, so read as binary after an 80-byte header:
     // the text's bytes become junk triangles of absurd size.
     QTest::newRow("ASCII with capitalised keywords")
-        << "file" << asciiBox().toUpper() << 27 << 0 << QString() << 3;
-    QTest::newRow("image renamed to .stl") << "file" << pngImage() << 2 << 0 << QString() << 2;
+        << "file" << asciiBox().toUpper() << 27 << 0 << QString() << 3 << true;
+    QTest::newRow("image renamed to .stl")
+        << "file" << pngImage() << 2 << 0 << QString() << 2 << true;
 
     QTest::newRow("random bytes") << "file" << randomBytes(4096, 20261215) << 74 << 6 << QString()
-                                  << 3;
+                                  << 3 << true;
     QTest::newRow("binary count -1")
-        << "file" << binaryStl(twelve, -1) << 12 << 0 << QString() << 0;
+        << "file" << binaryStl(twelve, -1) << 12 << 0 << QString() << 0 << false;
     QTest::newRow("binary count 2147483647")
-        << "file" << binaryStl(twelve, 2147483647) << 12 << 0 << QString() << 0;
+        << "file" << binaryStl(twelve, 2147483647) << 12 << 0 << QString() << 0 << true;
     QTest::newRow("binary count beyond the data")
-        << "file" << binaryStl(twelve, 1000) << 12 << 0 << QString() << 0;
-    QTest::newRow("binary cut inside a record") << "file" << cut << 12 << 0 << QString() << 0;
+        << "file" << binaryStl(twelve, 1000) << 12 << 0 << QString() << 0 << true;
+    QTest::newRow("binary cut inside a record")
+        << "file" << cut << 12 << 0 << QString() << 0 << true;
     QTest::newRow("binary NaN and infinite facets")
-        << "file" << binaryStl(withHoles) << 12 << 3 << QString() << 0;
+        << "file" << binaryStl(withHoles) << 12 << 3 << QString() << 0 << false;
     QTest::newRow("ASCII CRLF line ends")
-        << "file" << asciiBox("solid fixture", "\r\n") << 12 << 0 << QString() << 0;
+        << "file" << asciiBox("solid fixture", "\r\n") << 12 << 0 << QString() << 0 << false;
     QTest::newRow("ASCII no name after solid")
-        << "file" << asciiBox("solid") << 12 << 0 << QString() << 0;
+        << "file" << asciiBox("solid") << 12 << 0 << QString() << 0 << false;
     QTest::newRow("ASCII 1e400") << "file" << asciiBoxWith("0 0 0", "1e400 0 0") << 11 << 1
-                                 << QString() << 0;
+                                 << QString() << 0 << false;
     QTest::newRow("ASCII -1e400") << "file" << asciiBoxWith("20 20 10", "20 -1e400 10") << 11 << 1
-                                  << QString() << 0;
+                                  << QString() << 0 << false;
     QTest::newRow("ASCII nan") << "file" << asciiBoxWith("0 0 0", "0 nan 0") << 11 << 1 << QString()
-                               << 0;
+                               << 0 << false;
     QTest::newRow("ASCII -0") << "file" << asciiBox().replace("vertex 0 0 0", "vertex -0 -0 -0")
-                              << 12 << 0 << QString() << 0;
+                              << 12 << 0 << QString() << 0 << false;
     // Text that does not read as the format would change the geometry if
     // taken as anything: refused, naming the line.
     const QByteArray comma = asciiBoxWith("20 20 10", "1,5 20 10");
     const int commaLine = comma.left(comma.indexOf("1,5")).count('\n') + 1;
     QTest::newRow("ASCII 1,5")
         << "file" << comma << -1 << 0
-        << QStringLiteral("第 %1 行无法读作 STL 文本（“1,5”）").arg(commaLine) << 0;
+        << QStringLiteral("第 %1 行无法读作 STL 文本（“1,5”）").arg(commaLine) << 0 << false;
     QTest::newRow("ASCII 0x10") << "file" << asciiBoxWith("20 20 10", "0x10 20 10") << -1 << 0
-                                << QStringLiteral("“0x10”") << 0;
+                                << QStringLiteral("“0x10”") << 0 << false;
     const QByteArray twoNumbers = asciiBoxWith("20 20 10", "20 20");
     const int nextLine = twoNumbers.left(twoNumbers.indexOf("vertex 20 20\n")).count('\n') + 2;
     QTest::newRow("ASCII vertex with two numbers")
         << "file" << twoNumbers << -1 << 0
-        << QStringLiteral("第 %1 行无法读作 STL 文本（“").arg(nextLine) << 0;
+        << QStringLiteral("第 %1 行无法读作 STL 文本（“").arg(nextLine) << 0 << false;
     QByteArray facetWords = "solid words\n";
     for (int i = 0; i < 2000; ++i)
         facetWords += "facet facet facet facet facet\n";
     QTest::newRow("text of only facet words")
-        << "file" << facetWords << -1 << 0 << QStringLiteral("第 2 行") << 0;
+        << "file" << facetWords << -1 << 0 << QStringLiteral("第 2 行") << 0 << false;
     // Junk read as binary numbers: triangles without area.
     QByteArray utf16;
     const QString notes = QStringLiteral("solid notes\nmilk, eggs, flour; call the plumber\n");
     for (int i = 0; i < 20; ++i)
         utf16.append(reinterpret_cast<const char *>(notes.utf16()), notes.size() * 2);
     QTest::newRow("UTF-16 text") << "file" << utf16 << -1 << 0 << QStringLiteral("模型没有尺寸")
-                                 << 0;
+                                 << 0 << false;
     QByteArray zeros = binaryStl({}, -1);
     zeros.append(QByteArray(50 * 20000, '\0'));
     QTest::newRow("zeros with count -1")
-        << "file" << zeros << -1 << 0 << QStringLiteral("全部 20000 个三角面片的面积为零") << 0;
+        << "file" << zeros << -1 << 0 << QStringLiteral("全部 20000 个三角面片的面积为零") << 0
+        << false;
     // What is not a regular file is never read: it could block the window
     // for good or never end.
     const QString notRegular = QStringLiteral("不是普通文件");
-    QTest::newRow("FIFO with no writer") << "fifo" << QByteArray() << -1 << 0 << notRegular << 0;
+    QTest::newRow("FIFO with no writer")
+        << "fifo" << QByteArray() << -1 << 0 << notRegular << 0 << false;
     QTest::newRow("link to /dev/zero")
-        << "link" << QByteArray("/dev/zero") << -1 << 0 << notRegular << 0;
+        << "link" << QByteArray("/dev/zero") << -1 << 0 << notRegular << 0 << false;
     QTest::newRow("link to /dev/urandom")
-        << "link" << QByteArray("/dev/urandom") << -1 << 0 << notRegular << 0;
+        << "link" << QByteArray("/dev/urandom") << -1 << 0 << notRegular << 0 << false;
 }
 
 void TestBadModelFiles::openBadFile()
@@ -260,6 +268,7 @@ void TestBadModelFiles::openBadFile()
     QFETCH(int, dropped);
     QFETCH(QString, reason);
     QFETCH(int, oversize);
+    QFETCH(bool, cut);
 
     if (kind == QLatin1String("unreadable") && geteuid() == 0)
         QSKIP("file permissions do not bind the superuser; the FIFO and I/O error rows cover "
@@ -319,7 +328,7 @@ void TestBadModelFiles::openBadFile()
     const bool expectBox = facets < 0 || dropped > 0;
     if (expectBox)
         answers->press(QMessageBox::Ok);
-    for (int i = 0; i < oversize; ++i)
+    for (int i = 0; i < oversize + (cut ? 1 : 0); ++i)
         answers->press(QMessageBox::Ok);
     action("actionOpen")->trigger();
     QCOMPARE(answers->pending(), 0);
@@ -352,7 +361,7 @@ void TestBadModelFiles::openBadFile()
     }
 
     QStringList expected {QStringLiteral("QFileDialog")};
-    for (int i = 0; i < (dropped > 0 ? 1 : 0) + oversize; ++i)
+    for (int i = 0; i < (dropped > 0 ? 1 : 0) + (cut ? 1 : 0) + oversize; ++i)
         expected << QStringLiteral("QMessageBox");
     QCOMPARE(answers->classes(), expected);
     if (dropped > 0) {
@@ -360,6 +369,15 @@ void TestBadModelFiles::openBadFile()
         QCOMPARE(box.title, QStringLiteral("提示"));
         QVERIFY2(box.text.contains(shownPath), qPrintable(box.text));
         QVERIFY2(box.text.contains(QStringLiteral(" %1 ").arg(dropped)), qPrintable(box.text));
+    }
+    if (cut) {
+        // What was read is shown, with a warning that it is not all.
+        const SeenModal &box = answers->seen.at(dropped > 0 ? 2 : 1);
+        QCOMPARE(box.title, QStringLiteral("警告"));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QVERIFY2(box.text.contains(shownPath), qPrintable(box.text));
+        QVERIFY2(box.text.contains(QStringLiteral("不完整")), qPrintable(box.text));
+        QVERIFY2(box.text.contains(QStringLiteral(" %1 ").arg(facets)), qPrintable(box.text));
     }
     for (int i = expected.size() - oversize; i < expected.size(); ++i)
         QVERIFY2(answers->seen.at(i).text.contains(QStringLiteral("限额")),

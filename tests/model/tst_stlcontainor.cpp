@@ -32,6 +32,8 @@ private slots:
     void binaryCount();
     void hugeCountDoesNotAllocate();
     void truncatedRecordIsDroppedAndLogged();
+    void truncation_data();
+    void truncation();
 
     void asciiWithoutName();
     void asciiNameIsRestOfFirstLine();
@@ -226,6 +228,52 @@ void TestStlContainor::truncatedRecordIsDroppedAndLogged()
     LogCapture clean;
     QCOMPARE(load(c, binaryStl(tris)), 3);
     QVERIFY(!clean.contains("truncated"));
+}
+
+void TestStlContainor::truncation_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("facets");
+    QTest::addColumn<bool>("cut");
+
+    const QVector<Tri> tris = box({0, 0, 0}, {1, 1, 1});
+    const QByteArray binary = binaryStl(tris);
+    const QByteArray ascii = asciiStl(tris);
+    const int lastFacet = ascii.lastIndexOf("facet normal");
+    QTest::newRow("binary whole") << binary << 12 << false;
+    QTest::newRow("binary, bytes after the records")
+        << binary + QByteArray(30, '\1') << 12 << false;
+    QTest::newRow("binary count below the records") << binaryStl(tris, 5) << 5 << false;
+    QTest::newRow("binary cut inside the last record")
+        << binary.left(binary.size() - 7) << 11 << true;
+    QTest::newRow("binary cut after whole records") << binary.left(84 + 50 * 7) << 7 << true;
+    QTest::newRow("binary count -1, whole records") << binaryStl(tris, -1) << 12 << false;
+    QTest::newRow("binary count -1, part of a record")
+        << binaryStl(tris, -1) + QByteArray(20, '\1') << 12 << true;
+    QTest::newRow("ASCII whole") << ascii << 12 << false;
+    QTest::newRow("ASCII without endsolid") << ascii.left(ascii.indexOf("endsolid")) << 12 << false;
+    QTest::newRow("ASCII cut inside a vertex")
+        << ascii.left(ascii.indexOf("vertex", lastFacet) + 9) << 11 << true;
+    QTest::newRow("ASCII cut before endloop")
+        << ascii.left(ascii.indexOf("endloop", lastFacet)) << 12 << true;
+    QTest::newRow("ASCII cut before endfacet")
+        << ascii.left(ascii.indexOf("endfacet", lastFacet)) << 12 << true;
+}
+
+// A file cut short is loaded as far as it goes and says so; the next load
+// starts afresh.
+void TestStlContainor::truncation()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, facets);
+    QFETCH(bool, cut);
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), facets);
+    QVERIFY(c.lastError().isEmpty());
+    QCOMPARE(c.truncated(), cut);
+    QCOMPARE(load(c, binaryStl(square())), 2);
+    QVERIFY(!c.truncated());
 }
 
 void TestStlContainor::asciiWithoutName()
@@ -812,6 +860,7 @@ void TestStlContainor::samples()
     c.stream.setDevice(&f);
     QCOMPARE(c.loadStream(), facets);
     QCOMPARE(c.droppedFacets(), 0);
+    QVERIFY(!c.truncated());
     const Extent e = extent(c);
     QVERIFY(near(e.size(), size, 1e-3f));
     QCOMPARE(e.min.z(), 0.0f);

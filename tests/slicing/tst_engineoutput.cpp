@@ -14,6 +14,8 @@ private slots:
     void chunk_data();
     void chunk();
     void hugeAndBinaryChunks();
+    void wrapperReason_data();
+    void wrapperReason();
     void printTime_data();
     void printTime();
     void arguments_data();
@@ -111,6 +113,61 @@ void TestEngineOutput::hugeAndBinaryChunks()
     parsed = parseEngineChunk("Print time: 5\r\nFilament: " + QByteArray(1 << 20, '9'));
     QVERIFY(!parsed.reportComplete);
     QCOMPARE(parsed.weight, 0.0f);
+}
+
+void TestEngineOutput::wrapperReason_data()
+{
+    // The standard error as the wrapper wrote it, one message per chunk.
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<QString>("reason");
+    const QByteArray slicing = "!5Slicing              ";
+    const QByteArray writing = "!9Writing G-code       ";
+    const QByteArray full
+        = "CuraEngine_ZELT.exe: cannot write /tmp/o/a.gcode: No space left on device";
+    const QString fullReason
+        = QStringLiteral("cannot write /tmp/o/a.gcode: No space left on device");
+
+    QTest::newRow("reason alone") << QByteArrayList {full + '\n'} << fullReason;
+    QTest::newRow("reason on a line after progress")
+        << QByteArrayList {slicing, writing, '\n' + full + '\n'} << fullReason;
+    QTest::newRow("reason glued to one progress message")
+        << QByteArrayList {slicing, full + '\n'} << fullReason;
+    QTest::newRow("reason glued to several progress messages")
+        << QByteArrayList {slicing, writing, writing, full + "\r\n"} << fullReason;
+    QTest::newRow("glued, and the output ends without a newline")
+        << QByteArrayList {slicing, full} << fullReason;
+    QTest::newRow("glued reason, then engine errors on their own lines")
+        << QByteArrayList {slicing + "CuraEngine_ZELT.exe: the model leaves the bed\n",
+                           "[ERROR] something\n"}
+        << QStringLiteral("the model leaves the bed");
+    QTest::newRow("the later of two reasons")
+        << QByteArrayList {"CuraEngine_ZELT.exe: first\n", slicing, "CuraEngine_ZELT.exe: second\n"}
+        << QStringLiteral("second");
+    QTest::newRow("progress only") << QByteArrayList {slicing, writing} << QString();
+    QTest::newRow("the program named without a colon")
+        << QByteArrayList {slicing, "usage: CuraEngine_ZELT.exe -v -c <profile>\n"} << QString();
+}
+
+// The reason is found in whatever chunks the output arrives, glued to the
+// progress messages before it or not.
+void TestEngineOutput::wrapperReason()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(QString, reason);
+    const QByteArray all = chunks.join();
+    for (int size : {0, 1, 7, 4096}) {
+        EngineLines lines;
+        if (size == 0) {
+            for (const QByteArray &chunk : chunks)
+                lines.feed(chunk);
+        } else {
+            for (int at = 0; at < all.size(); at += size)
+                lines.feed(all.mid(at, size));
+        }
+        lines.finish();
+        QVERIFY2(lines.reason() == reason,
+                 qPrintable(QStringLiteral("pieces of %1: \"%2\"").arg(size).arg(lines.reason())));
+    }
 }
 
 void TestEngineOutput::printTime_data()

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "slicerun.h"
+#include "stlcontainor.h"
 #include "testmodels.h"
 
 // Runs CuraEngine_ZELT.exe itself: its checks of the command line and the
@@ -57,6 +59,8 @@ private slots:
     void parameters();
     void engineFailure_data();
     void engineFailure();
+    void reasonAfterProgress_data();
+    void reasonAfterProgress();
     void headerFromExtrusionMoves();
     void killedWrapperTakesEngineAlong_data();
     void killedWrapperTakesEngineAlong();
@@ -822,6 +826,59 @@ void TestEngineWrapper::engineFailure()
         QCOMPARE(code, 3);
         QVERIFY(err.contains("[ERROR] no luck"));
     }
+}
+
+void TestEngineWrapper::reasonAfterProgress_data()
+{
+    // What the engine does after its progress lines.
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("reason");
+    const QByteArray progress
+        = "while [ $# -gt 1 ]; do shift; done\n"
+          "printf 'Progress:slice:1:2\\t0.5\\nProgress:export:2:2\\t0.8\\n' >&2\n";
+    QTest::newRow("G-code past the bed")
+        << progress
+            + "printf ';LAYER:0\\nG0 X5 Y5 Z0.3\\nG1 X15 Y5 E1\\nG0 X292.5 Y20\\n' > \"$1\"\n"
+              "echo 'Print time (s): 321' >&2\necho 'Filament (mm^3): 1000' >&2"
+        << "the G-code leaves the 290 x 230 mm bed: move the model inward by 2.5 mm along X";
+    QTest::newRow("engine fails") << progress + "echo '[ERROR] out of luck' >&2; exit 3"
+                                  << "the slicing engine failed with exit code 3";
+}
+
+// A reason given after progress messages reaches the user: the wrapper
+// starts it on a line of its own, and the slicing run of the window takes it
+// as the outcome's reason instead of a bare exit code.
+void TestEngineWrapper::reasonAfterProgress()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, reason);
+    QProcessEnvironment e = env;
+    e.insert("ZELT_CURAENGINE", writeScript("late-engine", script));
+
+    QByteArray err;
+    QVERIFY(run(arguments("Normal  Quality", "145000", "115000", "0"), &err, e) > 0);
+    QVERIFY2(err.startsWith("!8Writing G-code"), err.constData());
+    QVERIFY2(err.contains("\nCuraEngine_ZELT.exe: " + reason.toUtf8() + '\n'), err.constData());
+
+    StlContainor mesh;
+    QFile model(QStringLiteral("model/temp.stl"));
+    QVERIFY(model.open(QIODevice::ReadOnly));
+    mesh.stream.setDevice(&model);
+    QCOMPARE(mesh.loadStream(), 12);
+    mesh.stream.setDevice(nullptr);
+    SliceRequest request;
+    request.profilePath = QStringLiteral("profile/Normal  Quality");
+    request.volume = BuildVolume::forMachine(1);
+    request.gcodePath = dir.filePath(QStringLiteral("out.gcode"));
+    request.modelPath = dir.filePath(QStringLiteral("model/run.stl"));
+    request.engine = wrapper;
+    SliceRun run;
+    run.process()->setProcessEnvironment(e);
+    QSignalSpy finished(&run, &SliceRun::finished);
+    QVERIFY2(run.start(mesh, request), qPrintable(run.refusal()));
+    QVERIFY(finished.wait(60000));
+    QVERIFY(!run.outcome().succeeded());
+    QCOMPARE(run.outcome().reason, reason);
 }
 
 void TestEngineWrapper::headerFromExtrusionMoves()

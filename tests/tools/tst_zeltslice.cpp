@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <unistd.h>
+
 #include "../slicing/testmodels.h"
 
 // zelt-slice from a shell's point of view, with the real engine behind it.
@@ -19,6 +21,13 @@ private slots:
     void refused_data();
     void refused();
     void summaryAndJson();
+    void summaryThatCannotBeWritten_data();
+    void summaryThatCannotBeWritten();
+    void outputsThatClash_data();
+    void outputsThatClash();
+    void namesWithoutSuffix();
+    void language_data();
+    void language();
     void parallelGivesSameFiles();
 
 private:
@@ -28,7 +37,10 @@ private:
         QByteArray out;
         QByteArray err;
     };
-    Result run(const QStringList &args);
+    // Runs in an English locale unless `locale` names another; `summary`
+    // receives standard output when given.
+    Result run(const QStringList &args, const QString &locale = QStringLiteral("en_US.UTF-8"),
+               const QString &summary = QString());
     QString sample(const char *name) const
     {
         return QStringLiteral(ZELT_SOURCE_DIR "/samples/") + QLatin1String(name);
@@ -49,14 +61,34 @@ void TestZeltSlice::initTestCase()
     QFile bad(work.filePath(QStringLiteral("bad.stl")));
     QVERIFY(bad.open(QIODevice::WriteOnly));
     bad.write("solid nothing\nendsolid nothing\n");
+    // Sample models cut short, as an interrupted copy leaves them.
+    QFile torus(sample("torus.stl"));
+    QVERIFY(torus.open(QIODevice::ReadOnly));
+    QFile cutTorus(work.filePath(QStringLiteral("cut.stl")));
+    QVERIFY(cutTorus.open(QIODevice::WriteOnly));
+    cutTorus.write(torus.read(130000));
+    cutTorus.close();
+    const QByteArray text = zelttest::asciiStl(zelttest::box({0, 0, 0}, {15, 10, 6}));
+    QFile cutText(work.filePath(QStringLiteral("cut-ascii.stl")));
+    QVERIFY(cutText.open(QIODevice::WriteOnly));
+    cutText.write(text.left(text.lastIndexOf("vertex") + 10));
+    cutText.close();
     QFile profile(QStringLiteral("profile/Broken"));
     QVERIFY(profile.open(QIODevice::WriteOnly));
     profile.write("layer_height = 0.2\nno_such_setting = 3\n");
 }
 
-TestZeltSlice::Result TestZeltSlice::run(const QStringList &args)
+TestZeltSlice::Result TestZeltSlice::run(const QStringList &args, const QString &locale,
+                                         const QString &summary)
 {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANGUAGE"})
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("LANG"), locale);
+    p.setProcessEnvironment(env);
+    if (!summary.isEmpty())
+        p.setStandardOutputFile(summary);
     p.start(QStringLiteral(ZELT_BINARY_DIR "/tools/zelt-slice"), args);
     Result r;
     if (!p.waitForFinished(600000))
@@ -87,6 +119,11 @@ void TestZeltSlice::refused_data()
         << QStringList {"bad.stl", "-o", "bad.gcode"} << "holds no triangle" << 1;
     QTest::newRow("no such model")
         << QStringList {"none.stl", "-o", "none.gcode"} << "cannot open model" << 1;
+    QTest::newRow("binary model cut short")
+        << QStringList {"cut.stl", "-o", "cut.gcode"}
+        << "model cut.stl is cut short: the file ends after 2598 triangles" << 1;
+    QTest::newRow("text model cut short")
+        << QStringList {"cut-ascii.stl", "-o", "cut-ascii.gcode"} << "is cut short" << 1;
     QTest::newRow("no such profile")
         << QStringList {cube, "-o", "p.gcode", "--profile", "Best Quality"}
         << "no profile \"Best Quality\"" << 2;
@@ -95,10 +132,10 @@ void TestZeltSlice::refused_data()
         << 1;
     QTest::newRow("outside the T5 volume")
         << QStringList {cube, "-o", "t5.gcode", "--machine", "T5", "--at", "175,80"}
-        << "请将模型向内移动" << 1;
+        << "move the model inward" << 1;
     QTest::newRow("taller than a custom machine")
         << QStringList {cube, "-o", "tall.gcode", "--machine", "100x100x15"}
-        << "Z方向超出机器高度 5.0 mm" << 1;
+        << "5.0 mm taller than the machine" << 1;
     QTest::newRow("bad machine") << QStringList {cube, "-o", "m.gcode", "--machine", "T4"}
                                  << "--machine takes" << 2;
     QTest::newRow("layer height out of range")
@@ -149,6 +186,139 @@ void TestZeltSlice::summaryAndJson()
     // Skirt included, so only the centre is compared.
     QVERIFY2(qAbs((b.minX + b.maxX) / 2 - 30) < 1.0, qPrintable(QString::number(b.minX)));
     QVERIFY2(qAbs((b.minY + b.maxY) / 2 - 40) < 1.0, qPrintable(QString::number(b.minY)));
+}
+
+void TestZeltSlice::summaryThatCannotBeWritten_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::newRow("plain summary") << QStringList();
+    QTest::newRow("JSON summary") << QStringList {"--json"};
+}
+
+// A summary lost on a full device must not pass for success.
+void TestZeltSlice::summaryThatCannotBeWritten()
+{
+    QFETCH(QStringList, extra);
+    const Result r
+        = run(QStringList {"box.stl", "-o", "full.gcode", "--profile", "Low Quality"} + extra,
+              QStringLiteral("en_US.UTF-8"), QStringLiteral("/dev/full"));
+    QCOMPARE(r.code, 1);
+    const QString err = QString::fromLocal8Bit(r.err);
+    QVERIFY2(err.trimmed()
+                 .split(QLatin1Char('\n'))
+                 .last()
+                 .startsWith(
+                     QStringLiteral("zelt-slice: cannot write the summary to standard output: ")),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("No space left on device")), qPrintable(err));
+}
+
+void TestZeltSlice::outputsThatClash_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("folder"); // must not be made
+    const QString replaces = QStringLiteral("would replace the model");
+    QTest::newRow("the model itself")
+        << QStringList {"clash/m.stl", "-o", "clash/m.stl"} << replaces << QString();
+    QTest::newRow("the model by another path")
+        << QStringList {"clash/m.stl", "-o", work.filePath(QStringLiteral("clash/../clash/m.stl"))}
+        << replaces << QString();
+    QTest::newRow("a symbolic link to the model")
+        << QStringList {"clash/m.stl", "-o", "clash/soft.stl"} << replaces << QString();
+    QTest::newRow("a hard link to the model")
+        << QStringList {"clash/m.stl", "-o", "clash/hard.stl"} << replaces << QString();
+    QTest::newRow("a folder where a model would be replaced")
+        << QStringList {"clash/m.stl", "clash/m.gcode", "-o", "clash"} << replaces << QString();
+    QTest::newRow("a model without suffix and one with")
+        << QStringList {"clash/m", "clash/m.stl", "-o", "clash-out"}
+        << "clash/m and clash/m.stl would both write clash-out/m.gcode"
+        << "clash-out";
+    QTest::newRow("the same model twice")
+        << QStringList {"clash/m.stl", "clash/m.stl", "-o", "clash-out"}
+        << "would both write clash-out/m.gcode"
+        << "clash-out";
+}
+
+// Refused before anything is written: no model is replaced by G-code, and no
+// G-code file is written twice.
+void TestZeltSlice::outputsThatClash()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, reason);
+    QFETCH(QString, folder);
+    QDir(work.filePath(QStringLiteral("clash"))).removeRecursively();
+    QVERIFY(QDir().mkpath(QStringLiteral("clash")));
+    QFile box(QStringLiteral("box.stl"));
+    QVERIFY(box.open(QIODevice::ReadOnly));
+    const QByteArray model = box.readAll();
+    for (const char *name : {"clash/m.stl", "clash/m", "clash/m.gcode"}) {
+        QFile file {QLatin1String(name)};
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(model);
+    }
+    QVERIFY(QFile::link(QStringLiteral("m.stl"), QStringLiteral("clash/soft.stl")));
+    QCOMPARE(::link("clash/m.stl", "clash/hard.stl"), 0);
+
+    const Result r = run(args);
+    QCOMPARE(r.code, 2);
+    const QString err = QString::fromLocal8Bit(r.err);
+    QVERIFY2(err.startsWith(QStringLiteral("zelt-slice: ")) && err.count(QLatin1Char('\n')) == 1
+                 && err.contains(reason),
+             qPrintable(err));
+    for (const char *name : {"clash/m.stl", "clash/m", "clash/m.gcode"}) {
+        QFile file {QLatin1String(name)};
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(file.readAll() == model, name);
+    }
+    if (!folder.isEmpty())
+        QVERIFY(!QFileInfo::exists(folder));
+}
+
+// Models named "foo" and "bar" give foo.gcode and bar.gcode.
+void TestZeltSlice::namesWithoutSuffix()
+{
+    QVERIFY(QDir().mkpath(QStringLiteral("plain")));
+    for (const char *name : {"plain/foo", "plain/bar"})
+        QVERIFY(QFile::copy(QStringLiteral("box.stl"), QLatin1String(name)));
+    const Result r = run({QStringLiteral("plain/foo"), QStringLiteral("plain/bar"),
+                          QStringLiteral("-o"), QStringLiteral("named"),
+                          QStringLiteral("--profile"), QStringLiteral("Low Quality")});
+    QVERIFY2(r.code == 0, r.err.constData());
+    QVERIFY(QFileInfo(QStringLiteral("named/foo.gcode")).size() > 1000);
+    QVERIFY(QFileInfo(QStringLiteral("named/bar.gcode")).size() > 1000);
+}
+
+void TestZeltSlice::language_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("reason");
+    const QString english = QStringLiteral(
+        "The model with its skirt leaves the platform by 8.3 mm along X; move the model inward "
+        "by 8.3 mm.");
+    QTest::newRow("English") << "en_US.UTF-8" << english;
+    QTest::newRow("German") << "de_DE.UTF-8" << english;
+    QTest::newRow("no language") << "C.UTF-8" << english;
+    QTest::newRow("Chinese")
+        << "zh_CN.UTF-8"
+        << QStringLiteral("模型连同裙边在X方向超出平台 8.3 mm，请将模型向内移动 8.3 mm。");
+}
+
+// The reasons speak the language the window would show.
+void TestZeltSlice::language()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, reason);
+    const Result r = run({QStringLiteral("box.stl"), QStringLiteral("-o"),
+                          QStringLiteral("lang.gcode"), QStringLiteral("--machine"),
+                          QStringLiteral("T5"), QStringLiteral("--at"), QStringLiteral("3,80")},
+                         locale);
+    QCOMPARE(r.code, 1);
+    const QString err = QString::fromUtf8(r.err);
+    QVERIFY2(err.contains(reason), qPrintable(err));
+    if (!locale.startsWith(QLatin1String("zh")))
+        for (const QChar c : err)
+            QVERIFY2(c.unicode() < 0x2e80, qPrintable(err));
 }
 
 void TestZeltSlice::parallelGivesSameFiles()

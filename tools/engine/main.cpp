@@ -27,9 +27,14 @@ namespace {
 
 const double filamentArea = 3.14159265358979 * 0.875 * 0.875; // 1.75 mm filament
 
+// Whether the last message left its line open, as progress messages do.
+bool lineOpen = false;
+
 // One message in one write, so that the reader gets it as one chunk.
 void writeMessage(const QByteArray &message)
 {
+    if (!message.isEmpty())
+        lineOpen = !message.endsWith('\n');
     const char *p = message.constData();
     qint64 left = message.size();
     while (left > 0) {
@@ -43,9 +48,19 @@ void writeMessage(const QByteArray &message)
     }
 }
 
+// A message on a line of its own: the reader finds our reasons by the
+// start of a line, which a progress message before would take away.
+void writeLine(const QByteArray &text)
+{
+    QByteArray message = text + '\n';
+    if (lineOpen)
+        message.prepend('\n');
+    writeMessage(message);
+}
+
 int fail(const QString &reason, int code = 2)
 {
-    writeMessage("CuraEngine_ZELT.exe: " + reason.toUtf8() + '\n');
+    writeLine("CuraEngine_ZELT.exe: " + reason.toUtf8());
     return code;
 }
 
@@ -143,7 +158,7 @@ private:
                 message.append(22 - message.size(), ' ');
             pending = message;
         } else if (text.startsWith("CuraEngine_ZELT.exe:")) {
-            writeMessage(QByteArray(p, n) + '\n');
+            writeLine(QByteArray(p, n));
         } else if (text.startsWith(timeTag)) {
             seconds = text.mid(int(sizeof timeTag) - 1).trimmed().toLongLong();
         } else if (text.startsWith(volumeTag)) {
@@ -347,7 +362,7 @@ int main(int argc, char **argv)
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     if (code != 0) {
         for (const QByteArray &line : output.errors)
-            writeMessage(line + '\n');
+            writeLine(line);
         return fail(QStringLiteral("the slicing engine failed with exit code %1").arg(code), code);
     }
     if (output.seconds < 0 || output.volume < 0

@@ -6,11 +6,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTranslator>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "profilevalues.h"
 #include "slicebatch.h"
+#include "uilanguage.h"
+#include "workfolder.h"
 
 namespace {
 
@@ -21,6 +26,9 @@ engine CuraEngine_ZELT.exe, the way the application's Slice command does.
 
 With one model, OUT is the G-code file (".gcode" is added when it has no
 suffix); with several, OUT is a folder that receives MODEL.gcode for each.
+An OUT that would replace one of the models, or a G-code file that two
+models would share, is refused before anything is sliced. A model file that
+ends before its last triangle is refused too.
 
 The model is placed like a freshly opened model in the window: its footprint
 centred at --at (default the platform centre) and standing on the platform,
@@ -172,18 +180,15 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
     if (!p.isSet(QStringLiteral("output")))
         return fail(QStringLiteral("no output given: -o OUT (see --help)"));
     o->output = p.value(QStringLiteral("output"));
-    if (o->models.size() > 1) {
-        if (!QFileInfo(o->output).isDir() && !QDir().mkpath(o->output))
-            return fail(QStringLiteral("cannot make the output folder %1").arg(o->output));
-        QStringList names;
-        for (const QString &model : o->models) {
-            QString name = QFileInfo(model).fileName();
-            name.truncate(qMax(0, name.lastIndexOf(QLatin1Char('.'))));
-            if (names.contains(name))
-                return fail(QStringLiteral("two models would both write %1.gcode").arg(name));
-            names << name;
-        }
-    }
+    const bool folder = outputIsFolder(*o);
+    QStringList gcodes;
+    for (const QString &model : o->models)
+        gcodes << gcodePathFor(model, o->output, folder);
+    const QString clash = outputClash(o->models, gcodes);
+    if (!clash.isEmpty())
+        return fail(clash);
+    if (folder && !QFileInfo(o->output).isDir() && !QDir().mkpath(o->output))
+        return fail(QStringLiteral("cannot make the output folder %1").arg(o->output));
 
     if (p.isSet(QStringLiteral("machine")) && !readMachine(p.value(QStringLiteral("machine")), o))
         return false;
@@ -269,6 +274,18 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("zelt-slice"));
     qInstallMessageHandler(quietMessages);
 
+    // The reasons of the slicing core speak the language the window would:
+    // Chinese on a Chinese system, English on any other.
+    QTranslator translator;
+    if (resolveLanguage(LanguageChoice::System) == UiLanguage::English) {
+        const QString shippedDir = shippedDataDir(QCoreApplication::applicationDirPath());
+        QStringList folders;
+        if (!shippedDir.isEmpty())
+            folders << shippedDir + QStringLiteral("/translations");
+        if (loadTranslation(&translator, UiLanguage::English, folders))
+            app.installTranslator(&translator);
+    }
+
     BatchOptions options;
     if (!parse(app, &options))
         return 2;
@@ -279,7 +296,22 @@ int main(int argc, char **argv)
                      Qt::QueuedConnection);
     batch.start();
     app.exec();
-    if (options.json)
-        std::printf("%s", batch.jsonSummary().constData());
+    int writeError = batch.summaryWriteError();
+    if (options.json) {
+        const QByteArray summary = batch.jsonSummary();
+        errno = 0;
+        if (std::fwrite(summary.constData(), 1, size_t(summary.size()), stdout)
+                != size_t(summary.size())
+            || std::fflush(stdout) != 0)
+            writeError = errno != 0 ? errno : EIO;
+    }
+    // A summary that did not reach its reader must not pass for success.
+    if (writeError == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+        writeError = errno != 0 ? errno : EIO;
+    if (writeError != 0) {
+        fail(QStringLiteral("cannot write the summary to standard output: %1")
+                 .arg(QString::fromLocal8Bit(std::strerror(writeError))));
+        return 1;
+    }
     return batch.exitCode();
 }

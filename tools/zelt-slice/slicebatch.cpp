@@ -7,7 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "stlcontainor.h"
@@ -19,10 +21,33 @@ QString oneLine(const QString &text)
     return text.simplified();
 }
 
-void printLine(FILE *to, const QString &text)
+// Returns the error number of a failed write, 0 when it went out.
+int printLine(FILE *to, const QString &text)
 {
-    std::fprintf(to, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(to);
+    errno = 0;
+    const bool written
+        = std::fprintf(to, "%s\n", text.toLocal8Bit().constData()) >= 0 && std::fflush(to) == 0;
+    return written ? 0 : (errno != 0 ? errno : EIO);
+}
+
+struct FileId
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// The file a path reaches, through any links.
+FileId fileId(const QString &path)
+{
+    FileId id;
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+    }
+    return id;
 }
 
 QJsonArray vector(const QVector3D &v)
@@ -32,26 +57,59 @@ QJsonArray vector(const QVector3D &v)
 
 } // namespace
 
+bool outputIsFolder(const BatchOptions &options)
+{
+    return options.models.size() > 1 || QFileInfo(options.output).isDir();
+}
+
+QString gcodePathFor(const QString &model, const QString &output, bool folder)
+{
+    if (!folder) {
+        if (QFileInfo(output).suffix().isEmpty())
+            return output + QStringLiteral(".gcode");
+        return output;
+    }
+    QString name = QFileInfo(model).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        name.truncate(dot);
+    return output + QLatin1Char('/') + name + QStringLiteral(".gcode");
+}
+
+QString outputClash(const QStringList &models, const QStringList &gcodes)
+{
+    QVector<FileId> inputs;
+    for (const QString &model : models)
+        inputs.append(fileId(model));
+    for (int i = 0; i < gcodes.size(); ++i) {
+        // Compared by the file reached, so that another spelling of the
+        // path, a link or a hard link is caught too.
+        const FileId out = fileId(gcodes.at(i));
+        if (out.exists)
+            for (int m = 0; m < inputs.size(); ++m)
+                if (inputs.at(m).exists && inputs.at(m).device == out.device
+                    && inputs.at(m).inode == out.inode)
+                    return QStringLiteral("the G-code %1 would replace the model %2")
+                        .arg(gcodes.at(i), models.at(m));
+        const QString absolute = QFileInfo(gcodes.at(i)).absoluteFilePath();
+        for (int k = 0; k < i; ++k)
+            if (QFileInfo(gcodes.at(k)).absoluteFilePath() == absolute)
+                return QStringLiteral("%1 and %2 would both write %3")
+                    .arg(models.at(k), models.at(i), gcodes.at(i));
+    }
+    return QString();
+}
+
 SliceBatch::SliceBatch(const BatchOptions &options, QObject *parent)
     : QObject(parent)
     , options(options)
     , terminal(::isatty(STDERR_FILENO) == 1)
 {
-    const bool folder = options.models.size() > 1 || QFileInfo(options.output).isDir();
+    const bool folder = outputIsFolder(options);
     for (const QString &model : options.models) {
         BatchItem item;
         item.model = model;
-        if (folder) {
-            QString name = QFileInfo(model).fileName();
-            const int dot = name.lastIndexOf(QLatin1Char('.'));
-            if (dot > 0)
-                name.truncate(dot);
-            item.gcode = options.output + QLatin1Char('/') + name + QStringLiteral(".gcode");
-        } else {
-            item.gcode = options.output;
-            if (QFileInfo(item.gcode).suffix().isEmpty())
-                item.gcode += QStringLiteral(".gcode");
-        }
+        item.gcode = gcodePathFor(model, options.output, folder);
         items.append(item);
     }
 }
@@ -89,6 +147,13 @@ bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *rea
     mesh->stream.setDevice(nullptr);
     if (file.error() != QFileDevice::NoError) {
         *reason = QStringLiteral("cannot read model %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    // Slicing a part of the model would pass for the whole of it.
+    if (mesh->truncated()) {
+        *reason = QStringLiteral("model %1 is cut short: the file ends after %2 triangles")
+                      .arg(path)
+                      .arg(mesh->facets.size());
         return false;
     }
     if (mesh->facets.isEmpty()) {
@@ -200,12 +265,15 @@ void SliceBatch::report(const BatchItem &item)
         printLine(stderr, QStringLiteral("zelt-slice: %1: %2").arg(item.model, oneLine(o.reason)));
         return;
     }
-    if (!options.json)
-        printLine(stdout,
-                  QStringLiteral("%1 -> %2: %3, %4 g, %5 layers")
-                      .arg(item.model, item.gcode, o.printTimeText)
-                      .arg(double(o.weight))
-                      .arg(o.layers));
+    if (!options.json) {
+        const int error = printLine(stdout,
+                                    QStringLiteral("%1 -> %2: %3, %4 g, %5 layers")
+                                        .arg(item.model, item.gcode, o.printTimeText)
+                                        .arg(double(o.weight))
+                                        .arg(o.layers));
+        if (error != 0 && summaryError == 0)
+            summaryError = error;
+    }
 }
 
 QByteArray SliceBatch::jsonSummary() const

@@ -37,6 +37,19 @@ struct BatchOptions
     QString engine;
 };
 
+// Whether OUT is a folder that receives one G-code file per model.
+bool outputIsFolder(const BatchOptions &options);
+
+// Where the G-code of `model` goes: OUT itself for one model (".gcode" added
+// when it has no suffix); in a folder, the model's name without its last
+// suffix (a name that starts with its only dot keeps it) plus ".gcode".
+QString gcodePathFor(const QString &model, const QString &output, bool folder);
+
+// Why the G-code files of these models cannot be written as asked: one
+// would replace a model (by any path to it) or two models share a file.
+// Empty when they can.
+QString outputClash(const QStringList &models, const QStringList &gcodes);
+
 // One model of the batch.
 struct BatchItem
 {
@@ -58,6 +71,8 @@ public:
     // Starts the work; done() follows (perhaps at once).
     void start();
     int exitCode() const;
+    // The error number of the first failed write of the summary, 0 if none.
+    int summaryWriteError() const { return summaryError; }
     // Every model in the order given, for --json.
     QByteArray jsonSummary() const;
 
@@ -77,5 +92,6 @@ private:
     int running = 0;
     int finished = 0;
     bool terminal = false;
+    int summaryError = 0;
     QTemporaryDir scratch;
 };
