@@ -17,8 +17,7 @@
 namespace zeltbench {
 
 // Median of any container of numbers; 0 when empty.
-template<typename Numbers>
-double median(Numbers v)
+template<typename Numbers> double median(Numbers v)
 {
     if (v.empty())
         return 0;

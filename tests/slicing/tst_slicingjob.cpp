@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "gcodepreview.h"
 #include "mainwindow.h"
 #include "support/modalanswerer.h"
 #include "progressdialog.h"
@@ -40,6 +41,10 @@ reason) printf 'CuraEngine_ZELT.exe: bad value for speed_infill: 0\n' >&2
         exit 2 ;;
 wait)   printf '!3Generating layers' >&2
         read line ;;
+hold)   printf '!3Generating layers' >&2
+        read line
+        gcode 150
+        printf 'Print time: 3723\r\nFilament: 4115\r\n' >&2 ;;
 noreport) printf '!5Working' >&2 ;;
 partial) printf 'Print time: 3723\r\n' >&2 ;;
 fail)   printf 'Print time: 60\r\nFilament: 100\r\n' >&2
@@ -50,6 +55,25 @@ garbage) head -c 1048576 /dev/zero | tr '\000' '\201' >&2
 esac
 exit 0
 )";
+
+// Size of the model a file holds; zero when it holds none.
+QVector3D modelSize(const QString &path)
+{
+    QFile file(path);
+    StlContainor mesh;
+    if (!file.open(QIODevice::ReadOnly))
+        return QVector3D();
+    mesh.stream.setDevice(&file);
+    if (mesh.loadStream() <= 0)
+        return QVector3D();
+    return mesh.boundsMax - mesh.boundsMin;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 } // namespace
 
@@ -73,6 +97,8 @@ private slots:
     void outsideT5_data();
     void outsideT5();
     void sliceAgainShowsProgress();
+    void userWorksDuringRun();
+    void nextRunStartsWithoutOldOutcome();
     void gcodeSuffixAdded();
     void unwritableOutputBeforeSlicing();
 
@@ -500,6 +526,75 @@ void TestSlicingJob::sliceAgainShowsProgress()
     QVERIFY(w.progress()->isVisible());
     QCOMPARE(w.progress()->progress(), 30);
     QCOMPARE(answerer.classes(), QStringList({"SlicerDialog", "QFileDialog"}));
+    w.progress()->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    QVERIFY(finished.wait(20000));
+}
+
+// The progress window hidden, the user saves, edits and opens another model
+// while the engine runs: every file keeps its own model, and the finished
+// run neither renames the new model nor draws its toolpath over it.
+void TestSlicingJob::userWorksDuringRun()
+{
+    qputenv("FAKE_ENGINE_MODE", "hold");
+    const QString other = work.filePath(QStringLiteral("parts/other.stl"));
+    QVERIFY(writeBoxStl(other, {0, 0, 0}, {30, 30, 15}));
+    MainWindow w;
+    w.show();
+    loadModel(w);
+    ModalAnswerer answerer;
+    answerSlicingDialogs(answerer, work.filePath(QStringLiteral("out/during.gcode")));
+    QSignalSpy finished(w.slicingRun(), &SliceRun::finished);
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QTRY_COMPARE(w.progress()->labelText(), QStringLiteral("Generating layers"));
+    w.progress()->close();
+    const QByteArray engineCopy = contents(QStringLiteral("model/temp.stl"));
+
+    // Save goes to the user's file, never to the engine's copy.
+    w.view()->container.scale(2, 2, 2);
+    QMetaObject::invokeMethod(&w, "on_actionSave_triggered");
+    QCOMPARE(modelSize(modelPath()), QVector3D(40, 40, 40));
+    QCOMPARE(contents(QStringLiteral("model/temp.stl")), engineCopy);
+
+    // Saved, so another model comes in without a question.
+    w.openModel(other);
+    QVERIFY(w.windowTitle().startsWith(QStringLiteral("other.stl")));
+    QCOMPARE(answerer.classes(), QStringList({"SlicerDialog", "QFileDialog"}));
+
+    w.slicer()->write("go\n");
+    QVERIFY(finished.wait(20000));
+    QVERIFY(w.slicingRun()->outcome().succeeded());
+    QCOMPARE(w.modelFileName(), other);
+    QVERIFY(w.windowTitle().startsWith(QStringLiteral("other.stl")));
+    QVERIFY(!w.gcodePreview()->hasToolpath());
+
+    // Save now writes the other model's file with its own mesh.
+    QMetaObject::invokeMethod(&w, "on_actionSave_triggered");
+    QCOMPARE(modelSize(other), QVector3D(30, 30, 15));
+    QCOMPARE(modelSize(modelPath()), QVector3D(40, 40, 40));
+}
+
+// A new run never shows the text the last one ended with.
+void TestSlicingJob::nextRunStartsWithoutOldOutcome()
+{
+    MainWindow w;
+    w.show();
+    loadModel(w);
+    ModalAnswerer answerer;
+    answerSlicingDialogs(answerer, work.filePath(QStringLiteral("out/first.gcode")));
+    QSignalSpy finished(w.slicingRun(), &SliceRun::finished);
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QVERIFY(finished.wait(20000));
+    QVERIFY(w.slicingRun()->outcome().succeeded());
+    // The unchanged model gets its toolpath.
+    QTRY_VERIFY(w.gcodePreview()->hasToolpath());
+    QVERIFY(w.progress()->labelText() != QStringLiteral("Gcode生成中......"));
+
+    qputenv("FAKE_ENGINE_MODE", "wait");
+    answerSlicingDialogs(answerer, work.filePath(QStringLiteral("out/second.gcode")));
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QVERIFY(w.progress()->isVisible());
+    QCOMPARE(w.progress()->progress(), 0);
+    QCOMPARE(w.progress()->labelText(), QStringLiteral("Gcode生成中......"));
     w.progress()->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     QVERIFY(finished.wait(20000));
 }
