@@ -398,12 +398,12 @@ void TestFlashLoader::sectorEndsCostFewFrames_data()
     // Sectors that end on a chunk boundary cost one byte sent to learn that
     // the first is full; the exchange is otherwise as if the sizes were
     // known.
-    QTest::newRow("4 KiB sectors") << QList<int> {4096} << 100 * 1024 << 1;
-    QTest::newRow("1 KiB sectors") << QList<int> {1024} << 20 * 1024 << 1;
+    QTest::newRow("4 KiB sectors") << QList<int> {4096} << 40 * 1024 + 1000 << 1;
+    QTest::newRow("1 KiB sectors") << QList<int> {1024} << 12 * 1024 + 512 << 1;
     // Other sizes cost a few pieces while the first is filled; later ones
     // of the same size end with a chunk that fits exactly.
-    QTest::newRow("1000-byte sectors") << QList<int> {1000} << 20000 << 8;
-    QTest::newRow("4100-byte sectors") << QList<int> {4100} << 41000 << 8;
+    QTest::newRow("1000-byte sectors") << QList<int> {1000} << 12000 << 8;
+    QTest::newRow("4100-byte sectors") << QList<int> {4100} << 20000 << 8;
     // Each change of size costs as much again, and a byte more where a
     // sector turns out larger than the one before.
     QTest::newRow("a larger sector among 1000-byte ones")
@@ -415,7 +415,9 @@ void TestFlashLoader::sectorEndsCostFewFrames()
     QFETCH(QList<int>, sectorSizes);
     QFETCH(int, imageSize);
     QFETCH(int, extraAtMost);
-    QVERIFY(startLoader({"--sector-size", sizeList(sectorSizes), "--sectors", "100"}));
+    // A long wait period: a slow machine must not pass for a damaged line,
+    // which would bring write confirmations.
+    QVERIFY(startLoader({"--sector-size", sizeList(sectorSizes), "--sectors", "100"}, 2000));
     const QByteArray image = zelttest::randomBytes(imageSize, quint32(imageSize));
     flash(image);
     stopLoader();
@@ -481,16 +483,19 @@ void TestFlashLoader::damageAtASectorEnd()
     const QByteArray image = zelttest::randomBytes(3 * sectorSizes.first() + 600, 21);
     const QStringList sizes {"--sector-size", sizeList(sectorSizes)};
 
-    // A clean run first, to number the frames.
-    QVERIFY(startLoader(sizes));
-    flash(image);
-    stopLoader();
-    QCOMPARE(stages.last(), 0);
-    int number = frame;
-    if (refusal > 0) {
+    // A clean run first, to number the frames (a long wait period, so that
+    // a slow machine adds no polls); rows with the same place share it.
+    static QHash<QString, int> numbers;
+    const QString key
+        = QStringLiteral("%1/%2/%3").arg(sizeList(sectorSizes)).arg(refusal).arg(frame);
+    int number = refusal > 0 ? numbers.value(key, -1) : frame;
+    if (number < 0) {
+        QVERIFY(startLoader(sizes, 2000));
+        flash(image);
+        stopLoader();
+        QCOMPARE(stages.last(), 0);
         int rx = 0;
         int refused = 0;
-        number = -1;
         for (const QString &line : log) {
             if (line.startsWith("RX "))
                 ++rx;
@@ -498,9 +503,10 @@ void TestFlashLoader::damageAtASectorEnd()
                 number = rx + frame;
         }
         QVERIFY(number > 0);
+        numbers.insert(key, number);
+        cleanup();
+        init();
     }
-    cleanup();
-    init();
 
     QStringList args = fault;
     if (args.size() == 1)

@@ -385,7 +385,12 @@ void TestFlashWorker::cleanLineCostsOneFrame()
 {
     // Half the chunks of random data are exposed to damage; on a line that
     // shows none they are not confirmed.
+    // A long wait period: a slow machine must not pass for a damaged line.
     const QByteArray image = zelttest::randomBytes(64 * 1024, 77);
+    delete loader;
+    delete worker;
+    worker = new FlashWorker(nullptr, 2000);
+    loader = new ScriptedLoader(worker);
     worker->setWriteChecks(false);
     runToEnd(image);
     QCOMPARE(loader->stages.last(), 0);
@@ -394,7 +399,7 @@ void TestFlashWorker::cleanLineCostsOneFrame()
 
     delete loader;
     delete worker;
-    worker = new FlashWorker(nullptr, 50);
+    worker = new FlashWorker(nullptr, 2000);
     loader = new ScriptedLoader(worker);
     runToEnd(image);
     QCOMPARE(loader->stages.last(), 0);
