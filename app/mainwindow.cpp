@@ -77,8 +77,7 @@ MainWindow::MainWindow(QWidget *parent)
                 progressDialog->setLabelText(label);
             });
     connect(slicing, &SliceRun::finished, this, &MainWindow::showSliceOutcome);
-    connect(slicing, &SliceRun::succeeded, this,
-            [this](const QString &gcodePath) { preview->load(gcodePath, false); });
+    connect(slicing, &SliceRun::succeeded, this, &MainWindow::showSlicedToolpath);
     connect(progressDialog, &ProgressDialog::userCanceled, slicing, &SliceRun::cancel);
     connect(serialPanel, &SerialWidget::status, this, &MainWindow::showStatus);
 

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QStringList>
+#include <QVector3D>
 
 #include "buildvolume.h"
 #include "sizereadout.h"
@@ -117,6 +118,11 @@ private:
     bool saveModelTo(const QString &path);
 
     void showSliceOutcome();
+    void showSlicedToolpath(const QString &gcodePath);
+    // The user's model file name, also while a run has the file object
+    // naming the engine's copy.
+    QString userModelFileName() const;
+    void setModelFileName(const QString &path);
     void syncModeChecks();
     void setUpLanguageMenu();
     void chooseLanguage(LanguageChoice choice);
@@ -137,6 +143,19 @@ private:
     float modelWeight = 0.0f;
     QString printTimeText;
     QString savedModelFileName;
+    // The mesh as it was when the running or last run started.
+    struct SlicedModel
+    {
+        quint64 facetsRevision = 0;
+        quint64 meshRevision = 0;
+        QVector3D offset;
+        bool operator==(const SlicedModel &o) const
+        {
+            return facetsRevision == o.facetsRevision && meshRevision == o.meshRevision
+                && offset == o.offset;
+        }
+    };
+    SlicedModel slicedModel;
     int recentEntryCount = 6;
     QList<QAction *> recentActions;
     QStringList recentFiles;

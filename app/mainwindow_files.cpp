@@ -3,15 +3,11 @@
 #include "ui_mainwindow.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-
-#include <limits>
-#include <new>
 
 #include "modelfileio.h"
 #include "stlcontainor.h"
@@ -95,7 +91,7 @@ bool MainWindow::readModel(const QString &path, int *facetCount)
     mesh.offset = scratch.offset;
     mesh.boundsMin = scratch.boundsMin;
     mesh.boundsMax = scratch.boundsMax;
-    modelFile.setFileName(path);
+    setModelFileName(path);
     markModelSaved();
 
     if (scratch.droppedFacets() > 0)
@@ -116,27 +112,10 @@ bool MainWindow::saveModelTo(const QString &path)
     const QString target = modelSaveTarget(path, &reason);
     bool saved = false;
     if (!target.isEmpty()) {
-        // The writer closes its device when done, which a QSaveFile must
-        // never see; so the file is built in memory and written in one step.
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        int written = -1;
-        const qint64 size = 84 + 50 * qint64(mesh.facets.size());
-        try {
-            if (size < std::numeric_limits<int>::max() - 64) {
-                bytes.reserve(int(size));
-                written = mesh.saveAsBinStl(&buffer);
-                if (written < 0)
-                    reason = buffer.errorString();
-            }
-        } catch (const std::bad_alloc &) {
-            written = -1;
-        }
-        mesh.stream.setDevice(nullptr);
-        if (written >= 0)
-            saved = writeModelBytes(target, bytes, &reason);
-        else if (reason.isEmpty())
-            reason = tr("内存不足，模型过大");
+        // Written straight into the file: a model of any size is saved
+        // without a copy of it in memory.
+        saved = writeModelFile(
+            target, [&mesh](QIODevice *device) { return mesh.writeBinStl(device); }, &reason);
     }
     if (saved) {
         markModelSaved();
@@ -194,6 +173,9 @@ void MainWindow::on_actionOpen_triggered()
 
 void MainWindow::openModel(const QString &path)
 {
+    // Another model replaces this one: edits are not thrown away unasked.
+    if (hasUnsavedChanges() && !confirmDiscard())
+        return;
     if (loadModel(path)) {
         // A file that could not be read is not worth remembering; Restore
         // keeps reading the model that is still shown.
@@ -208,6 +190,8 @@ void MainWindow::on_openRencentFile()
     QAction *action = qobject_cast<QAction *>(sender());
     if (!action)
         return;
+    if (hasUnsavedChanges() && !confirmDiscard())
+        return;
     if (!loadModel(action->data().toString()))
         refreshRecentMenu(); // drops the entry if its file has gone
 }
@@ -221,8 +205,9 @@ void MainWindow::on_action_restore_triggered()
 
 void MainWindow::on_actionSave_triggered()
 {
-    if (!modelFile.fileName().isEmpty())
-        saveModelTo(modelFile.fileName());
+    const QString path = userModelFileName();
+    if (!path.isEmpty())
+        saveModelTo(path);
 }
 
 void MainWindow::on_actionSaveAs_triggered()
@@ -246,7 +231,7 @@ bool MainWindow::saveAs()
 
     bool saved = false;
     if (!name.isEmpty() && saveModelTo(name)) {
-        modelFile.setFileName(name);
+        setModelFileName(name);
         rememberModelFile(name);
         storeRecentFiles();
         saved = true;
@@ -272,7 +257,7 @@ bool MainWindow::confirmDiscard()
     if (ui->triWidget->container.facets.isEmpty())
         return true;
     QMessageBox question(QMessageBox::Warning, tr("警告"),
-                         tr("%1模型尚未保存，是否保存？").arg(modelFile.fileName()),
+                         tr("%1模型尚未保存，是否保存？").arg(userModelFileName()),
                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     switch (question.exec()) {
     case QMessageBox::Yes:
@@ -292,7 +277,7 @@ void MainWindow::refreshModelActions()
     ui->actionSaveAs->setEnabled(loaded);
     ui->actionClose->setEnabled(loaded);
     if (loaded)
-        setWindowTitle(modelFile.fileName().split(QLatin1Char('/')).last());
+        setWindowTitle(userModelFileName().split(QLatin1Char('/')).last());
     else
         setWindowTitle(QStringLiteral("ZELT"));
 }

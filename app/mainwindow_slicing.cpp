@@ -97,7 +97,8 @@ void MainWindow::on_actionSlice_triggered()
         return;
     }
 
-    progressDialog->setProgress(0);
+    slicedModel = {mesh.facets.revision(), mesh.revision(), mesh.offset};
+    progressDialog->restart();
     progressDialog->show();
 }
 
@@ -138,4 +139,29 @@ void MainWindow::showSliceOutcome()
         break;
     }
     modelFile.setFileName(savedModelFileName);
+}
+
+void MainWindow::showSlicedToolpath(const QString &gcodePath)
+{
+    // A model opened or edited during the run is not what was sliced: its
+    // toolpath would be drawn over the wrong model.
+    const StlContainor &mesh = ui->triWidget->container;
+    const SlicedModel now {mesh.facets.revision(), mesh.revision(), mesh.offset};
+    if (now == slicedModel)
+        preview->load(gcodePath, false);
+}
+
+void MainWindow::setModelFileName(const QString &path)
+{
+    // During a run the file object names the engine's copy; the user's file
+    // name comes back into it when the run ends.
+    if (slicing->isRunning())
+        savedModelFileName = path;
+    else
+        modelFile.setFileName(path);
+}
+
+QString MainWindow::userModelFileName() const
+{
+    return slicing->isRunning() ? savedModelFileName : modelFile.fileName();
 }

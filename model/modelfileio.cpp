@@ -92,7 +92,8 @@ QString modelSaveTarget(const QString &path, QString *error)
     return target;
 }
 
-bool writeModelBytes(const QString &path, const QByteArray &bytes, QString *error)
+bool writeModelFile(const QString &path, const std::function<bool(QIODevice *)> &write,
+                    QString *error)
 {
     QSaveFile out(path);
     if (out.open(QIODevice::WriteOnly)) {
@@ -100,7 +101,7 @@ bool writeModelBytes(const QString &path, const QByteArray &bytes, QString *erro
         // (a full disk, say) and would put a cut-off file in place, so the
         // flush is made and checked here.
         errno = 0;
-        if (out.write(bytes) != bytes.size() || !out.flush()) {
+        if (!write(&out) || !out.flush()) {
             *error = errnoText(errno, out.errorString());
             out.cancelWriting();
             return false;
@@ -124,7 +125,7 @@ bool writeModelBytes(const QString &path, const QByteArray &bytes, QString *erro
         return false;
     }
     errno = 0;
-    if (in.write(bytes) != bytes.size() || !in.flush() || !in.resize(bytes.size())) {
+    if (!write(&in) || !in.flush() || !in.resize(in.pos())) {
         *error = errnoText(errno, in.errorString());
         return false;
     }

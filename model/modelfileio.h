@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class QFile;
+class QIODevice;
 
 // File access of the model commands, kept apart from the window so that
 // what is refused does not depend on a dialog.
@@ -20,8 +23,10 @@ bool openModelForReading(const QString &path, QFile *file, QString *error);
 // is never replaced.
 QString modelSaveTarget(const QString &path, QString *error);
 
-// Writes `bytes` as the whole content of the regular file `path`. The file
-// is replaced in one step through a temporary file beside it; where the
-// folder allows no new file, an existing file is written in place. Success
-// is reported only when every byte reached the file.
-bool writeModelBytes(const QString &path, const QByteArray &bytes, QString *error);
+// Makes what `write` puts into the device the whole content of the regular
+// file `path`; `write` returns false when a write failed. The file is
+// replaced in one step through a temporary file beside it; where the folder
+// allows no new file, an existing file is written in place. Success is
+// reported only when every byte reached the file.
+bool writeModelFile(const QString &path, const std::function<bool(QIODevice *)> &write,
+                    QString *error);

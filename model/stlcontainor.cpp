@@ -609,24 +609,18 @@ qint64 StlContainor::maxFacets()
     return kMaxFacets;
 }
 
-int StlContainor::saveAsBinStl(QIODevice *device)
-{
-    if (!device)
-        return -1;
-    if (!device->isOpen())
-        device->open(QIODevice::ReadWrite | QIODevice::Truncate);
-    if (!device->isOpen())
-        return -1;
-    stream.setDevice(device);
-    stream.resetStatus();
+namespace {
 
-    const int n = facets.size();
+// Encodes the mesh as binary STL a block at a time; `put` takes each block
+// and returns false to stop.
+template<typename Put> bool encodeBinStl(const FacetArray &facets, Put put)
+{
     QByteArray block;
     block.reserve(int(kBinaryBlock));
     char header[kHeaderSize + 4];
     std::memset(header, 0, sizeof header);
     std::memcpy(header, "ZELT Factory output", 19);
-    qToLittleEndian<qint32>(n, header + kHeaderSize);
+    qToLittleEndian<qint32>(facets.size(), header + kHeaderSize);
     block.append(header, sizeof header);
 
     char record[kRecordSize];
@@ -644,14 +638,38 @@ int StlContainor::saveAsBinStl(QIODevice *device)
         qToLittleEndian<qint16>(f.attribute, p);
         block.append(record, kRecordSize);
         if (block.size() >= kBinaryBlock) {
-            stream.writeRawData(block.constData(), block.size());
+            if (!put(block))
+                return false;
             block.resize(0);
         }
     }
-    if (!block.isEmpty())
+    return block.isEmpty() || put(block);
+}
+
+} // namespace
+
+int StlContainor::saveAsBinStl(QIODevice *device)
+{
+    if (!device)
+        return -1;
+    if (!device->isOpen())
+        device->open(QIODevice::ReadWrite | QIODevice::Truncate);
+    if (!device->isOpen())
+        return -1;
+    stream.setDevice(device);
+    stream.resetStatus();
+    encodeBinStl(facets, [this](const QByteArray &block) {
         stream.writeRawData(block.constData(), block.size());
+        return true;
+    });
     device->close();
-    return n;
+    return facets.size();
+}
+
+bool StlContainor::writeBinStl(QIODevice *device) const
+{
+    return encodeBinStl(
+        facets, [device](const QByteArray &block) { return device->write(block) == block.size(); });
 }
 
 void StlContainor::updateBounds()

@@ -24,6 +24,9 @@ public:
     int loadStreamAsAscii();
     int loadStreamAsBinStl();
     int saveAsBinStl(QIODevice *device);
+    // The same bytes written at the device's position, leaving it open (a
+    // QSaveFile must not be closed); false when a write fails.
+    bool writeBinStl(QIODevice *device) const;
 
     void updateBounds();
     void normalize();

@@ -37,7 +37,8 @@ if [ ! -f "$DEFS/fdmprinter.def.json" ] || [ ! -f "$DEFS/fdmextruder.def.json" ]
     rm -rf "$tmp"
 fi
 
-if [ ! -f "$BUILD/build.ninja" ]; then
+# Options given here are applied to an existing build folder too.
+if [ ! -f "$BUILD/build.ninja" ] || (($#)); then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DZELT_CURA_DEFINITIONS="$DEFS" "$@" >/dev/null
 fi
 # ZELT_TARGETS narrows the build (the run command needs only the program,

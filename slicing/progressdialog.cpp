@@ -24,6 +24,12 @@ void ProgressDialog::setProgress(int value)
     ui->progressBar->setValue(value);
 }
 
+void ProgressDialog::restart()
+{
+    ui->retranslateUi(this);
+    setProgress(0);
+}
+
 QString ProgressDialog::labelText() const
 {
     return ui->label->text();

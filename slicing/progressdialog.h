@@ -16,6 +16,9 @@ public:
 
     void setLabelText(const QString &text);
     void setProgress(int value);
+    // As at a new run: bar at 0 and the form's own texts, so that the text
+    // a finished run left is never shown for the next one.
+    void restart();
     QString labelText() const;
     int progress() const;
 

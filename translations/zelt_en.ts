@@ -466,10 +466,6 @@
         <translation>The printer allows %1 mm in Z; please make the model smaller in Z</translation>
     </message>
     <message>
-        <source>内存不足，模型过大</source>
-        <translation>Not enough memory: the model is too large</translation>
-    </message>
-    <message>
         <source>切片失败：</source>
         <translation>Slicing failed: </translation>
     </message>
@@ -781,7 +777,7 @@
     </message>
     <message>
         <source>第 %1 行无法读作 STL 文本（“%2”）</source>
-        <translation>Line %1 cannot be read as STL text ("%2")</translation>
+        <translation>Line %1 cannot be read as STL text (&quot;%2&quot;)</translation>
     </message>
     <message>
         <source>模型过大：%1 个三角面片，最多能容纳 %2 个</source>

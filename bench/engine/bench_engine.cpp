@@ -24,56 +24,16 @@
 #include <cstdio>
 #include <sys/resource.h>
 
+#include "benchprocess.h"
 #include "support/enginearguments.h"
+#include "support/stlbuilder.h"
 #include "testmodels.h"
 
 namespace {
 
-// A UV sphere of radius r standing on z = 0.
-bool writeSphereStl(const QString &path, float r, int rings, int segments)
-{
-    QByteArray data(80, '\0');
-    const quint32 count = quint32(2 * rings * segments);
-    data.append(reinterpret_cast<const char *>(&count), 4);
-    auto point = [&](int i, int j) {
-        const double theta = M_PI * i / rings, phi = 2 * M_PI * j / segments;
-        return QVector3D(float(r * std::sin(theta) * std::cos(phi)),
-                         float(r * std::sin(theta) * std::sin(phi)),
-                         float(r - r * std::cos(theta)));
-    };
-    auto put = [&data](const QVector3D &v) {
-        const float f[3] = {v.x(), v.y(), v.z()};
-        data.append(reinterpret_cast<const char *>(f), sizeof f);
-    };
-    for (int i = 0; i < rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            const QVector3D a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1),
-                            d = point(i, j + 1);
-            for (const auto &t :
-                 {std::array<QVector3D, 3> {a, b, c}, std::array<QVector3D, 3> {a, c, d}}) {
-                put(QVector3D::normal(t[0], t[1], t[2]));
-                for (const QVector3D &v : t)
-                    put(v);
-                data.append(2, '\0');
-            }
-        }
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
+using namespace zeltbench;
 
-struct Timing
-{
-    double wall = 0; // ms
-    double cpu = 0; // ms, user + system of the process and its children
-};
-
-double childCpuMs()
-{
-    rusage usage {};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
-        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
+using Timing = ProcessTiming;
 
 struct Contender
 {
@@ -85,20 +45,7 @@ struct Contender
 
 Timing timeRun(const Contender &c)
 {
-    QProcess p;
-    p.setProcessEnvironment(c.env);
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-    const double cpuBefore = childCpuMs();
-    QElapsedTimer timer;
-    timer.start();
-    p.start(c.program, c.args);
-    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit
-        || (c.mustSucceed && p.exitCode() != 0)) {
-        std::fprintf(stderr, "%s failed\n", qPrintable(c.program));
-        std::exit(2);
-    }
-    return {timer.nsecsElapsed() / 1e6, childCpuMs() - cpuBefore};
+    return timeProcess(c.program, c.args, c.env, c.mustSucceed);
 }
 
 // Runs every contender `repeats` times, interleaved: repeat r starts at
@@ -110,18 +57,9 @@ QVector<QVector<Timing>> interleave(const QVector<Contender> &contenders, int re
     for (const Contender &c : contenders)
         timeRun(c); // warms the caches
     for (int r = 0; r < repeats; ++r)
-        for (int k = 0; k < n; ++k) {
-            const int step = r % 2 ? n - 1 - k : k;
-            const int i = (r + step) % n;
+        for (int i : roundOrder(n, r))
             times[i] << timeRun(contenders[i]);
-        }
     return times;
-}
-
-double median(QVector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 QVector<double> pick(const QVector<Timing> &t, bool cpu)
@@ -132,13 +70,6 @@ QVector<double> pick(const QVector<Timing> &t, bool cpu)
     return v;
 }
 
-QString hugePages()
-{
-    QFile f(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed())
-                                       : QStringLiteral("unknown");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -147,19 +78,12 @@ int main(int argc, char **argv)
     const int repeats = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 9;
     QTemporaryDir work;
     QDir::setCurrent(work.path());
-    QDir().mkpath(QStringLiteral("profile"));
-    QDir().mkpath(QStringLiteral("model"));
-    QFile::copy(QStringLiteral(ZELT_SOURCE_DIR "/resources/profiles/Normal  Quality"),
-                QStringLiteral("profile/Normal  Quality"));
+    QStringList models = prepareEngineFolder(QStringLiteral(ZELT_SOURCE_DIR));
     const QString wrapper = QStringLiteral(ZELT_BINARY_DIR "/tools/CuraEngine_ZELT.exe");
-
-    QStringList models;
-    const QDir samples(QStringLiteral(ZELT_SOURCE_DIR "/samples"));
-    for (const QString &name : samples.entryList({"*.stl", "*.STL"}, QDir::Files))
-        models << samples.filePath(name);
     if (models.isEmpty()) {
         writeBoxStl(work.filePath("cube20.stl"), {-10, -10, 0}, {10, 10, 20});
-        writeSphereStl(work.filePath("sphere40.stl"), 20, 90, 180);
+        zelttest::writeFile(work.filePath("sphere40.stl"),
+                            zelttest::binaryStl(zelttest::sphere(90, 180, 20.0f)));
         models << work.filePath("cube20.stl") << work.filePath("sphere40.stl");
     }
 
@@ -182,7 +106,7 @@ int main(int argc, char **argv)
 
     QTextStream out(stdout);
     out << "repeats: " << repeats << ", contenders interleaved, order rotated and reversed\n";
-    out << "huge pages: " << hugePages() << "\n";
+    out << "huge pages: " << transparentHugePages() << "\n";
     out << "CPU ms (user + system of the process tree) and wall ms, medians; ratios are "
            "medians of per-repeat pairs\n";
     out << "model                           cpu wrap  cpu direct  pair ratio   min ratio   wall "

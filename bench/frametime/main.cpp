@@ -12,7 +12,9 @@
 // the per-frame (paired) ratios. CPU time is that of the whole process,
 // llvmpipe's rendering threads included.
 
+#include "benchstats.h"
 #include "meshdraw.h"
+#include "support/facets.h"
 #include "triglwidget.h"
 
 #include <QFile>
@@ -35,76 +37,7 @@
 
 namespace {
 
-Facet facet(const QVector3D &a, const QVector3D &b, const QVector3D &c)
-{
-    Facet f;
-    f.normal = QVector3D::crossProduct(b - a, c - a).normalized();
-    f.vertices[0] = a;
-    f.vertices[1] = b;
-    f.vertices[2] = c;
-    return f;
-}
-
-// A UV sphere of radius r standing on Z = 0, with about `wanted` facets.
-QVector<Facet> sphere(int wanted, float r)
-{
-    const int stacks = std::max(2, int(std::sqrt(wanted / 4.0)));
-    const int slices = std::max(3, wanted / (2 * stacks));
-    const auto point = [&](int i, int j) {
-        const double theta = M_PI * i / stacks;
-        const double phi = 2 * M_PI * j / slices;
-        return QVector3D(float(r * std::sin(theta) * std::cos(phi)),
-                         float(r * std::sin(theta) * std::sin(phi)),
-                         float(r + r * std::cos(theta)));
-    };
-    QVector<Facet> facets;
-    facets.reserve(2 * stacks * slices);
-    for (int i = 0; i < stacks; ++i)
-        for (int j = 0; j < slices; ++j) {
-            const QVector3D a = point(i, j), b = point(i + 1, j);
-            const QVector3D c = point(i + 1, j + 1), d = point(i, j + 1);
-            facets.append(facet(a, b, c));
-            facets.append(facet(a, c, d));
-        }
-    return facets;
-}
-
-double cpuMs()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
-        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double pairedRatio(const std::vector<double> &a, const std::vector<double> &b)
-{
-    std::vector<double> r;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        r.push_back(b[i] > 0 ? a[i] / b[i] : 0);
-    return median(r);
-}
-
-qint64 statusKb(const char *key)
-{
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(std::strlen(key))).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
+using namespace zeltbench;
 
 // The view, able to draw instead the bare vertex-array frame of the same
 // mesh in the same context and window.
@@ -171,13 +104,13 @@ void timeFrame(BenchView &view, Contender &c)
     view.makeCurrent();
     glFinish();
     QElapsedTimer timer;
-    const double cpu0 = cpuMs();
+    const double cpu0 = processCpuMs();
     timer.start();
     view.updateGL();
     view.makeCurrent();
     glFinish();
     c.wall.push_back(timer.nsecsElapsed() / 1e6);
-    c.cpu.push_back(cpuMs() - cpu0);
+    c.cpu.push_back(processCpuMs() - cpu0);
     if (c.after)
         c.after();
 }
@@ -211,7 +144,7 @@ int main(int argc, char **argv)
     const int wanted = std::max(12, parser.value(facetsOption).toInt());
     const int frames = std::max(1, parser.value(framesOption).toInt());
 
-    const qint64 rssStart = statusKb("VmRSS:");
+    const qint64 rssStart = procKb("/proc/self/status", "VmRSS:");
     BenchView view;
     view.resize(800, 600);
     view.show();
@@ -231,7 +164,7 @@ int main(int argc, char **argv)
 
     QElapsedTimer build;
     build.start();
-    view.container.facets = sphere(wanted, 60.0f);
+    view.container.facets = makeFacets(zelttest::sphere(wanted, 60.0f));
     const int n = view.container.facets.size();
     std::printf("model: %d facets (sphere, radius 60 mm), generated in %lld ms; view 800 x 600; "
                 "%d frames per contender\n",
@@ -254,7 +187,7 @@ int main(int argc, char **argv)
     // keeps to draw it (coarse version, index list).
     const double heldPerFacet
         = double(view.container.facets.allocatedBytes() + meshDrawBytes(&view.container)) / n;
-    const qint64 rssDrawn = statusKb("VmRSS:");
+    const qint64 rssDrawn = procKb("/proc/self/status", "VmRSS:");
     std::printf("held once drawn: %.1f B per facet (facets %.1f, coarse and index list %.1f); "
                 "process resident growth %.1f B per facet\n",
                 heldPerFacet, double(view.container.facets.allocatedBytes()) / n,
@@ -282,13 +215,8 @@ int main(int argc, char **argv)
     std::vector<Contender *> order {&full, &bare, &drag};
     for (int i = 0; i < frames; ++i) {
         view.zRot = float((i * 7) % 360);
-        std::vector<Contender *> turn(order.size());
-        for (size_t k = 0; k < order.size(); ++k)
-            turn[k] = order[(k + size_t(i)) % order.size()];
-        if (i % 2)
-            std::reverse(turn.begin(), turn.end());
-        for (Contender *c : turn)
-            timeFrame(view, *c);
+        for (int k : roundOrder(int(order.size()), i))
+            timeFrame(view, *order[size_t(k)]);
     }
     FacetArray model;
     model.swap(view.container.facets);
@@ -298,8 +226,7 @@ int main(int argc, char **argv)
 
     std::printf("\n  %-28s %10s %10s %14s\n", "contender", "min ms", "median ms", "cpu median ms");
     for (const Contender *c : {&full, &bare, &drag, &empty})
-        std::printf("  %-28s %10.1f %10.1f %14.1f\n", c->name,
-                    *std::min_element(c->wall.begin(), c->wall.end()), median(c->wall),
+        std::printf("  %-28s %10.1f %10.1f %14.1f\n", c->name, minimum(c->wall), median(c->wall),
                     median(c->cpu));
     const double paintRatio = pairedRatio(full.wall, bare.wall);
     const double dragRatio = pairedRatio(drag.wall, full.wall);

@@ -16,6 +16,9 @@
 // extrusion segment; toolpath frame <= model frame. Exit code 1 when one is
 // missed.
 
+#include "benchprocess.h"
+#include "support/enginearguments.h"
+#include "support/facets.h"
 #include "toolpathdrawing.h"
 #include "triglwidget.h"
 
@@ -38,109 +41,18 @@
 
 namespace {
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using namespace zeltbench;
 
-Facet facet(const QVector3D &a, const QVector3D &b, const QVector3D &c)
+double runProcess(const QString &program, const QStringList &args)
 {
-    Facet f;
-    f.normal = QVector3D::crossProduct(b - a, c - a).normalized();
-    f.vertices[0] = a;
-    f.vertices[1] = b;
-    f.vertices[2] = c;
-    return f;
-}
-
-// A UV sphere of radius r standing on Z = 0, with about `wanted` facets.
-QVector<Facet> sphere(int wanted, float r)
-{
-    const int stacks = std::max(2, int(std::sqrt(wanted / 4.0)));
-    const int slices = std::max(3, wanted / (2 * stacks));
-    const auto point = [&](int i, int j) {
-        const double theta = M_PI * i / stacks;
-        const double phi = 2 * M_PI * j / slices;
-        return QVector3D(float(r * std::sin(theta) * std::cos(phi)),
-                         float(r * std::sin(theta) * std::sin(phi)),
-                         float(r + r * std::cos(theta)));
-    };
-    QVector<Facet> facets;
-    facets.reserve(2 * stacks * slices);
-    for (int i = 0; i < stacks; ++i)
-        for (int j = 0; j < slices; ++j) {
-            const QVector3D a = point(i, j), b = point(i + 1, j);
-            const QVector3D c = point(i + 1, j + 1), d = point(i, j + 1);
-            facets.append(facet(a, b, c));
-            facets.append(facet(a, c, d));
-        }
-    return facets;
-}
-
-bool writeStl(const QString &path, const QVector<Facet> &facets)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray data(80, '\0');
-    const quint32 count = quint32(facets.size());
-    data.append(reinterpret_cast<const char *>(&count), 4);
-    data.reserve(84 + 50 * facets.size());
-    for (const Facet &f : facets) {
-        const QVector3D v[4] = {f.normal, f.vertices[0], f.vertices[1], f.vertices[2]};
-        for (const QVector3D &p : v) {
-            const float xyz[3] = {p.x(), p.y(), p.z()};
-            data.append(reinterpret_cast<const char *>(xyz), sizeof xyz);
-        }
-        data.append(2, '\0');
-    }
-    return file.write(data) == data.size();
-}
-
-double runProcess(const QString &program, const QStringList &args, const QString &out = QString())
-{
-    QProcess p;
-    p.setStandardOutputFile(out.isEmpty() ? QProcess::nullDevice() : out);
-    p.setStandardErrorFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    p.start(program, args);
-    if (!p.waitForFinished(1800000) || p.exitStatus() != QProcess::NormalExit
-        || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed\n", qPrintable(program));
-        std::exit(2);
-    }
-    return timer.nsecsElapsed() / 1e6;
+    return timeProcess(program, args).wall;
 }
 
 QStringList engineArguments(const QString &gcode)
 {
-    return {"-v",
-            "-c",
-            "./profile/Normal  Quality",
-            "-s",
-            "posx=145000",
-            "-s",
-            "posy=115000",
-            "-s",
-            "objectSink=0",
-            "-s",
-            "enableRaft=0",
-            "-s",
-            "enableSupport=0",
-            "-s",
-            "temperature=210",
-            "-s",
-            "layerThickness=200",
-            "-s",
-            "infillLineSpacing=2000",
-            "-o",
-            gcode,
-            "./model/temp.stl"};
+    zelttest::EngineLine line;
+    line.output = gcode;
+    return zelttest::engineArguments(line);
 }
 
 void timeFrame(TriGLWidget &view, const std::function<void()> &before, std::vector<double> &wall)
@@ -183,19 +95,12 @@ int main(int argc, char **argv)
 
     QTemporaryDir work;
     QDir::setCurrent(work.path());
-    QDir().mkpath(QStringLiteral("profile"));
-    QDir().mkpath(QStringLiteral("model"));
-    QFile::copy(QStringLiteral(ZELT_SOURCE_DIR "/resources/profiles/Normal  Quality"),
-                QStringLiteral("profile/Normal  Quality"));
+    QStringList models = prepareEngineFolder(QStringLiteral(ZELT_SOURCE_DIR));
     const QString wrapper = QStringLiteral(ZELT_BINARY_DIR "/tools/CuraEngine_ZELT.exe");
-
-    QStringList models;
-    const QDir samples(QStringLiteral(ZELT_SOURCE_DIR "/samples"));
-    for (const QString &name : samples.entryList({"*.stl", "*.STL"}, QDir::Files))
-        models << samples.filePath(name);
-    const QVector<Facet> big = sphere(wanted, 30.0f);
+    const QVector<zelttest::Triangle> sphere = zelttest::sphere(wanted, 30.0f);
+    const QVector<Facet> big = makeFacets(sphere);
     const QString bigPath = work.filePath(QStringLiteral("sphere.stl"));
-    if (!writeStl(bigPath, big)) {
+    if (!zelttest::writeFile(bigPath, zelttest::binaryStl(sphere))) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(bigPath));
         return 2;
     }
@@ -227,8 +132,8 @@ int main(int argc, char **argv)
                 },
                 [&] { c = runProcess(QStringLiteral("cat"), {gcode}); },
             };
-            for (int k = 0; k < 3; ++k)
-                steps[(i + k) % 3]();
+            for (int k : roundOrder(3, i))
+                steps[k]();
             engine.push_back(e);
             read.push_back(r);
             cat.push_back(c);

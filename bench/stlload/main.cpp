@@ -13,6 +13,7 @@
 // --big N also loads one binary file of N facets (0 = skip; the default is
 // beyond the 2 GiB a Qt 5 container can hold) when the machine has the memory.
 
+#include "benchstats.h"
 #include "stlcontainor.h"
 
 #include <QCommandLineParser>
@@ -38,6 +39,8 @@
 #include <vector>
 
 namespace {
+
+using namespace zeltbench;
 
 void silent(QtMsgType, const QMessageLogContext &, const QString &) { }
 
@@ -113,51 +116,6 @@ bool writeAscii(const QString &path, int n)
     return f.error() == QFile::NoError;
 }
 
-double cpuNow() // ms of CPU time of this process (children excluded)
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double minimum(const std::vector<double> &v)
-{
-    return v.empty() ? -1 : *std::min_element(v.begin(), v.end());
-}
-
-qint64 statusKb(const char *key)
-{
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(std::strlen(key))).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-qint64 meminfoKb(const char *key)
-{
-    QFile f("/proc/meminfo");
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(std::strlen(key))).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 int zeltLoad(StlContainor &c, const QString &path)
 {
     QFile f(path);
@@ -182,12 +140,7 @@ void race(std::vector<Contender> &contenders, int rounds)
 {
     const int n = int(contenders.size());
     for (int r = 0; r < rounds; ++r) {
-        std::vector<int> order(n);
-        for (int i = 0; i < n; ++i)
-            order[i] = (i + r) % n;
-        if (r % 2)
-            std::reverse(order.begin(), order.end());
-        for (int i : order) {
+        for (int i : roundOrder(n, r)) {
             Contender &c = contenders[i];
             QElapsedTimer timer;
             double cpu0 = 0;
@@ -195,24 +148,15 @@ void race(std::vector<Contender> &contenders, int rounds)
             c.run([&] {
                 if (!started) {
                     started = true;
-                    cpu0 = cpuNow();
+                    cpu0 = processCpuMs();
                     timer.start();
                 } else {
                     c.wall.push_back(timer.nsecsElapsed() / 1e6);
-                    c.cpu.push_back(cpuNow() - cpu0);
+                    c.cpu.push_back(processCpuMs() - cpu0);
                 }
             });
         }
     }
-}
-
-// Median over rounds of a[i] / b[i].
-double pairedRatio(const std::vector<double> &a, const std::vector<double> &b)
-{
-    std::vector<double> r;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        r.push_back(b[i] > 0 ? a[i] / b[i] : 0);
-    return median(r);
 }
 
 void printTable(const char *title, const std::vector<Contender> &cs)
@@ -316,12 +260,12 @@ int memoryRun(const QString &path, bool smallPages)
         zeltLoad(c, tiny);
         c.facets.clear();
     }
-    const qint64 before = statusKb("VmRSS:");
+    const qint64 before = procKb("/proc/self/status", "VmRSS:");
     QFile clear("/proc/self/clear_refs"); // resets the peak (Linux 4.0 and later)
     const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
     clear.close();
     zeltLoad(c, path);
-    const qint64 peak = statusKb("VmHWM:");
+    const qint64 peak = procKb("/proc/self/status", "VmHWM:");
     if (!reset || before < 0 || peak < 0 || c.facets.isEmpty()) {
         std::printf("-1\n");
         return 0;
@@ -371,7 +315,7 @@ int main(int argc, char **argv)
     thpDefrag.open(QIODevice::ReadOnly);
     std::printf("huge pages: enabled \"%s\", defrag \"%s\"; AnonHugePages now %lld kB\n",
                 FacetArray::hugePageState().constData(), thpDefrag.readAll().trimmed().constData(),
-                meminfoKb("AnonHugePages:"));
+                procKb("/proc/meminfo", "AnonHugePages:"));
     std::printf("%d rounds, order rotated each round and reversed every other round\n\n", n);
 
     // Binary, 1 M facets: huge pages against 4 KiB pages, admesh and cat.
@@ -459,7 +403,7 @@ int main(int argc, char **argv)
             && double(fs.f_bavail) * fs.f_frsize > bigFacets * 50.0 * 1.1;
         std::printf("\nbig model: %lld facets (%.2f GB of facets in memory)\n", bigFacets,
                     bigFacets * 52.0 / 1e9);
-        if (meminfoKb("MemAvailable:") < needKb || !disk) {
+        if (procKb("/proc/meminfo", "MemAvailable:") < needKb || !disk) {
             std::printf("  skipped: not enough memory or disk here\n");
         } else {
             const QString path = dir.filePath("big.stl");

@@ -50,6 +50,8 @@ private slots:
     void sizeCheckOfEmptyMesh();
     void closeQuestion_data();
     void closeQuestion();
+    void openOverEditsAsks_data();
+    void openOverEditsAsks();
     void saveAsNewName();
     void saveWritesModelFile();
     void failedSave_data();
@@ -601,6 +603,50 @@ void TestModelFiles::closeQuestion()
     if (before == "actionSaveAs")
         QCOMPARE(question.text, saved + kUnsaved);
     QCOMPARE(QFile::exists(saved), answer == QMessageBox::Yes || before == "actionSaveAs");
+}
+
+void TestModelFiles::openOverEditsAsks_data()
+{
+    QTest::addColumn<bool>("recent"); // else the Open dialog
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Open, Cancel keeps the edits") << false << int(QMessageBox::Cancel);
+    QTest::newRow("Open, No drops them") << false << int(QMessageBox::No);
+    QTest::newRow("recent entry, Cancel") << true << int(QMessageBox::Cancel);
+    QTest::newRow("recent entry, No") << true << int(QMessageBox::No);
+}
+
+void TestModelFiles::openOverEditsAsks()
+{
+    QFETCH(bool, recent);
+    QFETCH(int, answer);
+    const QString a = path("a.stl");
+    const QString b = path("b.stl");
+    QVERIFY(writeBox(a, 20, 20, 10));
+    QVERIFY(writeBox(b, 30, 12, 5));
+    startWindow();
+    open(b);
+    open(a); // unedited: replaced without a question
+    QCOMPARE(m_window->modelFileName(), a);
+    StlContainor &mesh = m_window->view()->container;
+    mesh.scale(2, 2, 2);
+
+    m_answers->seen.clear();
+    if (recent) {
+        m_answers->press(QMessageBox::StandardButton(answer));
+        QAction *entry = m_window->recentFileActions().at(1);
+        QCOMPARE(entry->data().toString(), b);
+        entry->trigger();
+    } else {
+        // The file is chosen first; the question comes before it replaces the model.
+        m_answers->chooseFile(b);
+        m_answers->press(QMessageBox::StandardButton(answer));
+        action("actionOpen")->trigger();
+    }
+    QCOMPARE(m_answers->pending(), 0);
+    QCOMPARE(m_answers->messages(), QStringList {a + kUnsaved});
+    const bool kept = answer == QMessageBox::Cancel;
+    QCOMPARE(m_window->modelFileName(), kept ? a : b);
+    QCOMPARE(measureExtents(mesh).x, kept ? 40.0 : 30.0);
 }
 
 void TestModelFiles::saveAsNewName()

@@ -87,7 +87,8 @@ void TestDropOpen::dropOnView(QMimeData *data)
     QVERIFY(drop.isAccepted());
     // The file opens (or is refused) just after the drop returns.
     QTRY_VERIFY(m_answers->pending() == 0);
-    QTest::qWait(0);
+    // Runs the open that the drop queued for after its return.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 void TestDropOpen::drop_data()
@@ -204,7 +205,7 @@ void TestDropOpen::noDropWhileSlicing()
     QVERIFY(!enter.isAccepted());
     engine->kill();
     QVERIFY(engine->waitForFinished());
-    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     QVERIFY(m_window->view()->container.facets.isEmpty());
 }
 

@@ -1,3 +1,4 @@
+#include "support/facets.h"
 #include "support/testmain.h"
 #include "coarsemesh.h"
 #include "stlcontainor.h"
@@ -12,44 +13,6 @@
 namespace {
 
 void silent(QtMsgType, const QMessageLogContext &, const QString &) { }
-
-Facet facet(const QVector3D &a, const QVector3D &b, const QVector3D &c)
-{
-    Facet f;
-    f.normal = QVector3D::crossProduct(b - a, c - a).normalized();
-    f.vertices[0] = a;
-    f.vertices[1] = b;
-    f.vertices[2] = c;
-    return f;
-}
-
-// A closed UV sphere of radius r centred at (0, 0, r), as loose STL facets,
-// counter-clockwise seen from outside.
-FacetArray sphere(int stacks, int slices, float r)
-{
-    const auto point = [&](int i, int j) {
-        if (i == 0)
-            return QVector3D(0, 0, 2 * r);
-        if (i == stacks)
-            return QVector3D(0, 0, 0);
-        const double theta = M_PI * i / stacks, phi = 2 * M_PI * (j % slices) / slices;
-        return QVector3D(float(r * std::sin(theta) * std::cos(phi)),
-                         float(r * std::sin(theta) * std::sin(phi)),
-                         float(r + r * std::cos(theta)));
-    };
-    FacetArray facets;
-    for (int i = 0; i < stacks; ++i) {
-        for (int j = 0; j < slices; ++j) {
-            const QVector3D a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1),
-                            d = point(i, j + 1);
-            if (i != stacks - 1)
-                facets.append(facet(a, b, c));
-            if (i != 0)
-                facets.append(facet(a, c, d));
-        }
-    }
-    return facets;
-}
 
 void bounds(const FacetArray &facets, QVector3D *lo, QVector3D *hi)
 {
@@ -93,7 +56,7 @@ void TestCoarseMesh::keepsTheShapeInFewerFacets()
 {
     QFETCH(bool, loose);
     const float r = 30;
-    FacetArray mesh = sphere(100, 200, r); // 39,800 facets
+    FacetArray mesh = makeSphere(100, 200, r); // 39,800 facets
     if (loose) {
         for (int i = 0; i < mesh.size(); ++i) {
             for (QVector3D &v : mesh[i].vertices)
@@ -133,7 +96,7 @@ void TestCoarseMesh::keepsTheShapeInFewerFacets()
 
 void TestCoarseMesh::smallMeshesHaveNone()
 {
-    const FacetArray mesh = sphere(10, 20, 5);
+    const FacetArray mesh = makeSphere(10, 20, 5);
     QVERIFY(CoarseMesh::simplify(mesh, mesh.size()).isEmpty());
     CoarseMesh coarse;
     coarse.setTarget(mesh.size());
@@ -155,7 +118,7 @@ void TestCoarseMesh::followsTheMeshThroughEdits()
 {
     QFETCH(bool, duringBuild);
     StlContainor c;
-    c.facets = sphere(60, 120, 20);
+    c.facets = makeSphere(60, 120, 20);
     c.coarseMesh().setTarget(1000);
     c.coarseMesh().follow(c.facets);
     if (!duringBuild) {
@@ -188,14 +151,14 @@ void TestCoarseMesh::followsTheMeshThroughEdits()
 void TestCoarseMesh::newMeshDropsTheOldVersion()
 {
     StlContainor c;
-    c.facets = sphere(60, 120, 20);
+    c.facets = makeSphere(60, 120, 20);
     c.coarseMesh().setTarget(1000);
     c.coarseMesh().follow(c.facets);
     QVERIFY(c.coarseMesh().waitForBuild(60000));
     QVERIFY(c.coarseMesh().ready(c.facets));
 
     // another mesh (a load, an assignment) is not drawn from the old version
-    c.facets = sphere(60, 120, 10);
+    c.facets = makeSphere(60, 120, 10);
     QVERIFY(!c.coarseMesh().ready(c.facets));
     c.coarseMesh().follow(c.facets);
     QVERIFY(c.coarseMesh().waitForBuild(60000));

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "gcodepreview.h"
 #include "mainwindow.h"
 #include "support/modalanswerer.h"
 #include "progressdialog.h"
@@ -40,6 +41,10 @@ reason) printf 'CuraEngine_ZELT.exe: bad value for speed_infill: 0\n' >&2
         exit 2 ;;
 wait)   printf '!3Generating layers' >&2
         read line ;;
+hold)   printf '!3Generating layers' >&2
+        read line
+        gcode 150
+        printf 'Print time: 3723\r\nFilament: 4115\r\n' >&2 ;;
 noreport) printf '!5Working' >&2 ;;
 partial) printf 'Print time: 3723\r\n' >&2 ;;
 fail)   printf 'Print time: 60\r\nFilament: 100\r\n' >&2
@@ -73,6 +78,8 @@ private slots:
     void outsideT5_data();
     void outsideT5();
     void sliceAgainShowsProgress();
+    void userWorksDuringRun();
+    void nextRunStartsWithoutOldOutcome();
     void gcodeSuffixAdded();
     void unwritableOutputBeforeSlicing();
 
@@ -500,6 +507,95 @@ void TestSlicingJob::sliceAgainShowsProgress()
     QVERIFY(w.progress()->isVisible());
     QCOMPARE(w.progress()->progress(), 30);
     QCOMPARE(answerer.classes(), QStringList({"SlicerDialog", "QFileDialog"}));
+    w.progress()->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    QVERIFY(finished.wait(20000));
+}
+
+// The progress window hidden, the user saves, edits and opens another model
+// while the engine runs: every file keeps its own model, and the finished
+// run neither renames the new model nor draws its toolpath over it.
+void TestSlicingJob::userWorksDuringRun()
+{
+    qputenv("FAKE_ENGINE_MODE", "hold");
+    const QString other = work.filePath(QStringLiteral("parts/other.stl"));
+    QVERIFY(writeBoxStl(other, {0, 0, 0}, {30, 30, 15}));
+    MainWindow w;
+    w.show();
+    loadModel(w);
+    ModalAnswerer answerer;
+    answerSlicingDialogs(answerer, work.filePath(QStringLiteral("out/during.gcode")));
+    QSignalSpy finished(w.slicingRun(), &SliceRun::finished);
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QTRY_COMPARE(w.progress()->labelText(), QStringLiteral("Generating layers"));
+    w.progress()->close();
+    const QByteArray engineCopy = [] {
+        QFile f(QStringLiteral("model/temp.stl"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    // Save goes to the user's file, never to the engine's copy.
+    w.view()->container.scale(2, 2, 2);
+    QMetaObject::invokeMethod(&w, "on_actionSave_triggered");
+    StlContainor saved;
+    QFile savedFile(modelPath());
+    QVERIFY(savedFile.open(QIODevice::ReadOnly));
+    saved.stream.setDevice(&savedFile);
+    QCOMPARE(saved.loadStream(), 12);
+    QCOMPARE(saved.boundsMax - saved.boundsMin, QVector3D(40, 40, 40));
+    QFile copy(QStringLiteral("model/temp.stl"));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), engineCopy);
+
+    // Saved, so another model comes in without a question.
+    w.openModel(other);
+    QVERIFY(w.windowTitle().startsWith(QStringLiteral("other.stl")));
+    QCOMPARE(answerer.classes(), QStringList({"SlicerDialog", "QFileDialog"}));
+
+    w.slicer()->write("go\n");
+    QVERIFY(finished.wait(20000));
+    QVERIFY(w.slicingRun()->outcome().succeeded());
+    QCOMPARE(w.modelFileName(), other);
+    QVERIFY(w.windowTitle().startsWith(QStringLiteral("other.stl")));
+    QVERIFY(!w.gcodePreview()->hasToolpath());
+
+    // Save now writes the other model's file with its own mesh.
+    QMetaObject::invokeMethod(&w, "on_actionSave_triggered");
+    StlContainor reread;
+    QFile otherFile(other);
+    QVERIFY(otherFile.open(QIODevice::ReadOnly));
+    reread.stream.setDevice(&otherFile);
+    QCOMPARE(reread.loadStream(), 12);
+    QCOMPARE(reread.boundsMax - reread.boundsMin, QVector3D(30, 30, 15));
+    QFile first(modelPath());
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    StlContainor firstModel;
+    firstModel.stream.setDevice(&first);
+    QCOMPARE(firstModel.loadStream(), 12);
+    QCOMPARE(firstModel.boundsMax - firstModel.boundsMin, QVector3D(40, 40, 40));
+}
+
+// A new run never shows the text the last one ended with.
+void TestSlicingJob::nextRunStartsWithoutOldOutcome()
+{
+    MainWindow w;
+    w.show();
+    loadModel(w);
+    ModalAnswerer answerer;
+    answerSlicingDialogs(answerer, work.filePath(QStringLiteral("out/first.gcode")));
+    QSignalSpy finished(w.slicingRun(), &SliceRun::finished);
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QVERIFY(finished.wait(20000));
+    QVERIFY(w.slicingRun()->outcome().succeeded());
+    // The unchanged model gets its toolpath.
+    QTRY_VERIFY(w.gcodePreview()->hasToolpath());
+    QVERIFY(w.progress()->labelText() != QStringLiteral("Gcode生成中......"));
+
+    qputenv("FAKE_ENGINE_MODE", "wait");
+    answerSlicingDialogs(answerer, work.filePath(QStringLiteral("out/second.gcode")));
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QVERIFY(w.progress()->isVisible());
+    QCOMPARE(w.progress()->progress(), 0);
+    QCOMPARE(w.progress()->labelText(), QStringLiteral("Gcode生成中......"));
     w.progress()->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     QVERIFY(finished.wait(20000));
 }

@@ -9,8 +9,11 @@
 #include <QVector3D>
 #include <QVector>
 #include <QtEndian>
+#include <QtMath>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 namespace zelttest {
@@ -149,6 +152,43 @@ inline QVector<Triangle> box(const QVector3D &lo, const QVector3D &hi)
         out.append(Triangle {p[q[0]], p[q[2]], p[q[3]], QVector3D(), 0});
     }
     return out;
+}
+
+// A closed UV sphere of radius r standing on z = 0 (centre at z = r), with
+// `stacks` bands pole to pole and `slices` around; corners counter-clockwise
+// seen from outside, no degenerate triangles at the poles. Normals left zero.
+inline QVector<Triangle> sphere(int stacks, int slices, float r)
+{
+    const auto point = [&](int i, int j) {
+        if (i == 0)
+            return QVector3D(0, 0, 2 * r);
+        if (i == stacks)
+            return QVector3D(0, 0, 0);
+        const double theta = M_PI * i / stacks, phi = 2 * M_PI * (j % slices) / slices;
+        return QVector3D(float(r * std::sin(theta) * std::cos(phi)),
+                         float(r * std::sin(theta) * std::sin(phi)),
+                         float(r + r * std::cos(theta)));
+    };
+    QVector<Triangle> out;
+    out.reserve(2 * stacks * slices);
+    for (int i = 0; i < stacks; ++i) {
+        for (int j = 0; j < slices; ++j) {
+            const QVector3D a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1),
+                            d = point(i, j + 1);
+            if (i != stacks - 1)
+                out.append(Triangle(a, b, c));
+            if (i != 0)
+                out.append(Triangle(a, c, d));
+        }
+    }
+    return out;
+}
+
+// A sphere of about `wanted` triangles.
+inline QVector<Triangle> sphere(int wanted, float r)
+{
+    const int stacks = std::max(2, int(std::sqrt(wanted / 4.0)));
+    return sphere(stacks, std::max(3, wanted / (2 * stacks)), r);
 }
 
 inline bool writeFile(const QString &path, const QByteArray &bytes)

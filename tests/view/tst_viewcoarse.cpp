@@ -1,6 +1,6 @@
 #include "support/testmain.h"
 #include "meshdraw.h"
-#include "meshfixtures.h"
+#include "support/facets.h"
 #include "triglwidget.h"
 
 #include <QtMath>
@@ -32,33 +32,6 @@ protected:
         ++paints;
     }
 };
-
-// A closed UV sphere of about 2 * stacks * slices facets standing on Z = 0.
-QVector<Facet> sphere(int stacks, int slices, float r)
-{
-    const auto point = [&](int i, int j) {
-        if (i == 0)
-            return QVector3D(0, 0, 2 * r);
-        if (i == stacks)
-            return QVector3D(0, 0, 0);
-        const double theta = M_PI * i / stacks, phi = 2 * M_PI * (j % slices) / slices;
-        return QVector3D(float(r * std::sin(theta) * std::cos(phi)),
-                         float(r * std::sin(theta) * std::sin(phi)),
-                         float(r + r * std::cos(theta)));
-    };
-    QVector<Facet> facets;
-    for (int i = 0; i < stacks; ++i) {
-        for (int j = 0; j < slices; ++j) {
-            const QVector3D a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1),
-                            d = point(i, j + 1);
-            if (i != stacks - 1)
-                facets.append(makeFacet(a, b, c));
-            if (i != 0)
-                facets.append(makeFacet(a, c, d));
-        }
-    }
-    return facets;
-}
 
 const QColor kBackground(52, 150, 204);
 
@@ -158,7 +131,7 @@ void TestViewCoarse::release(Qt::MouseButton button, const QPoint &at)
 void TestViewCoarse::loadBigModel(int target)
 {
     view->container.coarseMesh().setTarget(target);
-    view->container.facets = sphere(60, 120, 120); // 14,280 facets
+    view->container.facets = makeSphere(60, 120, 120); // 14,280 facets
     view->updateGL(); // the first frame starts the build
     QVERIFY(view->container.coarseMesh().waitForBuild(60000));
     QVERIFY(view->container.coarseMesh().ready(view->container.facets));
@@ -168,7 +141,7 @@ void TestViewCoarse::stridedDrawMatchesImmediateAcrossDrawCalls()
 {
     showView();
     // more facets than one draw call takes (65,536), so the pointers move on
-    view->container.facets = sphere(200, 180, 120);
+    view->container.facets = makeSphere(200, 180, 120);
     QVERIFY(view->container.facets.size() > 70000);
     view->container.coarseMesh().setTarget(0); // no coarse version in this test
     view->setImmediateMode(false);
@@ -254,7 +227,7 @@ void TestViewCoarse::wheelShowsCoarseUntilItSettles()
 void TestViewCoarse::smallModelsAreAlwaysFull()
 {
     showView();
-    view->container.facets = sphere(20, 40, 120); // 1,560 facets, below the target
+    view->container.facets = makeSphere(20, 40, 120); // 1,560 facets, below the target
     view->container.coarseMesh().setTarget(1560);
     view->updateGL();
     const QImage before = view->last;

@@ -1,5 +1,5 @@
 #include "support/testmain.h"
-#include "meshfixtures.h"
+#include "support/facets.h"
 #include "triglwidget.h"
 
 #include <QMouseEvent>

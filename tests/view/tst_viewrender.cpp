@@ -1,6 +1,6 @@
 #include "support/testmain.h"
 #include "meshdraw.h"
-#include "meshfixtures.h"
+#include "support/facets.h"
 #include "triglwidget.h"
 
 #include <QBuffer>

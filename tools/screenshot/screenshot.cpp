@@ -54,7 +54,6 @@ int main(int argc, char *argv[])
         painter.drawImage(view->mapTo(&window, QPoint(0, 0)), frame);
         painter.end();
         rc = shot.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
-        window.view()->container.facets.clear(); // no save question on close
         app.quit();
     });
     app.exec();

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "stlcontainor.h"
+// Meshes as the program holds them (needs zelt_model): facets with their
+// normals, built from the triangles of stlbuilder.h.
+
+#include "facetarray.h"
 #include "support/stlbuilder.h"
 
 #include <QMetaType>
@@ -19,13 +22,19 @@ inline Facet makeFacet(const QVector3D &a, const QVector3D &b, const QVector3D &
     return f;
 }
 
+inline QVector<Facet> makeFacets(const QVector<zelttest::Triangle> &triangles)
+{
+    QVector<Facet> facets;
+    facets.reserve(triangles.size());
+    for (const zelttest::Triangle &t : triangles)
+        facets.append(makeFacet(t.a, t.b, t.c));
+    return facets;
+}
+
 // Axis-aligned box with counter-clockwise faces seen from outside.
 inline QVector<Facet> makeBox(const QVector3D &lo, const QVector3D &hi)
 {
-    QVector<Facet> facets;
-    for (const zelttest::Triangle &t : zelttest::box(lo, hi))
-        facets.append(makeFacet(t.a, t.b, t.c));
-    return facets;
+    return makeFacets(zelttest::box(lo, hi));
 }
 
 // A box standing centred on the platform, as a loaded model would be.
@@ -33,4 +42,10 @@ inline QVector<Facet> makeCentredBox(float size)
 {
     const float h = size / 2;
     return makeBox(QVector3D(-h, -h, 0), QVector3D(h, h, size));
+}
+
+// A closed sphere of radius r standing on the platform centre.
+inline QVector<Facet> makeSphere(int stacks, int slices, float r)
+{
+    return makeFacets(zelttest::sphere(stacks, slices, r));
 }
