@@ -18,6 +18,9 @@ public slots:
 
 signals:
     void frameReceived(const QByteArray &data);
+    // The port went away under us (an adapter unplugged, the other end of a
+    // line closed); it has been closed and must be opened again.
+    void portLost(const QString &portName);
 
 private slots:
     void readFromSerial();

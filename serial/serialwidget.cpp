@@ -18,6 +18,11 @@ SerialWidget::SerialWidget(QWidget *parent)
 
     connect(ui->serialPortInfoListBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &SerialWidget::showPortInfo);
+    connect(&link, &SerialLinkLayer::portLost, this, [this](const QString &name) {
+        const QString text = tr("Serial Port %1 lost; open it again").arg(name);
+        ui->status->setText(text);
+        emit status(text);
+    });
 
     ui->baudRateBox->addItem(QStringLiteral("9600"), QSerialPort::Baud9600);
     ui->baudRateBox->addItem(QStringLiteral("19200"), QSerialPort::Baud19200);

@@ -570,6 +570,10 @@
         <source>Serial Port%1Opened</source>
         <translation>Serial port %1 opened</translation>
     </message>
+    <message>
+        <source>Serial Port %1 lost; open it again</source>
+        <translation>Serial port %1 was lost; open it again</translation>
+    </message>
 </context>
 <context>
     <name>SliceRun</name>

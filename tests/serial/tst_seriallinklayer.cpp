@@ -35,10 +35,13 @@ public:
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         }
     }
-    ~PtyMaster()
+    ~PtyMaster() { close(); }
+    // The other end of the line goes away, as an unplugged adapter does.
+    void close()
     {
         if (fd >= 0)
             ::close(fd);
+        fd = -1;
     }
     bool isValid() const { return fd >= 0; }
     QString slavePath() const { return slave; }
@@ -100,6 +103,7 @@ private slots:
     void framesFromAnotherThreadKeepTheirOrder();
     void decoderStateSurvivesReopen();
     void frameSentWhileClosedIsLost();
+    void vanishedPortIsClosed();
 
 private:
     PtyMaster *master = nullptr;
@@ -224,6 +228,19 @@ void TestSerialLinkLayer::frameSentWhileClosedIsLost()
     QVERIFY(link->open(QIODevice::ReadWrite));
     link->sendFrame(hex("0100"));
     QTRY_COMPARE(master->received(), hex("FF00020100FE"));
+}
+
+void TestSerialLinkLayer::vanishedPortIsClosed()
+{
+    QSignalSpy lost(link, &SerialLinkLayer::portLost);
+    const QString name = link->portName();
+    master->close();
+    QVERIFY(lost.wait(5000));
+    QCOMPARE(lost.first().first().toString(), name);
+    QVERIFY(!link->isOpen());
+    // Frames sent meanwhile go nowhere, and nothing breaks.
+    link->sendFrame(hex("0100"));
+    QCOMPARE(lost.count(), 1);
 }
 
 ZELT_TEST_GUILESS_MAIN(TestSerialLinkLayer)

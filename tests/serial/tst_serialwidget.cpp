@@ -4,6 +4,8 @@
 #include <QGroupBox>
 #include <QIntValidator>
 #include <QLabel>
+
+#include <memory>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -90,6 +92,7 @@ private slots:
     void identifierText();
     void applyOpensPort_data();
     void applyOpensPort();
+    void lostPortIsReported();
     void applyFailure_data();
     void applyFailure();
     void applyWhileOpen_data();
@@ -313,6 +316,23 @@ void TestSerialWidget::applyOpensPort_data()
     QTest::addColumn<qint32>("baudRate");
     QTest::newRow("default rate") << "115200" << 115200;
     QTest::newRow("typed rate") << "19200" << 19200;
+}
+
+void TestSerialWidget::lostPortIsReported()
+{
+    auto pty = std::make_unique<Pty>();
+    SerialWidget panel;
+    choosePort(panel, pty->path);
+    QTest::mouseClick(child<QPushButton>(panel, "applyButton"), Qt::LeftButton);
+    QVERIFY(panel.link.isOpen());
+    QSignalSpy status(&panel, &SerialWidget::status);
+    const QString name = panel.link.portName();
+    pty.reset(); // the other end goes away
+    QVERIFY(status.wait(5000));
+    QCOMPARE(status.last().first().toString(),
+             QStringLiteral("Serial Port %1 lost; open it again").arg(name));
+    QVERIFY(!panel.link.isOpen());
+    QCOMPARE(child<QLabel>(panel, "status")->text(), status.last().first().toString());
 }
 
 void TestSerialWidget::applyOpensPort()

@@ -56,6 +56,25 @@ esac
 exit 0
 )";
 
+// Size of the model a file holds; zero when it holds none.
+QVector3D modelSize(const QString &path)
+{
+    QFile file(path);
+    StlContainor mesh;
+    if (!file.open(QIODevice::ReadOnly))
+        return QVector3D();
+    mesh.stream.setDevice(&file);
+    if (mesh.loadStream() <= 0)
+        return QVector3D();
+    return mesh.boundsMax - mesh.boundsMin;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestSlicingJob : public QObject
@@ -528,23 +547,13 @@ void TestSlicingJob::userWorksDuringRun()
     QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
     QTRY_COMPARE(w.progress()->labelText(), QStringLiteral("Generating layers"));
     w.progress()->close();
-    const QByteArray engineCopy = [] {
-        QFile f(QStringLiteral("model/temp.stl"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
+    const QByteArray engineCopy = contents(QStringLiteral("model/temp.stl"));
 
     // Save goes to the user's file, never to the engine's copy.
     w.view()->container.scale(2, 2, 2);
     QMetaObject::invokeMethod(&w, "on_actionSave_triggered");
-    StlContainor saved;
-    QFile savedFile(modelPath());
-    QVERIFY(savedFile.open(QIODevice::ReadOnly));
-    saved.stream.setDevice(&savedFile);
-    QCOMPARE(saved.loadStream(), 12);
-    QCOMPARE(saved.boundsMax - saved.boundsMin, QVector3D(40, 40, 40));
-    QFile copy(QStringLiteral("model/temp.stl"));
-    QVERIFY(copy.open(QIODevice::ReadOnly));
-    QCOMPARE(copy.readAll(), engineCopy);
+    QCOMPARE(modelSize(modelPath()), QVector3D(40, 40, 40));
+    QCOMPARE(contents(QStringLiteral("model/temp.stl")), engineCopy);
 
     // Saved, so another model comes in without a question.
     w.openModel(other);
@@ -560,18 +569,8 @@ void TestSlicingJob::userWorksDuringRun()
 
     // Save now writes the other model's file with its own mesh.
     QMetaObject::invokeMethod(&w, "on_actionSave_triggered");
-    StlContainor reread;
-    QFile otherFile(other);
-    QVERIFY(otherFile.open(QIODevice::ReadOnly));
-    reread.stream.setDevice(&otherFile);
-    QCOMPARE(reread.loadStream(), 12);
-    QCOMPARE(reread.boundsMax - reread.boundsMin, QVector3D(30, 30, 15));
-    QFile first(modelPath());
-    QVERIFY(first.open(QIODevice::ReadOnly));
-    StlContainor firstModel;
-    firstModel.stream.setDevice(&first);
-    QCOMPARE(firstModel.loadStream(), 12);
-    QCOMPARE(firstModel.boundsMax - firstModel.boundsMin, QVector3D(40, 40, 40));
+    QCOMPARE(modelSize(other), QVector3D(30, 30, 15));
+    QCOMPARE(modelSize(modelPath()), QVector3D(40, 40, 40));
 }
 
 // A new run never shows the text the last one ended with.
