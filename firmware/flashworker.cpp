@@ -31,6 +31,15 @@ int statusUnlock(quint8 s)
     return s & 0x03;
 }
 
+// The highest power of two not above n (n >= 1).
+int highestPowerOfTwo(qint64 n)
+{
+    int p = 1;
+    while (p * 2 <= n)
+        p *= 2;
+    return p;
+}
+
 } // namespace
 
 FlashWorker::FlashWorker(QObject *parent, int waitPeriodMs)
@@ -437,25 +446,55 @@ void FlashWorker::run()
         qint64 offset;
     };
     QVector<SectorStart> sectors {{4, 0}};
-    // The earliest exposed write taken without confirmation, or -1.
-    qint64 unconfirmedFrom = -1;
+    // The earliest sector (index into sectors) holding an exposed write or
+    // refusal taken without confirmation, or -1.
+    int unconfirmedSector = -1;
     int rewrites = 0;
     const int maxRewrites = 8 + int(size / 8192);
+    // The size of the last sector whose end was found, and where the
+    // current sector is taken to end (bytes from its start), or -1.
+    qint64 knownSize = -1;
+    qint64 expectedEnd = -1;
+    // While the rest of a refused chunk is fitted into its sector: the most
+    // bytes that may still fit there; -1 otherwise.
+    qint64 room = -1;
+    bool firstProbe = false;
 
-    // Erases the sector holding offset and goes back to its start.
-    auto rewind = [&](qint64 offset) {
+    auto failWrite = [&](int result) {
+        if (result == StopResult)
+            return;
+        if (result == NotOk)
+            emit flashStage(failure(WriteBase, NotOk));
+        emit flashStage(WriteFailed);
+    };
+    // The sector in use is full: select and erase the next one.
+    auto nextSector = [&]() {
+        emit flashStage(Sector);
+        ++sectorNumber;
+        if (!stepDone(step(0x02, QByteArray(1, char(sectorNumber & 0xFF)), NextSectorBase),
+                      NextSectorBase))
+            return false;
+        emit flashStage(Erase);
+        if (!stepDone(step(0x03, QByteArray(), NextEraseBase), NextEraseBase))
+            return false;
+        sectors.append({sectorNumber, bytesWritten});
+        expectedEnd = knownSize;
+        room = -1;
+        return true;
+    };
+    // Erases the sector sectors[index] and goes back to its start.
+    auto rewind = [&](int index) {
         if (++rewrites > maxRewrites) {
             emit flashStage(failure(WriteBase, Refused));
             emit flashStage(WriteFailed);
             return false;
         }
-        int i = sectors.size() - 1;
-        while (i > 0 && sectors.at(i).offset > offset)
-            --i;
-        sectors.resize(i + 1);
-        sectorNumber = sectors.at(i).number;
-        bytesWritten = sectors.at(i).offset;
-        unconfirmedFrom = -1;
+        sectors.resize(index + 1);
+        sectorNumber = sectors.at(index).number;
+        bytesWritten = sectors.at(index).offset;
+        unconfirmedSector = -1;
+        expectedEnd = knownSize;
+        room = -1;
         emit flashStage(Sector);
         if (!stepDone(step(0x02, QByteArray(1, char(sectorNumber & 0xFF)), NextSectorBase),
                       NextSectorBase))
@@ -466,9 +505,12 @@ void FlashWorker::run()
         emit flashDataLp(bytesWritten);
         return true;
     };
-    // After a confirmed write or head: whether it must be written again.
-    // Returns 0, Rewrite, or a failed step's result.
-    auto check = [&](const QByteArray &payload, qint64 offset) {
+    // After a write or head the loader took, or a write it refused: whether
+    // its sector must be written again. A refusal is checked like a write,
+    // since a damaged frame refused in its place would make the worker leave
+    // a sector that still has room. Returns 0, Rewrite, or a failed step's
+    // result.
+    auto check = [&](const QByteArray &payload) {
         if (!checks)
             return 0;
         if (lastDelta > 1)
@@ -478,63 +520,90 @@ void FlashWorker::run()
         const FrameEncoder::Exposure e = FrameEncoder::exposure(payload);
         if (!e.alone && !(lastUncertain && e.withNext))
             return 0;
+        // Before the line has shown damage, exposed writes go unconfirmed
+        // and are gone back to at its first sign. A frame damaged into
+        // another gives no such sign itself; confirming every exposed
+        // write would cost a frame for two chunks in five on a clean line.
         if (!lineDamaged) {
-            if (unconfirmedFrom < 0)
-                unconfirmedFrom = offset;
+            if (unconfirmedSector < 0)
+                unconfirmedSector = sectors.size() - 1;
             return 0;
         }
         // Earlier unconfirmed writes send us back before this one anyway.
-        if (unconfirmedFrom >= 0)
+        if (unconfirmedSector >= 0)
             return 0;
         return confirmWrite(payload);
     };
 
     for (;;) {
-        while (bytesWritten < size || (lineDamaged && unconfirmedFrom >= 0)) {
-            if (lineDamaged && unconfirmedFrom >= 0) {
-                if (!rewind(unconfirmedFrom))
+        while (bytesWritten < size || (lineDamaged && unconfirmedSector >= 0)) {
+            if (lineDamaged && unconfirmedSector >= 0) {
+                if (!rewind(unconfirmedSector))
                     return;
                 continue;
             }
             const qint64 sectorStart = sectors.last().offset;
-            const qint64 boundary
-                = sectorStart + ((bytesWritten - sectorStart) / chunkSize + 1) * chunkSize;
-            int length = int(qMin(boundary, size) - bytesWritten);
+            const qint64 used = bytesWritten - sectorStart;
+            if (room == 0) {
+                // The sector is full up to here: its size is known now.
+                if (used > 0)
+                    knownSize = used;
+                if (!nextSector())
+                    return;
+                continue;
+            }
+            const bool probing = room > 0;
+            int length = 0;
+            if (probing) {
+                // A byte first: it tells at once whether the sector is full,
+                // as it is when its size is a multiple of the chunk size.
+                // Then halving steps, each shorter than the one before, so
+                // that no piece equals the frame before it.
+                length = firstProbe && room >= 3 ? 1 : highestPowerOfTwo(room);
+            } else {
+                qint64 end = sectorStart + (used / chunkSize + 1) * chunkSize;
+                if (expectedEnd > used)
+                    end = qMin(end, sectorStart + expectedEnd);
+                length = int(qMin(end, size) - bytesWritten);
+                // Where a sector the size of the last one ends, a single byte
+                // tells whether this one ends there too.
+                if (used == expectedEnd
+                    && char(0x04) + work.mid(int(bytesWritten), 1) != lastCommand)
+                    length = 1;
+            }
             QByteArray chunk = work.mid(int(bytesWritten), length);
             // A chunk equal to the last frame could be skipped as a repeat:
             // write the same bytes as two pieces of different lengths.
-            if (length > 1 && char(0x04) + chunk == lastCommand) {
+            if (!probing && length > 1 && char(0x04) + chunk == lastCommand) {
                 length = length > 8 ? length - 4 : length - 1;
                 chunk.truncate(length);
             }
+            // A single byte equal to the last frame cannot be split: another
+            // command in between (unlocking again, which changes nothing)
+            // makes it new to the loader.
+            if (char(0x04) + chunk == lastCommand) {
+                const int r = step(0x01, QByteArray(1, char(0x01)), WriteBase);
+                if (r != 0) {
+                    failWrite(r);
+                    return;
+                }
+            }
             const QByteArray payload = char(0x04) + chunk;
 
-            emit flashStage(Write);
+            // Pieces that fit the rest of a refused chunk into its sector
+            // belong to that chunk's write.
+            if (!probing)
+                emit flashStage(Write);
             const int r = step(0x04, chunk, WriteBase);
-            if (r == StopResult)
-                return;
-            if (r == NotOk) {
-                // The selected sector is full: move on and write the chunk again.
-                emit flashStage(Sector);
-                ++sectorNumber;
-                if (!stepDone(step(0x02, QByteArray(1, char(sectorNumber & 0xFF)), NextSectorBase),
-                              NextSectorBase))
-                    return;
-                emit flashStage(Erase);
-                if (!stepDone(step(0x03, QByteArray(), NextEraseBase), NextEraseBase))
-                    return;
-                sectors.append({sectorNumber, bytesWritten});
-                continue;
-            }
-            if (r != 0) {
-                emit flashStage(WriteFailed);
+            if (r != 0 && r != NotOk) {
+                failWrite(r);
                 return;
             }
-            const int confirmed = check(payload, bytesWritten);
+            const int confirmed = check(payload);
             if (confirmed == StopResult)
                 return;
             if (confirmed == Rewrite) {
-                if (!rewind(bytesWritten))
+                if (!rewind(sectors.size() - 1))
                     return;
                 continue;
             }
@@ -543,8 +612,29 @@ void FlashWorker::run()
                 emit flashStage(WriteFailed);
                 return;
             }
+            if (r == NotOk) {
+                // The piece does not fit. The plain exchange moves on at
+                // once; otherwise the sector is filled up to its last byte
+                // first, so that the image stays contiguous whatever the
+                // sector sizes.
+                if (!checks) {
+                    if (!nextSector())
+                        return;
+                    continue;
+                }
+                firstProbe = !probing;
+                room = length - 1;
+                continue;
+            }
             bytesWritten += length;
             emit flashDataLp(bytesWritten);
+            if (probing) {
+                room -= length;
+                firstProbe = false;
+            } else if (used == expectedEnd) {
+                // Larger than the last sector: its end is unknown again.
+                expectedEnd = -1;
+            }
         }
 
         emit flashStage(WriteHead);
@@ -552,10 +642,10 @@ void FlashWorker::run()
             return;
         if (!stepDone(step(0x04, head, HeadWriteBase), HeadWriteBase))
             return;
-        const int confirmed = check(char(0x04) + head, 0);
+        const int confirmed = check(char(0x04) + head);
         if (confirmed == StopResult)
             return;
-        if (confirmed == Rewrite || (lineDamaged && unconfirmedFrom >= 0)) {
+        if (confirmed == Rewrite || (lineDamaged && unconfirmedSector >= 0)) {
             // The head sits in sector 4: everything is written again.
             if (!rewind(0))
                 return;

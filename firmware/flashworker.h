@@ -18,11 +18,18 @@
 // auto-reset event: flag + wait condition) that the run body waits on.
 //
 // Chunks are at most 128 bytes and never cross a multiple of 128 bytes
-// counted from the start of the selected sector, so every sector whose size
-// is a multiple of 128 ends on a chunk boundary and each byte lands at its
-// own address. A loader may skip a frame equal to the one it executed last,
-// so a chunk equal to the previous write goes out as two shorter pieces
-// that cover the same bytes.
+// counted from the start of the selected sector. A refused chunk may still
+// partly fit, so before the next sector is selected the rest of the sector
+// is filled: a single byte first (refused at once where the sector ends on a
+// chunk boundary), then pieces of halving length. Each byte thus lands at
+// its own address whatever the sector sizes. The size found is taken for the
+// next sectors: their last chunk is cut to end there, and a single byte sent
+// in place of the chunk the plain exchange has refused tells whether the
+// sector ends there too. Sectors of one size thus cost one frame more per
+// run, or a few more where the size is not a multiple of 128.
+// A loader may skip a frame equal to the one it executed last, so a chunk
+// equal to the previous write goes out as two shorter pieces that cover the
+// same bytes; a single byte equal to it goes out after the unlock frame.
 //
 // Write checks. The 8-bit checksum lets a few damaged frames pass as other
 // frames (FrameEncoder::exposure); the loader then writes wrong bytes at
@@ -38,7 +45,12 @@
 //   first sign of damage sends the worker back to write again from the start
 //   of the sector that holds the earliest unconfirmed exposed write; from
 //   then on every exposed write is confirmed. A clean line thus costs no
-//   extra frames.
+//   extra frames. Refusals are checked like writes: a damaged frame refused
+//   in place of a chunk would make the worker leave a sector with room.
+// - A single frame damaged into another the loader takes shows no sign of
+//   its own, so on a line that shows no other damage it stays unconfirmed.
+//   Closing that would mean confirming every exposed write, about two
+//   chunks in five of random data: far more frames on a clean line.
 // - Frames whose answers are still due (after polls, resends, or copies of
 //   a confirmation) can leave replies on their way; before the next frame
 //   they are let in (after a round trip through the GUI thread, so a
@@ -60,9 +72,9 @@ public:
     ~FlashWorker() override;
 
     void setImage(const QByteArray &image);
-    // Off: the plain exchange with aligned chunks, no confirmations and no
-    // waiting for late replies (for comparisons). Takes effect at the next
-    // start.
+    // Off: the plain exchange with aligned chunks, no confirmations, no
+    // waiting for late replies, and a refused chunk goes to the next sector
+    // at once (for comparisons). Takes effect at the next start.
     void setWriteChecks(bool on);
 
 signals:

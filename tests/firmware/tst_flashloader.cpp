@@ -8,6 +8,7 @@
 
 #include "flashrun.h"
 #include "flashworker.h"
+#include "framecodec.h"
 #include "seriallinklayer.h"
 
 // End to end: the flash worker and the link layer, wired as the main window
@@ -51,6 +52,39 @@ QList<int> sectorsOf(int count, int size)
     return sizes;
 }
 
+// The sizes of the sectors an image of imageSize bytes fills when the
+// loader's sectors have the given sizes, the last repeating.
+QList<int> sectorsFilled(const QList<int> &sizes, int imageSize)
+{
+    QList<int> filled;
+    for (int total = 0; total < imageSize; total += filled.last())
+        filled.append(sizes.at(qMin(filled.size(), sizes.size() - 1)));
+    return filled;
+}
+
+QString sizeList(const QList<int> &sizes)
+{
+    QStringList s;
+    for (int size : sizes)
+        s << QString::number(size);
+    return s.join(',');
+}
+
+// Write frames the image needs when every sector's end is known: the
+// sector's chunks (none crossing a 128-byte step), one refused at the end of
+// every sector filled to the end, and the head.
+int writesWithKnownSectors(const QList<int> &sectors, int imageSize)
+{
+    int writes = 1;
+    int left = imageSize;
+    for (int size : sectors) {
+        const int used = qMin(size, left);
+        writes += (used + 127) / 128 + (left > size ? 1 : 0);
+        left -= used;
+    }
+    return writes;
+}
+
 QtMessageHandler previousHandler = nullptr;
 
 // One debug line per reply would bury the test output.
@@ -79,6 +113,11 @@ private slots:
     void silentLoaderSeesFiveRebootsAndTenPolls();
     void damagedLineNeverFalseSuccess_data();
     void damagedLineNeverFalseSuccess();
+    void sectorEndsCostFewFrames_data();
+    void sectorEndsCostFewFrames();
+    void damageAtASectorEnd_data();
+    void damageAtASectorEnd();
+    void loneFrameDamagedIntoAnother();
     void destroyingARunningWorkerDoesNotCrash();
 
 private:
@@ -86,6 +125,7 @@ private:
     void flash(const QByteArray &image);
     void stopLoader();
     int received(const QByteArray &prefix) const;
+    void checkFlashIs(const QByteArray &image, const QList<int> &sectors);
     QByteArray dumpedFlash() const;
 
     QTemporaryDir dir;
@@ -243,6 +283,40 @@ void TestFlashLoader::flashesImageByteExact_data()
     QTest::newRow("equal blocks, loader executes repeats")
         << awkwardImage(1024, 8) << QStringList {"--sector-size", "1024", "--execute-repeats"}
         << sectorsOf(4, 1024) << QList<qint64> {};
+
+    // Sectors whose size is not a multiple of 128: each is filled to its
+    // last byte before the next is selected.
+    const QList<QList<int>> odd {{1000},
+                                 {4100},
+                                 {100},
+                                 {129},
+                                 {1000, 1100, 1000},
+                                 {1000, 4100, 640, 129, 3000},
+                                 {4096, 1000, 4096}};
+    for (const QList<int> &sizes : odd) {
+        const QByteArray image
+            = zelttest::randomBytes(12000, quint32(sizes.first() + sizes.size()));
+        QTest::addRow("%s-byte sectors", qPrintable(sizeList(sizes)))
+            << image << QStringList {"--sector-size", sizeList(sizes), "--sectors", "200"}
+            << sectorsFilled(sizes, image.size()) << QList<qint64> {};
+    }
+    for (int sector : {1000, 4100}) {
+        const QByteArray image = awkwardImage(sector, quint32(sector + 1));
+        QTest::addRow("equal blocks and long runs over %d-byte sectors", sector)
+            << image << QStringList {"--sector-size", QString::number(sector)}
+            << sectorsFilled({sector}, image.size()) << QList<qint64> {};
+    }
+    QTest::newRow("all FF over 129-byte sectors")
+        << QByteArray(2048, char(0xFF)) << QStringList {"--sector-size", "129", "--sectors", "20"}
+        << sectorsFilled({129}, 2048) << QList<qint64> {};
+    // The last byte of the image comes after a sector's last byte, and
+    // both are equal to the single byte written before them.
+    QTest::newRow("all FF, last byte past a 129-byte sector")
+        << QByteArray(388, char(0xFF)) << QStringList {"--sector-size", "129"}
+        << sectorsFilled({129}, 388) << QList<qint64> {};
+    QTest::newRow("all 00 over 1000-byte sectors, loader executes repeats")
+        << QByteArray(3000, '\0') << QStringList {"--sector-size", "1000", "--execute-repeats"}
+        << sectorsFilled({1000}, 3000) << QList<qint64> {};
 }
 
 void TestFlashLoader::flashesImageByteExact()
@@ -264,8 +338,13 @@ void TestFlashLoader::flashesImageByteExact()
     if (!progress.isEmpty())
         QCOMPARE(this->progress, progress);
 
-    // The whole flash from sector 4 on: the image at its addresses, the
-    // rest of its last sector erased, nothing written beyond.
+    checkFlashIs(image, sectors);
+}
+
+// The whole flash from sector 4 on: the image at its addresses, the rest of
+// its last sector erased, nothing written beyond.
+void TestFlashLoader::checkFlashIs(const QByteArray &image, const QList<int> &sectors)
+{
     int flashSize = 0;
     for (int size : sectors)
         flashSize += size;
@@ -282,23 +361,26 @@ void TestFlashLoader::flashesImageByteExact()
 
 void TestFlashLoader::damagedLineNeverFalseSuccess_data()
 {
-    QTest::addColumn<int>("sectorSize");
+    QTest::addColumn<QList<int>>("sectorSizes");
     QTest::addColumn<int>("seed");
     for (int seed : {11, 12, 13})
-        QTest::addRow("1 KiB sectors, seed %d", seed) << 1024 << seed;
-    QTest::addRow("256-byte sectors, seed 14") << 256 << 14;
+        QTest::addRow("1 KiB sectors, seed %d", seed) << QList<int> {1024} << seed;
+    QTest::addRow("256-byte sectors, seed 14") << QList<int> {256} << 14;
+    for (int seed : {15, 16})
+        QTest::addRow("1000-byte sectors, seed %d", seed) << QList<int> {1000} << seed;
+    QTest::addRow("mixed sectors, seed 17") << QList<int> {1000, 300, 129, 1024} << 17;
 }
 
 void TestFlashLoader::damagedLineNeverFalseSuccess()
 {
     // One frame in ten damaged each way, noise before one reply in ten: a
     // run may fail, but success means the flash holds exactly the image.
-    QFETCH(int, sectorSize);
+    QFETCH(QList<int>, sectorSizes);
     QFETCH(int, seed);
     const QString p = QStringLiteral("0.1");
-    QVERIFY(startLoader({"--sector-size", QString::number(sectorSize), "--damage-in", p,
-                         "--damage-out", p, "--noise", p, "--seed", QString::number(seed)}));
-    const QByteArray image = awkwardImage(sectorSize, quint32(seed)).left(4096);
+    QVERIFY(startLoader({"--sector-size", sizeList(sectorSizes), "--damage-in", p, "--damage-out",
+                         p, "--noise", p, "--seed", QString::number(seed)}));
+    const QByteArray image = awkwardImage(sectorSizes.first(), quint32(seed)).left(4096);
     flash(image);
     stopLoader();
     if (stages.last() != 0)
@@ -306,6 +388,168 @@ void TestFlashLoader::damagedLineNeverFalseSuccess()
     const QByteArray flashed = dumpedFlash();
     QVERIFY(flashed.startsWith(image));
     QVERIFY(flashed.mid(image.size()).count(char(0xFF)) == flashed.size() - image.size());
+}
+
+void TestFlashLoader::sectorEndsCostFewFrames_data()
+{
+    QTest::addColumn<QList<int>>("sectorSizes");
+    QTest::addColumn<int>("imageSize");
+    QTest::addColumn<int>("extraAtMost");
+    // Sectors that end on a chunk boundary cost one byte sent to learn that
+    // the first is full; the exchange is otherwise as if the sizes were
+    // known.
+    QTest::newRow("4 KiB sectors") << QList<int> {4096} << 40 * 1024 + 1000 << 1;
+    QTest::newRow("1 KiB sectors") << QList<int> {1024} << 12 * 1024 + 512 << 1;
+    // Other sizes cost a few pieces while the first is filled; later ones
+    // of the same size end with a chunk that fits exactly.
+    QTest::newRow("1000-byte sectors") << QList<int> {1000} << 12000 << 8;
+    QTest::newRow("4100-byte sectors") << QList<int> {4100} << 20000 << 8;
+    // Each change of size costs as much again, and a byte more where a
+    // sector turns out larger than the one before.
+    QTest::newRow("a larger sector among 1000-byte ones")
+        << QList<int> {1000, 1000, 1100, 1000} << 6000 << 3 * 8 + 2;
+}
+
+void TestFlashLoader::sectorEndsCostFewFrames()
+{
+    QFETCH(QList<int>, sectorSizes);
+    QFETCH(int, imageSize);
+    QFETCH(int, extraAtMost);
+    // A long wait period: a slow machine must not pass for a damaged line,
+    // which would bring write confirmations.
+    QVERIFY(startLoader({"--sector-size", sizeList(sectorSizes), "--sectors", "100"}, 2000));
+    const QByteArray image = zelttest::randomBytes(imageSize, quint32(imageSize));
+    flash(image);
+    stopLoader();
+    QCOMPARE(stages.last(), 0);
+    const QList<int> sectors = sectorsFilled(sectorSizes, imageSize);
+    checkFlashIs(image, sectors);
+    const int extra
+        = received(QByteArray(1, char(0x04))) - writesWithKnownSectors(sectors, imageSize);
+    QVERIFY2(extra >= 0 && extra <= extraAtMost, qPrintable(QString::number(extra)));
+    if (extraAtMost == 1)
+        QCOMPARE(extra, 1);
+}
+
+void TestFlashLoader::damageAtASectorEnd_data()
+{
+    QTest::addColumn<QList<int>>("sectorSizes");
+    QTest::addColumn<int>("refusal"); // the n-th write the loader refuses, 0: none
+    QTest::addColumn<int>("frame"); // frames after that refusal, or the frame number
+    QTest::addColumn<QStringList>("fault");
+
+    const QList<QStringList> faults {{"--lose-reply"},
+                                     {"--damage-frame", "%1"}, // checksum
+                                     {"--damage-frame", "%1:lost:1"}, // command byte
+                                     {"--damage-frame", "%1:dup:2"}};
+    const QStringList faultNames {"reply lost", "checksum damaged", "command byte lost",
+                                  "first data byte doubled"};
+    struct Target
+    {
+        QList<int> sizes;
+        int refusal;
+        int frame;
+        const char *what;
+    };
+    const Target targets[] = {
+        {{1000}, 1, 0, "refused chunk, 1000-byte sectors"},
+        {{1000}, 1, 1, "first piece fitted, 1000-byte sectors"},
+        {{1000}, 2, 0, "refused piece, 1000-byte sectors"},
+        {{1000}, 4, 0, "byte at a known sector end, 1000-byte sectors"},
+        {{4096}, 1, 0, "refused chunk, 4 KiB sectors"},
+        {{4096}, 2, 0, "refused byte after it, 4 KiB sectors"},
+        {{4096}, 3, 0, "byte at a known sector end, 4 KiB sectors"},
+        // A lone damaged frame early in a run, before anything else showed
+        // damage: the first chunk, and a later one in the same sector.
+        {{1000}, 0, 6, "first chunk"},
+        {{1000}, 0, 8, "third chunk"},
+    };
+    for (const Target &t : targets) {
+        for (int f = 0; f < faults.size(); ++f)
+            QTest::addRow("%s, %s", t.what, qPrintable(faultNames.at(f)))
+                << t.sizes << t.refusal << t.frame << faults.at(f);
+    }
+}
+
+void TestFlashLoader::damageAtASectorEnd()
+{
+    // One frame or reply damaged on an otherwise clean line, at a chosen
+    // place around the end of a sector: the run ends with the image in
+    // place, byte for byte.
+    QFETCH(QList<int>, sectorSizes);
+    QFETCH(int, refusal);
+    QFETCH(int, frame);
+    QFETCH(QStringList, fault);
+    const QByteArray image = zelttest::randomBytes(3 * sectorSizes.first() + 600, 21);
+    const QStringList sizes {"--sector-size", sizeList(sectorSizes)};
+
+    // A clean run first, to number the frames (a long wait period, so that
+    // a slow machine adds no polls); rows with the same place share it.
+    static QHash<QString, int> numbers;
+    const QString key
+        = QStringLiteral("%1/%2/%3").arg(sizeList(sectorSizes)).arg(refusal).arg(frame);
+    int number = refusal > 0 ? numbers.value(key, -1) : frame;
+    if (number < 0) {
+        QVERIFY(startLoader(sizes, 2000));
+        flash(image);
+        stopLoader();
+        QCOMPARE(stages.last(), 0);
+        int rx = 0;
+        int refused = 0;
+        for (const QString &line : log) {
+            if (line.startsWith("RX "))
+                ++rx;
+            else if (line == "sector full" && ++refused == refusal)
+                number = rx + frame;
+        }
+        QVERIFY(number > 0);
+        numbers.insert(key, number);
+        cleanup();
+        init();
+    }
+
+    QStringList args = fault;
+    if (args.size() == 1)
+        args << QString::number(number);
+    else
+        args.last() = args.last().arg(number);
+    QVERIFY(startLoader(sizes + args));
+    flash(image);
+    stopLoader();
+    QVERIFY(!log.filter(QRegularExpression("^(damage frame|reply .* lost)")).isEmpty());
+    QCOMPARE(stages.last(), 0);
+    checkFlashIs(image, sectorsFilled(sectorSizes, image.size()));
+}
+
+void TestFlashLoader::loneFrameDamagedIntoAnother()
+{
+    // The second chunk is made such that a doubled byte turns its frame into
+    // another write the loader takes: the same length, the bytes after the
+    // doubled one shifted, the last data byte read as the checksum. The
+    // loader answers it like any write and nothing else on the line shows
+    // damage, so the unconfirmed write is never gone back to.
+    QByteArray image = zelttest::randomBytes(3600, 33);
+    for (int i = 0; i < image.size(); ++i)
+        if (quint8(image.at(i)) == 0xFF)
+            image[i] = 0x11; // no escapes: line bytes sit at their payload index
+    const int doubled = 40;
+    quint8 sum = 0x04 + quint8(image.at(128 + doubled));
+    for (int i = 0; i < 127; ++i)
+        sum += quint8(image.at(128 + i));
+    image[255] = char(~sum);
+    QVERIFY(FrameEncoder::damageCanPass(char(0x04) + image.mid(128, 128)));
+
+    // Frames: reboot, unlock, unlock again, select, erase, first chunk, second.
+    QVERIFY(startLoader(
+        {"--sector-size", "1024", "--damage-frame", QStringLiteral("7:dup:%1").arg(2 + doubled)}));
+    flash(image);
+    stopLoader();
+    QCOMPARE(log.filter("damage frame 7").size(), 1);
+    QCOMPARE(stages.last(), 0);
+    QEXPECT_FAIL("",
+                 "confirming every exposed write would cost about 40 % more frames on a clean line",
+                 Continue);
+    QVERIFY(dumpedFlash().startsWith(image));
 }
 
 void TestFlashLoader::failures_data()

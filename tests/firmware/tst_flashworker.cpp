@@ -385,7 +385,12 @@ void TestFlashWorker::cleanLineCostsOneFrame()
 {
     // Half the chunks of random data are exposed to damage; on a line that
     // shows none they are not confirmed.
+    // A long wait period: a slow machine must not pass for a damaged line.
     const QByteArray image = zelttest::randomBytes(64 * 1024, 77);
+    delete loader;
+    delete worker;
+    worker = new FlashWorker(nullptr, 2000);
+    loader = new ScriptedLoader(worker);
     worker->setWriteChecks(false);
     runToEnd(image);
     QCOMPARE(loader->stages.last(), 0);
@@ -394,7 +399,7 @@ void TestFlashWorker::cleanLineCostsOneFrame()
 
     delete loader;
     delete worker;
-    worker = new FlashWorker(nullptr, 50);
+    worker = new FlashWorker(nullptr, 2000);
     loader = new ScriptedLoader(worker);
     runToEnd(image);
     QCOMPARE(loader->stages.last(), 0);
@@ -519,11 +524,13 @@ void TestFlashWorker::failures_data()
     QTest::newRow("unlock refused") << 4 << QList<F> {f(F::Refuse, 0x01)} << L {1, 2, -21};
     QTest::newRow("select refused") << 4 << QList<F> {f(F::Refuse, 0x02)} << L {1, 2, 3, -31};
     QTest::newRow("erase refused") << 4 << QList<F> {f(F::Refuse, 0x03)} << L {1, 2, 3, 4, -41};
+    // A full sector refuses the chunk and the byte sent to learn that it is
+    // full.
     QTest::newRow("sector change refused")
-        << 300 << QList<F> {f(F::Refuse, 0x04, 2), f(F::Refuse, 0x02, 2)}
+        << 300 << QList<F> {f(F::Refuse, 0x04, 2, 2), f(F::Refuse, 0x02, 2)}
         << L {1, 2, 3, 4, 5, 5, 3, -61};
     QTest::newRow("erase in write loop refused")
-        << 300 << QList<F> {f(F::Refuse, 0x04, 2), f(F::Refuse, 0x03, 2)}
+        << 300 << QList<F> {f(F::Refuse, 0x04, 2, 2), f(F::Refuse, 0x03, 2)}
         << L {1, 2, 3, 4, 5, 5, 3, 4, -71};
     QTest::newRow("head select refused")
         << 4 << QList<F> {f(F::Refuse, 0x02, 2)} << L {1, 2, 3, 4, 5, 6, -91};
@@ -539,10 +546,10 @@ void TestFlashWorker::failures_data()
     QTest::newRow("chunk fatal") << 300 << QList<F> {f(F::Fatal, 0x04, 2)}
                                  << L {1, 2, 3, 4, 5, 5, -53, -83};
     QTest::newRow("sector change fatal")
-        << 300 << QList<F> {f(F::Refuse, 0x04, 2), f(F::Fatal, 0x02, 2)}
+        << 300 << QList<F> {f(F::Refuse, 0x04, 2, 2), f(F::Fatal, 0x02, 2)}
         << L {1, 2, 3, 4, 5, 5, 3, -63};
     QTest::newRow("erase in write loop fatal")
-        << 300 << QList<F> {f(F::Refuse, 0x04, 2), f(F::Fatal, 0x03, 2)}
+        << 300 << QList<F> {f(F::Refuse, 0x04, 2, 2), f(F::Fatal, 0x03, 2)}
         << L {1, 2, 3, 4, 5, 5, 3, 4, -73};
     QTest::newRow("head select fatal")
         << 4 << QList<F> {f(F::Fatal, 0x02, 2)} << L {1, 2, 3, 4, 5, 6, -93};
@@ -620,16 +627,18 @@ void TestFlashWorker::unchangedCounterResends()
 
 void TestFlashWorker::refusedChunkMovesToNextSector()
 {
-    // The third chunk does not fit: sector 5 is selected and erased and the
-    // same chunk is sent again; the refused attempt adds no progress.
-    loader->faults = {Fault {Fault::Refuse, 0x04, 3, 1}};
+    // The third chunk does not fit, nor does its first byte: sector 5 is
+    // selected and erased and the same chunk is sent again; the refused
+    // attempt adds no progress.
+    loader->faults = {Fault {Fault::Refuse, 0x04, 3, 2}};
     const QByteArray image = steadyImage(300, 3);
     runToEnd(image);
     QCOMPARE(loader->stages, (QList<int> {1, 2, 3, 4, 5, 5, 5, 3, 4, 5, 6, 7, 0}));
     QCOMPARE(loader->progress, (QList<qint64> {128, 256, 300}));
     const QList<QByteArray> c = loader->commands();
     const QByteArray third = QByteArray(1, char(0x04)) + image.mid(256);
-    QCOMPARE(c.mid(7, 4), (QList<QByteArray> {third, hex("0205"), hex("03"), third}));
+    QCOMPARE(c.mid(7, 5),
+             (QList<QByteArray> {third, third.left(2), hex("0205"), hex("03"), third}));
 }
 
 void TestFlashWorker::equalConsecutiveChunksStayDistinct_data()

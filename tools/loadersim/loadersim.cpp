@@ -17,6 +17,13 @@
 // ("old firmware") until erased; a write appends at the fill position of the
 // selected sector and may only program erased (0xFF) bytes.
 //
+// Chosen damage: --damage-frame N[:KIND[:AT]] damages the N-th frame the
+// host sends (polls and resends included, counting from 1) on its way in:
+// KIND flip (bit 0, the default), lost or dup, at the line byte AT counted
+// from the frame's length byte (0), or at its checksum byte when AT is left
+// out. --lose-reply N drops the reply to the N-th frame the loader takes.
+// Both may be given more than once.
+//
 // Dump (--dump PATH): the flash as it is, from the start of sector 4 to the
 // end of the highest sector ever erased or written: every sector whole, at
 // its address, erased and old bytes included. Written after a lock and on
@@ -33,6 +40,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -69,6 +77,14 @@ struct Options
     int refuseCommand = -1, refuseAt = 1; // ok clear on the n-th execution of a command
     int rebootReply = -1;
     int frameTimeoutMs = 0; // drop a partial frame after this silence
+    struct FrameDamage
+    {
+        long frame;
+        char kind; // 'f'lip, 'l'ost, 'd'up
+        long at; // from the length byte; -1: the checksum byte
+    };
+    std::vector<FrameDamage> frameDamage;
+    std::vector<long> lostReplies;
 };
 
 std::string hex(const Bytes &b)
@@ -283,6 +299,7 @@ class PeerDecoder
 public:
     template<typename Emit> void feed(uint8_t b, Emit emit)
     {
+        ++sinceStart;
         switch (state) {
         case Hunt:
             if (b == 0xFF)
@@ -321,6 +338,18 @@ public:
         }
     }
     bool inFrame() const { return state == Payload || state == Escape || state == Checksum; }
+    // Where the next byte falls on a clean line: the number of the frame
+    // it belongs to (0 before the first) and its index from the length
+    // byte, -1 for the checksum byte, -2 outside a frame.
+    long nextFrame() const { return state == SeenPair ? starts + 1 : starts; }
+    long nextIndex() const
+    {
+        if (state == SeenPair)
+            return 0;
+        if (state == Checksum)
+            return -1;
+        return inFrame() ? sinceStart + 1 : -2;
+    }
     void abandon()
     {
         ++broken;
@@ -331,6 +360,8 @@ public:
 private:
     void start(uint8_t length)
     {
+        ++starts;
+        sinceStart = 0;
         payload.clear();
         sum = 0;
         expected = length;
@@ -340,6 +371,8 @@ private:
     Bytes payload;
     size_t expected = 0;
     uint8_t sum = 0;
+    long starts = 0;
+    long sinceStart = 0;
 };
 
 Bytes peerEncode(const Bytes &payload, bool badChecksum)
@@ -449,7 +482,8 @@ void usage()
         "                 [--fatal-on CMD[:N]] [--fatal-on-write N] [--refuse-on CMD[:N]]\n"
         "                 [--drop-in P] [--drop-out P] [--flip-in P] [--flip-out P]\n"
         "                 [--dup-in P] [--dup-out P] [--damage-in P] [--damage-out P]\n"
-        "                 [--bad-checksum P] [--noise P] [--frame-timeout MS]\n");
+        "                 [--bad-checksum P] [--noise P] [--frame-timeout MS]\n"
+        "                 [--damage-frame N[:flip|lost|dup[:AT]]] [--lose-reply N]\n");
 }
 
 bool parseArgs(int argc, char **argv, Options &o)
@@ -523,6 +557,30 @@ bool parseArgs(int argc, char **argv, Options &o)
             const char *t = next();
             if (!t || (o.frameTimeoutMs = atoi(t)) < 0)
                 return false;
+        } else if (a == "--damage-frame") {
+            const char *t = next();
+            if (!t)
+                return false;
+            char *end = nullptr;
+            Options::FrameDamage d {strtol(t, &end, 0), 'f', -1};
+            if (*end == ':') {
+                const std::string rest = end + 1;
+                const std::string kind = rest.substr(0, rest.find(':'));
+                if (kind != "flip" && kind != "lost" && kind != "dup")
+                    return false;
+                d.kind = kind[0];
+                end += 1 + kind.size();
+                if (*end == ':')
+                    d.at = strtol(end + 1, &end, 0);
+            }
+            if (*end != '\0' || d.frame < 1 || d.at < -1)
+                return false;
+            o.frameDamage.push_back(d);
+        } else if (a == "--lose-reply") {
+            const char *t = next();
+            if (!t || atol(t) < 1)
+                return false;
+            o.lostReplies.push_back(atol(t));
         } else if (a == "--drop-in") {
             if (!real(o.dropIn))
                 return false;
@@ -601,6 +659,8 @@ int main(int argc, char **argv)
 
     Loader loader(opt);
     PeerDecoder decoder;
+    PeerDecoder cleanLine; // where the host's frames lie before any damage
+    long framesTaken = 0;
     Line line(opt);
     long lastByteAt = nowMs();
     uint8_t buf[4096];
@@ -642,8 +702,32 @@ int main(int argc, char **argv)
                 decoder.abandon();
             }
             lastByteAt = now;
-            const Bytes in = line.damage(Bytes(buf, buf + n), opt.dropIn, opt.flipIn, opt.dupIn,
-                                         opt.damageIn, "in");
+            Bytes chosen;
+            for (ssize_t i = 0; i < n; ++i) {
+                uint8_t b = buf[i];
+                const long frame = cleanLine.nextFrame();
+                const long at = cleanLine.nextIndex();
+                cleanLine.feed(b, [](const Bytes &) {});
+                char kind = 0;
+                for (const Options::FrameDamage &d : opt.frameDamage)
+                    if (d.frame == frame && d.at == at && at >= -1)
+                        kind = d.kind;
+                if (kind && opt.log)
+                    fprintf(stderr, "damage frame %ld: %s at %ld\n", frame,
+                            kind == 'f'       ? "flipped"
+                                : kind == 'l' ? "lost"
+                                              : "duplicated",
+                            at);
+                if (kind == 'l')
+                    continue;
+                if (kind == 'f')
+                    b ^= 0x01;
+                chosen.push_back(b);
+                if (kind == 'd')
+                    chosen.push_back(b);
+            }
+            const Bytes in
+                = line.damage(chosen, opt.dropIn, opt.flipIn, opt.dupIn, opt.damageIn, "in");
             std::vector<Bytes> frames;
             for (uint8_t b : in)
                 decoder.feed(b, [&](const Bytes &f) { frames.push_back(f); });
@@ -652,6 +736,13 @@ int main(int argc, char **argv)
                 uint8_t status = 0;
                 if (!loader.handle(f, status))
                     continue;
+                ++framesTaken;
+                if (std::find(opt.lostReplies.begin(), opt.lostReplies.end(), framesTaken)
+                    != opt.lostReplies.end()) {
+                    if (opt.log)
+                        fprintf(stderr, "reply %02X lost\n", status);
+                    continue;
+                }
                 Bytes out;
                 if (line.chance(opt.noise)) {
                     out = line.noise();
