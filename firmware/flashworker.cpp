@@ -467,15 +467,19 @@ void FlashWorker::run()
             emit flashStage(failure(WriteBase, NotOk));
         emit flashStage(WriteFailed);
     };
-    // The sector in use is full: select and erase the next one.
-    auto nextSector = [&]() {
+    // Selects and erases sectorNumber inside the write loop.
+    auto selectAndErase = [&]() {
         emit flashStage(Sector);
-        ++sectorNumber;
         if (!stepDone(step(0x02, QByteArray(1, char(sectorNumber & 0xFF)), NextSectorBase),
                       NextSectorBase))
             return false;
         emit flashStage(Erase);
-        if (!stepDone(step(0x03, QByteArray(), NextEraseBase), NextEraseBase))
+        return stepDone(step(0x03, QByteArray(), NextEraseBase), NextEraseBase);
+    };
+    // The sector in use is full: select and erase the next one.
+    auto nextSector = [&]() {
+        ++sectorNumber;
+        if (!selectAndErase())
             return false;
         sectors.append({sectorNumber, bytesWritten});
         expectedEnd = knownSize;
@@ -495,12 +499,7 @@ void FlashWorker::run()
         unconfirmedSector = -1;
         expectedEnd = knownSize;
         room = -1;
-        emit flashStage(Sector);
-        if (!stepDone(step(0x02, QByteArray(1, char(sectorNumber & 0xFF)), NextSectorBase),
-                      NextSectorBase))
-            return false;
-        emit flashStage(Erase);
-        if (!stepDone(step(0x03, QByteArray(), NextEraseBase), NextEraseBase))
+        if (!selectAndErase())
             return false;
         emit flashDataLp(bytesWritten);
         return true;
