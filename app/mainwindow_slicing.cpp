@@ -4,12 +4,14 @@
 #include "ui_mainwindow.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 
 #include "engineoutput.h"
 #include "gcodepreview.h"
+#include "modelfileio.h"
 #include "progressdialog.h"
 #include "slicerdialog.h"
 #include "slicerun.h"
@@ -72,6 +74,13 @@ void MainWindow::on_actionSlice_triggered()
     // A printer's card menu lists only files that end in .gcode.
     if (QFileInfo(gcodePath).suffix().isEmpty())
         gcodePath += QStringLiteral(".gcode");
+    // G-code written over the model's own file would destroy the model.
+    if (isSameFile(gcodePath, modelFile.fileName())) {
+        QMessageBox::warning(this, tr("警告"),
+                             tr("G-code 文件不能保存在模型文件 %1 上，请另选一个文件名。")
+                                 .arg(QDir::toNativeSeparators(gcodePath)));
+        return;
+    }
     settings.setValue(QStringLiteral("lastSavedFileName"), gcodePath);
     qDebug("save setting %s", qUtf8Printable(gcodePath));
 

@@ -136,3 +136,11 @@ bool writeModelFile(const QString &path, const std::function<bool(QIODevice *)> 
     }
     return true;
 }
+
+bool isSameFile(const QString &a, const QString &b)
+{
+    struct stat sa, sb;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0
+        && ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev
+        && sa.st_ino == sb.st_ino;
+}

@@ -30,3 +30,7 @@ QString modelSaveTarget(const QString &path, QString *error);
 // reported only when every byte reached the file.
 bool writeModelFile(const QString &path, const std::function<bool(QIODevice *)> &write,
                     QString *error);
+
+// Whether both paths reach one existing file (through links, hard links or
+// another spelling of the path).
+bool isSameFile(const QString &a, const QString &b);

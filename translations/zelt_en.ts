@@ -489,6 +489,10 @@
         <source>模型文件 %1 不完整：文件在中途结束，只读入了前 %2 个三角面片。</source>
         <translation>The model file %1 is incomplete: it ends early, and only its first %2 triangles were read.</translation>
     </message>
+    <message>
+        <source>G-code 文件不能保存在模型文件 %1 上，请另选一个文件名。</source>
+        <translation>The G-code cannot be saved over the model file %1; please choose another name.</translation>
+    </message>
 </context>
 <context>
     <name>ModelModifyDialog</name>

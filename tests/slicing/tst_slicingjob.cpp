@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <unistd.h>
+
 #include "gcodepreview.h"
 #include "mainwindow.h"
 #include "support/modalanswerer.h"
@@ -100,6 +102,8 @@ private slots:
     void userWorksDuringRun();
     void nextRunStartsWithoutOldOutcome();
     void gcodeSuffixAdded();
+    void gcodeOverModelRefused_data();
+    void gcodeOverModelRefused();
     void unwritableOutputBeforeSlicing();
 
 private:
@@ -597,6 +601,37 @@ void TestSlicingJob::nextRunStartsWithoutOldOutcome()
     QCOMPARE(w.progress()->labelText(), QStringLiteral("Gcode生成中......"));
     w.progress()->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     QVERIFY(finished.wait(20000));
+}
+
+void TestSlicingJob::gcodeOverModelRefused_data()
+{
+    QTest::addColumn<QString>("target"); // relative to the work folder
+    QTest::newRow("the model file") << "parts/bracket.final.stl";
+    QTest::newRow("another spelling") << "parts/../parts/bracket.final.stl";
+    QTest::newRow("a link to it") << "out/link.stl";
+    QTest::newRow("a hard link to it") << "out/hard.stl";
+}
+
+void TestSlicingJob::gcodeOverModelRefused()
+{
+    QFETCH(QString, target);
+    QFile::link(modelPath(), QStringLiteral("out/link.stl"));
+    QVERIFY(::link(QFile::encodeName(modelPath()).constData(), "out/hard.stl") == 0);
+    const QByteArray before = contents(modelPath());
+    MainWindow w;
+    w.show();
+    loadModel(w);
+    ModalAnswerer answerer;
+    answerSlicingDialogs(answerer, work.filePath(target));
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QCOMPARE(w.slicer()->state(), QProcess::NotRunning);
+    QVERIFY(!w.slicingRun()->isRunning());
+    QVERIFY(recordedArguments().isEmpty());
+    const QStringList messages = answerer.messages();
+    QVERIFY2(!messages.isEmpty() && messages.last().contains(QStringLiteral("模型文件")),
+             qPrintable(messages.join(QLatin1Char('|'))));
+    QCOMPARE(contents(modelPath()), before);
+    QCOMPARE(w.modelFileName(), modelPath());
 }
 
 void TestSlicingJob::gcodeSuffixAdded()

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "modelfileio.h"
 #include "stlcontainor.h"
 
 namespace {
@@ -28,26 +29,6 @@ int printLine(FILE *to, const QString &text)
     const bool written
         = std::fprintf(to, "%s\n", text.toLocal8Bit().constData()) >= 0 && std::fflush(to) == 0;
     return written ? 0 : (errno != 0 ? errno : EIO);
-}
-
-struct FileId
-{
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
-// The file a path reaches, through any links.
-FileId fileId(const QString &path)
-{
-    FileId id;
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
-        id.exists = true;
-        id.device = st.st_dev;
-        id.inode = st.st_ino;
-    }
-    return id;
 }
 
 QJsonArray vector(const QVector3D &v)
@@ -78,19 +59,13 @@ QString gcodePathFor(const QString &model, const QString &output, bool folder)
 
 QString outputClash(const QStringList &models, const QStringList &gcodes)
 {
-    QVector<FileId> inputs;
-    for (const QString &model : models)
-        inputs.append(fileId(model));
     for (int i = 0; i < gcodes.size(); ++i) {
         // Compared by the file reached, so that another spelling of the
         // path, a link or a hard link is caught too.
-        const FileId out = fileId(gcodes.at(i));
-        if (out.exists)
-            for (int m = 0; m < inputs.size(); ++m)
-                if (inputs.at(m).exists && inputs.at(m).device == out.device
-                    && inputs.at(m).inode == out.inode)
-                    return QStringLiteral("the G-code %1 would replace the model %2")
-                        .arg(gcodes.at(i), models.at(m));
+        for (int m = 0; m < models.size(); ++m)
+            if (isSameFile(gcodes.at(i), models.at(m)))
+                return QStringLiteral("the G-code %1 would replace the model %2")
+                    .arg(gcodes.at(i), models.at(m));
         const QString absolute = QFileInfo(gcodes.at(i)).absoluteFilePath();
         for (int k = 0; k < i; ++k)
             if (QFileInfo(gcodes.at(k)).absoluteFilePath() == absolute)
