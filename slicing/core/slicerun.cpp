@@ -148,6 +148,20 @@ bool SliceRun::start(StlContainor &mesh, const SliceRequest &request)
     job.modelPath = request.modelPath;
     args = buildSlicerArguments(job);
     args[2] = request.profilePath;
+    // The profiles describe the named machines; a typed size would otherwise
+    // be sliced (and checked) on the profile's bed. The named machines keep
+    // the plain 22 arguments.
+    const BuildVolume t3 = BuildVolume::forMachine(1), t5 = BuildVolume::forMachine(2);
+    const auto same = [](const BuildVolume &a, const BuildVolume &b) {
+        return a.halfX == b.halfX && a.halfY == b.halfY && a.height == b.height;
+    };
+    if (!same(request.volume, t3) && !same(request.volume, t5))
+        args << QStringLiteral("-s")
+             << QStringLiteral("machineWidth=%1").arg(request.volume.width())
+             << QStringLiteral("-s")
+             << QStringLiteral("machineDepth=%1").arg(request.volume.depth())
+             << QStringLiteral("-s")
+             << QStringLiteral("machineHeight=%1").arg(request.volume.height);
     qDebug() << "offset" << mesh.offset;
     qDebug("platform %d %d %d", request.volume.halfX, request.volume.halfY, request.volume.height);
     qDebug("offset x %g", double(mesh.offset.x()));

@@ -21,6 +21,7 @@ private slots:
     void refused_data();
     void refused();
     void summaryAndJson();
+    void largerCustomMachine();
     void summaryThatCannotBeWritten_data();
     void summaryThatCannotBeWritten();
     void outputsThatClash_data();
@@ -158,6 +159,22 @@ void TestZeltSlice::refused()
                  && lines.last().contains(reason),
              qPrintable(err));
     QVERIFY(!QFile::exists(args.at(args.indexOf(QStringLiteral("-o")) + 1)));
+}
+
+void TestZeltSlice::largerCustomMachine()
+{
+    // Taller and wider than the profiles' own bed (290 x 230 x 200).
+    QVERIFY(writeBoxStl(work.filePath(QStringLiteral("tower.stl")), {0, 0, 0}, {10, 10, 250}));
+    const Result r
+        = run({QStringLiteral("tower.stl"), QStringLiteral("-o"), QStringLiteral("tower.gcode"),
+               QStringLiteral("--machine"), QStringLiteral("400x300x300"), QStringLiteral("--at"),
+               QStringLiteral("370,150")});
+    QVERIFY2(r.code == 0, r.err.constData());
+    QFile gcode(QStringLiteral("tower.gcode"));
+    QVERIFY(gcode.open(QIODevice::ReadOnly));
+    const ExtrusionBounds b = extrusionBounds(gcode.readAll());
+    QVERIFY2(qAbs((b.minX + b.maxX) / 2 - 370) < 1.0, qPrintable(QString::number(b.minX)));
+    QVERIFY2(b.maxZ > 249 && b.maxZ < 251, qPrintable(QString::number(b.maxZ)));
 }
 
 void TestZeltSlice::summaryAndJson()
