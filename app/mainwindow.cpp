@@ -4,7 +4,9 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QUrl>
 
 #include "consolewidget.h"
@@ -179,6 +181,21 @@ void MainWindow::restoreWindowGeometry()
     resize(settings.value(QStringLiteral("size"), QSize(800, 800)).toSize());
     move(settings.value(QStringLiteral("pos"), QPoint(200, 200)).toPoint());
     settings.endGroup();
+
+    // A place on a screen unplugged since, or beyond a lower resolution,
+    // would start the program where nobody can see or reach it.
+    const QRect frame(pos(), size());
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect shown = frame.intersected(screen->availableGeometry());
+        if (shown.width() >= 100 && shown.height() >= 50)
+            return;
+    }
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        resize(size().boundedTo(area.size()));
+        move(area.topLeft()
+             + QPoint(qMin(200, area.width() - width()), qMin(200, area.height() - height())));
+    }
 }
 
 void MainWindow::on_actionExit_triggered()

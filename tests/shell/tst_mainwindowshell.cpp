@@ -10,6 +10,8 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <QScreen>
+
 #include "consolewidget.h"
 #include "mainwindow.h"
 #include "triglwidget.h"
@@ -29,6 +31,7 @@ private slots:
     void printerLinkIsHidden();
     void startState();
     void geometryIsRemembered();
+    void offScreenPlaceIsNotKept();
     void placementCommands();
     void mouseModeActions_data();
     void mouseModeActions();
@@ -243,6 +246,20 @@ void TestMainWindowShell::geometryIsRemembered()
     MainWindow again;
     QCOMPARE(again.size(), QSize(700, 600));
     QCOMPARE(again.pos(), QPoint(260, 240));
+}
+
+void TestMainWindowShell::offScreenPlaceIsNotKept()
+{
+    // Stored while a second, larger screen was attached.
+    QSettings().setValue(QStringLiteral("MainWindow/pos"), QPoint(5000, 4000));
+    QSettings().setValue(QStringLiteral("MainWindow/size"), QSize(700, 600));
+    MainWindow w;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect shown = QRect(w.pos(), w.size()).intersected(area);
+    QVERIFY2(shown.width() >= 100 && shown.height() >= 50,
+             qPrintable(QStringLiteral("%1,%2").arg(w.pos().x()).arg(w.pos().y())));
+    QVERIFY(area.contains(QRect(w.pos(), w.size())));
+    QSettings().remove(QStringLiteral("MainWindow"));
 }
 
 void TestMainWindowShell::placementCommands()
