@@ -430,6 +430,10 @@ void GcodeReader::comment(const char *begin, const char *end)
     if (startsWith(begin, end, "LAYER:")) {
         if (parseInt(begin + 6, end, &n))
             openLayer(n);
+    } else if (startsWith(begin, end, "LAYER_CHANGE")) {
+        // Other slicers mark each layer without a number; in a spiral the
+        // height rises on every move, so only the marks tell the layers.
+        openLayer(sum.layerMarkers ? sum.layerCount : 0);
     } else if (startsWith(begin, end, "LAYER_COUNT:")) {
         if (parseInt(begin + 12, end, &n) && n >= 0)
             sum.declaredLayerCount = n;

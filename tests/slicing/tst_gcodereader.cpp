@@ -85,6 +85,10 @@ void TestGcodeReader::snippets_data()
         << QByteArray("G91\nG1 Z0.2\nG1 X10 E1\nG1 Y10 E1\nG1 Z0.2\nG1 X-10 E1\nG90\n"
                       "G1 X0 Y0\n")
         << 3 << 3 << 2 << 2 << "0.2 0.4" << 3.0 << "other=30" << 0 << false;
+    QTest::newRow("unnumbered layer marks, spiral")
+        << QByteArray("M83\n;LAYER_CHANGE\n;Z:0.2\nG1 Z0.2\nG1 X10 E1\n;LAYER_CHANGE\n"
+                      "G1 X10 Y10 Z0.3 E1\nG1 X0 Y10 Z0.35 E1\n;LAYER_CHANGE\nG1 X0 Y0 Z0.4 E1\n")
+        << 4 << 1 << 3 << 3 << "0.2 0.3 0.4" << 4.0 << "other=40.00075 travel=0.2" << 0 << false;
     QTest::newRow("raft layers below zero")
         << QByteArray(";LAYER_COUNT:2\n;LAYER:-1\n;TYPE:SUPPORT-INTERFACE\nG0 Z0.3\n"
                       "G1 X10 E1\n;LAYER:0\n;TYPE:WALL-OUTER\nG0 Z0.5\nG1 X0 E2\n")
