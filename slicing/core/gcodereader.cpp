@@ -127,11 +127,11 @@ bool parseInt(const char *p, const char *end, int *value)
 // not a letter followed by a number, and for a letter given twice.
 struct Words
 {
-    enum { X, Y, Z, E };
-    double value[4];
+    enum { X, Y, Z, E, I, J, R };
+    double value[7];
     quint32 seen = 0; // bit per letter A..Z
 
-    bool has(int axis) const { return seen & (1u << ("XYZE"[axis] - 'A')); }
+    bool has(int axis) const { return seen & (1u << ("XYZEIJR"[axis] - 'A')); }
     bool anyOf(int first, int last) const
     {
         for (int axis = first; axis <= last; ++axis)
@@ -170,6 +170,15 @@ struct Words
             case 'E':
                 slot = &value[E];
                 break;
+            case 'I':
+                slot = &value[I];
+                break;
+            case 'J':
+                slot = &value[J];
+                break;
+            case 'R':
+                slot = &value[R];
+                break;
             default:
                 break;
             }
@@ -180,6 +189,31 @@ struct Words
         return true;
     }
 };
+
+// Centre of a G2/G3 arc from `start` to `end`: I/J are offsets from the
+// start; a radius R gives the shorter way round when positive, the longer
+// when negative. False when the words give no centre.
+bool arcCentre(int arcCode, const Words &w, const double start[3], const double end[3], double *cx,
+               double *cy)
+{
+    if (w.has(Words::I) || w.has(Words::J)) {
+        *cx = start[0] + (w.has(Words::I) ? w.value[Words::I] : 0);
+        *cy = start[1] + (w.has(Words::J) ? w.value[Words::J] : 0);
+        return true;
+    }
+    if (!w.has(Words::R))
+        return false;
+    const double r = w.value[Words::R];
+    const double dx = end[0] - start[0], dy = end[1] - start[1];
+    const double d = std::hypot(dx, dy);
+    if (d == 0 || d > 2 * std::fabs(r) + 1e-9)
+        return false;
+    const double h = std::sqrt(std::max(0.0, r * r - d * d / 4));
+    const double side = ((arcCode == 2) != (r < 0)) ? -1 : 1;
+    *cx = (start[0] + end[0]) / 2 - side * h * dy / d;
+    *cy = (start[1] + end[1]) / 2 + side * h * dx / d;
+    return true;
+}
 
 // Line ends in a buffer, eight bytes at a time.
 size_t countLineEnds(const char *p, size_t size)
@@ -391,11 +425,11 @@ void GcodeReader::parseLine(const char *begin, const char *end)
         switch (code) {
         case 0:
         case 1:
-            move(q, codeEnd, false);
+            move(q, codeEnd, 0);
             return;
         case 2:
         case 3:
-            move(q, codeEnd, true);
+            move(q, codeEnd, code);
             return;
         case 28:
             home(q, codeEnd);
@@ -482,14 +516,13 @@ void GcodeReader::pushVertex(Feature feature)
     kinds.push_back(feature);
 }
 
-void GcodeReader::move(const char *begin, const char *end, bool arc)
+void GcodeReader::move(const char *begin, const char *end, int arcCode)
 {
     Words w;
     if (!w.parse(begin, end)) {
         ++sum.garbageLines;
         return;
     }
-    Q_UNUSED(arc) // arcs are followed to their end point only
     double next[3];
     for (int i = 0; i < 3; ++i)
         next[i] = w.has(i) ? (relativeXyz ? pos[i] + w.value[i] : w.value[i]) : pos[i];
@@ -500,6 +533,52 @@ void GcodeReader::move(const char *begin, const char *end, bool arc)
         e = relativeE ? e + v : v;
     }
     sum.filamentMm += de;
+    double cx = 0, cy = 0;
+    if (arcCode && arcCentre(arcCode, w, pos, next, &cx, &cy)
+        && followArc(arcCode, cx, cy, next, de))
+        return;
+    step(next, de);
+}
+
+// G2 (clockwise, arcCode 2) and G3 in the XY plane around (cx, cy), a full
+// circle when the end is the start, Z and E spread evenly. Cut into pieces
+// of at most 1 mm and 10 degrees. False when the start is the centre; the
+// move is then taken as a straight one.
+bool GcodeReader::followArc(int arcCode, double cx, double cy, const double next[3], double de)
+{
+    const double radius = std::hypot(pos[0] - cx, pos[1] - cy);
+    if (!(radius > 1e-9) || !std::isfinite(radius))
+        return false;
+    const double a0 = std::atan2(pos[1] - cy, pos[0] - cx);
+    double sweep = std::atan2(next[1] - cy, next[0] - cx) - a0;
+    if (arcCode == 2) {
+        if (sweep >= -1e-9)
+            sweep -= 2 * M_PI;
+    } else if (sweep <= 1e-9) {
+        sweep += 2 * M_PI;
+    }
+    const double byLength = std::ceil(std::fabs(sweep) * radius / 1.0);
+    const double byAngle = std::ceil(std::fabs(sweep) / (M_PI / 18));
+    // A huge radius must not make millions of pieces.
+    const int pieces = int(std::min(4096.0, std::max({1.0, byLength, byAngle})));
+    const double z0 = pos[2];
+    for (int k = 1; k <= pieces; ++k) {
+        double piece[3];
+        if (k == pieces) {
+            std::copy(next, next + 3, piece);
+        } else {
+            const double a = a0 + sweep * k / pieces;
+            piece[0] = cx + radius * std::cos(a);
+            piece[1] = cy + radius * std::sin(a);
+            piece[2] = z0 + (next[2] - z0) * k / pieces;
+        }
+        step(piece, de / pieces);
+    }
+    return true;
+}
+
+void GcodeReader::step(const double next[3], double de)
+{
     const bool moved = next[0] != pos[0] || next[1] != pos[1] || next[2] != pos[2];
     if (!moved) {
         if (de < 0)

@@ -106,7 +106,11 @@ public:
 private:
     void parseLine(const char *begin, const char *end);
     void comment(const char *begin, const char *end);
-    void move(const char *begin, const char *end, bool arc);
+    // arcCode: 0 for a straight move, 2 or 3 for G2/G3.
+    void move(const char *begin, const char *end, int arcCode);
+    bool followArc(int arcCode, double cx, double cy, const double next[3], double de);
+    // One straight piece of the head's path to `next`, extruding `de`.
+    void step(const double next[3], double de);
     void setPosition(const char *begin, const char *end);
     void home(const char *begin, const char *end);
     void openLayer(int number);

@@ -14,6 +14,8 @@ class TestGcodeReader : public QObject
 private slots:
     void snippets_data();
     void snippets();
+    void arcs_data();
+    void arcs();
     void piecesAndSummaryOnly_data();
     void piecesAndSummaryOnly();
     void layerRangesCoverTheirSegments();
@@ -196,6 +198,62 @@ QByteArray TestGcodeReader::sample()
         g += "G1 F1500 E" + QByteArray::number(layer * 40 + 40) + "\nM106 S255\n";
     }
     return g + ";END\n";
+}
+
+void TestGcodeReader::arcs_data()
+{
+    QTest::addColumn<QByteArray>("arc"); // from (10, 0, 0.2), relative E
+    QTest::addColumn<QRectF>("extent"); // of the extruded path in X/Y
+    QTest::addColumn<double>("length");
+
+    const double quarter = M_PI * 5, threeQuarters = M_PI * 15;
+    QTest::newRow("G3 by I/J, a quarter")
+        << QByteArray("G3 X0 Y10 I-10 J0 E1") << QRectF(0, 0, 10, 10) << quarter;
+    QTest::newRow("G2 to the same end goes the other way")
+        << QByteArray("G2 X0 Y10 I-10 J0 E1") << QRectF(-10, -10, 20, 20) << threeQuarters;
+    QTest::newRow("R, the shorter way")
+        << QByteArray("G3 X0 Y10 R10 E1") << QRectF(0, 0, 10, 10) << quarter;
+    QTest::newRow("negative R, the longer way")
+        << QByteArray("G3 X0 Y10 R-10 E1") << QRectF(0, 0, 20, 20) << threeQuarters;
+    QTest::newRow("full circle") << QByteArray("G3 X10 Y0 I-10 J0 E1") << QRectF(-10, -10, 20, 20)
+                                 << 20 * M_PI;
+    QTest::newRow("no centre: a straight move")
+        << QByteArray("G2 X0 Y10 E1") << QRectF(0, 0, 10, 10) << std::sqrt(200.0);
+    QTest::newRow("radius too short: a straight move")
+        << QByteArray("G2 X0 Y10 R5 E1") << QRectF(0, 0, 10, 10) << std::sqrt(200.0);
+}
+
+// Arcs are followed round, not cut short to their end point; the filament
+// of the line is spread over its pieces.
+void TestGcodeReader::arcs()
+{
+    QFETCH(QByteArray, arc);
+    QFETCH(QRectF, extent);
+    QFETCH(double, length);
+    const QByteArray gcode = "M83\nG1 X10 Y0 Z0.2\n" + arc + "\n";
+    GcodeReader reader;
+    reader.addData(gcode.constData(), gcode.size());
+    reader.finish();
+    const GcodeReader::Summary &s = reader.summary();
+    QCOMPARE(s.garbageLines, qint64(0));
+    QVERIFY2(qAbs(s.filamentMm - 1) < 1e-9, qPrintable(QString::number(s.filamentMm)));
+    QVERIFY2(qAbs(s.extrudedMm - 1) < 1e-9, qPrintable(QString::number(s.extrudedMm)));
+    const GcodeReader::Extent &e = s.extrusionExtent;
+    const QRectF got(e.min[0], e.min[1], e.max[0] - e.min[0], e.max[1] - e.min[1]);
+    const auto near = [](double a, double b) { return qAbs(a - b) < 0.05; };
+    QVERIFY2(near(got.left(), extent.left()) && near(got.top(), extent.top())
+                 && near(got.right(), extent.right()) && near(got.bottom(), extent.bottom()),
+             qPrintable(QStringLiteral("%1 %2 %3 %4")
+                            .arg(got.left())
+                            .arg(got.top())
+                            .arg(got.right())
+                            .arg(got.bottom())));
+    double path = 0;
+    for (double mm : s.featurePathMm)
+        path += mm;
+    path -= s.featurePathMm[GcodeReader::Travel];
+    QVERIFY2(qAbs(path - length) < 0.01 * length, qPrintable(QString::number(path)));
+    QCOMPARE(reader.layers().size(), size_t(1));
 }
 
 void TestGcodeReader::piecesAndSummaryOnly_data()
