@@ -17,6 +17,10 @@
 
 namespace {
 
+// Wait period of the worker in most cases here: short, since a clean run
+// never waits it out.
+constexpr int shortWaitMs = 50;
+
 QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(QByteArray(text));
@@ -63,7 +67,9 @@ public:
     int rebootReply = 0x00;
     bool executeRepeats = false;
     // Blocks the GUI thread this long before answering the first repeated
-    // write (a write check), as a window that stalls.
+    // write (a write check), as a window that stalls. The stall is the fault
+    // under test, not a wait for a result: it is set in wait periods of the
+    // worker below.
     int stallOnRepeatMs = 0;
     QList<QByteArray> frames; // every frame sent, polls included
     QList<QByteArray> executed; // what the loader executed, in order
@@ -330,7 +336,7 @@ void TestFlashWorker::cleanupTestCase()
 
 void TestFlashWorker::init()
 {
-    worker = new FlashWorker(nullptr, 50);
+    worker = new FlashWorker(nullptr, shortWaitMs);
     loader = new ScriptedLoader(worker);
 }
 
@@ -674,7 +680,7 @@ void TestFlashWorker::writeCheck_data()
 {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QList<Fault>>("faults");
-    QTest::addColumn<int>("stallMs");
+    QTest::addColumn<int>("stallPeriods"); // of the worker's wait period
     QTest::addColumn<QList<int>>("stages");
     QTest::addColumn<int>("secondChunkSends");
 
@@ -728,7 +734,7 @@ void TestFlashWorker::writeCheck_data()
     // The window stalls for eight periods while the check frame waits for
     // its answer; a step would survive fifteen.
     QTest::newRow("stall during a write check")
-        << exposed << QList<F> {damagedEarly} << 400 << success << -1;
+        << exposed << QList<F> {damagedEarly} << 8 << success << -1;
     // The head is in sector 4: a damaged head means writing it all again.
     QTest::newRow("damaged head") << hex("AABBCCFF") << QList<F> {f(F::Garbled, 0x04, 2)} << 0
                                   << L {1, 2, 3, 4, 5, 6, 3, 4, 5, 6, 7, 0} << 0;
@@ -738,11 +744,11 @@ void TestFlashWorker::writeCheck()
 {
     QFETCH(QByteArray, image);
     QFETCH(QList<Fault>, faults);
-    QFETCH(int, stallMs);
+    QFETCH(int, stallPeriods);
     QFETCH(QList<int>, stages);
     QFETCH(int, secondChunkSends);
     loader->faults = faults;
-    loader->stallOnRepeatMs = stallMs;
+    loader->stallOnRepeatMs = stallPeriods * shortWaitMs;
     runToEnd(image);
     QCOMPARE(loader->stages, stages);
     if (image.size() > 128 && secondChunkSends >= 0)
