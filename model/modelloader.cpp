@@ -1,0 +1,69 @@
+#include "modelloader.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include "modelfileio.h"
+#include "stlcontainor.h"
+
+namespace {
+
+QVector3D lowestCorner(const FacetArray &facets)
+{
+    QVector3D low = facets.first().vertices[0];
+    for (const Facet &f : facets)
+        for (const QVector3D &v : f.vertices)
+            for (int k = 0; k < 3; ++k)
+                low[k] = std::min(low[k], v[k]);
+    return low;
+}
+
+} // namespace
+
+ModelLoadResult loadModelFile(const QString &path)
+{
+    ModelLoadResult result;
+    QFile file;
+    QString openError;
+    if (!openModelForReading(path, &file, &openError)) {
+        result.failure = ModelLoadResult::CannotOpen;
+        result.error = openError;
+        return result;
+    }
+
+    StlContainor mesh;
+    mesh.stream.setDevice(&file);
+    const int count = mesh.loadStream();
+    mesh.stream.setDevice(nullptr);
+    result.facetsDropped = mesh.droppedFacets();
+    result.truncated = mesh.truncated();
+    if (file.error() != QFileDevice::NoError) {
+        result.failure = ModelLoadResult::CannotRead;
+        result.error = file.errorString();
+        return result;
+    }
+    if (count <= 0 || mesh.facets.isEmpty()) {
+        result.failure = ModelLoadResult::NotAModel;
+        if (!mesh.lastError().isEmpty())
+            result.error = mesh.lastError();
+        else if (mesh.droppedFacets() > 0)
+            result.error = QCoreApplication::translate("MainWindow",
+                                                       "全部 %1 个三角面片的坐标不是有效数字")
+                               .arg(mesh.droppedFacets());
+        else
+            result.error = QCoreApplication::translate("MainWindow",
+                                                       "文件中没有三角面片，不是有效的 STL 模型");
+        return result;
+    }
+
+    // The reader leaves the box of the file's own coordinates in the bounds.
+    const QVector3D fileLow = mesh.boundsMin;
+    LoadedObject object;
+    object.name = QFileInfo(path).completeBaseName();
+    object.facets.swap(mesh.facets);
+    object.position = fileLow - lowestCorner(object.facets);
+    result.facetsRead = object.facets.size();
+    result.objects.push_back(std::move(object));
+    return result;
+}
