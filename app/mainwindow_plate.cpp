@@ -80,7 +80,7 @@ void MainWindow::setUpPlate()
             [this](const QVector3D &moved, float scaled) {
                 // The container already shows the drag; the plate takes it
                 // as one step.
-                const QVector<int> ids{mark.id};
+                const QVector<int> ids {mark.id};
                 if (!platePtr->find(mark.id))
                     return;
                 QVector<ModelPlacement> after;
@@ -178,8 +178,8 @@ void MainWindow::syncPlateFromContainer()
     // becomes the plate's model.
     if (!mark.id && platePtr->isEmpty() && !container.facets.isEmpty()) {
         PlateMeshPtr mesh = PlateMesh::make(container.facets);
-        const PlacedModel model = platePtr->makeModel(mesh, QFileInfo(userModelFileName()).baseName(),
-                                                      userModelFileName(), container.offset);
+        const PlacedModel model = platePtr->makeModel(
+            mesh, QFileInfo(userModelFileName()).baseName(), userModelFileName(), container.offset);
         mark.id = model.id();
         mark.mesh = mesh.get();
         mark.linear = QMatrix4x4();
@@ -238,9 +238,9 @@ void MainWindow::putLoadedObjects(const QString &path, std::vector<LoadedObject>
         PlateMeshPtr mesh = PlateMesh::make(std::move(object.facets));
         // One object sits at the platform centre, as a model always did;
         // several keep their places relative to each other.
-        const QVector3D at = objects.size() == 1 ? QVector3D()
-                                                 : QVector3D(object.position.x(),
-                                                             object.position.y(), 0.0f);
+        const QVector3D at = objects.size() == 1
+            ? QVector3D()
+            : QVector3D(object.position.x(), object.position.y(), 0.0f);
         models.append(platePtr->makeModel(mesh, object.name, path, at));
     }
     if (replace) {
@@ -271,9 +271,8 @@ void MainWindow::putLoadedObjects(const QString &path, std::vector<LoadedObject>
     syncPlateFromContainer();
     pushPlateEdit(new InsertEdit(tr("加入模型"), models));
     if (notFitted > 0)
-        QMessageBox::information(this, tr("提示"),
-                                 tr("平台上没有空位放下 %1 个模型，已放在平台旁边。")
-                                     .arg(notFitted));
+        QMessageBox::information(
+            this, tr("提示"), tr("平台上没有空位放下 %1 个模型，已放在平台旁边。").arg(notFitted));
 }
 
 bool MainWindow::addModelFile(const QString &path)
@@ -297,8 +296,8 @@ void MainWindow::on_actionAddModel_triggered()
     QString startDir = settings.value(QStringLiteral("recfiles/fileDir")).toString();
     if (startDir.isEmpty())
         startDir = QDir::currentPath();
-    const QStringList chosen = QFileDialog::getOpenFileNames(
-        this, tr("加入模型"), startDir, tr("STL Model Files (*.stl)"));
+    const QStringList chosen = QFileDialog::getOpenFileNames(this, tr("加入模型"), startDir,
+                                                             tr("STL Model Files (*.stl)"));
     for (const QString &path : chosen)
         addModelFile(path);
 }
@@ -349,7 +348,8 @@ void MainWindow::on_actionDuplicate_triggered()
     if (!ok)
         return;
     // A plate that could not be baked into one mesh could not be sliced.
-    const qint64 facets = platePtr->facetCount(platePtr->ids()) + platePtr->facetCount(ids) * copies;
+    const qint64 facets
+        = platePtr->facetCount(platePtr->ids()) + platePtr->facetCount(ids) * copies;
     if (facets > StlContainor::maxFacets()) {
         QMessageBox::warning(this, tr("警告"),
                              tr("复制后平台上共有 %1 个三角面片，超过最多能容纳的 %2 个。")
@@ -362,9 +362,8 @@ void MainWindow::on_actionDuplicate_triggered()
         = makeCopies(*platePtr, ids, copies, adhesionMarginMm(), &notFitted);
     pushPlateEdit(new InsertEdit(tr("复制"), made));
     if (notFitted > 0)
-        QMessageBox::information(this, tr("提示"),
-                                 tr("平台上没有空位放下 %1 个模型，已放在平台旁边。")
-                                     .arg(notFitted));
+        QMessageBox::information(
+            this, tr("提示"), tr("平台上没有空位放下 %1 个模型，已放在平台旁边。").arg(notFitted));
     showPlateSize();
     ui->triWidget->updateGL();
 }
@@ -381,9 +380,9 @@ void MainWindow::on_actionArrange_triggered()
     else
         pushPlateEdit(edit);
     if (arrangement.notFitted > 0)
-        QMessageBox::information(this, tr("提示"),
-                                 tr("平台上放不下 %1 个模型，已放在平台旁边。")
-                                     .arg(arrangement.notFitted));
+        QMessageBox::information(
+            this, tr("提示"),
+            tr("平台上放不下 %1 个模型，已放在平台旁边。").arg(arrangement.notFitted));
     showPlateSize();
     ui->triWidget->updateGL();
 }
@@ -408,8 +407,9 @@ bool MainWindow::placeModels(int kind, const QVector3D &v, const QString &text)
         break;
     case Centre:
         // One model's own origin goes to the platform centre, as always.
-        after = platePtr->count() == 1 ? platePtr->translated(ids, -platePtr->at(0).placement.offset * QVector3D(1, 1, 0))
-                                       : platePtr->centred(ids);
+        after = platePtr->count() == 1
+            ? platePtr->translated(ids, -platePtr->at(0).placement.offset * QVector3D(1, 1, 0))
+            : platePtr->centred(ids);
         break;
     case Restore:
         after = platePtr->restored(ids);
