@@ -202,19 +202,26 @@ void TriGLWidget::paintGL()
         const bool marked = m_plate && m_plate->count() > 1;
         const QColor selected(255, 214, 90);
         if (m_plate) {
-            // Scaled instances need their normals made unit length again.
-            glEnable(GL_NORMALIZE);
             for (const PlacedModel &m : m_plate->models()) {
                 if (m.id() == m_containerModel || !m.mesh)
                     continue;
                 const QColor c = marked && m_plate->isSelected(m.id()) ? selected : Qt::white;
                 glColor3f(c.redF(), c.greenF(), c.blueF());
+                // Scaled instances need their normals made unit length
+                // again; turned and moved ones do not, and cost less.
+                const QMatrix4x4 &l = m.placement.linear;
+                const bool scaled = std::fabs(l.column(0).toVector3D().lengthSquared() - 1) > 1e-4f
+                    || std::fabs(l.column(1).toVector3D().lengthSquared() - 1) > 1e-4f
+                    || std::fabs(l.column(2).toVector3D().lengthSquared() - 1) > 1e-4f;
+                if (scaled)
+                    glEnable(GL_NORMALIZE);
                 glPushMatrix();
                 glMultMatrixf(m.worldMatrix().constData());
                 drawMeshFacets(m.mesh->facets);
                 glPopMatrix();
+                if (scaled)
+                    glDisable(GL_NORMALIZE);
             }
-            glDisable(GL_NORMALIZE);
         }
         const QColor c
             = marked && m_plate->isSelected(m_containerModel) ? selected : QColor(Qt::white);
