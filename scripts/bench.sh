@@ -21,7 +21,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELT_BENCH=ON \
         -DZELT_CURA_DEFINITIONS="$ROOT/.deps/cura-definitions" >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview \
+cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_plate \
     zelt_engine loadersim -- -j2 || exit 1
 mkdir -p "$LOGS"
 
@@ -41,6 +41,8 @@ QT_QPA_PLATFORM=xcb run frametime xvfb-run -a -s "-screen 0 1280x1024x24" \
 run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-9}"
 QT_QPA_PLATFORM=xcb run preview xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/preview/bench_preview" --runs "${BENCH_PREVIEW_RUNS:-3}" --frames "${BENCH_FRAMES:-10}"
+QT_QPA_PLATFORM=xcb run plate xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$BUILD/bench/plate/bench_plate" --repeats "${BENCH_PLATE_RUNS:-5}"
 PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
     --runs "${BENCH_FLASH_RUNS:-4}" --wait "${BENCH_FLASH_WAIT:-1000}"
 }
@@ -155,6 +157,20 @@ if fm and ft and fr:
             format(int(fm.group(1)), ","), fm.group(2), fr.group(1), "; MISSED" if fr.group(2) else ""))
 if not previews:
     row("G-code preview", "not measured", "needs xvfb-run; see bench-logs/preview")
+
+t = log("plate")
+pa = re.search(r"^arrange 100 models: median ([\d.]+) ms", t, re.M)
+pf = re.search(r"^frame: 100 x (\d+) facets ([\d.]+) ms, 1 x (\d+) facets ([\d.]+) ms; picking among the 100 ([\d.]+) ms", t, re.M)
+pw = re.search(r"^window's copy of a turned (\d+)-facet model: median ([\d.]+) ms", t, re.M)
+if pa and pf:
+    row("Plate, arrange and frames", "arrange of 100 models %s ms; frame of 100 x %s facets %s ms" % (
+        pa.group(1), format(int(pf.group(1)), ","), pf.group(2)),
+        "one mesh of %s facets %s ms; picking %s ms; the window's working copy of a turned %s-facet model %s ms" % (
+            format(int(pf.group(3)), ","), pf.group(4), pf.group(5),
+            format(int(pw.group(1)), ",") if pw else "?", pw.group(2) if pw else "?"))
+    targets(t)
+else:
+    row("Plate", "not measured", "needs xvfb-run; see bench-logs/plate")
 
 t = log("flashloss")
 head = re.search(r"^(\d+) runs per image kind of (\d+) bytes, wait period (\d+) ms, ([\d.]+) % of frames damaged each way, noise ([\d.]+) %", t, re.M)
