@@ -415,6 +415,7 @@ void TriGLWidget::mouseMoveEvent(QMouseEvent *event)
         panX += float(14 * zoom * dx);
         panY -= float(14 * zoom * dy);
         updateGL();
+        emit cameraChanged();
     }
     lastPos = pos;
 }
@@ -432,11 +433,12 @@ void TriGLWidget::wheelEvent(QWheelEvent *event)
         m_wheelSettle->start();
         setProjection();
         updateGL();
+        emit cameraChanged();
     }
     event->accept();
 }
 
-void TriGLWidget::updateRotation()
+void TriGLWidget::clampRotation()
 {
     if (xRot < -180.0f)
         xRot = -180.0f;
@@ -451,7 +453,13 @@ void TriGLWidget::updateRotation()
         zRot += 360.0f;
     while (zRot > 360.0f)
         zRot -= 360.0f;
+}
+
+void TriGLWidget::updateRotation()
+{
+    clampRotation();
     updateGL();
+    emit cameraChanged();
 }
 
 void TriGLWidget::setPlate(const Plate *plate)
@@ -543,4 +551,30 @@ int TriGLWidget::modelAt(const QPoint &pos) const
         }
     }
     return bestId;
+}
+
+void TriGLWidget::setRotation(float x, float z)
+{
+    xRot = x;
+    zRot = z;
+    clampRotation();
+    update();
+    emit cameraChanged();
+}
+
+void TriGLWidget::setZoom(double value)
+{
+    zoom = qBound(0.01, value, 0.2);
+    setProjection();
+    update();
+    emit cameraChanged();
+}
+
+void TriGLWidget::setPan(float x, float y, float z)
+{
+    panX = x;
+    panY = y;
+    panZ = z;
+    update();
+    emit cameraChanged();
 }

@@ -45,6 +45,12 @@ public:
     // Whether the last frame showed the coarse version.
     bool coarseFrameShown() const { return m_coarseShown; }
 
+    // The camera, as tools and benchmarks set it: each setter redraws and
+    // emits cameraChanged(). The mouse moves it the same way.
+    void setRotation(float x, float z);
+    void setZoom(double zoom);
+    void setPan(float x, float y, float z);
+
     // The plate to draw; the model with id `containerModel` is drawn from
     // `container` instead of from the plate.
     void setPlate(const Plate *plate);
@@ -86,6 +92,7 @@ public slots:
 
 signals:
     void previewDropped();
+    void cameraChanged();
     // Each frame, before anything is drawn: the preview checks here whether
     // its toolpath still belongs to the model.
     void aboutToPaint();
@@ -108,6 +115,7 @@ protected:
     void paintGL() override;
 
 private:
+    void clampRotation();
     void drawPlatform();
     void drawAxes();
 

@@ -214,7 +214,7 @@ int main(int argc, char **argv)
 
     std::vector<Contender *> order {&full, &bare, &drag};
     for (int i = 0; i < frames; ++i) {
-        view.zRot = float((i * 7) % 360);
+        view.setRotation(view.xRot, float((i * 7) % 360));
         for (int k : roundOrder(int(order.size()), i))
             timeFrame(view, *order[size_t(k)]);
     }

@@ -106,14 +106,16 @@ int main(int argc, char **argv)
                 arrange100.push_back(timeMs([&] { hundred.arranged(5.0); }));
             else if (k == 1)
                 arrangeBig.push_back(timeMs([&] {
-                    for (int i = 0; i < 500; ++i)
-                        bigPlate.arranged(5.0 + i * 1e-3);
-                }) / 500);
+                                         for (int i = 0; i < 500; ++i)
+                                             bigPlate.arranged(5.0 + i * 1e-3);
+                                     })
+                                     / 500);
             else
                 arrangeSmall.push_back(timeMs([&] {
-                    for (int i = 0; i < 500; ++i)
-                        smallPlate.arranged(5.0 + i * 1e-3);
-                }) / 500);
+                                           for (int i = 0; i < 500; ++i)
+                                               smallPlate.arranged(5.0 + i * 1e-3);
+                                       })
+                                       / 500);
         }
     }
     const double arrangeRatio = pairedRatio(arrangeBig, arrangeSmall);
@@ -150,14 +152,14 @@ int main(int argc, char **argv)
         fill(five, sphereMesh(big, 10.0f + i), 1);
     five.setPlacements(five.arranged(5.0).placements);
     std::vector<double> undoMs;
-    const QVector<int> first{five.at(0).id()};
+    const QVector<int> first {five.at(0).id()};
     std::vector<std::unique_ptr<PlateEdit>> edits;
-    edits.emplace_back(PlacementEdit::fromPlate(five, QStringLiteral("rotate"),
-                                                five.rotated(first, 30, 0, 0)));
+    edits.emplace_back(
+        PlacementEdit::fromPlate(five, QStringLiteral("rotate"), five.rotated(first, 30, 0, 0)));
     edits.emplace_back(
         PlacementEdit::fromPlate(five, QStringLiteral("arrange"), five.arranged(12.0).placements));
-    edits.emplace_back(new InsertEdit(QStringLiteral("duplicate"),
-                                      makeCopies(five, first, 3, 5.0, nullptr)));
+    edits.emplace_back(
+        new InsertEdit(QStringLiteral("duplicate"), makeCopies(five, first, 3, 5.0, nullptr)));
     edits.emplace_back(new InsertEdit(QStringLiteral("delete"), five, five.ids()));
     double worstUndo = 0;
     for (auto &edit : edits) {
@@ -200,7 +202,7 @@ int main(int argc, char **argv)
     fill(single, bigMesh, 1);
     std::vector<double> copiesFrame, singleFrame, pick;
     for (int r = 0; r < repeats; ++r) {
-        view.zRot = float((r * 7) % 360);
+        view.setRotation(view.xRot, float((r * 7) % 360));
         for (int k : roundOrder(3, r)) {
             if (k == 0) {
                 view.setPlate(&copies);

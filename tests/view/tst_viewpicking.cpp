@@ -22,6 +22,7 @@ private slots:
     void modelAt();
     void clickNamesModel_data();
     void clickNamesModel();
+    void cameraSetters();
 
 private:
     QPoint screenPoint(const QVector3D &world) const;
@@ -116,6 +117,23 @@ void TestViewPicking::clickNamesModel()
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(dragged.count(), 1);
     QCOMPARE(dragged.at(0).at(0).toInt(), idOf("left"));
+}
+
+// The setters keep the camera within the limits the mouse keeps, and tell;
+// picking follows the camera they set.
+void TestViewPicking::cameraSetters()
+{
+    QSignalSpy changed(view.get(), &TriGLWidget::cameraChanged);
+    view->setRotation(10.0f, 370.0f);
+    QCOMPARE(view->xRot, 0.0f);
+    QCOMPARE(view->zRot, 10.0f);
+    view->setZoom(5.0);
+    QCOMPARE(view->zoom, 0.2);
+    view->setPan(0.0f, 0.0f, -300.0f);
+    QCOMPARE(changed.count(), 3);
+    view->setRotation(-90.0f, 0.0f);
+    view->setZoom(0.04);
+    QCOMPARE(view->modelAt(screenPoint(QVector3D(40, 0, 10))), idOf("right"));
 }
 
 ZELT_TEST_MAIN(TestViewPicking)

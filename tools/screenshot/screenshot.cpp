@@ -29,8 +29,7 @@ int main(int argc, char *argv[])
     window.show();
     window.loadModelFile(QString::fromLocal8Bit(argv[1]));
     TriGLWidget *view = window.view();
-    view->xRot = -55.0f;
-    view->zRot = 20.0f;
+    view->setRotation(-55.0f, 20.0f);
     if (argc == 4) {
         GcodePreview *preview = window.gcodePreview();
         QString error;
@@ -39,9 +38,8 @@ int main(int argc, char *argv[])
             return 1;
         }
         preview->setLayer(preview->layerCount() * 2 / 3);
-        view->zoom = 0.016;
-        view->panY = -15.0f;
-        view->setProjection();
+        view->setZoom(0.016);
+        view->setPan(view->panX, -15.0f, view->panZ);
     }
 
     int rc = 1;
