@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "profilevalues.h"
+#include "sliceparameters.h"
 
 namespace {
 
@@ -42,6 +43,12 @@ SlicerDialog::SlicerDialog(QWidget *parent, bool fileButtons)
     , ui(new Ui::SlicerDialog)
 {
     ui->setupUi(this);
+    ui->tempVal->setRange(SliceParameters::temperature.minimum,
+                          SliceParameters::temperature.maximum);
+    ui->tempVal_2->setRange(SliceParameters::layerThickness.minimum,
+                            SliceParameters::layerThickness.maximum);
+    ui->tempVal_3->setRange(SliceParameters::infillLineSpacing.minimum,
+                            SliceParameters::infillLineSpacing.maximum);
     loadProfiles();
     configured = false;
     ui->btnOk->button(QDialogButtonBox::Ok)->setText(tr("导出Gcode"));

@@ -18,7 +18,9 @@ struct EngineChunk
     QString secondsText;
     QString filamentText;
     QString printTimeText; // formatPrintTime(secondsText)
-    float weight = 0.0f; // g, 3 g per 1000 mm of filament
+    // g: the wrapper's "Weight:" line after the filament line when it gives
+    // one (it knows the filament in force), else 3 g per 1000 mm of filament.
+    float weight = 0.0f;
     // A complete report whose seconds are a whole number >= 0 and whose
     // filament length is a finite number >= 0: the only kind worth showing.
     bool reportValid = false;
@@ -50,6 +52,8 @@ public:
     QByteArray finish();
     // The last reason the wrapper gave, empty if none.
     QString reason() const { return lastReason; }
+    // The wrapper's warnings ("CuraEngine_ZELT.exe warning: <text>"), in order.
+    QStringList warnings() const { return warningList; }
 
 private:
     void endLine(QByteArray *log);
@@ -58,7 +62,12 @@ private:
     QByteArray line; // the first `cap` bytes of the line being read
     qint64 lineLength = 0; // all of its bytes so far
     QString lastReason;
+    QStringList warningList;
 };
+
+// The kind of a failure the wrapper names on its standard output
+// ("kind: prints-nothing"), or empty.
+QString engineFailureKind(const QByteArray &standardOutput);
 
 // Values the job hands to the engine.
 struct SliceJob

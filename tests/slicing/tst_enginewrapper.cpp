@@ -270,9 +270,10 @@ QByteArray scriptedEngine(const QByteArray &body, int seconds = 321)
         + "echo 'Filament (mm^3): 1000' >&2";
 }
 
+// Enough filament for the 20 mm cube at 1 % infill (80 mm^3, 33 mm of 1.75 mm).
 const QByteArray fineGcode = ";FLAVOR:Marlin\\n;TIME:6666\\n;Filament used: 0m\\n"
                              ";MINX:2.14748e+06\\n;MAXX:-2.14748e+06\\n\\n;LAYER:0\\nG92 E0\\n"
-                             "G0 X5 Y5 Z0.3\\nG1 X15 Y5 E1\\nG1 X15 Y25 E2\\nM84\\n";
+                             "G0 X5 Y5 Z0.3\\nG1 X15 Y5 E20\\nG1 X15 Y25 E40\\nM84\\n";
 
 // The largest F of the extruding moves, read by this test itself.
 double maxExtrudingFeed(const QByteArray &gcode)
@@ -458,7 +459,7 @@ void TestEngineWrapper::profileGapsFollowOurPrinter()
     const QByteArray gcode = readFile("out.gcode");
     const int at = err.indexOf("Filament: ");
     QVERIFY2(at > 0, err.constData());
-    const double reported = err.mid(at + 10).trimmed().toDouble();
+    const double reported = err.mid(at + 10, err.indexOf('\r', at) - at - 10).toDouble();
     QVERIFY(reported > 0);
     const double pushed = maxE(gcode);
     QVERIFY2(qAbs(pushed - reported) < 0.03 * reported,
@@ -683,9 +684,9 @@ void TestEngineWrapper::slicesAndReports()
     }
     QCOMPARE(lastDigit, 10);
 
-    // The report: seconds and millimetres, CR LF each, last in the stream.
+    // The report: seconds, millimetres and grams, CR LF each, last in the stream.
     const QRegularExpression form(
-        QStringLiteral("^Print time: (\\d+)\r\nFilament: ([0-9.]+)\r\n$"));
+        QStringLiteral("^Print time: (\\d+)\r\nFilament: ([0-9.]+)\r\nWeight: ([0-9.]+)\r\n$"));
     const QRegularExpressionMatch m = form.match(QString::fromUtf8(all.mid(report)));
     QVERIFY2(m.hasMatch(), all.mid(report).constData());
 
@@ -822,8 +823,9 @@ void TestEngineWrapper::engineFailure()
     QVERIFY(err.contains("CuraEngine_ZELT.exe: "));
     // A failed run leaves the previous G-code as it was.
     QCOMPARE(readFile("out.gcode"), QByteArray("previous result"));
+    // Every failure exits 2, like every refusal.
+    QCOMPARE(code, 2);
     if (script.contains("exit 3")) {
-        QCOMPARE(code, 3);
         QVERIFY(err.contains("[ERROR] no luck"));
     }
 }
@@ -842,7 +844,8 @@ void TestEngineWrapper::reasonAfterProgress_data()
               "echo 'Print time (s): 321' >&2\necho 'Filament (mm^3): 1000' >&2"
         << "the G-code leaves the 290 x 230 mm bed: move the model inward by 2.5 mm along X";
     QTest::newRow("engine fails") << progress + "echo '[ERROR] out of luck' >&2; exit 3"
-                                  << "the slicing engine failed with exit code 3";
+                                  << "the slicing engine failed with exit code 3; no setting was "
+                                     "outside its usual range";
 }
 
 // A reason given after progress messages reaches the user: the wrapper
@@ -889,7 +892,7 @@ void TestEngineWrapper::headerFromExtrusionMoves()
 printf ';FLAVOR:Marlin\n;TIME:6666\n;Filament used: 0m\n;Layer height: 0.2\n' > "$1"
 printf ';MINX:2.14748e+06\n;MINY:2.14748e+06\n;MINZ:2.14748e+06\n' >> "$1"
 printf ';MAXX:-2.14748e+06\n;MAXY:-2.14748e+06\n;MAXZ:-2.14748e+06\n\n' >> "$1"
-printf ';LAYER:0\nG92 E0\nG0 X5 Y5 Z0.3\nG1 X15 Y5 E1 ;first line\nG1 X15 Y25 E2\nG92 E0\n' >> "$1"
+printf ';LAYER:0\nG92 E0\nG0 X5 Y5 Z0.3\nG1 X15 Y5 E20 ;first line\nG1 X15 Y25 E40\nG92 E0\n' >> "$1"
 printf 'G1 X10 Y30 Z0.5 E0.5\nG0 X200 Y200 Z5\nG1 X200 Y210 E0.4\nG1 F1500 E3\nM84\n' >> "$1"
 echo 'Print time (s): 321' >&2
 echo 'Filament (mm^3): 1000' >&2)";
@@ -897,7 +900,8 @@ echo 'Filament (mm^3): 1000' >&2)";
     e.insert("ZELT_CURAENGINE", writeScript("placeholder-engine", script));
     QByteArray err;
     QCOMPARE(run(arguments("Normal  Quality", "145000", "115000", "0"), &err, e), 0);
-    QVERIFY2(err.endsWith("Print time: 321\r\nFilament: 415.75\r\n"), err.constData());
+    QVERIFY2(err.endsWith("Print time: 321\r\nFilament: 415.75\r\nWeight: 1.247\r\n"),
+             err.constData());
     const QByteArray gcode = readFile("out.gcode");
     QVERIFY2(gcode.startsWith(";FLAVOR:Marlin\n;TIME:321\n;Filament used: 0.415752m\n"
                               ";Layer height: 0.2\n;MINX:5\n;MINY:5\n;MINZ:0.3\n;MAXX:15\n"

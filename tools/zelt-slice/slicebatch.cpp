@@ -8,11 +8,13 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "modelfileio.h"
+#include "modelloader.h"
 #include "stlcontainor.h"
 
 namespace {
@@ -31,9 +33,32 @@ int printLine(FILE *to, const QString &text)
     return written ? 0 : (errno != 0 ? errno : EIO);
 }
 
+// A number rounded to what it means: `per` steps a unit (10: 0.1 mm,
+// 100: 0.01 g). Divided last, so that 0.3 is the double nearest 0.3.
+double rounded(double v, double per)
+{
+    return std::isfinite(v) ? std::round(v * per) / per : 0.0;
+}
+
 QJsonArray vector(const QVector3D &v)
 {
-    return {double(v.x()), double(v.y()), double(v.z())};
+    return {rounded(double(v.x()), 10), rounded(double(v.y()), 10), rounded(double(v.z()), 10)};
+}
+
+// Text with no NUL byte that does not start as an STL text file: not a
+// binary STL either, whatever its first 84 bytes would count.
+bool plainTextNotStl(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4096);
+    if (head.isEmpty() || head.contains('\0') || head.trimmed().startsWith("solid"))
+        return false;
+    for (const char c : head)
+        if (uchar(c) < 0x20 && c != '\n' && c != '\r' && c != '\t')
+            return false;
+    return true;
 }
 
 } // namespace
@@ -93,7 +118,18 @@ SliceBatch::~SliceBatch() = default;
 
 void SliceBatch::start()
 {
-    if (items.isEmpty()) {
+    QString reason;
+    if (!writeProfile(&reason)) {
+        for (BatchItem &item : items) {
+            item.outcome.status = SliceOutcome::Failed;
+            item.outcome.reason = reason;
+            item.outcome.kind = QStringLiteral("bad-profile");
+            report(item);
+        }
+        finished = items.size();
+        next = items.size();
+    }
+    if (items.isEmpty() || finished == items.size()) {
         emit done();
         return;
     }
@@ -112,34 +148,98 @@ int SliceBatch::exitCode() const
 
 bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *reason) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *reason = QStringLiteral("cannot open model %1: %2").arg(path, file.errorString());
+    ModelLoadResult loaded = loadModelFile(path);
+    if (loaded.failure == ModelLoadResult::CannotOpen) {
+        *reason = QStringLiteral("cannot open model %1: %2").arg(path, loaded.error);
         return false;
     }
-    mesh->stream.setDevice(&file);
-    mesh->loadStream();
-    mesh->stream.setDevice(nullptr);
-    if (file.error() != QFileDevice::NoError) {
-        *reason = QStringLiteral("cannot read model %1: %2").arg(path, file.errorString());
+    if (loaded.failure == ModelLoadResult::CannotRead) {
+        *reason = QStringLiteral("cannot read model %1: %2").arg(path, loaded.error);
+        return false;
+    }
+    if ((loaded.truncated || !loaded.ok()) && plainTextNotStl(path)) {
+        *reason = QStringLiteral("model %1 is not an STL file: it is text that does not begin "
+                                 "with \"solid\"")
+                      .arg(path);
         return false;
     }
     // Slicing a part of the model would pass for the whole of it.
-    if (mesh->truncated()) {
+    if (loaded.truncated) {
         *reason = QStringLiteral("model %1 is cut short: the file ends after %2 triangles")
                       .arg(path)
-                      .arg(mesh->facets.size());
+                      .arg(loaded.facetsRead);
         return false;
     }
-    if (mesh->facets.isEmpty()) {
-        *reason = QStringLiteral("model %1 holds no triangle: not an STL model").arg(path);
+    if (!loaded.ok()) {
+        *reason = QStringLiteral("model %1 holds no triangle: not an STL model (%2)")
+                      .arg(path, loaded.error);
         return false;
     }
+    // The objects keep their places relative to each other.
+    for (LoadedObject &object : loaded.objects) {
+        if (loaded.objects.size() == 1) {
+            mesh->facets.swap(object.facets);
+            break;
+        }
+        for (Facet f : object.facets) {
+            for (QVector3D &v : f.vertices)
+                v += object.position;
+            mesh->facets.append(f);
+        }
+    }
+    if (loaded.objects.size() > 1)
+        mesh->normalize();
+    mesh->updateBounds();
     return true;
+}
+
+bool SliceBatch::writeProfile(QString *reason)
+{
+    profilePath = options.profilePath;
+    if (options.overrides.isEmpty())
+        return true;
+    // The profile as it is, then the overrides: the last value of a key wins.
+    QFile base(options.profilePath);
+    QFile merged(scratch.filePath(QStringLiteral("profile")));
+    if (!scratch.isValid() || !base.open(QIODevice::ReadOnly)
+        || !merged.open(QIODevice::WriteOnly)) {
+        *reason = QStringLiteral("cannot lay the -s settings over the profile %1")
+                      .arg(options.profilePath);
+        return false;
+    }
+    const QByteArray text
+        = base.readAll() + "\n" + options.overrides.join(QLatin1Char('\n')).toUtf8() + "\n";
+    if (merged.write(text) != text.size() || !merged.flush()) {
+        *reason = QStringLiteral("cannot lay the -s settings over the profile %1")
+                      .arg(options.profilePath);
+        return false;
+    }
+    profilePath = merged.fileName();
+    return true;
+}
+
+void SliceBatch::abort()
+{
+    if (aborting)
+        return;
+    aborting = true;
+    next = items.size();
+    // The wrapper ends its engine on SIGTERM; one that does not end soon is killed.
+    const QVector<SliceRun *> runs = active;
+    for (SliceRun *run : runs) {
+        run->terminate();
+        if (!run->process()->waitForFinished(5000)) {
+            run->cancel();
+            run->process()->waitForFinished(5000);
+        }
+    }
+    QMetaObject::invokeMethod(this, &SliceBatch::done, Qt::QueuedConnection);
 }
 
 void SliceBatch::startNext()
 {
+    if (aborting)
+        return;
     while (next < items.size()) {
         const int index = next++;
         BatchItem &item = items[index];
@@ -150,6 +250,7 @@ void SliceBatch::startNext()
         if (!loadModel(item.model, &mesh, &reason)) {
             item.outcome.status = SliceOutcome::Failed;
             item.outcome.reason = reason;
+            item.outcome.kind = QStringLiteral("bad-model");
             report(item);
             ++finished;
             continue;
@@ -163,7 +264,8 @@ void SliceBatch::startNext()
                                     float(options.atY - options.volume.halfY), 0.0f);
 
         SliceRequest request;
-        request.profilePath = options.profilePath;
+        request.profilePath = profilePath;
+        request.engineThreads = options.engineThreads;
         request.temperature = options.temperature;
         request.layerThickness = options.layerThickness;
         request.infillLineSpacing = options.infillLineSpacing;
@@ -183,10 +285,13 @@ void SliceBatch::startNext()
                 });
         connect(run, &SliceRun::finished, this, [this, index, run] { finishItem(index, run); });
         ++running;
+        active.append(run);
         if (!run->start(mesh, request)) {
+            active.removeOne(run);
             --running;
             item.outcome.status = SliceOutcome::Failed;
             item.outcome.reason = run->refusal();
+            item.outcome.kind = run->refusalKind();
             report(item);
             ++finished;
             run->deleteLater();
@@ -202,9 +307,12 @@ void SliceBatch::finishItem(int index, SliceRun *run)
 {
     BatchItem &item = items[index];
     item.outcome = run->outcome();
+    active.removeOne(run);
     run->deleteLater();
     --running;
     ++finished;
+    if (aborting)
+        return;
     report(item);
     // Not from inside the run's own notification.
     QMetaObject::invokeMethod(this, &SliceBatch::startNext, Qt::QueuedConnection);
@@ -236,6 +344,8 @@ void SliceBatch::report(const BatchItem &item)
     if (terminal)
         std::fprintf(stderr, "\r\033[K");
     const SliceOutcome &o = item.outcome;
+    for (const QString &warning : o.warnings)
+        printLine(stderr, QStringLiteral("zelt-slice: %1: warning: %2").arg(item.model, warning));
     if (!o.succeeded()) {
         printLine(stderr, QStringLiteral("zelt-slice: %1: %2").arg(item.model, oneLine(o.reason)));
         return;
@@ -244,7 +354,7 @@ void SliceBatch::report(const BatchItem &item)
         const int error = printLine(stdout,
                                     QStringLiteral("%1 -> %2: %3, %4 g, %5 layers")
                                         .arg(item.model, item.gcode, o.printTimeText)
-                                        .arg(double(o.weight))
+                                        .arg(rounded(double(o.weight), 100))
                                         .arg(o.layers));
         if (error != 0 && summaryError == 0)
             summaryError = error;
@@ -253,21 +363,37 @@ void SliceBatch::report(const BatchItem &item)
 
 QByteArray SliceBatch::jsonSummary() const
 {
+    // What every entry was sliced with.
+    const QJsonObject machine {{QStringLiteral("name"), options.machineName},
+                               {QStringLiteral("width"), options.volume.width()},
+                               {QStringLiteral("depth"), options.volume.depth()},
+                               {QStringLiteral("height"), options.volume.height}};
+    QJsonObject overrides;
+    for (const QString &line : options.overrides) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        overrides.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+    }
     QJsonArray summary;
     for (const BatchItem &item : items) {
         const SliceOutcome &o = item.outcome;
         QJsonObject entry {{QStringLiteral("model"), item.model},
                            {QStringLiteral("gcode"), item.gcode},
-                           {QStringLiteral("ok"), o.succeeded()}};
+                           {QStringLiteral("ok"), o.succeeded()},
+                           {QStringLiteral("machine"), machine},
+                           {QStringLiteral("profile"), options.profilePath},
+                           {QStringLiteral("overrides"), overrides},
+                           {QStringLiteral("warnings"), QJsonArray::fromStringList(o.warnings)}};
         if (o.succeeded()) {
             entry.insert(QStringLiteral("seconds"), double(o.seconds));
             entry.insert(QStringLiteral("printTime"), o.printTimeText);
-            entry.insert(QStringLiteral("weightGrams"), double(o.weight));
-            entry.insert(QStringLiteral("filamentMm"), o.filamentMm);
+            entry.insert(QStringLiteral("weightGrams"), rounded(double(o.weight), 100));
+            entry.insert(QStringLiteral("filamentMm"), rounded(o.filamentMm, 10));
             entry.insert(QStringLiteral("layers"), o.layers);
             entry.insert(QStringLiteral("extentMin"), vector(o.extentMin));
             entry.insert(QStringLiteral("extentMax"), vector(o.extentMax));
         } else {
+            entry.insert(QStringLiteral("kind"),
+                         o.kind.isEmpty() ? QStringLiteral("engine-failed") : o.kind);
             entry.insert(QStringLiteral("reason"), oneLine(o.reason));
         }
         summary.append(entry);
