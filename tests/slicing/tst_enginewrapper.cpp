@@ -64,6 +64,10 @@ private slots:
     void headerFromExtrusionMoves();
     void killedWrapperTakesEngineAlong_data();
     void killedWrapperTakesEngineAlong();
+    void edgeValues_data();
+    void edgeValues();
+    void densityFromSpacing_data();
+    void densityFromSpacing();
 
 private:
     QStringList arguments(const QString &profile, const QString &posx, const QString &posy,
@@ -950,6 +954,144 @@ void TestEngineWrapper::killedWrapperTakesEngineAlong()
         process.kill();
     QVERIFY(process.waitForFinished());
     QTRY_VERIFY_WITH_TIMEOUT(!alive(), 10000);
+}
+
+void TestEngineWrapper::edgeValues_data()
+{
+    QTest::addColumn<QByteArray>("profile"); // added to Low Quality
+    QTest::addColumn<int>("temperature");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("said"); // on standard error, parts apart by "|"
+    QTest::addColumn<QByteArray>("kind"); // on standard output, for a failure
+    QTest::addColumn<double>("diameter"); // of the filament in force, for a success
+    // Inside the hard limits, far outside the usual range: every move, no plastic.
+    QTest::newRow("flow near zero")
+        << QByteArray("material_flow = 0.0001\n") << 210 << 2
+        << QByteArray("warning: material_flow = 0.0001 (usually 50 to 150)\n|"
+                      "CuraEngine_ZELT.exe: the G-code prints nothing worth printing")
+        << QByteArray("prints-nothing") << 0.0;
+    // The engine dies on it: its failure, naming the value.
+    QTest::newRow("diameter near zero")
+        << QByteArray("material_diameter = 0.0001\n") << 210 << 2
+        << QByteArray("the slicing engine crashed (signal 11); settings outside their usual "
+                      "range: material_diameter = 0.0001 (usually 0.4 to 3.5)")
+        << QByteArray("engine-failed") << 0.0;
+    QTest::newRow("thick filament") << QByteArray("material_diameter = 2.85\n") << 210 << 0
+                                    << QByteArray() << QByteArray() << 2.85;
+    QTest::newRow("our filament") << QByteArray() << 210 << 0 << QByteArray() << QByteArray()
+                                  << 1.75;
+    QTest::newRow("temperature past the maximum")
+        << QByteArray() << 400 << 2
+        << QByteArray("bad value 400 for material_print_temperature, allowed: -273.15 to 365")
+        << QByteArray("bad-profile") << 0.0;
+    QTest::newRow("temperature past the usual range")
+        << QByteArray() << 300 << 0
+        << QByteArray("warning: material_print_temperature = 300 (usually 0 to 285)")
+        << QByteArray() << 1.75;
+    // Limits that are formulas: the machine's height, the nozzle's size.
+    QTest::newRow("skin past a formula limit")
+        << QByteArray("top_bottom_thickness = 250\n") << 210 << 2
+        << QByteArray("bad value 250 for top_bottom_thickness, allowed: 0 to 200")
+        << QByteArray("bad-profile") << 0.0;
+    QTest::newRow("first layer past a formula warning")
+        << QByteArray("layer_height_0 = 0.35\n") << 210 << 0
+        << QByteArray("warning: layer_height_0 = 0.35 (usually 0.1 to 0.32)") << QByteArray()
+        << 1.75;
+}
+
+// Values at the edges through the real wrapper and engine, judged by the
+// test's own reading of the G-code's E axis.
+void TestEngineWrapper::edgeValues()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(int, temperature);
+    writeFile("profile/edge", readFile("profile/Low Quality") + '\n' + profile);
+    writeFile("out.gcode", "previous result");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(wrapper, arguments("edge", "145000", "115000", "0", false, false, temperature));
+    QVERIFY(process.waitForFinished(240000));
+    const QByteArray err = process.readAllStandardError();
+    const QByteArray out = process.readAllStandardOutput();
+    QFETCH(int, code);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == code, err.constData());
+    QFETCH(QByteArray, said);
+    for (const QByteArray &part : said.split('|'))
+        QVERIFY2(err.contains(part), err.constData());
+    QFETCH(QByteArray, kind);
+    QCOMPARE(out.trimmed(), kind.isEmpty() ? QByteArray() : "kind: " + kind);
+    if (code != 0) {
+        QCOMPARE(readFile("out.gcode"), QByteArray("previous result"));
+        return;
+    }
+    QFETCH(double, diameter);
+    const QByteArray gcode = readFile("out.gcode");
+    const double pushed = extrusionBounds(gcode).filament;
+    QVERIFY(pushed > 100);
+    const QRegularExpressionMatch m
+        = QRegularExpression(QStringLiteral("Filament: ([0-9.]+)\r\nWeight: ([0-9.]+)\r\n$"))
+              .match(QString::fromUtf8(err));
+    QVERIFY2(m.hasMatch(), err.constData());
+    // The report and the header name the filament the E axis pushes...
+    const double reported = m.captured(1).toDouble();
+    QVERIFY2(qAbs(reported - pushed) < 0.03 * pushed,
+             qPrintable(QStringLiteral("%1 reported, %2 pushed").arg(reported).arg(pushed)));
+    const double header = gcodeHeaderValue(gcode, "Filament used:").chopped(1).toDouble() * 1000;
+    QVERIFY2(qAbs(header - reported) < 1, qPrintable(QString::number(header)));
+    // ...and the weight its volume, 3 g to the metre of 1.75 mm filament.
+    const double grams = pushed * diameter * diameter / (1.75 * 1.75) * 3 / 1000;
+    QVERIFY2(qAbs(m.captured(2).toDouble() - grams) < 0.03 * grams,
+             qPrintable(QStringLiteral("%1 g for %2").arg(m.captured(2)).arg(grams)));
+    QVERIFY(gcode.contains("\nM109 S" + QByteArray::number(temperature)));
+}
+
+void TestEngineWrapper::densityFromSpacing_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<int>("spacing"); // um
+    QTest::addColumn<double>("density"); // percent
+    // The definitions lay these patterns' lines in 1, 1.6, 2 or 3 directions:
+    // a spacing of that many 0.4 mm lines is solid, twice that is half.
+    QTest::newRow("grid, half") << QByteArray("grid") << 1600 << 50.0;
+    QTest::newRow("lines, solid") << QByteArray("lines") << 400 << 100.0;
+    QTest::newRow("triangles, half") << QByteArray("triangles") << 2400 << 50.0;
+    QTest::newRow("trihexagon, solid") << QByteArray("trihexagon") << 1200 << 100.0;
+    QTest::newRow("cubic, quarter") << QByteArray("cubic") << 4800 << 25.0;
+    QTest::newRow("cubicsubdiv, half") << QByteArray("cubicsubdiv") << 2400 << 50.0;
+    QTest::newRow("tetrahedral, solid") << QByteArray("tetrahedral") << 800 << 100.0;
+    QTest::newRow("quarter_cubic, half") << QByteArray("quarter_cubic") << 1600 << 50.0;
+    QTest::newRow("cross, tenth") << QByteArray("cross") << 4000 << 10.0;
+    QTest::newRow("cross_3d, half") << QByteArray("cross_3d") << 800 << 50.0;
+    QTest::newRow("lightning, half") << QByteArray("lightning") << 1280 << 50.0;
+    QTest::newRow("gyroid, solid") << QByteArray("gyroid") << 400 << 100.0;
+    QTest::newRow("denser than solid") << QByteArray("grid") << 500 << 100.0;
+}
+
+// The spacing the dialog gives becomes the density the definitions' own
+// formula maps back to that spacing, for every pattern.
+void TestEngineWrapper::densityFromSpacing()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(int, spacing);
+    writeFile("profile/job", "infill_pattern = " + pattern + "\ninfill_line_width = 0.4\n");
+    const QString recorded = dir.filePath("recorded-args");
+    QFile::remove(recorded);
+    QProcessEnvironment e = env;
+    e.insert("ZELT_CURAENGINE",
+             writeScript("recorder",
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
+                             + QFile::encodeName(recorded) + "\nexit 1"));
+    QByteArray err;
+    QCOMPARE(
+        run(arguments("job", "145000", "115000", "0", false, false, 210, 200, spacing), &err, e),
+        2);
+    double given = -1;
+    for (const QByteArray &line : readFile(recorded).split('\n'))
+        if (line.startsWith("infill_sparse_density="))
+            given = line.mid(22).toDouble();
+    QFETCH(double, density);
+    QVERIFY2(qAbs(given - density) < 0.01, qPrintable(QString::number(given)));
 }
 
 ZELT_TEST_GUILESS_MAIN(TestEngineWrapper)
