@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "enginejob.h"
 #include "profilevalues.h"
 #include "sliceparameters.h"
 
@@ -122,8 +123,8 @@ void SlicerDialog::applyProfileQuality(const QString &name)
             settings.value(QStringLiteral("slicerdialog/lastLayerThickness"), 200).toInt());
     if (settings.contains(infillKey))
         ui->tempVal_3->setValue(settings.value(infillKey).toInt());
-    else if (profile.infillLineSpacingUm() >= 0)
-        ui->tempVal_3->setValue(profile.infillLineSpacingUm());
+    else if (profileInfillSpacingUm(profileDir + QLatin1Char('/') + name) >= 0)
+        ui->tempVal_3->setValue(profileInfillSpacingUm(profileDir + QLatin1Char('/') + name));
     else
         ui->tempVal_3->setValue(
             settings.value(QStringLiteral("slicerdialog/lastInfillLineSpacing"), 2000).toInt());

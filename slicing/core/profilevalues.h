@@ -20,10 +20,6 @@ public:
 
     // Layer height in um, or 0 when the profile gives none.
     int layerThicknessUm() const;
-    // Infill line spacing in um, from infill_line_distance or from the
-    // density the way the wrapper turns a spacing into one; -1 when the
-    // profile gives neither.
-    int infillLineSpacingUm() const;
 
 private:
     QHash<QString, QString> values;

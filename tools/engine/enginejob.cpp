@@ -480,6 +480,41 @@ double densityForSpacing(const SettingList &settings, double spacing,
     return high;
 }
 
+QString definitionsFolder()
+{
+    const QByteArray folder = qgetenv("ZELT_CURA_DEFINITIONS");
+    return folder.isEmpty() ? QStringLiteral(ZELT_CURA_DEFINITIONS) : QFile::decodeName(folder);
+}
+
+int profileInfillSpacingUm(const QString &profilePath)
+{
+    QVector<ProfileEntry> entries;
+    QString error;
+    if (!readProfileFile(profilePath, &entries, &error))
+        return -1;
+    const QHash<QString, QString> given = profileValues(entries);
+    bool ok = false;
+    const double distance = given.value(QStringLiteral("infill_line_distance")).toDouble(&ok);
+    if (ok && distance >= 0 && distance < 1000)
+        return int(std::lround(distance * 1000));
+    const double density = given.value(QStringLiteral("infill_sparse_density")).toDouble(&ok);
+    if (!ok || !(density >= 0) || density > 100)
+        return -1;
+    if (density >= 100)
+        return 0;
+    if (density == 0)
+        return 10000; // the sparsest the dialog offers
+    Definitions definitions;
+    if (!definitions.load(definitionsFolder(), definitionsCacheFolder(), &error))
+        return -1;
+    Resolver resolver(definitions, given);
+    const FormulaValue v
+        = resolver.value(definitions.indexOf(QStringLiteral("infill_line_distance")));
+    if (v.kind != FormulaValue::Number || !(v.number >= 0) || v.number >= 1000)
+        return -1;
+    return int(std::lround(v.number * 1000));
+}
+
 EngineSettings composeSettings(const SettingList &profile, const EngineRequest &r,
                                const MeshBounds &bounds, const Definitions &definitions)
 {

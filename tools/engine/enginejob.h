@@ -86,6 +86,16 @@ double filamentArea(double diameter);
 double densityForSpacing(const SettingList &settings, double spacing,
                          const Definitions &definitions);
 
+// The infill line spacing in um that a profile asks for: its
+// infill_line_distance, else its density turned into a spacing by the
+// definitions' own formula (0 for a solid infill, 10000 for none); -1 when
+// it gives neither or it or the definitions cannot be read.
+int profileInfillSpacingUm(const QString &profilePath);
+
+// The folder of the engine's definitions: $ZELT_CURA_DEFINITIONS, else the
+// one the program was built with.
+QString definitionsFolder();
+
 EngineSettings composeSettings(const SettingList &profile, const EngineRequest &request,
                                const MeshBounds &bounds, const Definitions &definitions);
 

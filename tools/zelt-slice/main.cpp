@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "definitions.h"
+#include "enginejob.h"
 #include "profilevalues.h"
 #include "slicebatch.h"
 #include "sliceparameters.h"
@@ -289,10 +290,7 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
     if (p.isSet(QStringLiteral("s"))) {
         Definitions definitions;
         QString error;
-        const QByteArray folder = qgetenv("ZELT_CURA_DEFINITIONS");
-        if (!definitions.load(folder.isEmpty() ? QStringLiteral(ZELT_CURA_DEFINITIONS)
-                                               : QFile::decodeName(folder),
-                              definitionsCacheFolder(), &error))
+        if (!definitions.load(definitionsFolder(), definitionsCacheFolder(), &error))
             return fail(QStringLiteral("cannot check -s settings: %1").arg(error));
         for (const QString &text : p.values(QStringLiteral("s")))
             if (!readOverride(text, definitions, o))
@@ -305,11 +303,12 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
         o->layerThickness = values.layerThicknessUm() > 0
             ? qBound(layerThickness.minimum, values.layerThicknessUm(), layerThickness.maximum)
             : layerThickness.fallback;
-    if (o->infillLineSpacing < 0)
-        o->infillLineSpacing = values.infillLineSpacingUm() >= 0
-            ? qBound(infillLineSpacing.minimum, values.infillLineSpacingUm(),
-                     infillLineSpacing.maximum)
+    if (o->infillLineSpacing < 0) {
+        const int spacing = profileInfillSpacingUm(o->profilePath);
+        o->infillLineSpacing = spacing >= 0
+            ? qBound(infillLineSpacing.minimum, spacing, infillLineSpacing.maximum)
             : infillLineSpacing.fallback;
+    }
     o->raft = p.isSet(QStringLiteral("raft"));
     o->support = p.isSet(QStringLiteral("support"));
 
