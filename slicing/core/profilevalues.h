@@ -15,6 +15,7 @@ public:
 
     bool contains(const QString &key) const { return values.contains(key); }
     QString text(const QString &key) const { return values.value(key); }
+    const QHash<QString, QString> &all() const { return values; }
     // The value as a finite number, else `fallback`.
     double number(const QString &key, double fallback) const;
 

@@ -137,8 +137,10 @@ bool SliceRun::start(StlContainor &mesh, const SliceRequest &request)
     Placement placement;
     meshBounds(mesh, &placement.boundsMin, &placement.boundsMax);
     placement.offset = mesh.offset;
-    const QString placementIssue
-        = placementProblem(placement, adhesionMargin(profile, request.raft), request.volume);
+    const QVector3D size = placement.boundsMax - placement.boundsMin;
+    const double perimeter = 2.0 * (double(size.x()) + double(size.y()));
+    const QString placementIssue = placementProblem(
+        placement, adhesionMargin(profile, request.raft, perimeter), request.volume);
     if (!placementIssue.isEmpty())
         return refuse(placementIssue, QStringLiteral("outside-volume"));
 

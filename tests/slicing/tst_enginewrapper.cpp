@@ -68,6 +68,8 @@ private slots:
     void edgeValues();
     void densityFromSpacing_data();
     void densityFromSpacing();
+    void windowAndWrapperAgreeOnMargins_data();
+    void windowAndWrapperAgreeOnMargins();
 
 private:
     QStringList arguments(const QString &profile, const QString &posx, const QString &posy,
@@ -1092,6 +1094,57 @@ void TestEngineWrapper::densityFromSpacing()
             given = line.mid(22).toDouble();
     QFETCH(double, density);
     QVERIFY2(qAbs(given - density) < 0.01, qPrintable(QString::number(given)));
+}
+
+void TestEngineWrapper::windowAndWrapperAgreeOnMargins_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<bool>("raft");
+    QTest::newRow("skirt grown to its minimal length")
+        << QByteArray("adhesion_type = skirt\nskirt_line_count = 1\n") << false;
+    QTest::newRow("brim in whole lines")
+        << QByteArray("adhesion_type = brim\nbrim_width = 5\n") << false;
+    QTest::newRow("brim with a gap")
+        << QByteArray("adhesion_type = brim\nbrim_line_count = 4\nbrim_gap = 1.5\n") << false;
+    QTest::newRow("raft") << QByteArray("raft_margin = 7\n") << true;
+}
+
+// The window's check before slicing and the wrapper's refusal name the same
+// distance for a model near the platform's edge.
+void TestEngineWrapper::windowAndWrapperAgreeOnMargins()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(bool, raft);
+    writeFile("profile/margin", profile);
+    QProcessEnvironment e = env;
+    e.insert("ZELT_CURAENGINE", writeScript("marker-engine", "touch engine-ran"));
+    // The 20 mm cube with its footprint 2 mm from the left edge.
+    QByteArray err;
+    QCOMPARE(run(arguments("margin", "12000", "115000", "0", raft), &err, e), 2);
+    const QRegularExpressionMatch wrapperSays
+        = QRegularExpression(QStringLiteral("move the model inward by ([0-9.]+) mm along X"))
+              .match(QString::fromUtf8(err));
+    QVERIFY2(wrapperSays.hasMatch(), err.constData());
+
+    StlContainor mesh;
+    QFile model(QStringLiteral("model/temp.stl"));
+    QVERIFY(model.open(QIODevice::ReadOnly));
+    mesh.stream.setDevice(&model);
+    QCOMPARE(mesh.loadStream(), 12);
+    mesh.stream.setDevice(nullptr);
+    mesh.offset = QVector3D(12 - 145, 0, 0);
+    SliceRequest request;
+    request.profilePath = QStringLiteral("profile/margin");
+    request.raft = raft;
+    request.gcodePath = dir.filePath(QStringLiteral("out.gcode"));
+    request.modelPath = dir.filePath(QStringLiteral("model/run.stl"));
+    SliceRun window;
+    QVERIFY(!window.start(mesh, request));
+    QCOMPARE(window.refusalKind(), QStringLiteral("outside-volume"));
+    const QRegularExpressionMatch windowSays
+        = QRegularExpression(QStringLiteral("([0-9.]+) mm")).match(window.refusal());
+    QVERIFY2(windowSays.hasMatch(), qPrintable(window.refusal()));
+    QCOMPARE(windowSays.captured(1), wrapperSays.captured(1));
 }
 
 ZELT_TEST_GUILESS_MAIN(TestEngineWrapper)

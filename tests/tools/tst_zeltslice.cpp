@@ -330,14 +330,14 @@ void TestZeltSlice::language_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("reason");
     const QString english = QStringLiteral(
-        "The model with its skirt leaves the platform by 8.3 mm along X; move the model inward "
-        "by 8.3 mm.");
+        "The model with its skirt leaves the platform by 9.1 mm along X; move the model inward "
+        "by 9.1 mm.");
     QTest::newRow("English") << "en_US.UTF-8" << english;
     QTest::newRow("German") << "de_DE.UTF-8" << english;
     QTest::newRow("no language") << "C.UTF-8" << english;
     QTest::newRow("Chinese")
         << "zh_CN.UTF-8"
-        << QStringLiteral("模型连同裙边在X方向超出平台 8.3 mm，请将模型向内移动 8.3 mm。");
+        << QStringLiteral("模型连同裙边在X方向超出平台 9.1 mm，请将模型向内移动 9.1 mm。");
 }
 
 // The reasons speak the language the window would show.

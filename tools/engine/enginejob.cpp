@@ -622,8 +622,8 @@ EngineSettings composeSettings(const SettingList &profile, const EngineRequest &
 
     QHash<QString, QString> adhesion;
     for (const char *key :
-         {"adhesion_type", "skirt_gap", "skirt_line_count", "brim_width", "raft_margin",
-          "skirt_brim_line_width", "line_width", "machine_nozzle_size",
+         {"adhesion_type", "skirt_gap", "skirt_line_count", "brim_width", "brim_line_count",
+          "brim_gap", "raft_margin", "skirt_brim_line_width", "line_width", "machine_nozzle_size",
           "initial_layer_line_width_factor", "skirt_brim_minimal_length"}) {
         const QString k = QString::fromLatin1(key);
         const int i = definitions.indexOf(k);
