@@ -165,28 +165,36 @@ QStringList buildSlicerArguments(const SliceJob &job)
     const double posy = job.platformHalfY * 1000 + job.offsetY * 1000.0f;
     const double sink = -job.offsetZ * 1000.0f;
     const QString s = QStringLiteral("-s");
-    return {QStringLiteral("-v"),
-            QStringLiteral("-c"),
-            QStringLiteral("./profile/") + job.profileName,
-            s,
-            QStringLiteral("posx=%1").arg(posx),
-            s,
-            QStringLiteral("posy=%1").arg(posy),
-            s,
-            QStringLiteral("objectSink=%1").arg(sink),
-            s,
-            job.raft ? QStringLiteral("enableRaft=1") : QStringLiteral("enableRaft=0"),
-            s,
-            job.support ? QStringLiteral("enableSupport=1") : QStringLiteral("enableSupport=0"),
-            s,
-            QStringLiteral("temperature=%1").arg(job.temperature),
-            s,
-            QStringLiteral("layerThickness=%1").arg(job.layerThickness),
-            s,
-            QStringLiteral("infillLineSpacing=%1").arg(job.infillLineSpacing),
-            QStringLiteral("-o"),
-            job.gcodePath,
-            job.modelPath};
+    QStringList args
+        = {QStringLiteral("-v"),
+           QStringLiteral("-c"),
+           QStringLiteral("./profile/") + job.profileName,
+           s,
+           QStringLiteral("posx=%1").arg(posx),
+           s,
+           QStringLiteral("posy=%1").arg(posy),
+           s,
+           QStringLiteral("objectSink=%1").arg(sink),
+           s,
+           job.raft ? QStringLiteral("enableRaft=1") : QStringLiteral("enableRaft=0"),
+           s,
+           job.support ? QStringLiteral("enableSupport=1") : QStringLiteral("enableSupport=0"),
+           s,
+           QStringLiteral("temperature=%1").arg(job.temperature),
+           s,
+           QStringLiteral("layerThickness=%1").arg(job.layerThickness),
+           s,
+           QStringLiteral("infillLineSpacing=%1").arg(job.infillLineSpacing),
+           QStringLiteral("-o"),
+           job.gcodePath,
+           job.modelPath};
+    if (job.machineWidth > 0 && job.machineDepth > 0 && job.machineHeight > 0)
+        args << s << QStringLiteral("machineWidth=%1").arg(job.machineWidth) << s
+             << QStringLiteral("machineDepth=%1").arg(job.machineDepth) << s
+             << QStringLiteral("machineHeight=%1").arg(job.machineHeight);
+    if (job.engineThreads > 0)
+        args << s << QStringLiteral("engineThreads=%1").arg(job.engineThreads);
+    return args;
 }
 
 QString proposeGcodeName(const QString &modelFileName, const QString &lastSavedFileName)

@@ -85,9 +85,17 @@ struct SliceJob
     int infillLineSpacing = 0; // um
     QString gcodePath;
     QString modelPath;
+    // Optional, after the 22: a machine size that is none of the named
+    // machines (mm, 0 for none) and the engine's thread count (0 for none).
+    int machineWidth = 0;
+    int machineDepth = 0;
+    int machineHeight = 0;
+    int engineThreads = 0;
 };
 
-// The engine's 22 arguments, in order.
+// The engine's command line: the 22 fixed arguments, in order, then
+// "-s machineWidth=W -s machineDepth=D -s machineHeight=H" and
+// "-s engineThreads=N" when given. The wrapper's parseRequest() reads it.
 QStringList buildSlicerArguments(const SliceJob &job);
 
 // The G-code name proposed for a model: the model's base name up to its first

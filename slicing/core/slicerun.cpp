@@ -172,22 +172,18 @@ bool SliceRun::start(StlContainor &mesh, const SliceRequest &request)
     job.infillLineSpacing = request.infillLineSpacing;
     job.gcodePath = request.gcodePath;
     job.modelPath = request.modelPath;
-    args = buildSlicerArguments(job);
-    args[2] = request.profilePath;
     // The profiles describe the named machines; a typed size would otherwise
     // be sliced (and checked) on the profile's bed. The named machines keep
     // the plain 22 arguments.
     if (request.volume != BuildVolume::forMachine(1)
-        && request.volume != BuildVolume::forMachine(2))
-        args << QStringLiteral("-s")
-             << QStringLiteral("machineWidth=%1").arg(request.volume.width())
-             << QStringLiteral("-s")
-             << QStringLiteral("machineDepth=%1").arg(request.volume.depth())
-             << QStringLiteral("-s")
-             << QStringLiteral("machineHeight=%1").arg(request.volume.height);
-    if (request.engineThreads > 0)
-        args << QStringLiteral("-s")
-             << QStringLiteral("engineThreads=%1").arg(request.engineThreads);
+        && request.volume != BuildVolume::forMachine(2)) {
+        job.machineWidth = request.volume.width();
+        job.machineDepth = request.volume.depth();
+        job.machineHeight = request.volume.height;
+    }
+    job.engineThreads = request.engineThreads;
+    args = buildSlicerArguments(job);
+    args[2] = request.profilePath;
     qDebug() << "offset" << mesh.offset;
     qDebug("platform %d %d %d", request.volume.halfX, request.volume.halfY, request.volume.height);
     qDebug("offset x %g", double(mesh.offset.x()));
