@@ -315,6 +315,11 @@ public:
     }
 
     bool isGiven(int i) const { return state.at(i) == Given; }
+    // The formula `tokens` over the settings as this resolver sees them.
+    FormulaValue evaluate(const QVector<FormulaToken> &tokens)
+    {
+        return evaluateFormula(tokens, lookup);
+    }
     // The first setting whose formula could not be evaluated, or -1.
     int failed() const { return firstFailure; }
 
@@ -478,6 +483,25 @@ double densityForSpacing(const SettingList &settings, double spacing,
             high = mid;
     }
     return high;
+}
+
+QVector<FormulaResult> evaluateAllFormulas(const Definitions &definitions,
+                                           const QHash<QString, QString> &given)
+{
+    static const char *const limitNames[SettingDef::LimitCount]
+        = {"minimum_value", "maximum_value", "minimum_value_warning", "maximum_value_warning"};
+    Resolver resolver(definitions, given);
+    QVector<FormulaResult> results;
+    for (int i = 0; i < definitions.all().size(); ++i) {
+        const SettingDef &def = definitions.all().at(i);
+        if (!def.formula.isEmpty() && !resolver.isGiven(i))
+            results.append({def.key, QStringLiteral("value"), resolver.evaluate(def.formula)});
+        for (int l = 0; l < SettingDef::LimitCount; ++l)
+            if (!def.limits[l].isEmpty())
+                results.append({def.key, QString::fromLatin1(limitNames[l]),
+                                resolver.evaluate(def.limits[l])});
+    }
+    return results;
 }
 
 QString definitionsFolder()

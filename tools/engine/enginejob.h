@@ -86,6 +86,21 @@ double filamentArea(double diameter);
 double densityForSpacing(const SettingList &settings, double spacing,
                          const Definitions &definitions);
 
+// One formula of the definitions worked out: a setting's "value" (when it
+// is not given) or one of its limits ("minimum_value", ...).
+struct FormulaResult
+{
+    QString key;
+    QString formula; // "value", "minimum_value", "maximum_value", "minimum_value_warning", ...
+    FormulaValue value; // an Error value when it cannot be evaluated
+};
+
+// Every formula of the definitions over the `given` settings, the way the
+// wrapper evaluates them (a setting the formulas use takes its given value,
+// else its own formula, else its default).
+QVector<FormulaResult> evaluateAllFormulas(const Definitions &definitions,
+                                           const QHash<QString, QString> &given);
+
 // The infill line spacing in um that a profile asks for: its
 // infill_line_distance, else its density turned into a spacing by the
 // definitions' own formula (0 for a solid infill, 10000 for none); -1 when
