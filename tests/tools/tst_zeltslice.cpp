@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "../slicing/testmodels.h"
+#include "buildvolume.h"
 
 // zelt-slice from a shell's point of view, with the real engine behind it.
 class TestZeltSlice : public QObject
@@ -47,6 +48,8 @@ private slots:
     void failureKinds();
     void settingOverrides_data();
     void settingOverrides();
+    void plate_data();
+    void plate();
 
 private:
     struct Result
@@ -697,6 +700,68 @@ void TestZeltSlice::settingOverrides()
              QString::number(qRound(grams * 100)) + ".000000");
     QCOMPARE(QString::number(filament * 10, 'f', 6),
              QString::number(qRound(filament * 10)) + ".000000");
+}
+
+void TestZeltSlice::plate_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("kind"); // for a failure
+    QTest::addColumn<QRectF>("extent"); // of the extrusion, for a success (empty: not checked)
+    const QStringList bare = {"--profile", "Low Quality", "-s", "adhesion_type=none"};
+    // Two 15 x 10 mm boxes where --at puts them.
+    QTest::newRow("placed by --at")
+        << QStringList {"box.stl", "box.stl", "--plate", "--at", "50,50", "--at", "200,150"} + bare
+        << 0 << QString() << QRectF(QPointF(42.5, 45), QPointF(207.5, 155));
+    // Three copies of each of two models, arranged: all on the T5 bed.
+    QTest::newRow("arranged copies")
+        << QStringList {"box.stl", "tower-small.stl", "--plate", "--copies", "3", "--machine", "T5"}
+            + bare
+        << 0 << QString() << QRectF();
+    QTest::newRow("more than fits")
+        << QStringList {"box.stl", "--plate", "--copies", "200", "--machine", "T5"} + bare << 1
+        << "outside-volume" << QRectF();
+    QTest::newRow("--at for some models only")
+        << QStringList {"box.stl", "box.stl", "--plate", "--at", "50,50"} + bare << 2 << QString()
+        << QRectF();
+}
+
+// All models on one plate, one G-code file.
+void TestZeltSlice::plate()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, kind);
+    QFETCH(QRectF, extent);
+    QVERIFY(writeBoxStl(work.filePath(QStringLiteral("tower-small.stl")), {0, 0, 0}, {8, 8, 12}));
+    QFile::remove(QStringLiteral("plate.gcode"));
+    const Result r = run(args + QStringList {"-o", "plate.gcode", "--json"});
+    QVERIFY2(r.code == code, r.err.constData());
+    if (code == 2)
+        return;
+    const QJsonObject entry = QJsonDocument::fromJson(r.out).array().at(0).toObject();
+    QCOMPARE(QJsonDocument::fromJson(r.out).array().size(), 1);
+    if (code != 0) {
+        QCOMPARE(entry.value(QStringLiteral("kind")).toString(), kind);
+        QVERIFY(!QFileInfo::exists(QStringLiteral("plate.gcode")));
+        return;
+    }
+    const ExtrusionBounds b = extrusionBounds(contents(QStringLiteral("plate.gcode")));
+    QVERIFY(b.moves > 100);
+    const BuildVolume volume = args.contains(QStringLiteral("T5")) ? BuildVolume::forMachine(2)
+                                                                   : BuildVolume::forMachine(1);
+    QVERIFY(b.minX >= 0 && b.maxX <= volume.width() && b.minY >= 0 && b.maxY <= volume.depth());
+    if (!extent.isEmpty()) {
+        QVERIFY2(
+            qAbs(b.minX - extent.left()) < 0.6 && qAbs(b.maxX - extent.right()) < 0.6
+                && qAbs(b.minY - extent.top()) < 0.6 && qAbs(b.maxY - extent.bottom()) < 0.6,
+            qPrintable(
+                QStringLiteral("%1..%2 x %3..%4").arg(b.minX).arg(b.maxX).arg(b.minY).arg(b.maxY)));
+    } else {
+        // Six models side by side: wider than any two of them.
+        QVERIFY2(b.maxX - b.minX > 30 || b.maxY - b.minY > 30,
+                 qPrintable(QString::number(b.maxX - b.minX)));
+    }
 }
 
 ZELT_TEST_GUILESS_MAIN(TestZeltSlice)

@@ -227,6 +227,11 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
          QStringLiteral("X,Y,Z")},
         {QStringLiteral("scale"), QStringLiteral("Scale by one factor or by X,Y,Z factors."),
          QStringLiteral("S")},
+        {QStringLiteral("plate"),
+         QStringLiteral("Slice all models on one plate into one G-code file OUT, arranged "
+                        "unless --at is given once for each model.")},
+        {QStringLiteral("copies"), QStringLiteral("With --plate: each model N times. Default 1."),
+         QStringLiteral("N")},
         {{QStringLiteral("j"), QStringLiteral("jobs")},
          QStringLiteral("Slice N models at once, each engine with cores / N threads. Default 1."),
          QStringLiteral("N")},
@@ -255,10 +260,16 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
     if (!p.isSet(QStringLiteral("output")))
         return fail(QStringLiteral("no output given: -o OUT (see --help)"));
     o->output = p.value(QStringLiteral("output"));
+    o->plate = p.isSet(QStringLiteral("plate"));
+    if (!readInt(p, QStringLiteral("copies"), 1, 1000, &o->copies))
+        return false;
+    if (p.isSet(QStringLiteral("copies")) && !o->plate)
+        return fail(QStringLiteral("--copies needs --plate"));
     const bool folder = outputIsFolder(*o);
     QStringList gcodes;
     for (const QString &model : o->models)
-        gcodes << gcodePathFor(model, o->output, folder);
+        if (!o->plate || gcodes.isEmpty())
+            gcodes << gcodePathFor(model, o->output, folder);
     const QString clash = outputClash(o->models, gcodes);
     if (!clash.isEmpty())
         return fail(clash);
@@ -313,14 +324,20 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
     o->support = p.isSet(QStringLiteral("support"));
 
     QVector<double> v;
-    if (p.isSet(QStringLiteral("at"))) {
-        if (!readNumbers(p.value(QStringLiteral("at")), 2, &v))
-            return fail(QStringLiteral("--at takes X,Y in mm, not \"%1\"")
-                            .arg(p.value(QStringLiteral("at"))));
+    for (const QString &at : p.values(QStringLiteral("at"))) {
+        if (!readNumbers(at, 2, &v))
+            return fail(QStringLiteral("--at takes X,Y in mm, not \"%1\"").arg(at));
         o->atGiven = true;
         o->atX = v[0];
         o->atY = v[1];
+        o->spots << QPointF(v[0], v[1]);
     }
+    if (o->plate && o->atGiven && o->spots.size() != o->models.size() * o->copies)
+        return fail(QStringLiteral("with --plate, --at is given once for each model (%1), or "
+                                   "not at all to arrange them")
+                        .arg(o->models.size() * o->copies));
+    if (!o->plate)
+        o->spots.clear();
     if (p.isSet(QStringLiteral("rotate"))) {
         if (!readNumbers(p.value(QStringLiteral("rotate")), 3, &v))
             return fail(QStringLiteral("--rotate takes X,Y,Z in degrees, not \"%1\"")

@@ -15,6 +15,9 @@
 
 #include "modelfileio.h"
 #include "modelloader.h"
+#include "placement.h"
+#include "plate.h"
+#include "profilevalues.h"
 #include "stlcontainor.h"
 
 namespace {
@@ -65,6 +68,8 @@ bool plainTextNotStl(const QString &path)
 
 bool outputIsFolder(const BatchOptions &options)
 {
+    if (options.plate)
+        return false;
     return options.models.size() > 1 || QFileInfo(options.output).isDir();
 }
 
@@ -106,6 +111,14 @@ SliceBatch::SliceBatch(const BatchOptions &options, QObject *parent)
     , terminal(::isatty(STDERR_FILENO) == 1)
 {
     const bool folder = outputIsFolder(options);
+    if (options.plate && !options.models.isEmpty()) {
+        // The whole plate is one item with one G-code file.
+        BatchItem item;
+        item.model = options.models.join(QStringLiteral(", "));
+        item.gcode = gcodePathFor(options.models.first(), options.output, false);
+        items.append(item);
+        return;
+    }
     for (const QString &model : options.models) {
         BatchItem item;
         item.model = model;
@@ -218,6 +231,77 @@ bool SliceBatch::writeProfile(QString *reason)
     return true;
 }
 
+bool SliceBatch::loadPlate(StlContainor *mesh, QString *reason, QString *kind) const
+{
+    *kind = QStringLiteral("bad-model");
+    Plate plate;
+    plate.setBuildVolume(options.volume);
+    for (const QString &path : options.models) {
+        StlContainor one;
+        if (!loadModel(path, &one, reason))
+            return false;
+        const PlateMeshPtr shared = PlateMesh::make(std::move(one.facets));
+        QVector<PlacedModel> copies;
+        for (int c = 0; c < options.copies; ++c)
+            copies << plate.makeModel(shared, QFileInfo(path).completeBaseName(), path);
+        plate.insert(copies, {});
+    }
+    const QVector<int> ids = plate.ids();
+    if (!options.rotate.isNull())
+        plate.setPlacements(
+            plate.rotated(ids, options.rotate.x(), options.rotate.y(), options.rotate.z()));
+    if (options.scale != QVector3D(1, 1, 1))
+        plate.setPlacements(plate.scaled(ids, options.scale));
+    if (!options.spots.isEmpty()) {
+        // Each footprint centred where --at puts it, in the order given.
+        for (int i = 0; i < ids.size(); ++i) {
+            const QPointF centre = plate.at(i).footprint().center();
+            const QPointF spot
+                = options.spots.at(i) - QPointF(options.volume.halfX, options.volume.halfY);
+            plate.setPlacements(plate.translated(
+                {ids.at(i)},
+                QVector3D(float(spot.x() - centre.x()), float(spot.y() - centre.y()), 0.0f)));
+        }
+    } else {
+        // Neighbours keep two adhesion margins apart, the edge one.
+        ProfileValues profile;
+        profile.load(profilePath);
+        const double margin = adhesionMargin(profile, options.raft).mm;
+        const Plate::Arrangement arranged = plate.arranged(2 * margin);
+        if (arranged.notFitted > 0) {
+            *kind = QStringLiteral("outside-volume");
+            *reason = QStringLiteral("%1 of the %2 models do not fit on the %3 x %4 mm plate")
+                          .arg(arranged.notFitted)
+                          .arg(ids.size())
+                          .arg(options.volume.width())
+                          .arg(options.volume.depth());
+            return false;
+        }
+        plate.setPlacements(arranged.placements);
+    }
+    FacetArray baked;
+    if (!plate.bake(ids, &baked)) {
+        *reason = QStringLiteral("the plate holds too many facets to slice as one model");
+        return false;
+    }
+    // Normalized like every mesh, its place on the platform in the offset.
+    QVector3D low = baked.first().vertices[0], high = low;
+    for (const Facet &f : baked)
+        for (const QVector3D &v : f.vertices)
+            for (int k = 0; k < 3; ++k) {
+                low[k] = qMin(low[k], v[k]);
+                high[k] = qMax(high[k], v[k]);
+            }
+    const QVector3D shift((low.x() + high.x()) / 2, (low.y() + high.y()) / 2, low.z());
+    for (Facet &f : baked)
+        for (QVector3D &v : f.vertices)
+            v -= shift;
+    mesh->facets.swap(baked);
+    mesh->updateBounds();
+    mesh->offset = QVector3D(shift.x(), shift.y(), 0.0f);
+    return true;
+}
+
 void SliceBatch::abort()
 {
     if (aborting)
@@ -247,19 +331,21 @@ void SliceBatch::startNext()
         // The same steps as the window: read, rotate, scale, place.
         StlContainor mesh;
         QString reason;
-        if (!loadModel(item.model, &mesh, &reason)) {
+        QString kind = QStringLiteral("bad-model");
+        if (!(options.plate ? loadPlate(&mesh, &reason, &kind)
+                            : loadModel(item.model, &mesh, &reason))) {
             item.outcome.status = SliceOutcome::Failed;
             item.outcome.reason = reason;
-            item.outcome.kind = QStringLiteral("bad-model");
+            item.outcome.kind = kind;
             report(item);
             ++finished;
             continue;
         }
-        if (!options.rotate.isNull())
+        if (!options.plate && !options.rotate.isNull())
             mesh.rotate(options.rotate.x(), options.rotate.y(), options.rotate.z());
-        if (options.scale != QVector3D(1, 1, 1))
+        if (!options.plate && options.scale != QVector3D(1, 1, 1))
             mesh.scale(options.scale.x(), options.scale.y(), options.scale.z());
-        if (options.atGiven)
+        if (!options.plate && options.atGiven)
             mesh.offset = QVector3D(float(options.atX - options.volume.halfX),
                                     float(options.atY - options.volume.halfY), 0.0f);
 
@@ -376,13 +462,17 @@ QByteArray SliceBatch::jsonSummary() const
     QJsonArray summary;
     for (const BatchItem &item : items) {
         const SliceOutcome &o = item.outcome;
-        QJsonObject entry {{QStringLiteral("model"), item.model},
-                           {QStringLiteral("gcode"), item.gcode},
-                           {QStringLiteral("ok"), o.succeeded()},
-                           {QStringLiteral("machine"), machine},
-                           {QStringLiteral("profile"), options.profilePath},
-                           {QStringLiteral("overrides"), overrides},
-                           {QStringLiteral("warnings"), QJsonArray::fromStringList(o.warnings)}};
+        QJsonObject entry {
+            {QStringLiteral("model"), item.model},
+            {QStringLiteral("models"),
+             QJsonArray::fromStringList(options.plate ? options.models : QStringList {item.model})},
+            {QStringLiteral("copies"), options.plate ? options.copies : 1},
+            {QStringLiteral("gcode"), item.gcode},
+            {QStringLiteral("ok"), o.succeeded()},
+            {QStringLiteral("machine"), machine},
+            {QStringLiteral("profile"), options.profilePath},
+            {QStringLiteral("overrides"), overrides},
+            {QStringLiteral("warnings"), QJsonArray::fromStringList(o.warnings)}};
         if (o.succeeded()) {
             entry.insert(QStringLiteral("seconds"), double(o.seconds));
             entry.insert(QStringLiteral("printTime"), o.printTimeText);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QPointF>
 #include <QVector3D>
 #include <QVector>
 
@@ -30,6 +31,11 @@ struct BatchOptions
     bool atGiven = false;
     double atX = 0; // mm from the platform's front left corner
     double atY = 0;
+    // --plate: every model (each `copies` times) on one plate, one G-code;
+    // arranged unless `spots` gives one footprint centre per model.
+    bool plate = false;
+    int copies = 1;
+    QVector<QPointF> spots;
     QVector3D rotate; // degrees about X, Y, Z
     QVector3D scale {1, 1, 1};
     int jobs = 1;
@@ -91,6 +97,9 @@ private:
     void showProgress(int index, int percent, const QString &label);
     void report(const BatchItem &item);
     bool loadModel(const QString &path, StlContainor *mesh, QString *reason) const;
+    // All models on one plate, baked into `mesh` with its offset set.
+    // `kind` gets the failure's kind.
+    bool loadPlate(StlContainor *mesh, QString *reason, QString *kind) const;
     bool writeProfile(QString *reason);
 
     BatchOptions options;
