@@ -6,7 +6,8 @@
 #   scripts/bench.sh --no-readme   print the table only
 # Sizes: BENCH_STL_RUNS (9 rounds, at least 9), BENCH_FRAMES (25),
 # BENCH_BIG_FACETS (43000000: a model beyond 2 GiB; 0 skips it),
-# BENCH_ENGINE_RUNS (9), BENCH_FLASH_RUNS (4 per image kind, each flashed
+# BENCH_ENGINE_RUNS (9), BENCH_ENGINE_BIG_RUNS (3, the 1M-facet model),
+# BENCH_ZELTSLICE_RUNS (5), BENCH_FLASH_RUNS (4 per image kind, each flashed
 # twice, checked and plain; 200 take hours at the 1000 ms wait period),
 # BENCH_FLASH_WAIT (1000 ms). BENCH_PARSE_ONLY=1 rebuilds the table from the
 # last logs. BENCH_PREVIEW_RUNS (3).
@@ -21,7 +22,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELT_BENCH=ON \
         -DZELT_CURA_DEFINITIONS="$ROOT/.deps/cura-definitions" >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview \
+cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_zeltslice \
     zelt_engine loadersim -- -j2 || exit 1
 mkdir -p "$LOGS"
 
@@ -38,7 +39,8 @@ run stlload "$BUILD/bench/stlload/bench_stlload" --binary 1000000 --ascii 200000
     --rounds "${BENCH_STL_RUNS:-9}" --big "${BENCH_BIG_FACETS:-43000000}"
 QT_QPA_PLATFORM=xcb run frametime xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/frametime/bench_frametime" --frames "${BENCH_FRAMES:-25}"
-run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-9}"
+run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-9}" "${BENCH_ENGINE_BIG_RUNS:-3}"
+run zeltslice "$BUILD/bench/zeltslice/bench_zeltslice" "${BENCH_ZELTSLICE_RUNS:-5}"
 QT_QPA_PLATFORM=xcb run preview xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/preview/bench_preview" --runs "${BENCH_PREVIEW_RUNS:-3}" --frames "${BENCH_FRAMES:-10}"
 PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
@@ -136,6 +138,12 @@ if worst:
     row("Engine wrapper overhead", "worst %s %s" % (worst.group(1), worst.group(2)), worst.group(3).strip(" ()"))
 elif not models:
     row("Engine wrapper overhead", "not measured", "see bench-logs/engine")
+
+t = log("zeltslice")
+if "TARGET" in t:
+    targets(t)
+else:
+    row("zelt-slice -j 2 against -j 1", "not measured", "see bench-logs/zeltslice")
 
 t = log("preview")
 previews = 0

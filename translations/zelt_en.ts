@@ -697,6 +697,14 @@
         <source>G代码文件 %1 无法写入。</source>
         <translation>The G-code file %1 cannot be written.</translation>
     </message>
+    <message>
+        <source>G代码路径 %1 不是普通文件。</source>
+        <translation>The G-code path %1 is not a regular file.</translation>
+    </message>
+    <message>
+        <source>  注意，以下设置超出常用范围：%1</source>
+        <translation>  Note, these settings are outside their usual range: %1</translation>
+    </message>
 </context>
 <context>
     <name>SlicerDialog</name>
