@@ -60,8 +60,9 @@ void meshBounds(const StlContainor &mesh, QVector3D *low, QVector3D *high)
 
 QString SliceOutcome::estimateText() const
 {
-    return QCoreApplication::translate("MainWindow", "估计打印耗时： ") + printTimeText
-        + QStringLiteral(" , 模型重量： ") + QStringLiteral("%1g").arg(double(weight));
+    // One sentence, so that a translation can order it; grams to 0.01 g.
+    return QCoreApplication::translate("MainWindow", "估计打印耗时：%1，模型重量：%2 g")
+        .arg(printTimeText, QString::number(double(weight), 'f', 2));
 }
 
 SliceRun::SliceRun(Wiring wiring, QObject *parent)

@@ -47,7 +47,7 @@ struct SliceOutcome
     QString gcodePath;
 
     bool succeeded() const { return status == Succeeded; }
-    // "估计打印耗时： 01h:02m:03s , 模型重量： 12.345g"
+    // "估计打印耗时：01h:02m:03s，模型重量：12.35 g"
     QString estimateText() const;
 };
 
