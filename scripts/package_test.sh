@@ -22,13 +22,11 @@ fi
 DEB="$(ls "$WORK"/pkg/zelt_*.deb)"
 echo "package test: built $(basename "$DEB")"
 
-# Debian's policy checks: no error and no warning. Only the tags named here
-# are let through, each for its reason.
+# Debian's policy checks: no error and no warning (notes are shown).
 command -v lintian >/dev/null || fail "lintian is missing (scripts/setup.sh installs it)"
-LINTIAN_ACCEPTED='(no-manual-page|unused-override)__NONE__'
-lintian --no-tag-display-limit "$DEB" >"$WORK/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 -I "$DEB" 2>&1 | grep -v "root privileges" >"$WORK/lintian.log" || true
 cat "$WORK/lintian.log"
-if grep -E '^[EW]: ' "$WORK/lintian.log" | grep -vE "$LINTIAN_ACCEPTED" >"$WORK/lintian-bad.log"; then
+if grep -E '^[EW]: ' "$WORK/lintian.log" >"$WORK/lintian-bad.log"; then
     fail "lintian: $(wc -l <"$WORK/lintian-bad.log") error(s) or warning(s)"
 fi
 
