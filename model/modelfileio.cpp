@@ -11,6 +11,7 @@
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -71,7 +72,15 @@ bool writeInPlace(const QString &path, const std::function<bool(QIODevice *)> &w
     }
 #ifdef Q_OS_UNIX
     if (newSize > old.size()) {
-        const int result = ::posix_fallocate(file.handle(), 0, newSize);
+        int result = ::posix_fallocate(file.handle(), 0, newSize);
+        if (result == EOPNOTSUPP || result == ENOSYS || result == EINVAL) {
+            // A file system that reserves nothing: its free space is asked.
+            struct statvfs fs = {};
+            result = ::fstatvfs(file.handle(), &fs) == 0
+                    && qint64(fs.f_bavail) * qint64(fs.f_frsize) < newSize - old.size()
+                ? ENOSPC
+                : 0;
+        }
         if (result != 0) {
             // Whatever was reserved before the failure is given back.
             file.resize(old.size());
