@@ -91,6 +91,9 @@ void TestCommandLine::textOnlyRun()
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    // As the other runs of the program: Qt's own allocations kept to the end
+    // are no leak of ours.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(ZELT_BINARY_DIR "/ZELT"), arguments);
     QVERIFY(program.waitForFinished(60000));
