@@ -157,7 +157,7 @@ void MainWindow::showSlicedToolpath(const QString &gcodePath)
     const StlContainor &mesh = ui->triWidget->container;
     const SlicedModel now {mesh.facets.revision(), mesh.revision(), mesh.offset};
     if (now == slicedModel)
-        preview->load(gcodePath, false);
+        preview->open(gcodePath, false, false);
 }
 
 void MainWindow::setModelFileName(const QString &path)

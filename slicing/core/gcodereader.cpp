@@ -1,5 +1,6 @@
 #include "gcodereader.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <algorithm>
@@ -281,37 +282,88 @@ bool GcodeReader::readFile(const QString &path, QString *error)
             *error = file.errorString();
         return false;
     }
+    return readOpenFile(&file, error);
+}
+
+QString GcodeReader::changedWhileReadText()
+{
+    return QCoreApplication::translate("GcodeReader", "文件在读取过程中被改动");
+}
+
+bool GcodeReader::readOpenFile(QFile *file, QString *error, Control *control)
+{
     // Read in blocks rather than mapped: a file cut short by another
     // program while it is read must not bring the process down.
     std::vector<char> block(1 << 20);
+    bool failed = false;
     const auto readBlock = [&](qint64 *n) {
-        *n = file.read(block.data(), qint64(block.size()));
-        if (*n < 0 && error)
-            *error = file.errorString();
+        if (control && control->cancel.load(std::memory_order_relaxed)) {
+            *n = -1;
+            return false;
+        }
+        *n = file->read(block.data(), qint64(block.size()));
+        if (*n < 0) {
+            failed = true;
+            if (error)
+                *error = file->errorString();
+        }
         return *n > 0;
     };
+    const bool regular = !file->isSequential();
+    const qint64 size = regular ? file->size() : 0;
+    // The first pass is much quicker than the second: a tenth of the bar.
+    const qint64 countShare = size / 10;
+    if (control) {
+        control->done = 0;
+        control->total = countShare + size;
+    }
     qint64 n = 0;
+    qint64 counted = 0;
     // Each line adds at most one vertex: counting them first sizes the
     // arrays exactly, with no growing and no copying. The second pass reads
     // from the page cache.
-    if (mode == Mode::Toolpath && !file.isSequential()) {
+    if (mode == Mode::Toolpath && regular) {
         size_t lines = 2;
-        while (readBlock(&n))
+        while (readBlock(&n)) {
             lines += countLineEnds(block.data(), size_t(n));
-        if (n == 0 && file.seek(0)) {
+            counted += n;
+            if (control && size > 0)
+                control->done = qint64(double(counted) / double(size) * double(countShare));
+        }
+        if (n == 0 && file->seek(0)) {
             xyz.reserve(lines * 3);
             kinds.reserve(lines);
         } else {
-            if (n == 0 && error)
-                *error = file.errorString();
+            if (n == 0 && !failed && error)
+                *error = file->errorString();
             finish();
             return false;
         }
     }
-    while (readBlock(&n))
+    qint64 parsed = 0;
+    while (readBlock(&n)) {
         addData(block.data(), n);
+        parsed += n;
+        if (control)
+            control->done = countShare + std::min(parsed, size);
+    }
     finish();
-    return n == 0;
+    if (n != 0)
+        return false;
+    // Shorter or longer than at the start (or between the passes): what was
+    // read is no one state of the file.
+    if (regular && (parsed != size || file->size() != size || (counted && counted != parsed))) {
+        if (error)
+            *error = changedWhileReadText();
+        return false;
+    }
+    return true;
+}
+
+void GcodeReader::releaseVertices()
+{
+    std::vector<float>().swap(xyz);
+    std::vector<Feature>().swap(kinds);
 }
 
 void GcodeReader::addData(const char *data, qint64 size)

@@ -3,7 +3,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <vector>
+
+class QFile;
 
 // Reads G-code as our engine writes it (Marlin flavour) into a summary and,
 // unless asked for the summary only, a toolpath for drawing.
@@ -84,11 +87,27 @@ public:
 
     static constexpr int maxLineLength = 4096;
 
+    // Shared with a reader working on another thread: the caller may ask it
+    // to stop, and sees how far it got (bytes of work done out of total).
+    struct Control
+    {
+        std::atomic<bool> cancel {false};
+        std::atomic<qint64> done {0};
+        std::atomic<qint64> total {0};
+    };
+
     explicit GcodeReader(Mode mode = Mode::Toolpath);
 
     // Reads the whole file; false with a message when it cannot be read.
     // An empty or non-G-code file reads fine: check the summary.
     bool readFile(const QString &path, QString *error = nullptr);
+    // Reads an open file to its end. A regular file is read twice (the
+    // first pass sizes the arrays); when its size changes meanwhile the read
+    // fails rather than showing part of it. With `control`, a cancel stops
+    // the read (false, no error text) within one block.
+    bool readOpenFile(QFile *file, QString *error = nullptr, Control *control = nullptr);
+    // The message of a file that changed while it was read.
+    static QString changedWhileReadText();
 
     // Streaming: pieces of any size, then finish() once at the end of input.
     void addData(const char *data, qint64 size);
@@ -102,6 +121,9 @@ public:
     qint64 vertexCount() const { return qint64(kinds.size()); }
     // Bytes held by the toolpath (capacity, not size).
     qint64 memoryBytes() const;
+    // Gives back the per-vertex arrays once their data lives elsewhere (a
+    // drawing's buffers); the summary and the layers stay.
+    void releaseVertices();
 
 private:
     void parseLine(const char *begin, const char *end);
