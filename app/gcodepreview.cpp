@@ -328,14 +328,24 @@ void GcodePreview::endLoad(bool ok, const QString &message)
     showProgress->stop();
     pollProgress->stop();
     if (progress->isVisible()) {
-        const QSignalBlocker block(progress);
-        progress->hide();
+        // Once shown, the dialog goes after the view has drawn the new
+        // toolpath: what it uncovers is then drawn at a later turn of the
+        // event loop, not in the same one as that first frame.
+        if (ok)
+            QTimer::singleShot(0, progress, [this] {
+                if (!isLoading())
+                    progress->hide();
+            });
+        else
+            progress->hide();
     }
     if (ended && ended->busyCursor)
         QApplication::restoreOverrideCursor();
     refresh();
+    // Drawn at the next turn of the event loop, with any layout change the
+    // layer panel brings.
     if (ok)
-        view->updateGL();
+        view->update();
     if (!message.isEmpty()) {
         qDebug("G-code preview: %s", qUtf8Printable(message));
         if (ended && ended->warn)
@@ -378,6 +388,9 @@ void GcodePreview::clear()
 {
     cancelLoad();
     const bool had = hasToolpath() || view->previewShown;
+    // The GL buffers go only in their own context.
+    if (view->isValid())
+        view->makeCurrent();
     view->toolpath.clear();
     view->previewShown = false;
     refresh();

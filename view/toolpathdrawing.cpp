@@ -42,8 +42,7 @@ quint32 featureRgba(GcodeReader::Feature f)
 }
 
 // Colours for vertices [first, first + count), from their feature bytes.
-void colorsOf(const std::vector<GcodeReader::Feature> &features, qint64 first, qint64 count,
-              quint32 *out)
+void colorsOf(const GcodeReader::Features &features, qint64 first, qint64 count, quint32 *out)
 {
     quint32 palette[GcodeReader::FeatureCount];
     for (int f = 0; f < GcodeReader::FeatureCount; ++f)
@@ -93,7 +92,7 @@ ToolpathDrawing::Prepared ToolpathDrawing::prepare(GcodeReader reader, qint64 fa
 {
     Prepared p;
     p.reader = std::move(reader);
-    const std::vector<GcodeReader::Feature> &kinds = p.reader.features();
+    const GcodeReader::Features &kinds = p.reader.features();
     const std::vector<GcodeReader::Layer> &layers = p.reader.layers();
     const qint64 n = qint64(kinds.size());
     if (n <= farBudget || layers.empty())
@@ -110,24 +109,43 @@ ToolpathDrawing::Prepared ToolpathDrawing::prepare(GcodeReader reader, qint64 fa
         return layerStart || v == 0 || v + 1 == n || kinds[size_t(v)] == GcodeReader::Travel
             || kinds[size_t(v)] != kinds[size_t(v + 1)];
     };
-    qint64 forced = 0;
+    // Far layers show what is seen from outside: infill and inner walls,
+    // the bulk of a print, are left out there.
+    const auto shownFar = [&](qint64 v) {
+        const GcodeReader::Feature f = kinds[size_t(v)];
+        return f != GcodeReader::Travel && f != GcodeReader::Fill && f != GcodeReader::WallInner;
+    };
+    qint64 forced = 0, shown = 0;
     size_t layer = 0;
-    for (qint64 v = 0; v < n; ++v)
-        forced += forcedAt(v, &layer);
+    for (qint64 v = 0; v < n; ++v) {
+        const bool kept = forcedAt(v, &layer);
+        if (shownFar(v)) {
+            ++shown;
+            forced += kept;
+        }
+    }
     const qint64 room = farBudget - forced;
-    const qint64 k = room > 0 ? std::max<qint64>(1, (n - forced + room - 1) / room) : n;
-    if (k == 1)
-        return p;
-    p.farStrip.reserve(size_t(forced + (n - forced) / k + 1));
+    const qint64 k = room > 0 ? std::max<qint64>(1, (shown - forced + room - 1) / room) : n;
+    // Between two kept vertices the feature cannot change (its ends are
+    // kept), so the line between them is one piece of one feature.
+    p.farLayerStart.resize(layers.size() + 1);
+    p.farLines.reserve(size_t(2 * (forced + (shown - forced) / k + 1)));
     layer = 0;
-    for (qint64 v = 0; v < n; ++v)
-        if (forcedAt(v, &layer) || v % k == 0)
-            p.farStrip.push_back(quint32(v));
-    p.farLayerStart.reserve(layers.size());
-    for (const GcodeReader::Layer &l : layers)
-        p.farLayerStart.push_back(
-            quint32(std::lower_bound(p.farStrip.begin(), p.farStrip.end(), l.firstVertex)
-                    - p.farStrip.begin()));
+    size_t startsSet = 0;
+    qint64 last = 0;
+    for (qint64 v = 0; v < n; ++v) {
+        if (!forcedAt(v, &layer) && v % k != 0)
+            continue;
+        while (startsSet < layers.size() && layers[startsSet].firstVertex < v)
+            p.farLayerStart[startsSet++] = quint32(p.farLines.size() / 2);
+        if (v > 0 && shownFar(v)) {
+            p.farLines.push_back(quint32(last));
+            p.farLines.push_back(quint32(v));
+        }
+        last = v;
+    }
+    while (startsSet <= layers.size())
+        p.farLayerStart[startsSet++] = quint32(p.farLines.size() / 2);
     return p;
 }
 
@@ -180,7 +198,7 @@ void ToolpathDrawing::setToolpath(Prepared prepared, const StlContainor &model)
     clear();
     data_ = std::move(prepared);
     vertices = data_.reader.vertexCount();
-    farCount = data_.farStrip.empty() ? vertices : qint64(data_.farStrip.size());
+    farCount = data_.farLayerStart.empty() ? -1 : qint64(data_.farLines.size() / 2);
     bindModel(model);
     current = qMax(0, layerCount() - 1);
 }
@@ -199,7 +217,8 @@ void ToolpathDrawing::clear()
     data_ = Prepared();
     std::vector<quint32>().swap(clientColors);
     modelSamples.clear();
-    vertices = farCount = 0;
+    vertices = 0;
+    farCount = -1;
     current = 0;
     uploadedVertices = uploadedColors = uploadedBytes = 0;
     uploadDone = false;
@@ -258,7 +277,7 @@ void ToolpathDrawing::setCurrentLayer(int index)
 qint64 ToolpathDrawing::memoryBytes() const
 {
     return data_.reader.memoryBytes()
-        + qint64((data_.farStrip.capacity() + data_.farLayerStart.capacity()
+        + qint64((data_.farLines.capacity() + data_.farLayerStart.capacity()
                   + clientColors.capacity())
                  * sizeof(quint32))
         + qint64(modelSamples.capacity() * sizeof(Facet));
@@ -279,8 +298,8 @@ bool ToolpathDrawing::upload(qint64 maxBytes)
         }
         return uploadDone = true;
     }
-    const std::vector<float> &xyz = data_.reader.positions();
-    const std::vector<GcodeReader::Feature> &kinds = data_.reader.features();
+    const GcodeReader::Positions &xyz = data_.reader.positions();
+    const GcodeReader::Features &kinds = data_.reader.features();
     if (!vertexBuffer) {
         context = QOpenGLContext::currentContext();
         f->glGenBuffers(1, &vertexBuffer);
@@ -288,14 +307,14 @@ bool ToolpathDrawing::upload(qint64 maxBytes)
         f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices * 16), nullptr, GL_STATIC_DRAW);
         f->glBindBuffer(GL_ARRAY_BUFFER, 0);
         uploadedBytes = vertices * 16;
-        if (!data_.farStrip.empty()) {
+        if (!data_.farLines.empty()) {
             f->glGenBuffers(1, &indexBuffer);
             f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
-            f->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(data_.farStrip.size() * 4),
-                            data_.farStrip.data(), GL_STATIC_DRAW);
+            f->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(data_.farLines.size() * 4),
+                            data_.farLines.data(), GL_STATIC_DRAW);
             f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-            uploadedBytes += qint64(data_.farStrip.size() * 4);
-            std::vector<quint32>().swap(data_.farStrip);
+            uploadedBytes += qint64(data_.farLines.size() * 4);
+            std::vector<quint32>().swap(data_.farLines);
         }
     }
     f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
@@ -349,6 +368,8 @@ void ToolpathDrawing::draw(int platformHalfX, int platformHalfY)
     // closer than the depth buffer resolves from a distance: the toolpath
     // is pulled slightly towards the eye to stay in front of it.
     glDepthRange(0.0, 0.9999);
+    // Multisampled lines cost software GL about twice as much.
+    glDisable(GL_MULTISAMPLE);
     if (!travel) {
         glEnable(GL_ALPHA_TEST);
         glAlphaFunc(GL_GREATER, 0.5f);
@@ -370,14 +391,13 @@ void ToolpathDrawing::draw(int platformHalfX, int platformHalfY)
         const int near = std::max(0, current - exactBelow);
         GLint first = GLint(layers.front().firstVertex);
         if (near > 0 && !data_.farLayerStart.empty()) {
-            const quint32 from = data_.farLayerStart.front();
-            const GLsizei count = GLsizei(data_.farLayerStart[size_t(near)] + 1 - from);
-            if (f) {
+            const GLsizei count = GLsizei(2 * data_.farLayerStart[size_t(near)]);
+            if (count > 0 && f) {
                 f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
-                glDrawElements(GL_LINE_STRIP, count, GL_UNSIGNED_INT, byteOffset(qint64(from) * 4));
+                glDrawElements(GL_LINES, count, GL_UNSIGNED_INT, byteOffset(0));
                 f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-            } else {
-                glDrawElements(GL_LINE_STRIP, count, GL_UNSIGNED_INT, data_.farStrip.data() + from);
+            } else if (count > 0) {
+                glDrawElements(GL_LINES, count, GL_UNSIGNED_INT, data_.farLines.data());
             }
             first = GLint(layers[size_t(near)].firstVertex);
         }
@@ -406,23 +426,26 @@ std::vector<ToolpathDrawing::Segment> ToolpathDrawing::drawnSegments(int layer) 
     QOpenGLFunctions_1_5 *f = vertexBuffer ? gl() : nullptr;
     if (vertexBuffer && !f)
         return out;
-    // The layer's vertices as drawn: all of them, or the strip's.
-    std::vector<quint32> order;
-    if (exactLayer(layer) || data_.farLayerStart.empty()) {
-        for (quint32 v = l.firstVertex; v < l.endVertex; ++v)
-            order.push_back(v);
+    // The layer's lines as drawn: between all its vertices, or the merged ones.
+    std::vector<quint32> pairs;
+    const bool whole = exactLayer(layer) || data_.farLayerStart.empty();
+    if (whole) {
+        for (quint32 v = l.firstVertex + 1; v < l.endVertex; ++v) {
+            pairs.push_back(v - 1);
+            pairs.push_back(v);
+        }
     } else {
         const quint32 from = data_.farLayerStart[size_t(layer)];
         const quint32 to = data_.farLayerStart[size_t(layer) + 1];
-        order.resize(to + 1 - from);
-        if (f) {
+        pairs.resize(2 * size_t(to - from));
+        if (f && !pairs.empty()) {
             f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
-            f->glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(qint64(from) * 4),
-                                  GLsizeiptr(order.size() * 4), order.data());
+            f->glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(qint64(from) * 8),
+                                  GLsizeiptr(pairs.size() * 4), pairs.data());
             f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        } else {
-            std::copy(data_.farStrip.begin() + from, data_.farStrip.begin() + to + 1,
-                      order.begin());
+        } else if (!pairs.empty()) {
+            std::copy(data_.farLines.begin() + 2 * from, data_.farLines.begin() + 2 * to,
+                      pairs.begin());
         }
     }
     const qint64 first = l.firstVertex, count = qint64(l.endVertex) - first;
@@ -445,13 +468,13 @@ std::vector<ToolpathDrawing::Segment> ToolpathDrawing::drawnSegments(int layer) 
         const size_t i = size_t(v - first) * 3;
         return QVector3D(xyz[i], xyz[i + 1], xyz[i + 2]);
     };
-    for (size_t i = 1; i < order.size(); ++i) {
-        const quint32 color = colors[order[i] - first];
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        const quint32 color = colors[pairs[i + 1] - first];
         if (color == featureRgba(GcodeReader::Travel))
             continue;
         Segment s;
-        s.from = point(order[i - 1]);
-        s.to = point(order[i]);
+        s.from = point(pairs[i]);
+        s.to = point(pairs[i + 1]);
         s.feature = GcodeReader::OtherExtrusion;
         for (int k = 0; k < GcodeReader::FeatureCount; ++k)
             if (featureRgba(GcodeReader::Feature(k)) == color)

@@ -27,11 +27,14 @@ class QOpenGLFunctions_1_5;
 // the only copy. Filling may be spread over several calls (upload()), so a
 // large toolpath never holds the event loop for long.
 //
-// Layers more than exactBelow below the current one are drawn from a
-// simplified strip: runs of one feature lose all but every k-th vertex (k
-// chosen so the strip stays within farBudget vertices), while travel, the
-// ends of every run and the first vertex of every layer stay. The current
-// layer and the exactBelow layers under it are drawn from every vertex.
+// Layers more than exactBelow below the current one are drawn simplified
+// once the toolpath has more than farBudget vertices, as separate lines of
+// an index buffer: only what shows from outside (no infill, inner walls or
+// travel), and of that, runs of one feature lose all but every k-th vertex
+// (k chosen so about farBudget stay) while the ends of every run stay. The
+// current layer and the exactBelow layers under it are drawn whole. Software
+// GL spends its time on the pixels of lines, so leaving out the infill is
+// what keeps a frame of millions of segments quick.
 //
 // The toolpath remembers the model it was made for: its array's revision
 // (new memory, size or contents), its offset and a few facets spread over it
@@ -45,8 +48,11 @@ public:
     struct Prepared
     {
         GcodeReader reader;
-        std::vector<quint32> farStrip; // vertex numbers
-        std::vector<quint32> farLayerStart; // per layer, its first entry in farStrip
+        // Pairs of vertex numbers, the merged lines of every layer in order
+        // (no travel); empty when far layers are drawn from every vertex.
+        std::vector<quint32> farLines;
+        // Per layer, its first line in farLines; one more entry at the end.
+        std::vector<quint32> farLayerStart;
     };
     static Prepared prepare(GcodeReader reader, qint64 farBudget = defaultFarBudget);
 
@@ -77,8 +83,8 @@ public:
     // The summary and layers; the vertex arrays are empty once uploaded.
     const GcodeReader &data() const { return data_.reader; }
     qint64 vertexCount() const { return vertices; }
-    // Entries of the far-layer strip (the vertex count when nothing merges).
-    qint64 farStripSize() const { return farCount; }
+    // Lines of the far layers when merged, -1 when they are drawn whole.
+    qint64 farLineCount() const { return farCount; }
 
     qint64 extrusionSegments() const { return data_.reader.summary().extrusionMoves; }
     // Bytes held in main memory for the toolpath by this object.
@@ -94,8 +100,8 @@ public:
     static QColor featureColor(GcodeReader::Feature feature);
     // How much of its colour a layer below the current one keeps.
     static constexpr float belowFactor = 0.4f;
-    static constexpr int exactBelow = 4;
-    static constexpr qint64 defaultFarBudget = 120000;
+    static constexpr int exactBelow = 2;
+    static constexpr qint64 defaultFarBudget = 40000;
 
     // Draws under the current model-view matrix; G-code X and Y are measured
     // from the platform's corner, the view from its centre.

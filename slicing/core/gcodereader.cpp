@@ -8,6 +8,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -228,7 +231,9 @@ size_t countLineEnds(const char *p, size_t size)
         const quint64 x = word ^ (ones * '\n'); // line-end bytes become zero
         // High bit set exactly in the zero bytes, without carries between bytes.
         const quint64 zero = ~(((x & lows) + lows) | x | lows);
-        count += size_t(__builtin_popcountll(zero));
+        // One bit per line end, moved to the bottom of its byte and summed
+        // by the multiply into the top byte (no popcount instruction needed).
+        count += size_t(((zero >> 7) * ones) >> 56);
     }
     for (; i < size; ++i)
         count += p[i] == '\n';
@@ -236,6 +241,35 @@ size_t countLineEnds(const char *p, size_t size)
 }
 
 } // namespace
+
+// Blocks of several megabytes sit on huge pages where the kernel offers
+// them: a fresh 4 KiB page costs a fault of its own, which for a large
+// toolpath would take longer than reading the file.
+void *pagememory::map(size_t bytes)
+{
+    constexpr size_t huge = size_t(2) << 20;
+    const size_t extra = bytes >= 2 * huge ? huge : 0;
+    void *raw = ::mmap(nullptr, bytes + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    if (!extra)
+        return raw;
+    const quintptr a = reinterpret_cast<quintptr>(raw);
+    const quintptr p = (a + huge - 1) & ~quintptr(huge - 1);
+    const quintptr end = (p + bytes + 4095) & ~quintptr(4095);
+    if (p > a)
+        ::munmap(raw, p - a);
+    if (a + bytes + extra > end)
+        ::munmap(reinterpret_cast<void *>(end), a + bytes + extra - end);
+    ::madvise(reinterpret_cast<void *>(p), end - p, MADV_HUGEPAGE);
+    return reinterpret_cast<void *>(p);
+}
+
+void pagememory::unmap(void *p, size_t bytes)
+{
+    ::munmap(p, bytes);
+}
 
 const char *GcodeReader::featureName(Feature feature)
 {
@@ -362,8 +396,8 @@ bool GcodeReader::readOpenFile(QFile *file, QString *error, Control *control)
 
 void GcodeReader::releaseVertices()
 {
-    std::vector<float>().swap(xyz);
-    std::vector<Feature>().swap(kinds);
+    Positions().swap(xyz);
+    Features().swap(kinds);
 }
 
 void GcodeReader::addData(const char *data, qint64 size)

@@ -8,6 +8,22 @@
 
 class QFile;
 
+// Large arrays straight from the kernel: given back whole when freed, so a
+// toolpath handed over to the GL leaves no heap behind (the C library keeps
+// freed blocks below a threshold that grows with every large block freed).
+template<typename T> struct PageAllocator
+{
+    using value_type = T;
+    static constexpr size_t mappedFrom = 256 * 1024; // bytes
+
+    PageAllocator() = default;
+    template<typename U> PageAllocator(const PageAllocator<U> &) { }
+    T *allocate(size_t n);
+    void deallocate(T *p, size_t n);
+    template<typename U> bool operator==(const PageAllocator<U> &) const { return true; }
+    template<typename U> bool operator!=(const PageAllocator<U> &) const { return false; }
+};
+
 // Reads G-code as our engine writes it (Marlin flavour) into a summary and,
 // unless asked for the summary only, a toolpath for drawing.
 //
@@ -44,6 +60,8 @@ public:
     static const char *featureName(Feature feature);
 
     enum class Mode { Toolpath, SummaryOnly };
+    using Positions = std::vector<float, PageAllocator<float>>;
+    using Features = std::vector<Feature, PageAllocator<Feature>>;
 
     struct Extent
     {
@@ -116,8 +134,8 @@ public:
     const Summary &summary() const { return sum; }
     const std::vector<Layer> &layers() const { return layerList; }
     // x, y, z per vertex, and the feature of the segment ending at it.
-    const std::vector<float> &positions() const { return xyz; }
-    const std::vector<Feature> &features() const { return kinds; }
+    const Positions &positions() const { return xyz; }
+    const Features &features() const { return kinds; }
     qint64 vertexCount() const { return qint64(kinds.size()); }
     // Bytes held by the toolpath (capacity, not size).
     qint64 memoryBytes() const;
@@ -141,8 +159,8 @@ private:
     Mode mode;
     Summary sum;
     std::vector<Layer> layerList;
-    std::vector<float> xyz;
-    std::vector<Feature> kinds;
+    Positions xyz;
+    Features kinds;
     std::vector<char> partial; // a line split between two addData() pieces
     bool partialOverlong = false;
 
@@ -154,3 +172,23 @@ private:
     bool layerZFixed = false; // the current layer's Z came from an extrusion
     bool finished = false;
 };
+
+namespace pagememory {
+void *map(size_t bytes);
+void unmap(void *p, size_t bytes);
+} // namespace pagememory
+
+template<typename T> T *PageAllocator<T>::allocate(size_t n)
+{
+    const size_t bytes = n * sizeof(T);
+    return static_cast<T *>(bytes >= mappedFrom ? pagememory::map(bytes) : ::operator new(bytes));
+}
+
+template<typename T> void PageAllocator<T>::deallocate(T *p, size_t n)
+{
+    const size_t bytes = n * sizeof(T);
+    if (bytes >= mappedFrom)
+        pagememory::unmap(p, bytes);
+    else
+        ::operator delete(p);
+}
