@@ -342,10 +342,8 @@ void GcodePreview::endLoad(bool ok, const QString &message)
     if (ended && ended->busyCursor)
         QApplication::restoreOverrideCursor();
     refresh();
-    // Drawn at the next turn of the event loop, with any layout change the
-    // layer panel brings.
     if (ok)
-        view->update();
+        view->updateGL();
     if (!message.isEmpty()) {
         qDebug("G-code preview: %s", qUtf8Printable(message));
         if (ended && ended->warn)

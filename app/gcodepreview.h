@@ -107,6 +107,6 @@ private:
     QTimer *showProgress = nullptr;
     QTimer *pollProgress = nullptr;
     std::shared_ptr<Job> job;
-    qint64 uploadStep = 16 << 20;
+    qint64 uploadStep = 4 << 20;
     qint64 farBudget = -1;
 };

@@ -126,6 +126,9 @@ ToolpathDrawing::Prepared ToolpathDrawing::prepare(GcodeReader reader, qint64 fa
     }
     const qint64 room = farBudget - forced;
     const qint64 k = room > 0 ? std::max<qint64>(1, (shown - forced + room - 1) / room) : n;
+    // Hundreds of layers far down lie closer together on the screen than a
+    // pixel at any usual zoom: of those, every few stay.
+    const qint64 layerStride = std::max<qint64>(1, (qint64(layers.size()) + 149) / 150);
     // Between two kept vertices the feature cannot change (its ends are
     // kept), so the line between them is one piece of one feature.
     p.farLayerStart.resize(layers.size() + 1);
@@ -138,7 +141,7 @@ ToolpathDrawing::Prepared ToolpathDrawing::prepare(GcodeReader reader, qint64 fa
             continue;
         while (startsSet < layers.size() && layers[startsSet].firstVertex < v)
             p.farLayerStart[startsSet++] = quint32(p.farLines.size() / 2);
-        if (v > 0 && shownFar(v)) {
+        if (v > 0 && shownFar(v) && (startsSet - 1) % size_t(layerStride) == 0) {
             p.farLines.push_back(quint32(last));
             p.farLines.push_back(quint32(v));
         }

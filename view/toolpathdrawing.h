@@ -31,10 +31,12 @@ class QOpenGLFunctions_1_5;
 // once the toolpath has more than farBudget vertices, as separate lines of
 // an index buffer: only what shows from outside (no infill, inner walls or
 // travel), and of that, runs of one feature lose all but every k-th vertex
-// (k chosen so about farBudget stay) while the ends of every run stay. The
-// current layer and the exactBelow layers under it are drawn whole. Software
-// GL spends its time on the pixels of lines, so leaving out the infill is
-// what keeps a frame of millions of segments quick.
+// (k chosen so about farBudget stay) while the ends of every run stay; of
+// more than 150 layers, only every few are drawn there (they lie closer
+// together than a pixel at any usual zoom). The current layer and the
+// exactBelow layers under it are drawn whole. Software GL spends its time on
+// the pixels of lines, so leaving out the infill is what keeps a frame of
+// millions of segments quick.
 //
 // The toolpath remembers the model it was made for: its array's revision
 // (new memory, size or contents), its offset and a few facets spread over it
@@ -44,7 +46,7 @@ class QOpenGLFunctions_1_5;
 class ToolpathDrawing
 {
 public:
-    // The reader with its far-layer strip, built on any thread.
+    // The reader with its far-layer lines, built on any thread.
     struct Prepared
     {
         GcodeReader reader;

@@ -211,11 +211,14 @@ int main(int argc, char **argv)
                                       QStringLiteral("n"), QStringLiteral("5000000"));
     QCommandLineOption samplesOption(QStringLiteral("samples"),
                                      QStringLiteral("Also the sample models."));
+    QCommandLineOption generatedOption(QStringLiteral("generated-only"),
+                                       QStringLiteral("Only the generated file (no engine)."));
     parser.addOption(runsOption);
     parser.addOption(framesOption);
     parser.addOption(facetsOption);
     parser.addOption(segmentsOption);
     parser.addOption(samplesOption);
+    parser.addOption(generatedOption);
     parser.process(app);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     const int frames = std::max(1, parser.value(framesOption).toInt());
@@ -228,7 +231,8 @@ int main(int argc, char **argv)
     if (!parser.isSet(samplesOption))
         models.clear();
     const QString wrapper = QStringLiteral(ZELT_BINARY_DIR "/tools/CuraEngine_ZELT.exe");
-    const QVector<zelttest::Triangle> sphere = zelttest::sphere(wanted, 30.0f);
+    // Radius 36 mm: the engine writes about 11 MB of G-code for it.
+    const QVector<zelttest::Triangle> sphere = zelttest::sphere(wanted, 36.0f);
     const QVector<Facet> big = makeFacets(sphere);
     const QString bigPath = work.filePath(QStringLiteral("sphere.stl"));
     if (!zelttest::writeFile(bigPath, zelttest::binaryStl(sphere))) {
@@ -236,6 +240,9 @@ int main(int argc, char **argv)
         return 2;
     }
     models << bigPath;
+    const bool generatedOnly = parser.isSet(generatedOption);
+    if (generatedOnly)
+        models.clear();
 
     // 1. Engine, read + build, cat per model.
     std::printf("runs per model: %d; engine and cat are wall times of the process\n", runs);
@@ -307,6 +314,8 @@ int main(int argc, char **argv)
         {QStringLiteral("engine G-code of the %1-facet sphere").arg(big.size()), engineGcode},
         {QStringLiteral("generated G-code"), largePath},
     };
+    if (generatedOnly)
+        large.erase(large.begin());
     std::printf("\nlarge files, %d runs, read + build against cat (wall, paired medians)\n", runs);
     for (Large &l : large) {
         l.mb = QFileInfo(l.path).size() / 1e6;
@@ -365,7 +374,7 @@ int main(int argc, char **argv)
     const qint64 emptyKb = residentKb();
     // The first open starts what stays (GL state, the layer panel); later
     // ones replace the toolpath shown.
-    timeOpen(window, engineGcode, emptyKb);
+    timeOpen(window, large.front().path, emptyKb);
     std::printf("open command to first frame, %d runs (medians; gap and memory worst)\n", runs);
     for (const Large &l : large) {
         std::vector<double> first, gap;
