@@ -73,6 +73,25 @@
         <source>第 %1 层，共 %2 层，Z = %3 mm</source>
         <translation>layer %1 of %2, Z = %3 mm</translation>
     </message>
+    <message>
+        <source>请稍后，正在读取 G-code......</source>
+        <translation>Please wait, reading G-code......</translation>
+    </message>
+    <message>
+        <source>正在读取 %1</source>
+        <translation>Reading %1</translation>
+    </message>
+    <message>
+        <source>正在准备显示 %1</source>
+        <translation>Preparing %1 for display</translation>
+    </message>
+</context>
+<context>
+    <name>GcodeReader</name>
+    <message>
+        <source>文件在读取过程中被改动</source>
+        <translation>the file changed while it was read</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
