@@ -673,6 +673,10 @@
         <source>估计打印耗时：%1，模型重量：%2 g</source>
         <translation>Estimated print time: %1, model weight: %2 g</translation>
     </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
 </context>
 <context>
     <name>ModelModifyDialog</name>
