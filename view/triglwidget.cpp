@@ -385,6 +385,11 @@ void TriGLWidget::mouseMoveEvent(QMouseEvent *event)
                 emit modelDragStarted(id);
         }
     }
+    // On a plate, a press that has not yet become a drag may still be a
+    // click that selects another model: nothing moves until it is one.
+    if (m_plate && (event->buttons() & Qt::LeftButton) && !m_dragged
+        && (mouseMode == 1 || mouseMode == 2))
+        return;
     if (event->buttons() & Qt::LeftButton) {
         if (mouseMode == 2) {
             const float f = 1.0f + 0.01f * dx - 0.01f * dy;

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QInputDialog>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QUndoStack>
 
@@ -75,6 +76,7 @@ private slots:
     void arrangeUndoAndSlice();
     void badAddLeavesPlateAndHistory();
     void deleteDuplicateAndCleanState();
+    void mouseDragIsOneStep();
 
 private:
     QAction *action(const char *name) { return window->findChild<QAction *>(name); }
@@ -261,6 +263,49 @@ void TestPlateWorkflow::deleteDuplicateAndCleanState()
     QCOMPARE(plate->count(), 1);
     QCOMPARE(window->view()->container.facets.size(), 12);
     QVERIFY(action("actionSaveAs")->isEnabled());
+}
+
+// A move-mode drag over many mouse moves moves the model under it and is
+// one undo step; a click on the bare platform clears the selection.
+void TestPlateWorkflow::mouseDragIsOneStep()
+{
+    openTwo();
+    Plate *plate = window->plate();
+    TriGLWidget *view = window->view();
+    action("actionTranslate")->trigger();
+    const PlacedModel &second = plate->at(1);
+    const int id = second.id();
+    const QVector3D before = second.placement.offset;
+    const QVector3D top = (second.worldMin() + second.worldMax()) * 0.5f
+        + QVector3D(0, 0, (second.worldMax().z() - second.worldMin().z()) * 0.5f);
+    const QVector3D ndc = view->viewProjection().map(top);
+    const QPoint from(int((ndc.x() + 1) / 2 * view->width()),
+                      int((1 - ndc.y()) / 2 * view->height()));
+    QCOMPARE(view->modelAt(from), id);
+
+    plate->clearSelection();
+    const int steps = window->undoStack()->count();
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    QPoint at = from;
+    for (int i = 0; i < 10; ++i) {
+        at += QPoint(4, 0);
+        QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &move);
+    }
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(window->undoStack()->count(), steps + 1);
+    QCOMPARE(window->undoStack()->undoText(), QStringLiteral("移动"));
+    QCOMPARE(plate->selection(), QVector<int> {id});
+    const QVector3D after = plate->find(id)->placement.offset;
+    QVERIFY(after.x() > before.x() + 1);
+    QCOMPARE(view->container.offset, after);
+    window->undoStack()->undo();
+    QCOMPARE(plate->find(id)->placement.offset, before);
+    QCOMPARE(view->container.offset, before);
+
+    // A click away from every model clears the selection.
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    QVERIFY(plate->selection().isEmpty());
 }
 
 ZELT_TEST_MAIN(TestPlateWorkflow)
