@@ -1,6 +1,7 @@
 // Desktop habits of the main window: files dropped on it and the language
 // menu.
 #include "mainwindow.h"
+#include "plate.h"
 #include "slicerun.h"
 #include "ui_mainwindow.h"
 
@@ -36,14 +37,35 @@ void MainWindow::dropEvent(QDropEvent *event)
         && QFileInfo(path).suffix().compare(QLatin1String("stl"), Qt::CaseInsensitive) == 0;
     event->acceptProposedAction();
 
+    // Several files: every model among them joins the plate.
+    QStringList models, others;
+    if (urls.size() > 1) {
+        for (const QUrl &url : urls) {
+            const QString file = url.isLocalFile() ? url.toLocalFile() : QString();
+            if (!file.isEmpty()
+                && QFileInfo(file).suffix().compare(QLatin1String("stl"), Qt::CaseInsensitive) == 0)
+                models.append(file);
+            else
+                others.append(file.isEmpty() ? url.toDisplayString() : QFileInfo(file).fileName());
+        }
+    }
+
     // The drag source waits until the drop returns; message boxes come after.
-    QTimer::singleShot(0, this, [this, urls, path, isStl] {
+    QTimer::singleShot(0, this, [this, urls, path, isStl, models, others] {
         if (isStl) {
             openModel(path);
         } else if (urls.size() > 1) {
-            QMessageBox::warning(
-                this, tr("警告"),
-                tr("一次只能打开一个模型文件，请只拖入一个 STL 模型文件（.stl）。"));
+            // The first onto an empty plate opens as a single drop would.
+            for (int i = 0; i < models.size(); ++i) {
+                if (i == 0 && platePtr->isEmpty())
+                    openModel(models.at(i));
+                else
+                    addModelFile(models.at(i));
+            }
+            if (!others.isEmpty())
+                QMessageBox::warning(this, tr("警告"),
+                                     tr("不能打开 %1：只能打开 STL 模型文件（.stl）。")
+                                         .arg(others.join(QStringLiteral("、"))));
         } else {
             const QString name = path.isEmpty()
                 ? (urls.isEmpty() ? QString() : urls.first().toDisplayString())
@@ -80,6 +102,7 @@ void MainWindow::setUpLanguageMenu()
         action->setObjectName(QLatin1String(entry.name));
         action->setCheckable(true);
         action->setChecked(entry.choice == stored);
+        action->setData(int(entry.choice));
         group->addAction(action);
         const LanguageChoice choice = entry.choice;
         connect(action, &QAction::triggered, this, [this, choice] { chooseLanguage(choice); });
@@ -92,13 +115,21 @@ void MainWindow::setUpLanguageMenu()
 
 void MainWindow::chooseLanguage(LanguageChoice choice)
 {
-    if (choice == storedLanguageChoice())
+    const LanguageChoice stored = storedLanguageChoice();
+    if (choice == stored)
         return;
-    storeLanguageChoice(choice);
     // Texts are set when the windows are built, so the change needs a restart.
     QMessageBox notice;
     notice.setText(tr("语言选择已改，请重启切片软件生效！"));
     notice.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-    if (notice.exec() == QMessageBox::Ok)
-        on_actionExit_triggered();
+    if (notice.exec() != QMessageBox::Ok) {
+        // Cancel changes nothing: the menu shows the stored choice again.
+        if (QMenu *menu = findChild<QMenu *>(QStringLiteral("menuLanguage")))
+            for (QAction *action : menu->actions())
+                if (action->data().toInt() == int(stored))
+                    action->setChecked(true);
+        return;
+    }
+    storeLanguageChoice(choice);
+    on_actionExit_triggered();
 }

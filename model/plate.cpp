@@ -16,8 +16,8 @@ constexpr double kEps = 1e-6;
 
 bool overlaps(const QRectF &a, const QRectF &b)
 {
-    return a.left() < b.right() - kEps && b.left() < a.right() - kEps
-        && a.top() < b.bottom() - kEps && b.top() < a.bottom() - kEps;
+    return a.left() < b.right() - kEps && b.left() < a.right() - kEps && a.top() < b.bottom() - kEps
+        && b.top() < a.bottom() - kEps;
 }
 
 bool inside(const QRectF &r, const QRectF &area)
@@ -52,13 +52,33 @@ double determinant3(const QMatrix4x4 &m)
         + double(m(0, 2)) * (double(m(1, 0)) * m(2, 1) - double(m(1, 1)) * m(2, 0));
 }
 
+// Appends `in` mapped by `world`; a mirroring map reverses each triangle's
+// corners so that it still faces out, and normals are made anew.
+void appendTransformed(const FacetArray &in, const QMatrix4x4 &world, FacetArray *out)
+{
+    if (world.isIdentity()) {
+        out->append(in);
+        return;
+    }
+    const bool mirrored = determinant3(world) < 0;
+    for (const Facet &f : in) {
+        Facet g = f;
+        for (QVector3D &v : g.vertices)
+            v = world.map(v);
+        if (mirrored)
+            std::swap(g.vertices[1], g.vertices[2]);
+        g.normal = normalOf(g.vertices[0], g.vertices[1], g.vertices[2]);
+        out->append(g);
+    }
+}
+
 // Lowest free spot (then leftmost) for a rectangle of `size` among `placed`
 // inside `area`, bottom-left packing; false when there is none.
 bool bottomLeftSpot(const QSizeF &size, const QVector<QRectF> &placed, const QRectF &area,
                     QPointF *at)
 {
-    QVector<double> xs{area.left()};
-    QVector<double> ys{area.top()};
+    QVector<double> xs {area.left()};
+    QVector<double> ys {area.top()};
     for (const QRectF &r : placed) {
         xs.append(r.right());
         ys.append(r.bottom());
@@ -256,8 +276,7 @@ void Plate::setPlacements(const QVector<ModelPlacement> &placements)
         touch();
 }
 
-void Plate::measure(const PlateMesh &mesh, const QMatrix4x4 &linear, QVector3D *min,
-                    QVector3D *max)
+void Plate::measure(const PlateMesh &mesh, const QMatrix4x4 &linear, QVector3D *min, QVector3D *max)
 {
     if (mesh.facets.isEmpty()) {
         *min = *max = QVector3D();
@@ -463,7 +482,7 @@ QVector3D Plate::freeSpot(const QSizeF &size, double margin, bool *fits) const
         taken.append(grown(m.footprint(), half));
 
     // Candidates: the centre, and touching each model on each side.
-    QVector<QPointF> centres{area.center()};
+    QVector<QPointF> centres {area.center()};
     for (const QRectF &r : taken) {
         centres.append(QPointF(r.right() + s.width() / 2, r.center().y()));
         centres.append(QPointF(r.left() - s.width() / 2, r.center().y()));
@@ -530,28 +549,47 @@ bool Plate::bake(const QVector<int> &ids, FacetArray *out, qint64 limit) const
         out->reserve(int(total));
         for (int id : ids) {
             const PlacedModel *m = find(id);
-            if (!m || !m->mesh)
-                continue;
-            const QMatrix4x4 world = m->worldMatrix();
-            const bool identity = world.isIdentity();
-            const bool mirrored = determinant3(world) < 0;
-            for (const Facet &f : m->mesh->facets) {
-                Facet g = f;
-                if (!identity) {
-                    for (QVector3D &v : g.vertices)
-                        v = world.map(v);
-                    if (mirrored)
-                        std::swap(g.vertices[1], g.vertices[2]);
-                    g.normal = normalOf(g.vertices[0], g.vertices[1], g.vertices[2]);
-                }
-                out->append(g);
-            }
+            if (m && m->mesh)
+                appendTransformed(m->mesh->facets, m->worldMatrix(), out);
         }
     } catch (const std::bad_alloc &) {
         out->clear();
         return false;
     }
     return true;
+}
+
+bool Plate::shape(int id, FacetArray *out) const
+{
+    out->clear();
+    const PlacedModel *m = find(id);
+    if (!m || !m->mesh)
+        return false;
+    try {
+        if (m->placement.linear.isIdentity()) {
+            *out = m->mesh->facets;
+        } else {
+            out->reserve(m->mesh->facets.size());
+            appendTransformed(m->mesh->facets, m->placement.linear, out);
+        }
+    } catch (const std::bad_alloc &) {
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
+void Plate::replaceMesh(int id, PlateMeshPtr mesh, const ModelPlacement &placement)
+{
+    const int i = indexOf(id);
+    if (i < 0)
+        return;
+    PlacedModel &m = m_models[i];
+    m.mesh = std::move(mesh);
+    m.placement = placement;
+    m.placement.id = id;
+    ++m.revision;
+    touch();
 }
 
 void Plate::bounds(const QVector<int> &ids, QVector3D *min, QVector3D *max) const

@@ -96,6 +96,10 @@ public:
     QVector<PlacedModel> remove(const QVector<int> &ids, QVector<int> *indices = nullptr);
     void clear();
 
+    // A model whose mesh was edited in place elsewhere gets that mesh; not
+    // an undoable edit (earlier edits keep the old mesh they hold).
+    void replaceMesh(int id, PlateMeshPtr mesh, const ModelPlacement &placement);
+
     QVector<ModelPlacement> placements(const QVector<int> &ids) const;
     void setPlacements(const QVector<ModelPlacement> &placements);
 
@@ -136,6 +140,9 @@ public:
     // their facets facing out; normals recomputed). False, leaving `out`
     // empty, when more than `limit` facets (or memory) would be needed.
     bool bake(const QVector<int> &ids, FacetArray *out, qint64 limit = -1) const;
+
+    // One model's shape (its placement without the offset) as facets.
+    bool shape(int id, FacetArray *out) const;
 
     // The box of the given models in platform coordinates; empty ids give
     // a null box.

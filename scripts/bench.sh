@@ -42,7 +42,7 @@ QT_QPA_PLATFORM=xcb run frametime xvfb-run -a -s "-screen 0 1280x1024x24" \
 run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-9}" "${BENCH_ENGINE_BIG_RUNS:-3}"
 run zeltslice "$BUILD/bench/zeltslice/bench_zeltslice" "${BENCH_ZELTSLICE_RUNS:-5}"
 QT_QPA_PLATFORM=xcb run preview xvfb-run -a -s "-screen 0 1280x1024x24" \
-    "$BUILD/bench/preview/bench_preview" --runs "${BENCH_PREVIEW_RUNS:-3}" --frames "${BENCH_FRAMES:-10}"
+    "$BUILD/bench/preview/bench_preview" --samples --runs "${BENCH_PREVIEW_RUNS:-3}" --frames "${BENCH_FRAMES:-10}"
 PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
     --runs "${BENCH_FLASH_RUNS:-4}" --wait "${BENCH_FLASH_WAIT:-1000}"
 }
@@ -154,13 +154,21 @@ for m in re.finditer(r"^(\S+\.stl)\s+(\d+)\s+([\d.]+)\s+(\d+)\s+([\d.]+)\s+([\d.
         "%s ms to read %s MB and build %s segments" % (rd, mb, format(int(segs), ",")),
         "engine %s ms (%sx, target 0.25x); cat %s ms (%sx, target 10x); %s B per segment (target 32)%s" % (
             eng, r_eng, cat, r_cat, bps, "; MISSED" if missed else ""))
-fm = re.search(r"^frame, model of (\d+) facets\s+median\s+([\d.]+) ms", t, re.M)
-ft = re.search(r"^frame, toolpath of (\d+) segments median\s+([\d.]+) ms \((\d+) layers\)", t, re.M)
-fr = re.search(r"^frame ratio ([\d.]+)(\s+MISSED)?", t, re.M)
-if fm and ft and fr:
-    row("G-code preview frame, whole toolpath", "%s ms for %s segments" % (ft.group(2), format(int(ft.group(1)), ",")),
-        "its model of %s facets %s ms (%sx, target 1x%s); llvmpipe, 800 x 600" % (
-            format(int(fm.group(1)), ","), fm.group(2), fr.group(1), "; MISSED" if fr.group(2) else ""))
+for m in re.finditer(r"^LARGE\t(.*?)\t([\d.]+)\t(\d+)\t([\d.]+)\t([\d.]+)\t([\d.]+)$", t, re.M):
+    name, mb, segs, rd, cat, ratio = m.groups()
+    previews += 1
+    row("G-code preview read + build, %s (%s MB, %s segments)" % (name, mb, format(int(segs), ",")),
+        "%s ms" % rd, "cat %s ms; %sx cat (paired medians)" % (cat, ratio))
+for m in re.finditer(r"^OPEN\t(.*?)\t([\d.]+)\t([\d.]+)\t([\d.]+)\t([\d.]+)\t([\d.]+)$", t, re.M):
+    name, first, gap, worst, held, gl = m.groups()
+    row("G-code preview open to first frame, %s" % name, "%s ms" % first,
+        "longest event-loop gap %s ms (median %s ms); %s B per segment held after the first frame, %s B of it handed to the GL" % (worst, gap, held, gl))
+for m in re.finditer(r"^FRAME\t(.*?)\t(\d+)\t(\d+)\t([\d.]+)\t([\d.]+)\t([\d.]+)\t(-?\d+)$", t, re.M):
+    name, segs, layers, tp, model, ratio, far = m.groups()
+    row("G-code preview frame, whole toolpath, %s" % name,
+        "%s ms for %s segments (%s layers)" % (tp, format(int(segs), ","), layers),
+        "its model's frame %s ms (%sx); far layers as %s lines; llvmpipe" % (model, ratio, format(int(far), ",")))
+targets(t)
 if not previews:
     row("G-code preview", "not measured", "needs xvfb-run; see bench-logs/preview")
 

@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="zh_CN">
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>ZELT 3D 打印机的切片软件。</source>
+        <translation>Slicer for ZELT 3D printers.</translation>
+    </message>
+    <message>
+        <source>要打开的 STL 模型文件（路径或 file:// 地址）。</source>
+        <translation>The STL model file to open (a path or a file:// URL).</translation>
+    </message>
+</context>
+<context>
     <name>FirmwareWidget</name>
     <message>
         <source>Open Firmware</source>
@@ -61,6 +72,25 @@
     <message>
         <source>第 %1 层，共 %2 层，Z = %3 mm</source>
         <translation>layer %1 of %2, Z = %3 mm</translation>
+    </message>
+    <message>
+        <source>请稍后，正在读取 G-code......</source>
+        <translation>Please wait, reading G-code......</translation>
+    </message>
+    <message>
+        <source>正在读取 %1</source>
+        <translation>Reading %1</translation>
+    </message>
+    <message>
+        <source>正在准备显示 %1</source>
+        <translation>Preparing %1 for display</translation>
+    </message>
+</context>
+<context>
+    <name>GcodeReader</name>
+    <message>
+        <source>文件在读取过程中被改动</source>
+        <translation>the file changed while it was read</translation>
     </message>
 </context>
 <context>
@@ -474,10 +504,6 @@
         <translation>Slicing failed: %1</translation>
     </message>
     <message>
-        <source>估计打印耗时： </source>
-        <translation>Estimated print time: </translation>
-    </message>
-    <message>
         <source>不是普通文件（可能是管道或设备）</source>
         <translation>not a regular file (perhaps a pipe or a device)</translation>
     </message>
@@ -492,6 +518,24 @@
     <message>
         <source>G-code 文件不能保存在模型文件 %1 上，请另选一个文件名。</source>
         <translation>The G-code cannot be saved over the model file %1; please choose another name.</translation>
+    </message>
+    <message>
+        <source>一次只能打开一个模型文件，以下文件没有打开：
+%1</source>
+        <translation>Only one model file can be opened at a time; these files were not opened:
+%1</translation>
+    </message>
+    <message>
+        <source>无法生成模型数据</source>
+        <translation>the model data could not be produced</translation>
+    </message>
+    <message>
+        <source>（原文件也未能恢复）</source>
+        <translation> (and the old file could not be restored)</translation>
+    </message>
+    <message>
+        <source>估计打印耗时：%1，模型重量：%2 g</source>
+        <translation>Estimated print time: %1, model weight: %2 g</translation>
     </message>
 </context>
 <context>
@@ -802,6 +846,14 @@
     <message>
         <source>模型过大：%1 个三角面片，最多能容纳 %2 个</source>
         <translation>The model is too large: %1 facets, at most %2 fit</translation>
+    </message>
+    <message>
+        <source>第 %1 行的顶点少于三个坐标（“%2”）</source>
+        <translation>Line %1: the vertex has fewer than three coordinates (&quot;%2&quot;)</translation>
+    </message>
+    <message>
+        <source>文件在第 %1 行中途结束，没有一个完整的三角面片</source>
+        <translation>The file ends at line %1, before its first facet is complete</translation>
     </message>
 </context>
 <context>

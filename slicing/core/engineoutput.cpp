@@ -201,7 +201,13 @@ QString proposeGcodeName(const QString &modelFileName, const QString &lastSavedF
 {
     QString name = modelFileName.mid(modelFileName.lastIndexOf(QLatin1Char('/')) + 1);
     name = name.left(name.indexOf(QLatin1Char('.')));
-    if (!lastSavedFileName.isEmpty())
-        name.prepend(lastSavedFileName.left(lastSavedFileName.lastIndexOf(QLatin1Char('/')) + 1));
+    // Never the working folder the dialog would fall back to: an installed
+    // program's is hidden in the user's data location.
+    const int savedSlash = lastSavedFileName.lastIndexOf(QLatin1Char('/'));
+    const int modelSlash = modelFileName.lastIndexOf(QLatin1Char('/'));
+    if (savedSlash >= 0)
+        name.prepend(lastSavedFileName.left(savedSlash + 1));
+    else if (modelSlash >= 0)
+        name.prepend(modelFileName.left(modelSlash + 1));
     return name;
 }

@@ -99,5 +99,5 @@ struct SliceJob
 QStringList buildSlicerArguments(const SliceJob &job);
 
 // The G-code name proposed for a model: the model's base name up to its first
-// ".", behind the directory of the last saved G-code path (if any).
+// ".", in the folder of the last saved G-code path, or else the model's.
 QString proposeGcodeName(const QString &modelFileName, const QString &lastSavedFileName);

@@ -65,9 +65,10 @@ void meshBounds(const StlContainor &mesh, QVector3D *low, QVector3D *high)
 
 QString SliceOutcome::estimateText() const
 {
-    const QString estimate = QCoreApplication::translate("MainWindow", "估计打印耗时： ")
-        + printTimeText + QStringLiteral(" , 模型重量： ")
-        + QStringLiteral("%1g").arg(double(weight));
+    // One sentence, so that a translation can order it; grams to 0.01 g.
+    const QString estimate =
+        QCoreApplication::translate("MainWindow", "估计打印耗时：%1，模型重量：%2 g")
+            .arg(printTimeText, QString::number(double(weight), 'f', 2));
     if (warnings.isEmpty())
         return estimate;
     return estimate

@@ -54,8 +54,8 @@ struct SliceOutcome
     QString gcodePath;
 
     bool succeeded() const { return status == Succeeded; }
-    // "估计打印耗时： 01h:02m:03s , 模型重量： 12.345g", and the warnings
-    // after it when there are any.
+    // "估计打印耗时：01h:02m:03s，模型重量：12.35 g", and the warnings after
+    // it when there are any.
     QString estimateText() const;
 };
 

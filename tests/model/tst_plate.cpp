@@ -51,8 +51,8 @@ void addModel(Plate &plate, PlateMeshPtr mesh, const QVector3D &at)
 // platform shrunk by margin/2.
 void checkPacked(const Plate &plate, const QVector<int> &onPlatform, double margin)
 {
-    const QRectF area = plate.platformRect().adjusted(margin / 2, margin / 2, -margin / 2,
-                                                      -margin / 2);
+    const QRectF area
+        = plate.platformRect().adjusted(margin / 2, margin / 2, -margin / 2, -margin / 2);
     for (int i = 0; i < onPlatform.size(); ++i) {
         const QRectF a = plate.find(onPlatform.at(i))->footprint();
         QVERIFY2(a.left() >= area.left() + margin / 2 - 1e-3
@@ -118,15 +118,15 @@ void TestPlate::arrange_data()
     QTest::addColumn<double>("margin");
     QTest::addColumn<int>("notFitted");
 
-    QTest::newRow("one model") << QVector<QSizeF>{{30, 20}} << 0.0 << 0;
+    QTest::newRow("one model") << QVector<QSizeF> {{30, 20}} << 0.0 << 0;
     QTest::newRow("mixed, skirt margin")
-        << QVector<QSizeF>{{30, 20}, {50, 50}, {10, 80}, {25, 25}, {60, 15}, {5, 5}} << 6.0 << 0;
+        << QVector<QSizeF> {{30, 20}, {50, 50}, {10, 80}, {25, 25}, {60, 15}, {5, 5}} << 6.0 << 0;
     QTest::newRow("ten copies, brim margin") << QVector<QSizeF>(10, QSizeF(40, 40)) << 10.0 << 0;
     // 290 x 230 holds two by two 100 mm squares; with a 20 mm margin each
     // needs 120 mm, and 230 - 20 leaves room for one row only.
     QTest::newRow("too many, no margin") << QVector<QSizeF>(7, QSizeF(100, 100)) << 0.0 << 3;
     QTest::newRow("too many, wide margin") << QVector<QSizeF>(4, QSizeF(100, 100)) << 20.0 << 2;
-    QTest::newRow("larger than the platform") << QVector<QSizeF>{{300, 20}, {20, 20}} << 0.0 << 1;
+    QTest::newRow("larger than the platform") << QVector<QSizeF> {{300, 20}, {20, 20}} << 0.0 << 1;
 }
 
 void TestPlate::arrange()
@@ -201,7 +201,7 @@ void TestPlate::bake()
     Plate plate;
     addModel(plate, boxMesh(10, 20, 30), QVector3D());
     addModel(plate, boxMesh(4, 4, 4), QVector3D(-50, 0, 0));
-    const QVector<int> one{plate.at(0).id()};
+    const QVector<int> one {plate.at(0).id()};
     switch (transform) {
     case 1:
         plate.setPlacements(plate.translated(one, QVector3D(25, -5, 0)));
@@ -235,8 +235,8 @@ void TestPlate::bake()
             for (int k = 0; k < 3; ++k)
                 QVERIFY(v[k] >= lo[k] - 1e-3f && v[k] <= hi[k] + 1e-3f);
         const QVector3D mid = (f.vertices[0] + f.vertices[1] + f.vertices[2]) / 3.0f;
-        const QVector3D wound = QVector3D::crossProduct(f.vertices[1] - f.vertices[0],
-                                                        f.vertices[2] - f.vertices[0]);
+        const QVector3D wound
+            = QVector3D::crossProduct(f.vertices[1] - f.vertices[0], f.vertices[2] - f.vertices[0]);
         QVERIFY2(QVector3D::dotProduct(wound, mid - centre) > 0, "facet turned inward");
         QVERIFY(qFuzzyCompare(f.normal, wound.normalized()));
     }
@@ -284,7 +284,7 @@ void TestPlate::edits_data()
     using Make = MakeEdit;
     QTest::addColumn<Make>("make");
     const double margin = 5.0;
-    auto sel = [](Plate &p) { return QVector<int>{p.at(1).id()}; };
+    auto sel = [](Plate &p) { return QVector<int> {p.at(1).id()}; };
 
     QTest::newRow("add") << Make([](Plate &p) {
         return new InsertEdit(QStringLiteral("add"),
@@ -368,11 +368,11 @@ void TestPlate::deleteUndoKeepsOrderAndSelection()
     plate.setSelection({ids.at(1), ids.at(3)});
     InsertEdit del(QStringLiteral("delete"), plate, plate.selection());
     del.redo(plate);
-    QCOMPARE(plate.ids(), (QVector<int>{ids.at(0), ids.at(2)}));
+    QCOMPARE(plate.ids(), (QVector<int> {ids.at(0), ids.at(2)}));
     QVERIFY(plate.selection().isEmpty());
     del.undo(plate);
     QCOMPARE(plate.ids(), ids);
-    QCOMPARE(plate.selection(), (QVector<int>{ids.at(1), ids.at(3)}));
+    QCOMPARE(plate.selection(), (QVector<int> {ids.at(1), ids.at(3)}));
 
     // Deleting the last models leaves an empty plate.
     InsertEdit all(QStringLiteral("delete"), plate, plate.ids());
