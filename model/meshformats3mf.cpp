@@ -132,6 +132,7 @@ bool checkPackage(const QByteArray &bytes, QString *error)
     }
 
     std::vector<ZipEntry> entries;
+    bool relationships = false, modelPart = false;
     quint64 p = dirOffset;
     quint64 total = 0;
     for (quint64 i = 0; i < count; ++i) {
@@ -150,6 +151,11 @@ bool checkPackage(const QByteArray &bytes, QString *error)
             *error = broken;
             return false;
         }
+        const QByteArray name
+            = QByteArray::fromRawData(reinterpret_cast<const char *>(d + p + 46), int(nameLen))
+                  .toLower();
+        relationships |= name == "_rels/.rels";
+        modelPart |= name.endsWith(".model");
         // Zip64 sizes: the extra field carries those marked 0xffffffff, in order.
         for (quint64 x = p + 46 + nameLen; x + 4 <= p + 46 + nameLen + extraLen;) {
             const quint16 id = u16(d + x), len = u16(d + x + 2);
@@ -180,6 +186,11 @@ bool checkPackage(const QByteArray &bytes, QString *error)
             return false;
         }
         entries.push_back(e);
+    }
+    if (!relationships || !modelPart) {
+        *error = relationships ? tr("压缩包中没有 3D 模型部分（.model），不是有效的 3MF 文件")
+                               : tr("压缩包中没有 3MF 的目录部分（_rels/.rels），不是 3MF 文件");
+        return false;
     }
 
     for (const ZipEntry &e : entries) {
@@ -289,10 +300,12 @@ private:
 QString Reader::nameOf(NMR::PLib3MFModelObjectResource *object) const
 {
     ULONG needed = 0;
-    if (NMR::lib3mf_object_getnameutf8(object, nullptr, 0, &needed) != 0 || needed <= 1)
+    if (NMR::lib3mf_object_getnameutf8(object, nullptr, 0, &needed) != 0 || needed == 0
+        || needed > 4096)
         return QString();
-    QByteArray name(int(needed), '\0');
-    if (NMR::lib3mf_object_getnameutf8(object, name.data(), needed, &needed) != 0)
+    // `needed` leaves out the terminating zero.
+    QByteArray name(int(needed) + 1, '\0');
+    if (NMR::lib3mf_object_getnameutf8(object, name.data(), needed + 1, &needed) != 0)
         return QString();
     return QString::fromUtf8(name.constData());
 }
@@ -478,8 +491,8 @@ void read3mfData(const QByteArray &data, const QString &baseName, ModelLoadResul
     }
     if (result->objects.empty()) {
         if (result->facetsDropped > 0)
-            return refuse(tr("全部 %1 个三角面片的坐标不是有效数字或超出范围")
-                              .arg(result->facetsDropped));
+            return refuse(
+                tr("全部 %1 个三角面片的坐标不是有效数字或超出范围").arg(result->facetsDropped));
         return refuse(tr("3MF 文件中没有可打印的网格对象"));
     }
 }
@@ -500,6 +513,10 @@ NMR::MODELTRANSFORM toTransform(const QMatrix4x4 &m)
 bool write3mf(const QString &path, const std::vector<ThreeMfObject> &objects, QString *error)
 {
     QByteArray bytes;
+    if (objects.empty()) {
+        *error = tr("平台上没有模型");
+        return false;
+    }
     try {
         Ref model;
         if (NMR::lib3mf_createmodel(&model.p) != 0) {
@@ -508,6 +525,15 @@ bool write3mf(const QString &path, const std::vector<ThreeMfObject> &objects, QS
         }
         NMR::lib3mf_model_setunit(model.p, NMR::MODELUNIT_MILLIMETER);
         for (const ThreeMfObject &object : objects) {
+            // An empty mesh makes a package other programs refuse.
+            if (!object.facets || object.facets->isEmpty()) {
+                *error = tr("模型“%1”没有三角面片").arg(object.name);
+                return false;
+            }
+            if (object.facets->size() > (1 << 28)) {
+                *error = tr("模型过大，无法写成一个 3MF 文件");
+                return false;
+            }
             Ref mesh, item;
             if (NMR::lib3mf_model_addmeshobject(model.p, &mesh.p) != 0) {
                 *error = lastError(model.p);
@@ -551,8 +577,7 @@ bool write3mf(const QString &path, const std::vector<ThreeMfObject> &objects, QS
             return false;
         }
         bytes.resize(int(size));
-        if (NMR::lib3mf_writer_writetobuffer(writer.p, reinterpret_cast<BYTE *>(bytes.data()),
-                                             size)
+        if (NMR::lib3mf_writer_writetobuffer(writer.p, reinterpret_cast<BYTE *>(bytes.data()), size)
             != 0) {
             *error = lastError(writer.p);
             return false;
