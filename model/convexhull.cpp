@@ -33,8 +33,8 @@ struct Face
 {
     int v[3];
     int adj[3]; // face across the edge v[i] -> v[(i + 1) % 3]
-    V3 n;       // unit normal
-    double d;   // n · p on the plane
+    V3 n; // unit normal
+    double d; // n · p on the plane
     std::vector<int> outside;
     int farthest = -1;
     double farDist = 0;
@@ -251,7 +251,7 @@ bool Quickhull::run()
         for (int nf : created) {
             Face &made = f[size_t(nf)];
             made.adj[1] = startsAt[size_t(made.v[1])]; // edge eb -> apex
-            made.adj[2] = endsAt[size_t(made.v[0])];   // edge apex -> ea
+            made.adj[2] = endsAt[size_t(made.v[0])]; // edge apex -> ea
         }
         for (int nf : created) {
             const Face &made = f[size_t(nf)];

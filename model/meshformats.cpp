@@ -23,8 +23,8 @@ ModelFormat guessModelFormat(const QByteArray &head, qint64 size, const QString 
         return ModelFormat::ThreeMf;
     if (size >= 84 && head.size() >= 84) {
         const auto *p = reinterpret_cast<const unsigned char *>(head.constData()) + 80;
-        const quint32 count = quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16
-            | quint32(p[3]) << 24;
+        const quint32 count
+            = quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
         if (84 + 50 * qint64(count) == size)
             return ModelFormat::Stl;
     }
@@ -71,8 +71,8 @@ void ObjectFacets::add(const double a[3], const double b[3], const double c[3])
     }
     const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const double w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
-                         u[0] * w[1] - u[1] * w[0]};
+    const double n[3]
+        = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
     const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (len > 0)
         f.normal = QVector3D(float(n[0] / len), float(n[1] / len), float(n[2] / len));

@@ -14,7 +14,7 @@
 enum class ModelFormat {
     Stl,
     ThreeMf, // a zip package, read through lib3mf
-    Assimp,  // OBJ, PLY, AMF, OFF
+    Assimp, // OBJ, PLY, AMF, OFF
 };
 
 // The reader for a file that starts with `head` and is `size` bytes long,

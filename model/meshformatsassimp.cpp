@@ -108,9 +108,9 @@ void readAssimpFile(const QString &path, const QString &baseName, ModelLoadResul
         Assimp::Importer importer;
         importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
                                     aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-        const aiScene *scene = importer.ReadFile(
-            QFile::encodeName(path).toStdString(),
-            aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure);
+        const aiScene *scene = importer.ReadFile(QFile::encodeName(path).toStdString(),
+                                                 aiProcess_Triangulate | aiProcess_SortByPType
+                                                     | aiProcess_ValidateDataStructure);
         if (!scene || !scene->mRootNode) {
             const QString reason = QString::fromUtf8(importer.GetErrorString());
             return refuse(reason.isEmpty() ? tr("文件中没有可读的模型")
@@ -143,8 +143,8 @@ void readAssimpFile(const QString &path, const QString &baseName, ModelLoadResul
     }
     if (result->objects.empty()) {
         if (result->facetsDropped > 0)
-            return refuse(tr("全部 %1 个三角面片的坐标不是有效数字或超出范围")
-                              .arg(result->facetsDropped));
+            return refuse(
+                tr("全部 %1 个三角面片的坐标不是有效数字或超出范围").arg(result->facetsDropped));
         return refuse(tr("文件中没有三角面，不是可打印的模型"));
     }
 }

@@ -31,8 +31,8 @@ struct Evaluation
 
 // Overhang and contact with `down` (unit, model coordinates) turned to -Z;
 // `floor` is the largest down · p over all corners.
-Evaluation evaluate(const FacetArray &facets, const std::vector<Weighted> &w,
-                    const QVector3D &down, double floor, double sinLimit, double tolerance)
+Evaluation evaluate(const FacetArray &facets, const std::vector<Weighted> &w, const QVector3D &down,
+                    double floor, double sinLimit, double tolerance)
 {
     Evaluation e;
     const float dx = down.x(), dy = down.y(), dz = down.z();
@@ -64,8 +64,8 @@ std::vector<Weighted> weights(const FacetArray &facets, double *totalArea)
     w.reserve(size_t(facets.size()));
     double total = 0;
     for (const Facet &f : facets) {
-        const QVector3D c = QVector3D::crossProduct(f.vertices[1] - f.vertices[0],
-                                                    f.vertices[2] - f.vertices[0]);
+        const QVector3D c
+            = QVector3D::crossProduct(f.vertices[1] - f.vertices[0], f.vertices[2] - f.vertices[0]);
         const float len = c.length();
         if (!(len > 0)) {
             w.push_back({0, 0, 0, 0});
@@ -145,9 +145,9 @@ OrientationChoice measureOrientation(const FacetArray &facets, double supportAng
     double total = 0;
     const std::vector<Weighted> w = weights(facets, &total);
     const QVector3D down(0, 0, -1);
-    const Evaluation e = evaluate(facets, w, down, lowestAlong(facets, down),
-                                  std::sin(qDegreesToRadians(supportAngleDegrees)),
-                                  toleranceFor(facets));
+    const Evaluation e
+        = evaluate(facets, w, down, lowestAlong(facets, down),
+                   std::sin(qDegreesToRadians(supportAngleDegrees)), toleranceFor(facets));
     choice.overhangArea = e.overhang;
     choice.contactArea = e.contact;
     choice.candidates = 1;

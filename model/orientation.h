@@ -25,8 +25,8 @@ struct OrientationChoice
 {
     QQuaternion rotation; // to apply to the facets as they are
     double overhangArea = 0; // mm² steeper than the support angle, off the platform
-    double contactArea = 0;  // mm² lying on the platform
-    int candidates = 0;      // orientations compared
+    double contactArea = 0; // mm² lying on the platform
+    int candidates = 0; // orientations compared
 };
 
 // The orientation among the planes of the facets' convex hull (and the
