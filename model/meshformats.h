@@ -49,7 +49,7 @@ private:
 };
 
 // The readers; each fills `result` (objects or failure and error).
-void read3mfData(const QByteArray &data, const QString &baseName, ModelLoadResult *result);
+void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *result);
 void readAssimpFile(const QString &path, const QString &baseName, ModelLoadResult *result);
 
 // Most facets one file may give over all its objects (components and build

@@ -434,7 +434,7 @@ QString lastError(NMR::PLib3MFBase *instance)
 
 } // namespace
 
-void read3mfData(const QByteArray &data, const QString &baseName, ModelLoadResult *result)
+void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *result)
 {
     auto refuse = [result](const QString &reason) {
         result->objects.clear();
@@ -459,6 +459,12 @@ void read3mfData(const QByteArray &data, const QString &baseName, ModelLoadResul
                 ULONG64(data.size()))
             != 0)
             return refuse(tr("不是有效的 3MF 文件：%1").arg(lastError(reader.p)));
+
+        // The model holds what was parsed; the reader goes first, then the
+        // package bytes it read from.
+        NMR::lib3mf_release(reader.p);
+        reader.p = nullptr;
+        data = QByteArray();
 
         DWORD unit = NMR::MODELUNIT_MILLIMETER;
         NMR::lib3mf_model_getunit(model.p, &unit);

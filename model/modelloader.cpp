@@ -66,7 +66,7 @@ ModelLoadResult loadModelFile(const QString &path)
                 "ModelLoader", "文件不是 3MF（不是 zip 压缩包），也不是 STL 模型");
             return result;
         }
-        read3mfData(data, baseName, &result);
+        read3mfData(std::move(data), baseName, &result);
         return result;
     }
     if (format == ModelFormat::Assimp) {

@@ -15,12 +15,20 @@ namespace {
 // Hull planes compared in full; the hull of a curved model has far more
 // faces than orientations worth trying, and the largest planes are the
 // likely bases.
-constexpr int kMaxCandidates = 96;
+constexpr int kMaxCandidates = 64;
+// Above this many facets the hull is built from a sample: every facet
+// larger than the mean area of a budget share (the flat faces a model
+// stands on are made of few large facets) and every k-th of the rest
+// (curved parts, which give no base worth standing on).
+constexpr int kHullBudget = 60000;
+// Candidates judged again on every facet after the sample's round.
+constexpr int kFinalists = 6;
 
 struct Weighted
 {
     float nx, ny, nz; // unit normal
-    float area;
+    float area; // mm², or what a sampled facet stands for
+    int facet;
 };
 
 struct Evaluation
@@ -46,8 +54,8 @@ Evaluation evaluate(const FacetArray &facets, const std::vector<Weighted> &w, co
             continue;
         if (facing >= flat) {
             bool onFloor = true;
-            for (const QVector3D &v : facets[i].vertices)
-                onFloor &= floor - QVector3D::dotProduct(v, down) <= tolerance;
+            for (const QVector3D &v : facets[f.facet].vertices)
+                onFloor &= floor - double(v.x() * dx + v.y() * dy + v.z() * dz) <= tolerance;
             if (onFloor) {
                 e.contact += f.area;
                 continue;
@@ -64,14 +72,20 @@ std::vector<Weighted> weights(const FacetArray &facets, double *totalArea)
     w.reserve(size_t(facets.size()));
     double total = 0;
     for (const Facet &f : facets) {
-        const QVector3D c
-            = QVector3D::crossProduct(f.vertices[1] - f.vertices[0], f.vertices[2] - f.vertices[0]);
-        const float len = c.length();
+        const float ux = f.vertices[1].x() - f.vertices[0].x(),
+                    uy = f.vertices[1].y() - f.vertices[0].y(),
+                    uz = f.vertices[1].z() - f.vertices[0].z();
+        const float vx = f.vertices[2].x() - f.vertices[0].x(),
+                    vy = f.vertices[2].y() - f.vertices[0].y(),
+                    vz = f.vertices[2].z() - f.vertices[0].z();
+        const float cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
+        const float len = std::sqrt(cx * cx + cy * cy + cz * cz);
+        const int i = int(w.size());
         if (!(len > 0)) {
-            w.push_back({0, 0, 0, 0});
+            w.push_back({0, 0, 0, 0, i});
             continue;
         }
-        w.push_back({c.x() / len, c.y() / len, c.z() / len, len / 2});
+        w.push_back({cx / len, cy / len, cz / len, len / 2, i});
         total += len / 2;
     }
     *totalArea = total;
@@ -80,11 +94,25 @@ std::vector<Weighted> weights(const FacetArray &facets, double *totalArea)
 
 double lowestAlong(const FacetArray &facets, const QVector3D &down)
 {
-    double floor = -HUGE_VAL;
+    // Qt 5's dotProduct is no inline function; this runs over every corner.
+    const float dx = down.x(), dy = down.y(), dz = down.z();
+    float floor = -HUGE_VALF;
     for (const Facet &f : facets)
         for (const QVector3D &v : f.vertices)
-            floor = std::max(floor, double(QVector3D::dotProduct(v, down)));
-    return floor;
+            floor = std::max(floor, v.x() * dx + v.y() * dy + v.z() * dz);
+    return double(floor);
+}
+
+// The largest down · p over the corners of the listed facets.
+double lowestAlong(const FacetArray &facets, const std::vector<Weighted> &list,
+                   const QVector3D &down)
+{
+    const float dx = down.x(), dy = down.y(), dz = down.z();
+    float floor = -HUGE_VALF;
+    for (const Weighted &w : list)
+        for (const QVector3D &v : facets[w.facet].vertices)
+            floor = std::max(floor, v.x() * dx + v.y() * dy + v.z() * dz);
+    return double(floor);
 }
 
 double toleranceFor(const FacetArray &facets)
@@ -112,27 +140,72 @@ QQuaternion layFlatRotation(const QVector3D &normal)
     return QQuaternion::rotationTo(normal.normalized(), QVector3D(0, 0, -1));
 }
 
+namespace {
+
+struct Rotation
+{
+    float m[9];
+    explicit Rotation(const QQuaternion &q)
+    {
+        const QMatrix3x3 r = q.normalized().toRotationMatrix();
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                m[i * 3 + j] = r(i, j);
+    }
+    QVector3D operator()(const QVector3D &v) const
+    {
+        const float x = v.x(), y = v.y(), z = v.z();
+        return QVector3D(m[0] * x + m[1] * y + m[2] * z, m[3] * x + m[4] * y + m[5] * z,
+                         m[6] * x + m[7] * y + m[8] * z);
+    }
+};
+
+QVector3D shiftFor(const float lo[3], const float hi[3])
+{
+    return QVector3D(-(lo[0] + hi[0]) / 2, -(lo[1] + hi[1]) / 2, -lo[2]);
+}
+
+} // namespace
+
+QVector3D platformShift(const FacetArray &facets, const QQuaternion &rotation)
+{
+    if (facets.isEmpty())
+        return QVector3D();
+    const Rotation turn(rotation);
+    float lo[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
+    float hi[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+    for (const Facet &f : facets)
+        for (const QVector3D &v : f.vertices) {
+            const QVector3D t = turn(v);
+            lo[0] = std::min(lo[0], t.x());
+            lo[1] = std::min(lo[1], t.y());
+            lo[2] = std::min(lo[2], t.z());
+            hi[0] = std::max(hi[0], t.x());
+            hi[1] = std::max(hi[1], t.y());
+        }
+    return shiftFor(lo, hi);
+}
+
 QVector3D rotateOntoPlatform(FacetArray &facets, const QQuaternion &rotation)
 {
     if (facets.isEmpty())
         return QVector3D();
-    const QMatrix3x3 m = rotation.normalized().toRotationMatrix();
+    const Rotation turn(rotation);
     float lo[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
     float hi[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
     for (Facet &f : facets) {
         for (QVector3D &v : f.vertices) {
-            const QVector3D t(m(0, 0) * v.x() + m(0, 1) * v.y() + m(0, 2) * v.z(),
-                              m(1, 0) * v.x() + m(1, 1) * v.y() + m(1, 2) * v.z(),
-                              m(2, 0) * v.x() + m(2, 1) * v.y() + m(2, 2) * v.z());
-            v = t;
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], t[k]);
-                hi[k] = std::max(hi[k], t[k]);
-            }
+            v = turn(v);
+            lo[0] = std::min(lo[0], v.x());
+            lo[1] = std::min(lo[1], v.y());
+            lo[2] = std::min(lo[2], v.z());
+            hi[0] = std::max(hi[0], v.x());
+            hi[1] = std::max(hi[1], v.y());
         }
-        f.normal = facetNormal(f);
+        // A turn keeps normals unit: turned, not recomputed.
+        f.normal = turn(f.normal);
     }
-    const QVector3D shift(-(lo[0] + hi[0]) / 2, -(lo[1] + hi[1]) / 2, -lo[2]);
+    const QVector3D shift = shiftFor(lo, hi);
     for (Facet &f : facets)
         for (QVector3D &v : f.vertices)
             v += shift;
@@ -172,7 +245,29 @@ OrientationChoice chooseOrientation(const FacetArray &facets, double supportAngl
         double area;
     };
     std::map<std::tuple<int, int, int>, Plane> planes;
-    for (const HullFace &h : convexHull(facets)) {
+    const bool sampled = facets.size() > kHullBudget;
+    std::vector<Weighted> sample;
+    std::vector<HullFace> hull;
+    if (sampled) {
+        const double big = total / kHullBudget;
+        const int stride = facets.size() / kHullBudget + 1;
+        std::vector<QVector3D> points;
+        points.reserve(size_t(kHullBudget) * 6);
+        for (const Weighted &f : w) {
+            const bool large = f.area >= big;
+            if (!large && f.facet % stride != 0)
+                continue;
+            sample.push_back(f);
+            if (!large)
+                sample.back().area *= float(stride);
+            for (const QVector3D &v : facets[f.facet].vertices)
+                points.push_back(v);
+        }
+        hull = convexHull(points);
+    } else {
+        hull = convexHull(facets);
+    }
+    for (const HullFace &h : hull) {
         const auto key = std::make_tuple(qRound(h.normal.x() * 2000), qRound(h.normal.y() * 2000),
                                          qRound(h.normal.z() * 2000));
         auto it = planes.find(key);
@@ -194,14 +289,41 @@ OrientationChoice chooseOrientation(const FacetArray &facets, double supportAngl
         byArea.resize(kMaxCandidates);
     candidates.insert(candidates.end(), byArea.begin(), byArea.end());
 
+    // A big model: every candidate judged on the sample, the best few
+    // again on every facet.
+    std::vector<int> finalists;
+    if (sampled) {
+        std::vector<std::pair<Evaluation, int>> rough;
+        for (int i = 0; i < int(candidates.size()); ++i) {
+            const QVector3D &n = candidates[size_t(i)].normal;
+            rough.push_back(
+                {evaluate(facets, sample, n, lowestAlong(facets, sample, n), sinLimit, tolerance),
+                 i});
+        }
+        std::sort(rough.begin(), rough.end(), [](const auto &a, const auto &b) {
+            return std::make_pair(a.first.overhang, -a.first.contact)
+                < std::make_pair(b.first.overhang, -b.first.contact);
+        });
+        finalists.push_back(0);
+        for (int i = 0; i < int(rough.size()) && i < kFinalists; ++i)
+            if (rough[size_t(i)].second != 0)
+                finalists.push_back(rough[size_t(i)].second);
+        std::sort(finalists.begin(), finalists.end());
+    } else {
+        for (int i = 0; i < int(candidates.size()); ++i)
+            finalists.push_back(i);
+    }
+
     // Areas that differ by less than this are a tie.
     const double same = std::max(1e-6, total * 1e-4);
     int best = -1;
     Evaluation bestEval;
-    for (int i = 0; i < int(candidates.size()); ++i) {
+    for (int i : finalists) {
         const Plane &c = candidates[size_t(i)];
-        // A hull plane's offset is the largest down · p of all corners.
-        const Evaluation e = evaluate(facets, w, c.normal, c.offset, sinLimit, tolerance);
+        // A hull plane's offset is the largest down · p of all corners; that
+        // of a sample's hull may lie inside.
+        const double floor = sampled ? lowestAlong(facets, c.normal) : c.offset;
+        const Evaluation e = evaluate(facets, w, c.normal, floor, sinLimit, tolerance);
         const bool better = best < 0 || e.overhang < bestEval.overhang - same
             || (e.overhang <= bestEval.overhang + same && e.contact > bestEval.contact + same);
         if (better) {

@@ -21,6 +21,10 @@ QQuaternion layFlatRotation(const QVector3D &normal);
 // a freshly loaded model. Returns the shift that was applied after turning.
 QVector3D rotateOntoPlatform(FacetArray &facets, const QQuaternion &rotation);
 
+// The shift rotateOntoPlatform() would apply after turning, computed
+// without changing the facets (for a model placed by a transform).
+QVector3D platformShift(const FacetArray &facets, const QQuaternion &rotation);
+
 struct OrientationChoice
 {
     QQuaternion rotation; // to apply to the facets as they are

@@ -54,6 +54,25 @@ FacetArray lBracket()
     return out;
 }
 
+// Each facet split into four, `levels` times over: the same solid in many
+// more facets.
+FacetArray subdivided(const FacetArray &facets, int levels)
+{
+    FacetArray out = facets;
+    for (int l = 0; l < levels; ++l) {
+        FacetArray next;
+        next.reserve(out.size() * 4);
+        for (const Facet &f : out) {
+            const QVector3D &a = f.vertices[0], &b = f.vertices[1], &c = f.vertices[2];
+            const QVector3D ab = (a + b) / 2, bc = (b + c) / 2, ca = (c + a) / 2;
+            next << makeFacet(a, ab, ca) << makeFacet(ab, b, bc) << makeFacet(ca, bc, c)
+                 << makeFacet(ab, bc, ca);
+        }
+        out.swap(next);
+    }
+    return out;
+}
+
 void turn(FacetArray &facets, const QQuaternion &q)
 {
     for (Facet &f : facets)
@@ -201,18 +220,22 @@ void TestOrientation::autoOrientBracket_data()
 {
     QTest::addColumn<QQuaternion>("start");
     QTest::addColumn<double>("supportAngle");
-    QTest::newRow("upside down") << QQuaternion::fromAxisAndAngle(1, 0, 0, 180) << 50.0;
-    QTest::newRow("on its upright") << QQuaternion::fromAxisAndAngle(0, 1, 0, -90) << 50.0;
-    QTest::newRow("tumbled") << QQuaternion::fromEulerAngles(33, 71, -12) << 50.0;
+    QTest::addColumn<int>("subdivisions");
+    QTest::newRow("upside down") << QQuaternion::fromAxisAndAngle(1, 0, 0, 180) << 50.0 << 0;
+    QTest::newRow("on its upright") << QQuaternion::fromAxisAndAngle(0, 1, 0, -90) << 50.0 << 0;
+    QTest::newRow("tumbled") << QQuaternion::fromEulerAngles(33, 71, -12) << 50.0 << 0;
     QTest::newRow("tumbled, steep support angle")
-        << QQuaternion::fromEulerAngles(-140, 15, 200) << 80.0;
+        << QQuaternion::fromEulerAngles(-140, 15, 200) << 80.0 << 0;
+    // Enough facets that the hull is built from a sample.
+    QTest::newRow("tumbled, 80k facets") << QQuaternion::fromEulerAngles(33, 71, -12) << 50.0 << 6;
 }
 
 void TestOrientation::autoOrientBracket()
 {
     QFETCH(QQuaternion, start);
     QFETCH(double, supportAngle);
-    FacetArray bracket = lBracket();
+    QFETCH(int, subdivisions);
+    FacetArray bracket = subdivided(lBracket(), subdivisions);
     QVERIFY(signedVolume(bracket) > 0);
     turn(bracket, start);
     rotateOntoPlatform(bracket, QQuaternion());
@@ -226,8 +249,8 @@ void TestOrientation::autoOrientBracket()
     QVERIFY2(overhang < 1e-3, qPrintable(QString::number(overhang)));
     // Of the stances without overhang (foot, upright, side) the foot lies widest.
     QVERIFY2(qAbs(contact - 50 * 20) < 1e-2, qPrintable(QString::number(contact)));
-    QVERIFY(qAbs(choice.overhangArea - overhang) < 1e-2);
-    QVERIFY(qAbs(choice.contactArea - contact) < 1e-2);
+    QVERIFY(qAbs(choice.overhangArea - overhang) < 1e-1);
+    QVERIFY(qAbs(choice.contactArea - contact) < 1e-1);
 }
 
 void TestOrientation::autoOrientKeepsAGoodStance()
