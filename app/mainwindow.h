@@ -115,6 +115,8 @@ private:
     enum ReadoutPlace { ReadoutInLabel, ReadoutInStatusBar };
     bool loadAndMeasure(const QString &path, ReadoutPlace place);
     bool readModel(const QString &path, int *facetCount);
+    // The Open dialog's filters: every format the loader reads, then each.
+    static QString modelOpenFilter();
     bool saveModelTo(const QString &path);
 
     void showSliceOutcome();

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "mergedmodel.h"
+
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
     // A slicing run reads and restores the model file when it ends, so no
@@ -32,26 +34,27 @@ void MainWindow::dropEvent(QDropEvent *event)
     const QList<QUrl> urls = event->mimeData()->urls();
     const QString path
         = urls.size() == 1 && urls.first().isLocalFile() ? urls.first().toLocalFile() : QString();
-    const bool isStl = !path.isEmpty()
-        && QFileInfo(path).suffix().compare(QLatin1String("stl"), Qt::CaseInsensitive) == 0;
+    const bool isModel = !path.isEmpty() && hasModelFileSuffix(path);
     event->acceptProposedAction();
 
     // The drag source waits until the drop returns; message boxes come after.
-    QTimer::singleShot(0, this, [this, urls, path, isStl] {
-        if (isStl) {
+    QTimer::singleShot(0, this, [this, urls, path, isModel] {
+        if (isModel) {
             openModel(path);
         } else if (urls.size() > 1) {
             QMessageBox::warning(
                 this, tr("警告"),
-                tr("一次只能打开一个模型文件，请只拖入一个 STL 模型文件（.stl）。"));
+                tr("一次只能打开一个模型文件，请只拖入一个模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。"));
         } else {
             const QString name = path.isEmpty()
                 ? (urls.isEmpty() ? QString() : urls.first().toDisplayString())
                 : QFileInfo(path).fileName();
             QMessageBox::warning(
                 this, tr("警告"),
-                name.isEmpty() ? tr("只能打开 STL 模型文件（.stl）。")
-                               : tr("不能打开 %1：只能打开 STL 模型文件（.stl）。").arg(name));
+                name.isEmpty()
+                    ? tr("只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。")
+                    : tr("不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。")
+                          .arg(name));
         }
     });
 }

@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include "mergedmodel.h"
 #include "modelfileio.h"
+#include "modelloader.h"
 #include "stlcontainor.h"
 #include "triglwidget.h"
 #include "typedialog.h"
@@ -58,48 +60,35 @@ bool MainWindow::readModel(const QString &path, int *facetCount)
         return false;
     };
 
-    QFile file;
-    QString openError;
-    if (!openModelForReading(path, &file, &openError)) {
+    // Read aside so that a bad file cannot destroy the model that is loaded now.
+    ModelLoadResult loaded = ::loadModelFile(path);
+    if (loaded.failure == ModelLoadResult::CannotOpen) {
         QMessageBox::warning(this, tr("警告"),
-                             tr("无法打开模型文件 %1：%2").arg(shownPath, openError));
+                             tr("无法打开模型文件 %1：%2").arg(shownPath, loaded.error));
         return false;
     }
+    if (!loaded.ok())
+        return refuse(loaded.error);
 
-    // Read into a scratch mesh so that a bad file cannot destroy the model
-    // that is loaded now.
-    StlContainor scratch;
-    scratch.stream.setDevice(&file);
-    const int count = scratch.loadStream();
-    scratch.stream.setDevice(nullptr);
-    const bool readFailed = file.error() != QFileDevice::NoError;
-    const QString readError = file.errorString();
-    file.close();
-
-    if (readFailed)
-        return refuse(readError);
-    if (count <= 0 || scratch.facets.isEmpty()) {
-        if (!scratch.lastError().isEmpty())
-            return refuse(scratch.lastError());
-        if (scratch.droppedFacets() > 0)
-            return refuse(tr("全部 %1 个三角面片的坐标不是有效数字").arg(scratch.droppedFacets()));
-        return refuse(tr("文件中没有三角面片，不是有效的 STL 模型"));
-    }
-
+    // One model in this window: the objects of a file that holds several
+    // keep their places relative to each other.
+    QVector3D fileMin, fileMax;
+    FacetArray facets = mergeLoadedObjects(loaded.objects, &fileMin, &fileMax);
+    const int count = facets.size();
     StlContainor &mesh = ui->triWidget->container;
-    mesh.facets.swap(scratch.facets);
-    mesh.offset = scratch.offset;
-    mesh.boundsMin = scratch.boundsMin;
-    mesh.boundsMax = scratch.boundsMax;
+    mesh.facets.swap(facets);
+    mesh.offset = QVector3D();
+    mesh.boundsMin = fileMin;
+    mesh.boundsMax = fileMax;
     setModelFileName(path);
     markModelSaved();
 
-    if (scratch.droppedFacets() > 0)
+    if (loaded.facetsDropped > 0)
         QMessageBox::information(this, tr("提示"),
                                  tr("模型文件 %1 中有 %2 个三角面片的坐标不是有效数字，已跳过。")
-                                     .arg(shownPath, QString::number(scratch.droppedFacets())));
+                                     .arg(shownPath, QString::number(loaded.facetsDropped)));
     // What was read is shown, but a cut file must not pass for the whole model.
-    if (scratch.truncated())
+    if (loaded.truncated)
         QMessageBox::warning(this, tr("警告"),
                              tr("模型文件 %1 不完整：文件在中途结束，只读入了前 %2 个三角面片。")
                                  .arg(shownPath, QString::number(count)));
@@ -154,6 +143,17 @@ ModelExtents MainWindow::checkModelSize()
     return extents;
 }
 
+QString MainWindow::modelOpenFilter()
+{
+    QStringList patterns;
+    for (const QString &suffix : modelFileSuffixes())
+        patterns << QStringLiteral("*.") + suffix;
+    return QStringList {tr("Model Files (%1)").arg(patterns.join(QLatin1Char(' '))),
+                        tr("STL Model Files (*.stl)"), tr("3MF Files (*.3mf)"),
+                        tr("OBJ Files (*.obj)"), tr("PLY, AMF and OFF Files (*.ply *.amf *.off)")}
+        .join(QStringLiteral(";;"));
+}
+
 void MainWindow::on_actionOpen_triggered()
 {
     const QVariant storedDir = settings.value(QStringLiteral("recfiles/fileDir"));
@@ -161,8 +161,8 @@ void MainWindow::on_actionOpen_triggered()
     if (storedDir.isNull() || startDir.isEmpty())
         startDir = QDir::currentPath();
 
-    const QString chosen = QFileDialog::getOpenFileName(this, tr("Open STL Model"), startDir,
-                                                        tr("STL Model Files (*.stl)"));
+    const QString chosen = QFileDialog::getOpenFileName(this, tr("Open Model"), startDir,
+                                                        modelOpenFilter());
     qDebug() << QDir::currentPath();
 
     if (chosen.isEmpty()) {

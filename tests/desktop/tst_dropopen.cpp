@@ -43,7 +43,8 @@ private:
     std::unique_ptr<ModalAnswerer> m_answers;
 };
 
-static const QString kRefused = QStringLiteral("只能打开 STL 模型文件（.stl）。");
+static const QString kRefused
+    = QStringLiteral("只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。");
 
 void TestDropOpen::initTestCase()
 {
@@ -109,7 +110,8 @@ void TestDropOpen::drop_data()
                                << QStringLiteral("不能打开 notes.txt：") + kRefused;
     QTest::newRow("two files")
         << QStringList {"cube.stl", "CUBE2.STL"} << QString() << 0
-        << QStringLiteral("一次只能打开一个模型文件，请只拖入一个 STL 模型文件（.stl）。");
+        << QStringLiteral(
+               "一次只能打开一个模型文件，请只拖入一个模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。");
     QTest::newRow("plain text") << QStringList() << QStringLiteral("cube.stl") << 0 << kRefused;
     QTest::newRow("web address") << QStringList() << QStringLiteral("http://example.org/a.stl") << 0
                                  << QStringLiteral("不能打开 http://example.org/a.stl：")
