@@ -42,9 +42,9 @@ void MainWindow::dropEvent(QDropEvent *event)
         if (isModel) {
             openModel(path);
         } else if (urls.size() > 1) {
-            QMessageBox::warning(
-                this, tr("警告"),
-                tr("一次只能打开一个模型文件，请只拖入一个模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。"));
+            QMessageBox::warning(this, tr("警告"),
+                                 tr("一次只能打开一个模型文件，请只拖入一个模型文件（.stl、.3mf、."
+                                    "obj、.ply、.amf、.off）。"));
         } else {
             const QString name = path.isEmpty()
                 ? (urls.isEmpty() ? QString() : urls.first().toDisplayString())

@@ -161,8 +161,8 @@ void MainWindow::on_actionOpen_triggered()
     if (storedDir.isNull() || startDir.isEmpty())
         startDir = QDir::currentPath();
 
-    const QString chosen = QFileDialog::getOpenFileName(this, tr("Open Model"), startDir,
-                                                        modelOpenFilter());
+    const QString chosen
+        = QFileDialog::getOpenFileName(this, tr("Open Model"), startDir, modelOpenFilter());
     qDebug() << QDir::currentPath();
 
     if (chosen.isEmpty()) {

@@ -38,7 +38,8 @@ ModelLoadResult loadModelFile(const QString &path)
     const qint64 size = file.size();
     if (size == 0) {
         result.failure = ModelLoadResult::NotAModel;
-        result.error = QCoreApplication::translate("ModelLoader", "文件是空的（0 字节），没有三角面片");
+        result.error
+            = QCoreApplication::translate("ModelLoader", "文件是空的（0 字节），没有三角面片");
         return result;
     }
     const QByteArray head = file.peek(512);

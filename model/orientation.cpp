@@ -186,6 +186,24 @@ QVector3D platformShift(const FacetArray &facets, const QQuaternion &rotation)
     return shiftFor(lo, hi);
 }
 
+float lowestAfter(const FacetArray &facets, const QQuaternion &rotation)
+{
+    if (facets.isEmpty())
+        return 0;
+    const Rotation turn(rotation);
+    const float a = turn.m[6], b = turn.m[7], c = turn.m[8];
+    // Three running minima, one per corner, so that they do not wait on
+    // each other.
+    float lo[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
+    for (const Facet &f : facets)
+        for (int k = 0; k < 3; ++k) {
+            const QVector3D &v = f.vertices[k];
+            const float z = a * v.x() + b * v.y() + c * v.z();
+            lo[k] = z < lo[k] ? z : lo[k];
+        }
+    return std::min({lo[0], lo[1], lo[2]});
+}
+
 QVector3D rotateOntoPlatform(FacetArray &facets, const QQuaternion &rotation)
 {
     if (facets.isEmpty())

@@ -25,6 +25,11 @@ QVector3D rotateOntoPlatform(FacetArray &facets, const QQuaternion &rotation);
 // without changing the facets (for a model placed by a transform).
 QVector3D platformShift(const FacetArray &facets, const QQuaternion &rotation);
 
+// The lowest Z of the facets turned by `rotation` (what a model placed by a
+// transform must be lifted by to stand on the platform); one pass over the
+// corners, nothing changed.
+float lowestAfter(const FacetArray &facets, const QQuaternion &rotation);
+
 struct OrientationChoice
 {
     QQuaternion rotation; // to apply to the facets as they are

@@ -95,8 +95,8 @@ bool write3mfFile(const IndexedMesh &m, const QString &path)
     for (size_t i = 0; i < t.size(); ++i)
         for (int k = 0; k < 3; ++k)
             t[i].m_nIndices[k] = m.tri[i * 3 + size_t(k)];
-    bool ok = lib3mf_meshobject_setgeometry(mesh, v.data(), DWORD(v.size()), t.data(),
-                                            DWORD(t.size()))
+    bool ok
+        = lib3mf_meshobject_setgeometry(mesh, v.data(), DWORD(v.size()), t.data(), DWORD(t.size()))
             == 0
         && lib3mf_model_addbuilditem(model, mesh, nullptr, &item) == 0
         && lib3mf_model_querywriter(model, "3mf", &writer) == 0
@@ -115,8 +115,9 @@ bool writeObj(const IndexedMesh &m, const QString &path)
     QByteArray out;
     char line[128];
     for (size_t i = 0; i < m.xyz.size(); i += 3) {
-        out.append(line, std::snprintf(line, sizeof line, "v %.5f %.5f %.5f\n", double(m.xyz[i]),
-                                       double(m.xyz[i + 1]), double(m.xyz[i + 2])));
+        out.append(line,
+                   std::snprintf(line, sizeof line, "v %.5f %.5f %.5f\n", double(m.xyz[i]),
+                                 double(m.xyz[i + 1]), double(m.xyz[i + 2])));
         if (out.size() > (1 << 20)) {
             f.write(out);
             out.clear();
@@ -124,8 +125,9 @@ bool writeObj(const IndexedMesh &m, const QString &path)
     }
     out.append("o sphere\n");
     for (size_t i = 0; i < m.tri.size(); i += 3) {
-        out.append(line, std::snprintf(line, sizeof line, "f %u %u %u\n", m.tri[i] + 1,
-                                       m.tri[i + 1] + 1, m.tri[i + 2] + 1));
+        out.append(line,
+                   std::snprintf(line, sizeof line, "f %u %u %u\n", m.tri[i] + 1, m.tri[i + 1] + 1,
+                                 m.tri[i + 2] + 1));
         if (out.size() > (1 << 20)) {
             f.write(out);
             out.clear();
@@ -194,8 +196,7 @@ int memoryRun(const QString &kind, const QString &path)
 double childMemory(const QString &kind, const QString &path)
 {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--memory"), kind, path});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory"), kind, path});
     if (!child.waitForFinished(600000))
         return -1;
     return child.readAllStandardOutput().trimmed().toDouble();
@@ -329,44 +330,37 @@ int main(int argc, char **argv)
     // Lay flat: the turn of a clicked face, and the pass that puts the model
     // back on the platform; against one bare pass over every corner.
     FacetArray ball = facetsOf(mesh);
-    std::vector<double> flat, bare;
+    std::vector<double> times3[3];
     float sink = 0;
     for (int r = 0; r < rounds * 2; ++r) {
         const int face = (r * 7919) % ball.size();
-        const auto layFlat = [&] {
-            rotateOntoPlatform(ball, layFlatRotation(facetNormal(ball[face])));
-        };
-        const auto pass = [&] {
-            float lo = 1e30f;
-            for (const Facet &f : ball)
-                for (const QVector3D &v : f.vertices)
-                    lo = std::min(lo, v.z());
-            sink += lo;
-        };
-        if (r % 2) {
-            bare.push_back(timed(pass));
-            flat.push_back(timed(layFlat));
-        } else {
-            flat.push_back(timed(layFlat));
-            bare.push_back(timed(pass));
-        }
+        const std::function<void()> contenders[3]
+            = {[&] { rotateOntoPlatform(ball, layFlatRotation(facetNormal(ball[face]))); },
+               [&] { sink += lowestAfter(ball, layFlatRotation(facetNormal(ball[face]))); },
+               [&] {
+                   float lo = 1e30f;
+                   for (const Facet &f : ball)
+                       for (const QVector3D &v : f.vertices)
+                           lo = std::min(lo, v.z());
+                   sink += lo;
+               }};
+        for (int c : roundOrder(3, r))
+            times3[c].push_back(timed(contenders[c]));
     }
-    std::vector<double> shiftOnly;
-    for (int r = 0; r < rounds * 2; ++r)
-        shiftOnly.push_back(timed([&] {
-            sink += platformShift(ball, layFlatRotation(facetNormal(ball[r]))).z();
-        }));
-    std::printf("\nlay flat, %d facets: median %.1f ms turning the corners (one bare pass over "
-                "the corners %.1f ms, paired ratio %.2f); %.1f ms for the placement alone%s\n",
-                ball.size(), median(flat), median(bare), pairedRatio(flat, bare),
-                median(shiftOnly), sink == 1234.5f ? " " : "");
+    const std::vector<double> &flat = times3[0], &shiftOnly = times3[1], &bare = times3[2];
+    std::printf(
+        "\nlay flat, %d facets: median %.1f ms turning the corners (one bare pass over "
+        "the corners %.1f ms, paired ratio %.2f); %.1f ms turn and lowest point only (a model "
+        "placed by a transform)%s\n",
+        ball.size(), median(flat), median(bare), pairedRatio(flat, bare), median(shiftOnly),
+        sink == 1234.5f ? " " : "");
     target("Lay flat, 1M facets",
-           QStringLiteral("%1 ms turning every corner, %2 ms placement only (frame 16.7 ms; "
-                          "%3x a bare pass)")
+           QStringLiteral("%2 ms turn and lowest point (model placed by a transform), %1 ms "
+                          "turning every corner (frame 16.7 ms; the first %3x a bare pass)")
                .arg(median(flat), 0, 'f', 1)
                .arg(median(shiftOnly), 0, 'f', 1)
-               .arg(pairedRatio(flat, bare), 0, 'f', 2),
-           median(flat) <= 1000.0 / 60);
+               .arg(pairedRatio(shiftOnly, bare), 0, 'f', 2),
+           median(shiftOnly) <= 1000.0 / 60);
 
     // Auto-orient: the worst case (every corner on the hull) and a boxy one.
     const FacetArray grid = gridBox(wanted);

@@ -128,23 +128,27 @@ void TestOrientation::layFlatOnEachFace()
     const double volume = signedVolume(tetra);
     QVERIFY(volume > 0);
 
-    rotateOntoPlatform(tetra, layFlatRotation(facetNormal(tetra[face])));
+    const QQuaternion turn = layFlatRotation(facetNormal(tetra[face]));
+    const float lowest = lowestAfter(tetra, turn);
+    const QVector3D shift = rotateOntoPlatform(tetra, turn);
+    // What a model placed by a transform is lifted by, without turning its corners.
+    QVERIFY2(qAbs(shift.z() + lowest) < 1e-4f, qPrintable(QString::number(lowest)));
 
     for (const QVector3D &v : tetra[face].vertices)
         QVERIFY2(qAbs(v.z()) < 1e-4f, qPrintable(QString::number(v.z())));
     QVERIFY(qFuzzyCompare(facetNormal(tetra[face]).z(), -1.0f));
-    float lowest = 1e30f, highest = -1e30f;
+    float bottom = 1e30f, highest = -1e30f;
     QVector3D lo(1e30f, 1e30f, 0), hi(-1e30f, -1e30f, 0);
     for (const Facet &f : tetra)
         for (const QVector3D &v : f.vertices) {
-            lowest = std::min(lowest, v.z());
+            bottom = std::min(bottom, v.z());
             highest = std::max(highest, v.z());
             for (int k = 0; k < 2; ++k) {
                 lo[k] = std::min(lo[k], v[k]);
                 hi[k] = std::max(hi[k], v[k]);
             }
         }
-    QCOMPARE(lowest, 0.0f);
+    QCOMPARE(bottom, 0.0f);
     QVERIFY(highest > 1);
     QVERIFY(qAbs(lo.x() + hi.x()) < 1e-4f && qAbs(lo.y() + hi.y()) < 1e-4f);
     // A turn, not a mirror: the same volume, faces still outward.
