@@ -21,11 +21,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ModelLoader", text);
-}
-
 // Inflated size a package may have: the model part is text, a 1 M-triangle
 // model takes some 100 MB of it.
 constexpr quint64 kMaxInflated = quint64(2) << 30;
@@ -94,7 +89,8 @@ bool checkPackage(const QByteArray &bytes, QString *error)
 {
     const auto *d = reinterpret_cast<const uchar *>(bytes.constData());
     const quint64 n = quint64(bytes.size());
-    const QString broken = tr("压缩包已损坏（目录无法读取），不是有效的 3MF 文件");
+    const QString broken = QCoreApplication::translate(
+        "ModelLoader", "压缩包已损坏（目录无法读取），不是有效的 3MF 文件");
     if (n < 22) {
         *error = broken;
         return false;
@@ -127,7 +123,9 @@ bool checkPackage(const QByteArray &bytes, QString *error)
         dirOffset = u64(d + end64 + 48);
     }
     if (count > quint64(kMaxEntries)) {
-        *error = tr("压缩包中的文件过多（%1 个），不是有效的 3MF 文件").arg(count);
+        *error = QCoreApplication::translate("ModelLoader",
+                                             "压缩包中的文件过多（%1 个），不是有效的 3MF 文件")
+                     .arg(count);
         return false;
     }
 
@@ -175,21 +173,27 @@ bool checkPackage(const QByteArray &bytes, QString *error)
         p += 46 + nameLen + extraLen + commentLen;
 
         if (e.method != 0 && e.method != 8) {
-            *error = tr("压缩包使用了 3MF 不允许的压缩方式（%1）").arg(e.method);
+            *error = QCoreApplication::translate("ModelLoader",
+                                                 "压缩包使用了 3MF 不允许的压缩方式（%1）")
+                         .arg(e.method);
             return false;
         }
         total += e.uncompressed;
         const bool ratioTooHigh = e.uncompressed > kRatioFloor
             && e.uncompressed / std::max<quint64>(e.compressed, 1) > kMaxRatio;
         if (total > kMaxInflated || e.uncompressed > kMaxInflated || ratioTooHigh) {
-            *error = tr("压缩包解压后过大（压缩炸弹？），已拒绝读取");
+            *error = QCoreApplication::translate("ModelLoader",
+                                                 "压缩包解压后过大（压缩炸弹？），已拒绝读取");
             return false;
         }
         entries.push_back(e);
     }
     if (!relationships || !modelPart) {
-        *error = relationships ? tr("压缩包中没有 3D 模型部分（.model），不是有效的 3MF 文件")
-                               : tr("压缩包中没有 3MF 的目录部分（_rels/.rels），不是 3MF 文件");
+        *error = relationships
+            ? QCoreApplication::translate("ModelLoader",
+                                          "压缩包中没有 3D 模型部分（.model），不是有效的 3MF 文件")
+            : QCoreApplication::translate(
+                "ModelLoader", "压缩包中没有 3MF 的目录部分（_rels/.rels），不是 3MF 文件");
         return false;
     }
 
@@ -206,7 +210,9 @@ bool checkPackage(const QByteArray &bytes, QString *error)
         }
         if (e.method == 0 ? e.compressed != e.uncompressed
                           : !inflatesWithin(d + start, e.compressed, e.uncompressed)) {
-            *error = tr("压缩包中的文件解压后与其声明的大小不符（损坏或压缩炸弹），已拒绝读取");
+            *error = QCoreApplication::translate(
+                "ModelLoader",
+                "压缩包中的文件解压后与其声明的大小不符（损坏或压缩炸弹），已拒绝读取");
             return false;
         }
     }
@@ -326,11 +332,13 @@ bool Reader::collect(NMR::PLib3MFModelObjectResource *object, const Affine &plac
                      ObjectFacets *out)
 {
     if (depth > kMaxComponentDepth) {
-        error = tr("对象的组件嵌套过深");
+        error = QCoreApplication::translate("ModelLoader", "对象的组件嵌套过深");
         return false;
     }
     if (!placement.finite() || std::fabs(placement.determinant()) < 1e-12) {
-        error = tr("对象“%1”的变换无效（缩放为零或不是有效数字）").arg(nameOf(object));
+        error = QCoreApplication::translate("ModelLoader",
+                                            "对象“%1”的变换无效（缩放为零或不是有效数字）")
+                    .arg(nameOf(object));
         return false;
     }
     BOOL isMesh = false, isComponents = false;
@@ -368,13 +376,14 @@ bool Reader::addMesh(NMR::PLib3MFModelMeshObject *mesh, const Affine &placement,
     NMR::lib3mf_meshobject_gettrianglecount(mesh, &triangleCount);
     m_total += triangleCount;
     if (m_total > kMaxLoadedFacets) {
-        error = tr("模型过大：超过 %1 个三角面片").arg(kMaxLoadedFacets);
+        error = QCoreApplication::translate("ModelLoader", "模型过大：超过 %1 个三角面片")
+                    .arg(kMaxLoadedFacets);
         return false;
     }
     std::vector<NMR::MODELMESHVERTEX> vertices(vertexCount);
     if (vertexCount > 0
         && NMR::lib3mf_meshobject_getvertices(mesh, vertices.data(), vertexCount, nullptr) != 0) {
-        error = tr("无法读取网格的顶点");
+        error = QCoreApplication::translate("ModelLoader", "无法读取网格的顶点");
         return false;
     }
     // A mirroring transform turns the corners' order; swapping two keeps
@@ -384,13 +393,14 @@ bool Reader::addMesh(NMR::PLib3MFModelMeshObject *mesh, const Affine &placement,
     for (DWORD i = 0; i < triangleCount; ++i) {
         NMR::MODELMESHTRIANGLE t;
         if (NMR::lib3mf_meshobject_gettriangle(mesh, i, &t) != 0) {
-            error = tr("无法读取网格的三角形");
+            error = QCoreApplication::translate("ModelLoader", "无法读取网格的三角形");
             return false;
         }
         double p[3][3];
         for (int k = 0; k < 3; ++k) {
             if (t.m_nIndices[k] >= vertexCount) {
-                error = tr("三角形引用了不存在的顶点 %1（网格只有 %2 个顶点）")
+                error = QCoreApplication::translate(
+                            "ModelLoader", "三角形引用了不存在的顶点 %1（网格只有 %2 个顶点）")
                             .arg(t.m_nIndices[k])
                             .arg(vertexCount);
                 return false;
@@ -450,7 +460,7 @@ void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *resu
         Ref model, reader;
         if (NMR::lib3mf_createmodel(&model.p) != 0
             || NMR::lib3mf_model_queryreader(model.p, "3mf", &reader.p) != 0)
-            return refuse(tr("无法初始化 3MF 读取"));
+            return refuse(QCoreApplication::translate("ModelLoader", "无法初始化 3MF 读取"));
         // Parts the reader does not know (colours, thumbnails, a slicer's
         // settings) are no reason to refuse the geometry.
         NMR::lib3mf_reader_setstrictmodeactive(reader.p, false);
@@ -458,7 +468,8 @@ void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *resu
                 reader.p, reinterpret_cast<BYTE *>(const_cast<char *>(data.constData())),
                 ULONG64(data.size()))
             != 0)
-            return refuse(tr("不是有效的 3MF 文件：%1").arg(lastError(reader.p)));
+            return refuse(QCoreApplication::translate("ModelLoader", "不是有效的 3MF 文件：%1")
+                              .arg(lastError(reader.p)));
 
         // The model holds what was parsed; the reader goes first, then the
         // package bytes it read from.
@@ -475,7 +486,8 @@ void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *resu
 
         Ref items;
         if (NMR::lib3mf_model_getbuilditems(model.p, &items.p) != 0)
-            return refuse(tr("不是有效的 3MF 文件：%1").arg(lastError(model.p)));
+            return refuse(QCoreApplication::translate("ModelLoader", "不是有效的 3MF 文件：%1")
+                              .arg(lastError(model.p)));
         Reader objects(baseName, result);
         BOOL hasNext = false;
         while (NMR::lib3mf_builditemiterator_movenext(items.p, &hasNext) == 0 && hasNext) {
@@ -493,13 +505,14 @@ void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *resu
                 return refuse(objects.error);
         }
     } catch (const std::bad_alloc &) {
-        return refuse(tr("内存不足，无法读取模型"));
+        return refuse(QCoreApplication::translate("ModelLoader", "内存不足，无法读取模型"));
     }
     if (result->objects.empty()) {
         if (result->facetsDropped > 0)
-            return refuse(
-                tr("全部 %1 个三角面片的坐标不是有效数字或超出范围").arg(result->facetsDropped));
-        return refuse(tr("3MF 文件中没有可打印的网格对象"));
+            return refuse(QCoreApplication::translate(
+                              "ModelLoader", "全部 %1 个三角面片的坐标不是有效数字或超出范围")
+                              .arg(result->facetsDropped));
+        return refuse(QCoreApplication::translate("ModelLoader", "3MF 文件中没有可打印的网格对象"));
     }
 }
 
@@ -520,24 +533,26 @@ bool write3mf(const QString &path, const std::vector<ThreeMfObject> &objects, QS
 {
     QByteArray bytes;
     if (objects.empty()) {
-        *error = tr("平台上没有模型");
+        *error = QCoreApplication::translate("ModelLoader", "平台上没有模型");
         return false;
     }
     try {
         Ref model;
         if (NMR::lib3mf_createmodel(&model.p) != 0) {
-            *error = tr("无法初始化 3MF 写入");
+            *error = QCoreApplication::translate("ModelLoader", "无法初始化 3MF 写入");
             return false;
         }
         NMR::lib3mf_model_setunit(model.p, NMR::MODELUNIT_MILLIMETER);
         for (const ThreeMfObject &object : objects) {
             // An empty mesh makes a package other programs refuse.
             if (!object.facets || object.facets->isEmpty()) {
-                *error = tr("模型“%1”没有三角面片").arg(object.name);
+                *error = QCoreApplication::translate("ModelLoader", "模型“%1”没有三角面片")
+                             .arg(object.name);
                 return false;
             }
             if (object.facets->size() > (1 << 28)) {
-                *error = tr("模型过大，无法写成一个 3MF 文件");
+                *error
+                    = QCoreApplication::translate("ModelLoader", "模型过大，无法写成一个 3MF 文件");
                 return false;
             }
             Ref mesh, item;
@@ -579,7 +594,7 @@ bool write3mf(const QString &path, const std::vector<ThreeMfObject> &objects, QS
             return false;
         }
         if (size > ULONG64(std::numeric_limits<int>::max())) {
-            *error = tr("模型过大，无法写成一个 3MF 文件");
+            *error = QCoreApplication::translate("ModelLoader", "模型过大，无法写成一个 3MF 文件");
             return false;
         }
         bytes.resize(int(size));
@@ -589,7 +604,7 @@ bool write3mf(const QString &path, const std::vector<ThreeMfObject> &objects, QS
             return false;
         }
     } catch (const std::bad_alloc &) {
-        *error = tr("内存不足，无法写入 3MF 文件");
+        *error = QCoreApplication::translate("ModelLoader", "内存不足，无法写入 3MF 文件");
         return false;
     }
     const QString target = modelSaveTarget(path, error);

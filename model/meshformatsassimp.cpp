@@ -14,11 +14,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ModelLoader", text);
-}
-
 class SceneReader
 {
 public:
@@ -43,13 +38,13 @@ bool SceneReader::collect(const aiNode *node, const aiMatrix4x4 &parent, int dep
                           ObjectFacets *out, bool withChildren)
 {
     if (depth > 64) {
-        error = tr("模型的层级嵌套过深");
+        error = QCoreApplication::translate("ModelLoader", "模型的层级嵌套过深");
         return false;
     }
     const aiMatrix4x4 placement = parent * node->mTransformation;
     for (unsigned i = 0; i < node->mNumMeshes; ++i) {
         if (node->mMeshes[i] >= m_scene->mNumMeshes) {
-            error = tr("文件引用了不存在的网格");
+            error = QCoreApplication::translate("ModelLoader", "文件引用了不存在的网格");
             return false;
         }
         if (!addMesh(m_scene->mMeshes[node->mMeshes[i]], placement, out))
@@ -65,7 +60,8 @@ bool SceneReader::addMesh(const aiMesh *mesh, const aiMatrix4x4 &placement, Obje
 {
     m_total += mesh->mNumFaces;
     if (m_total > kMaxLoadedFacets) {
-        error = tr("模型过大：超过 %1 个三角面片").arg(kMaxLoadedFacets);
+        error = QCoreApplication::translate("ModelLoader", "模型过大：超过 %1 个三角面片")
+                    .arg(kMaxLoadedFacets);
         return false;
     }
     const bool mirrored = placement.Determinant() < 0;
@@ -78,7 +74,8 @@ bool SceneReader::addMesh(const aiMesh *mesh, const aiMatrix4x4 &placement, Obje
         for (int k = 0; k < 3; ++k) {
             const unsigned index = face.mIndices[k];
             if (index >= mesh->mNumVertices) {
-                error = tr("面引用了不存在的顶点 %1").arg(index);
+                error = QCoreApplication::translate("ModelLoader", "面引用了不存在的顶点 %1")
+                            .arg(index);
                 return false;
             }
             const aiVector3D &v = mesh->mVertices[index];
@@ -113,8 +110,10 @@ void readAssimpFile(const QString &path, const QString &baseName, ModelLoadResul
                                                      | aiProcess_ValidateDataStructure);
         if (!scene || !scene->mRootNode) {
             const QString reason = QString::fromUtf8(importer.GetErrorString());
-            return refuse(reason.isEmpty() ? tr("文件中没有可读的模型")
-                                           : tr("无法解析模型：%1").arg(reason.trimmed()));
+            return refuse(reason.isEmpty()
+                              ? QCoreApplication::translate("ModelLoader", "文件中没有可读的模型")
+                              : QCoreApplication::translate("ModelLoader", "无法解析模型：%1")
+                                    .arg(reason.trimmed()));
         }
 
         // Each object of the file (an OBJ's o and g) is a child of the root;
@@ -137,14 +136,17 @@ void readAssimpFile(const QString &path, const QString &baseName, ModelLoadResul
             facets.finish(name.isEmpty() ? baseName : name, result);
         }
     } catch (const std::bad_alloc &) {
-        return refuse(tr("内存不足，无法读取模型"));
+        return refuse(QCoreApplication::translate("ModelLoader", "内存不足，无法读取模型"));
     } catch (const std::exception &e) {
-        return refuse(tr("无法解析模型：%1").arg(QString::fromUtf8(e.what())));
+        return refuse(QCoreApplication::translate("ModelLoader", "无法解析模型：%1")
+                          .arg(QString::fromUtf8(e.what())));
     }
     if (result->objects.empty()) {
         if (result->facetsDropped > 0)
-            return refuse(
-                tr("全部 %1 个三角面片的坐标不是有效数字或超出范围").arg(result->facetsDropped));
-        return refuse(tr("文件中没有三角面，不是可打印的模型"));
+            return refuse(QCoreApplication::translate(
+                              "ModelLoader", "全部 %1 个三角面片的坐标不是有效数字或超出范围")
+                              .arg(result->facetsDropped));
+        return refuse(
+            QCoreApplication::translate("ModelLoader", "文件中没有三角面，不是可打印的模型"));
     }
 }

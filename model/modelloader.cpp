@@ -36,13 +36,19 @@ ModelLoadResult loadModelFile(const QString &path)
     const QFileInfo info(path);
     const QString baseName = info.completeBaseName();
     const qint64 size = file.size();
-    if (size == 0) {
+    // The size alone does not tell an empty file: files of /proc say 0.
+    const QByteArray head = file.peek(512);
+    if (file.error() != QFileDevice::NoError) {
+        result.failure = ModelLoadResult::CannotRead;
+        result.error = file.errorString();
+        return result;
+    }
+    if (head.isEmpty()) {
         result.failure = ModelLoadResult::NotAModel;
         result.error
             = QCoreApplication::translate("ModelLoader", "文件是空的（0 字节），没有三角面片");
         return result;
     }
-    const QByteArray head = file.peek(512);
     const ModelFormat format = guessModelFormat(head, size, info.suffix().toLower());
     if (format == ModelFormat::ThreeMf) {
         // Read whole so that what is checked is what the library reads.
@@ -55,8 +61,11 @@ ModelLoadResult loadModelFile(const QString &path)
         try {
             data = file.readAll();
         } catch (const std::bad_alloc &) {
+            result.failure = ModelLoadResult::CannotRead;
+            result.error = QCoreApplication::translate("ModelLoader", "内存不足，无法读取模型");
+            return result;
         }
-        if (file.error() != QFileDevice::NoError || data.size() != size) {
+        if (file.error() != QFileDevice::NoError) {
             result.failure = ModelLoadResult::CannotRead;
             result.error = file.errorString();
             return result;

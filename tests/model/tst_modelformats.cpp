@@ -10,6 +10,7 @@
 
 #include "meshformats3mf.h"
 #include "modelloader.h"
+#include "support/badmodelfiles.h"
 #include "support/facets.h"
 #include "support/testmain.h"
 #include "support/zipbuilder.h"
@@ -314,54 +315,8 @@ void TestModelFormats::refusesBadFiles_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("reason");
-
-    const QByteArray oneBox = threeMfBoxObject(1, 10, 10, 10);
-    auto withItem = [&](const QByteArray &transform) {
-        return threeMfPackage(
-            threeMfModel(oneBox, "<item objectid=\"1\" transform=\"" + transform + "\"/>"));
-    };
-    QTest::newRow("empty .stl") << "empty.stl" << QByteArray() << "0 字节";
-    QTest::newRow("empty .3mf") << "empty.3mf" << QByteArray() << "0 字节";
-    QTest::newRow("empty .obj") << "empty.obj" << QByteArray() << "0 字节";
-    QTest::newRow(".3mf holding text") << "text.3mf" << QByteArray("hello, world\n") << "不是 zip";
-    QTest::newRow("zip that is no 3MF")
-        << "notes.3mf" << zipPackage({storedPart("readme.txt", "just a note\n")}) << "不是 3MF";
-    QTest::newRow("model part missing")
-        << "nomodel.3mf" << zipPackage(threeMfFrame()) << "模型部分";
-    {
-        std::vector<ZipPart> parts = threeMfFrame();
-        parts.push_back(storedPart("3D/3dmodel.model", "this is not xml at all"));
-        QTest::newRow("model part not XML") << "notxml.3mf" << zipPackage(parts) << "3MF";
-    }
-    {
-        std::vector<ZipPart> parts = threeMfFrame();
-        parts.push_back(deflatedZeros("3D/3dmodel.model", qint64(64) << 20));
-        QTest::newRow("zip bomb declared") << "bomb.3mf" << zipPackage(parts) << "压缩炸弹";
-        parts.back().inflatedSize = 1000;
-        QTest::newRow("zip bomb declaring a small part")
-            << "liar.3mf" << zipPackage(parts) << "压缩炸弹";
-    }
-    QTest::newRow("3mf vertex index past the end")
-        << "index.3mf"
-        << threeMfPackage(
-               threeMfModel(threeMfBoxObject(1, 10, 10, 10, "8"), "<item objectid=\"1\"/>"))
-        << "3MF";
-    QTest::newRow("3mf zero-scale transform")
-        << "flat.3mf" << withItem("0 0 0 0 0 0 0 0 0 5 5 5") << "变换无效";
-    QTest::newRow("3mf huge transform")
-        << "huge.3mf" << withItem("1e30 0 0 0 1e30 0 0 0 1e30 0 0 0") << "超出范围";
-    QTest::newRow("3mf NaN coordinate")
-        << "nan.3mf"
-        << threeMfPackage(threeMfModel(threeMfBoxObject(1, 10, 10, 10, QByteArray(), "nan"),
-                                       "<item objectid=\"1\"/>"))
-        << "3MF";
-    QTest::newRow("obj face past the vertices")
-        << "missing.obj" << QByteArray("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n") << "";
-    QTest::newRow("obj negative index before the start")
-        << "negative.obj" << QByteArray("v 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -9\n") << "";
-    QTest::newRow("obj infinite coordinates")
-        << "inf.obj" << QByteArray("v inf 0 0\nv 1 inf 0\nv 0 1 inf\nf 1 2 3\n") << "";
-    QTest::newRow("obj without faces") << "points.obj" << QByteArray("v 0 0 0\nv 1 0 0\n") << "";
+    for (const BadModelFile &bad : badModelFiles())
+        QTest::newRow(bad.row) << bad.fileName << bad.content << bad.reason;
 }
 
 void TestModelFormats::refusesBadFiles()
