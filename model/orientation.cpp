@@ -4,8 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "convexhull.h"
@@ -20,7 +19,7 @@ constexpr int kMaxCandidates = 64;
 // larger than the mean area of a budget share (the flat faces a model
 // stands on are made of few large facets) and every k-th of the rest
 // (curved parts, which give no base worth standing on).
-constexpr int kHullBudget = 60000;
+constexpr int kHullBudget = 40000;
 // Candidates judged again on every facet after the sample's round.
 constexpr int kFinalists = 6;
 
@@ -262,7 +261,8 @@ OrientationChoice chooseOrientation(const FacetArray &facets, double supportAngl
         double offset;
         double area;
     };
-    std::map<std::tuple<int, int, int>, Plane> planes;
+    // Keyed by the normal rounded to 1/2000.
+    std::unordered_map<quint64, Plane> planes;
     const bool sampled = facets.size() > kHullBudget;
     std::vector<Weighted> sample;
     std::vector<HullFace> hull;
@@ -285,9 +285,11 @@ OrientationChoice chooseOrientation(const FacetArray &facets, double supportAngl
     } else {
         hull = convexHull(facets);
     }
+    planes.reserve(hull.size());
     for (const HullFace &h : hull) {
-        const auto key = std::make_tuple(qRound(h.normal.x() * 2000), qRound(h.normal.y() * 2000),
-                                         qRound(h.normal.z() * 2000));
+        const quint64 key = quint64(quint16(qRound(h.normal.x() * 2000) + 4096)) << 32
+            | quint64(quint16(qRound(h.normal.y() * 2000) + 4096)) << 16
+            | quint64(quint16(qRound(h.normal.z() * 2000) + 4096));
         auto it = planes.find(key);
         if (it == planes.end())
             planes.emplace(key, Plane {h.normal, h.offset, h.area});
@@ -301,10 +303,12 @@ OrientationChoice chooseOrientation(const FacetArray &facets, double supportAngl
     std::vector<Plane> byArea;
     for (const auto &entry : planes)
         byArea.push_back(entry.second);
-    std::sort(byArea.begin(), byArea.end(),
-              [](const Plane &a, const Plane &b) { return a.area > b.area; });
-    if (int(byArea.size()) > kMaxCandidates)
+    const auto larger = [](const Plane &a, const Plane &b) { return a.area > b.area; };
+    if (int(byArea.size()) > kMaxCandidates) {
+        std::nth_element(byArea.begin(), byArea.begin() + kMaxCandidates, byArea.end(), larger);
         byArea.resize(kMaxCandidates);
+    }
+    std::sort(byArea.begin(), byArea.end(), larger);
     candidates.insert(candidates.end(), byArea.begin(), byArea.end());
 
     // A big model: every candidate judged on the sample, the best few

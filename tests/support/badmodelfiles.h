@@ -46,16 +46,17 @@ inline std::vector<BadModelFile> badModelFiles()
         parts.push_back(deflatedZeros("3D/3dmodel.model", qint64(64) << 20));
         out.push_back({"zip bomb declared", "bomb.3mf", zipPackage(parts), "压缩炸弹"});
         parts.back().inflatedSize = 1000;
-        out.push_back({"zip bomb declaring a small part", "liar.3mf", zipPackage(parts), "压缩炸弹"});
+        out.push_back(
+            {"zip bomb declaring a small part", "liar.3mf", zipPackage(parts), "压缩炸弹"});
     }
     out.push_back({"3mf vertex index past the end", "index.3mf",
                    threeMfPackage(threeMfModel(threeMfBoxObject(1, 10, 10, 10, "8"),
                                                "<item objectid=\"1\"/>")),
                    "3MF"});
-    out.push_back({"3mf zero-scale transform", "flat.3mf", withItem("0 0 0 0 0 0 0 0 0 5 5 5"),
-                   "变换无效"});
-    out.push_back({"3mf huge transform", "huge.3mf",
-                   withItem("1e30 0 0 0 1e30 0 0 0 1e30 0 0 0"), "超出范围"});
+    out.push_back(
+        {"3mf zero-scale transform", "flat.3mf", withItem("0 0 0 0 0 0 0 0 0 5 5 5"), "变换无效"});
+    out.push_back({"3mf huge transform", "huge.3mf", withItem("1e30 0 0 0 1e30 0 0 0 1e30 0 0 0"),
+                   "超出范围"});
     out.push_back({"3mf NaN coordinate", "nan.3mf",
                    threeMfPackage(threeMfModel(threeMfBoxObject(1, 10, 10, 10, QByteArray(), "nan"),
                                                "<item objectid=\"1\"/>")),
