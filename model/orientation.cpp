@@ -359,3 +359,37 @@ OrientationChoice chooseOrientation(const FacetArray &facets, double supportAngl
     choice.candidates = int(candidates.size());
     return choice;
 }
+
+QMatrix4x4 layFlatLinear(const QMatrix4x4 &linear, const Facet &facet)
+{
+    // The world face from its world corners: scaling and mirroring included.
+    Facet world = facet;
+    for (QVector3D &v : world.vertices)
+        v = linear.mapVector(v);
+    if (linear.determinant() < 0)
+        std::swap(world.vertices[1], world.vertices[2]);
+    QMatrix4x4 turned;
+    turned.rotate(layFlatRotation(facetNormal(world)));
+    return turned * linear;
+}
+
+QMatrix4x4 autoOrientLinear(const FacetArray &facets, const QMatrix4x4 &linear,
+                            double supportAngleDegrees, OrientationChoice *choice)
+{
+    FacetArray world;
+    world.reserve(facets.size());
+    const bool mirrored = linear.determinant() < 0;
+    for (Facet f : facets) {
+        for (QVector3D &v : f.vertices)
+            v = linear.mapVector(v);
+        if (mirrored)
+            std::swap(f.vertices[1], f.vertices[2]);
+        world.append(f);
+    }
+    const OrientationChoice chosen = chooseOrientation(world, supportAngleDegrees);
+    if (choice)
+        *choice = chosen;
+    QMatrix4x4 turned;
+    turned.rotate(chosen.rotation);
+    return turned * linear;
+}

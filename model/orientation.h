@@ -3,6 +3,7 @@
 // Turning a model so that it stands well on the platform: on a face the user
 // picks, or on the face of its convex hull that needs the least support.
 
+#include <QMatrix4x4>
 #include <QQuaternion>
 #include <QVector3D>
 
@@ -25,6 +26,11 @@ QVector3D rotateOntoPlatform(FacetArray &facets, const QQuaternion &rotation);
 // without changing the facets (for a model placed by a transform).
 QVector3D platformShift(const FacetArray &facets, const QQuaternion &rotation);
 
+// For a model placed by `linear` (platform point = linear · mesh point +
+// offset): the linear part after turning the world face of `facet` straight
+// down. The caller then puts the model back on the platform.
+QMatrix4x4 layFlatLinear(const QMatrix4x4 &linear, const Facet &facet);
+
 // The lowest Z of the facets turned by `rotation` (what a model placed by a
 // transform must be lifted by to stand on the platform); one pass over the
 // corners, nothing changed.
@@ -45,6 +51,11 @@ struct OrientationChoice
 // platform. Ties go to the larger contact area, then to the present
 // orientation.
 OrientationChoice chooseOrientation(const FacetArray &facets, double supportAngleDegrees);
+
+// The same for a model placed by `linear`: the linear part that stands it
+// best (the rotation chosen, applied after `linear`).
+QMatrix4x4 autoOrientLinear(const FacetArray &facets, const QMatrix4x4 &linear,
+                            double supportAngleDegrees, OrientationChoice *choice = nullptr);
 
 // The area needing support and the area on the platform with the facets as
 // they are (lowest point taken as the platform).

@@ -112,6 +112,8 @@ private slots:
     void autoOrientBracket_data();
     void autoOrientBracket();
     void autoOrientKeepsAGoodStance();
+    void placedModels_data();
+    void placedModels();
 };
 
 void TestOrientation::layFlatOnEachFace_data()
@@ -265,6 +267,58 @@ void TestOrientation::autoOrientKeepsAGoodStance()
     QVERIFY(qFuzzyCompare(choice.rotation, QQuaternion()));
     QCOMPARE(choice.overhangArea, 0.0);
     QVERIFY(qAbs(choice.contactArea - 100) < 1e-3);
+}
+
+void TestOrientation::placedModels_data()
+{
+    QTest::addColumn<QMatrix4x4>("linear");
+    QMatrix4x4 scaled;
+    scaled.scale(2, 0.5f, 3);
+    QMatrix4x4 turnedScaled;
+    turnedScaled.rotate(40, 1, 2, 3);
+    turnedScaled.scale(1.5f, 1, 0.7f);
+    QMatrix4x4 mirrored;
+    mirrored.scale(-1, 1, 1);
+    mirrored.rotate(-70, 0, 1, 0);
+    QTest::newRow("as read") << QMatrix4x4();
+    QTest::newRow("scaled unevenly") << scaled;
+    QTest::newRow("turned and scaled") << turnedScaled;
+    QTest::newRow("mirrored") << mirrored;
+}
+
+// A model placed by a linear transform: lay flat on each face and
+// auto-orient give a linear part under which the result stands as wanted.
+void TestOrientation::placedModels()
+{
+    QFETCH(QMatrix4x4, linear);
+    auto placed = [](const FacetArray &mesh, const QMatrix4x4 &m) {
+        FacetArray out;
+        for (Facet f : mesh) {
+            for (QVector3D &v : f.vertices)
+                v = m.mapVector(v);
+            if (m.determinant() < 0)
+                std::swap(f.vertices[1], f.vertices[2]);
+            out.append(f);
+        }
+        rotateOntoPlatform(out, QQuaternion());
+        return out;
+    };
+
+    const FacetArray tetra = lopsidedTetrahedron();
+    for (int face = 0; face < 4; ++face) {
+        const FacetArray world = placed(tetra, layFlatLinear(linear, tetra[face]));
+        for (const QVector3D &v : world[face].vertices)
+            QVERIFY2(qAbs(v.z()) < 1e-3f, qPrintable(QString::number(v.z())));
+        QVERIFY(signedVolume(world) > 0);
+    }
+
+    const FacetArray bracket = lBracket();
+    OrientationChoice choice;
+    const FacetArray world = placed(bracket, autoOrientLinear(bracket, linear, 50, &choice));
+    double overhang, contact;
+    supportAreas(world, 50, &overhang, &contact);
+    QVERIFY2(overhang < 1e-2, qPrintable(QString::number(overhang)));
+    QVERIFY(qAbs(choice.contactArea - contact) < 1e-1);
 }
 
 ZELT_TEST_GUILESS_MAIN(TestOrientation)
