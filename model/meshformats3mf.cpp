@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_map>
 
 #include <zlib.h>
 
@@ -50,11 +51,108 @@ struct ZipEntry
     quint64 uncompressed = 0;
     quint64 localOffset = 0;
     quint16 method = 0;
+    bool model = false; // a model part (".model")
+};
+
+// Components repeat objects, and may do so at every level: a few kilobytes
+// can stand for a hundred million instances, which the library walks for
+// many seconds before it returns. The model text is scanned for the
+// object/component graph while it is checked, and such a file refused.
+constexpr qint64 kMaxInstances = 100000;
+
+class ComponentScan
+{
+public:
+    void feed(const char *p, size_t n)
+    {
+        m_pending.append(p, int(n));
+        int pos = 0;
+        for (;;) {
+            const int lt = m_pending.indexOf('<', pos);
+            if (lt < 0) {
+                m_pending.clear();
+                return;
+            }
+            const int gt = m_pending.indexOf('>', lt);
+            if (gt < 0) {
+                // A tag cut by the chunk; an endless one is no tag we need.
+                m_pending.remove(0, lt);
+                if (m_pending.size() > (1 << 16))
+                    m_pending.clear();
+                return;
+            }
+            tag(m_pending.constData() + lt + 1, gt - lt - 1);
+            pos = gt + 1;
+        }
+    }
+
+    // The most instances one object stands for.
+    qint64 instances()
+    {
+        qint64 most = 0;
+        for (const auto &entry : m_children)
+            most = std::max(most, count(entry.first, 0));
+        return most;
+    }
+
+private:
+    static bool startsWith(const char *p, int n, const char *word)
+    {
+        const int len = int(std::strlen(word));
+        return n > len && std::memcmp(p, word, size_t(len)) == 0
+            && (p[len] == ' ' || p[len] == '\t' || p[len] == '\n' || p[len] == '\r');
+    }
+    static qint64 attribute(const char *p, int n, const char *name)
+    {
+        const QByteArray tag = QByteArray::fromRawData(p, n);
+        const int at = tag.indexOf(name);
+        if (at < 0)
+            return -1;
+        int i = at + int(std::strlen(name));
+        while (i < n && (p[i] == ' ' || p[i] == '=' || p[i] == '"' || p[i] == '\''))
+            ++i;
+        qint64 v = 0;
+        int digits = 0;
+        while (i < n && p[i] >= '0' && p[i] <= '9' && digits < 12) {
+            v = v * 10 + (p[i++] - '0');
+            ++digits;
+        }
+        return digits ? v : -1;
+    }
+    void tag(const char *p, int n)
+    {
+        if (startsWith(p, n, "object"))
+            m_current = attribute(p, n, " id");
+        else if (startsWith(p, n, "component"))
+            m_children[m_current].push_back(attribute(p, n, "objectid"));
+    }
+    qint64 count(qint64 object, int depth)
+    {
+        const auto it = m_children.find(object);
+        if (it == m_children.end())
+            return 1;
+        const auto known = m_counted.find(object);
+        if (known != m_counted.end())
+            return known->second;
+        qint64 n = 0;
+        if (depth > kMaxComponentDepth)
+            n = kMaxInstances + 1; // a loop, or nesting no file needs
+        for (size_t i = 0; i < it->second.size() && n <= kMaxInstances; ++i)
+            n += count(it->second[i], depth + 1);
+        n = std::min(n, kMaxInstances + 1);
+        m_counted[object] = n;
+        return n;
+    }
+
+    QByteArray m_pending;
+    qint64 m_current = -1;
+    std::unordered_map<qint64, std::vector<qint64>> m_children;
+    std::unordered_map<qint64, qint64> m_counted;
 };
 
 // Inflates one entry into nothing, only counting: false when it gives more
 // than it declares or does not inflate.
-bool inflatesWithin(const uchar *data, quint64 size, quint64 declared)
+bool inflatesWithin(const uchar *data, quint64 size, quint64 declared, ComponentScan *scan)
 {
     z_stream z;
     std::memset(&z, 0, sizeof z);
@@ -77,6 +175,8 @@ bool inflatesWithin(const uchar *data, quint64 size, quint64 declared)
         produced += sizeof out - z.avail_out;
         if (produced > declared)
             break;
+        if (scan)
+            scan->feed(reinterpret_cast<const char *>(out), sizeof out - z.avail_out);
         if (rc == Z_BUF_ERROR && z.avail_in == 0 && offset >= size)
             break; // ran out of input before the end of the stream
     }
@@ -153,7 +253,8 @@ bool checkPackage(const QByteArray &bytes, QString *error)
             = QByteArray::fromRawData(reinterpret_cast<const char *>(d + p + 46), int(nameLen))
                   .toLower();
         relationships |= name == "_rels/.rels";
-        modelPart |= name.endsWith(".model");
+        e.model = name.endsWith(".model");
+        modelPart |= e.model;
         // Zip64 sizes: the extra field carries those marked 0xffffffff, in order.
         for (quint64 x = p + 46 + nameLen; x + 4 <= p + 46 + nameLen + extraLen;) {
             const quint16 id = u16(d + x), len = u16(d + x + 2);
@@ -197,6 +298,7 @@ bool checkPackage(const QByteArray &bytes, QString *error)
         return false;
     }
 
+    ComponentScan scan;
     for (const ZipEntry &e : entries) {
         const quint64 lo = e.localOffset;
         if (lo > n || n - lo < 30 || u32(d + lo) != 0x04034b50) {
@@ -208,13 +310,22 @@ bool checkPackage(const QByteArray &bytes, QString *error)
             *error = broken;
             return false;
         }
+        if (e.method == 0 && e.model && e.compressed == e.uncompressed)
+            scan.feed(reinterpret_cast<const char *>(d + start), size_t(e.compressed));
         if (e.method == 0 ? e.compressed != e.uncompressed
-                          : !inflatesWithin(d + start, e.compressed, e.uncompressed)) {
+                          : !inflatesWithin(d + start, e.compressed, e.uncompressed,
+                                            e.model ? &scan : nullptr)) {
             *error = QCoreApplication::translate(
                 "ModelLoader",
                 "压缩包中的文件解压后与其声明的大小不符（损坏或压缩炸弹），已拒绝读取");
             return false;
         }
+    }
+    if (scan.instances() > kMaxInstances) {
+        *error = QCoreApplication::translate("ModelLoader",
+                                             "模型的组件重复过多（超过 %1 个实例），已拒绝读取")
+                     .arg(kMaxInstances);
+        return false;
     }
     return true;
 }
@@ -290,6 +401,9 @@ public:
     }
 
     bool readItem(NMR::PLib3MFModelObjectResource *object, const Affine &placement);
+    // The triangles the object gives with its components repeated, counted
+    // without converting anything (past kMaxLoadedFacets the count stops).
+    qint64 triangles(NMR::PLib3MFModelObjectResource *object, int depth = 0);
     QString error;
 
 private:
@@ -301,7 +415,41 @@ private:
     QString m_baseName;
     ModelLoadResult *m_result;
     qint64 m_total = 0;
+    std::unordered_map<DWORD, qint64> m_counted; // by resource id
 };
+
+qint64 Reader::triangles(NMR::PLib3MFModelObjectResource *object, int depth)
+{
+    DWORD id = 0;
+    const bool known = NMR::lib3mf_resource_getresourceid(object, &id) == 0;
+    if (known) {
+        const auto it = m_counted.find(id);
+        if (it != m_counted.end())
+            return it->second;
+    }
+    qint64 n = 0;
+    BOOL isMesh = false, isComponents = false;
+    NMR::lib3mf_object_ismeshobject(object, &isMesh);
+    NMR::lib3mf_object_iscomponentsobject(object, &isComponents);
+    if (isMesh) {
+        DWORD count = 0;
+        NMR::lib3mf_meshobject_gettrianglecount(object, &count);
+        n = count;
+    } else if (isComponents && depth <= kMaxComponentDepth) {
+        DWORD count = 0;
+        NMR::lib3mf_componentsobject_getcomponentcount(object, &count);
+        for (DWORD i = 0; i < count && n <= kMaxLoadedFacets; ++i) {
+            Ref component, child;
+            if (NMR::lib3mf_componentsobject_getcomponent(object, i, &component.p) == 0
+                && NMR::lib3mf_component_getobjectresource(component.p, &child.p) == 0)
+                n += triangles(child.p, depth + 1);
+        }
+    }
+    n = std::min(n, kMaxLoadedFacets + 1);
+    if (known)
+        m_counted[id] = n;
+    return n;
+}
 
 QString Reader::nameOf(NMR::PLib3MFModelObjectResource *object) const
 {
@@ -489,6 +637,25 @@ void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *resu
             return refuse(QCoreApplication::translate("ModelLoader", "不是有效的 3MF 文件：%1")
                               .arg(lastError(model.p)));
         Reader objects(baseName, result);
+        // Components may repeat a mesh many times over, and again at each
+        // level: the whole is counted before anything is converted.
+        {
+            Ref counting;
+            qint64 total = 0;
+            BOOL more = false;
+            if (NMR::lib3mf_model_getbuilditems(model.p, &counting.p) == 0)
+                while (total <= kMaxLoadedFacets
+                       && NMR::lib3mf_builditemiterator_movenext(counting.p, &more) == 0 && more) {
+                    Ref item, object;
+                    if (NMR::lib3mf_builditemiterator_getcurrent(counting.p, &item.p) == 0
+                        && NMR::lib3mf_builditem_getobjectresource(item.p, &object.p) == 0)
+                        total += objects.triangles(object.p);
+                }
+            if (total > kMaxLoadedFacets)
+                return refuse(
+                    QCoreApplication::translate("ModelLoader", "模型过大：超过 %1 个三角面片")
+                        .arg(kMaxLoadedFacets));
+        }
         BOOL hasNext = false;
         while (NMR::lib3mf_builditemiterator_movenext(items.p, &hasNext) == 0 && hasNext) {
             Ref item, object;

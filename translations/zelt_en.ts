@@ -640,6 +640,10 @@
         <source>文件中没有三角面，不是可打印的模型</source>
         <translation>the file holds no triangles; it is not a printable model</translation>
     </message>
+    <message>
+        <source>模型的组件重复过多（超过 %1 个实例），已拒绝读取</source>
+        <translation>the model repeats its components too often (more than %1 instances); it was refused</translation>
+    </message>
 </context>
 <context>
     <name>ModelModifyDialog</name>

@@ -61,6 +61,22 @@ inline std::vector<BadModelFile> badModelFiles()
                    threeMfPackage(threeMfModel(threeMfBoxObject(1, 10, 10, 10, QByteArray(), "nan"),
                                                "<item objectid=\"1\"/>")),
                    "3MF"});
+    {
+        // Four levels of a hundred components each: 12 × 100⁴ triangles
+        // from a few kilobytes.
+        QByteArray objects = threeMfBoxObject(1, 1, 1, 1);
+        for (int level = 2; level <= 5; ++level) {
+            objects
+                += "<object id=\"" + QByteArray::number(level) + "\" type=\"model\"><components>";
+            for (int i = 0; i < 100; ++i)
+                objects += "<component objectid=\"" + QByteArray::number(level - 1)
+                    + "\" transform=\"1 0 0 0 1 0 0 0 1 " + QByteArray::number(i) + " 0 0\"/>";
+            objects += "</components></object>";
+        }
+        out.push_back({"3mf components repeating a mesh 100 million times", "repeat.3mf",
+                       threeMfPackage(threeMfModel(objects, "<item objectid=\"5\"/>")),
+                       "组件重复过多"});
+    }
     out.push_back({"obj face past the vertices", "missing.obj",
                    "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "index"});
     out.push_back({"obj negative index before the start", "negative.obj",
