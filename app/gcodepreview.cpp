@@ -19,6 +19,7 @@
 #include <QToolBar>
 
 #include "gcodereader.h"
+#include "plate.h"
 #include "triglwidget.h"
 
 namespace {
@@ -132,7 +133,34 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     connect(travelBox, &QCheckBox::toggled, travel, &QAction::setChecked);
     connect(slider, &QSlider::valueChanged, this, &GcodePreview::setLayer);
     connect(view, &TriGLWidget::previewDropped, this, &GcodePreview::refresh);
+    // Checked before each frame too: the model can be changed in place.
+    connect(view, &TriGLWidget::aboutToPaint, this, &GcodePreview::dropIfStale);
     refresh();
+}
+
+void GcodePreview::setPlate(const Plate *plate)
+{
+    if (this->plate)
+        disconnect(this->plate, nullptr, this, nullptr);
+    this->plate = plate;
+    if (plate) {
+        plateRevision = plate->revision();
+        connect(plate, &Plate::changed, this, &GcodePreview::dropIfStale);
+    }
+}
+
+void GcodePreview::dropIfStale()
+{
+    if (view->toolpath.isEmpty())
+        return;
+    const bool plateMoved = plate && plate->revision() != plateRevision;
+    if (!plateMoved && !view->toolpath.isStaleFor(view->container))
+        return;
+    // Also reached from inside a frame: the widgets follow once it is done.
+    view->toolpath.clear();
+    view->previewShown = false;
+    QMetaObject::invokeMethod(
+        this, [this] { emit view->previewDropped(); }, Qt::QueuedConnection);
 }
 
 bool GcodePreview::load(const QString &path, bool show, QString *error)
@@ -158,6 +186,8 @@ bool GcodePreview::load(const QString &path, bool show, QString *error)
     qDebug("G-code preview: %s, %d layers, %lld extrusion moves, %.1f mm of filament",
            qUtf8Printable(shown), s.layerCount, s.extrusionMoves, s.filamentMm);
     view->toolpath.setToolpath(std::move(reader), view->container);
+    if (plate)
+        plateRevision = plate->revision();
     view->toolpath.setTravelShown(travel->isChecked());
     view->previewShown = show || view->previewShown;
     refresh();

@@ -11,6 +11,7 @@ class QSlider;
 class QToolBar;
 class QWidget;
 class TriGLWidget;
+class Plate;
 
 // The G-code preview commands of the main window: switching the view between
 // model and toolpath, the layer slider beside the view, the layer line in the
@@ -30,6 +31,12 @@ public:
     // when it cannot be read or holds nothing to show. The view stays as it
     // was unless `show` is set.
     bool load(const QString &path, bool show, QString *error = nullptr);
+    // The plate the toolpath is made for: any change of it drops the
+    // toolpath.
+    void setPlate(const Plate *plate);
+    // Drops the toolpath when the plate or the view's model is no longer
+    // what it was made for.
+    void dropIfStale();
     // Forgets the toolpath and shows the model.
     void clear();
     void setShown(bool shown);
@@ -62,6 +69,8 @@ private:
     QAction *preview = nullptr;
     QAction *openGcode = nullptr;
     QAction *travel = nullptr;
+    const Plate *plate = nullptr;
+    quint64 plateRevision = 0;
     QWidget *panel = nullptr;
     QSlider *slider = nullptr;
     QLabel *numberLabel = nullptr;

@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QUndoStack>
 #include <QScreen>
 #include <QUrl>
 
 #include "consolewidget.h"
 #include "firmwarewidget.h"
 #include "machinetype.h"
+#include "plate.h"
 #include "gcodepreview.h"
 #include "progressdialog.h"
 #include "seriallinklayer.h"
@@ -83,7 +85,6 @@ MainWindow::MainWindow(QWidget *parent)
     connect(progressDialog, &ProgressDialog::userCanceled, slicing, &SliceRun::cancel);
     connect(serialPanel, &SerialWidget::status, this, &MainWindow::showStatus);
 
-    refreshModelActions();
     syncModeChecks();
     restoreWindowGeometry();
 
@@ -96,8 +97,11 @@ MainWindow::MainWindow(QWidget *parent)
     restoreRecentFiles();
     ui->menuFlash->addSeparator();
 
+    setUpPlate();
     preview = new GcodePreview(this, ui->triWidget, ui->actionOpen, ui->menuFlash, ui->menuModel,
                                ui->toolBar);
+    preview->setPlate(platePtr);
+    refreshModelActions();
     // Last in the model menu, after the preview commands.
     setUpLanguageMenu();
 
@@ -111,6 +115,10 @@ MainWindow::~MainWindow()
     slicing->process()->disconnect(this);
     delete slicing;
     slicing = nullptr;
+    // Nor may the plate's last signals reach a window half gone.
+    platePtr->disconnect(this);
+    undo->disconnect(this);
+    ui->triWidget->setPlate(nullptr);
     delete ui;
 }
 
@@ -274,17 +282,4 @@ void MainWindow::on_actionScale_triggered()
 {
     ui->triWidget->mouseMode = 2;
     syncModeChecks();
-}
-
-void MainWindow::on_actionPutOnPlatform_triggered()
-{
-    ui->triWidget->container.putOnPlatform();
-    ui->triWidget->updateGL();
-}
-
-void MainWindow::on_actionCenterOnPlatform_triggered()
-{
-    ui->triWidget->container.offset.setX(0.0f);
-    ui->triWidget->container.offset.setY(0.0f);
-    ui->triWidget->updateGL();
 }

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QFile>
+#include <QMatrix4x4>
 #include <QMainWindow>
 #include <QProcess>
 #include <QSettings>
 #include <QStringList>
 #include <QVector3D>
 
+#include <vector>
+
 #include "buildvolume.h"
+#include "modelloader.h"
 #include "sizereadout.h"
 #include "uilanguage.h"
 
@@ -24,6 +28,11 @@ class TriGLWidget;
 class ConsoleWidget;
 class SliceRun;
 class GcodePreview;
+class Plate;
+class PlateEdit;
+class QUndoStack;
+class StlContainor;
+struct SliceRequest;
 
 class MainWindow : public QMainWindow
 {
@@ -53,6 +62,24 @@ public:
     QString printTime() const { return printTimeText; }
     float weight() const { return modelWeight; }
     GcodePreview *gcodePreview() const { return preview; }
+    // The document: the models on the platform and the edits made to them.
+    Plate *plate() const { return platePtr; }
+    QUndoStack *undoStack() const { return undo; }
+
+    // Adds the models of a file beside those on the plate (Add model, a
+    // drop of several files); false, with the usual message, when the file
+    // gives none. The plate and its history are then as they were.
+    bool addModelFile(const QString &path);
+    // How far the adhesion of the slicing profile in force reaches beyond a
+    // model's footprint (mm); arrange keeps models twice half of it apart.
+    double adhesionMarginMm() const;
+    // The support angle of the profile the slicing dialog used last.
+    double supportAngleDegrees() const;
+    // Writes every model of the plate into the 3MF package `path`.
+    bool writePlate3mf(const QString &path);
+    // The typed rotate (0), scale (1) and move (2) commands on the
+    // selection, as one undo step.
+    void applyTypedEdit(int kind, const QVector3D &values);
 
     void loadModelFile(const QString &path);
     // Opens a model as Open does once a file is chosen (drops and the
@@ -94,6 +121,15 @@ private slots:
     void on_actionExit_triggered();
     void on_action_restore_triggered();
     void on_actionType_triggered();
+    void on_actionAddModel_triggered();
+    void on_actionSaveSelection_triggered();
+    void on_actionSelectAll_triggered();
+    void on_actionClearSelection_triggered();
+    void on_actionDelete_triggered();
+    void on_actionDuplicate_triggered();
+    void on_actionArrange_triggered();
+    void on_actionAutoOrient_triggered();
+    void on_actionSavePlate3mf_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -107,6 +143,7 @@ private:
     void storeRecentFiles();
     void restoreRecentFiles();
     void refreshModelActions();
+    bool refreshPlateActions(); // true when a model is loaded
     bool confirmDiscard();
     bool saveAs();
     void markModelSaved();
@@ -117,8 +154,29 @@ private:
     bool readModel(const QString &path, int *facetCount);
     // The Open dialog's filters: every format the loader reads, then each.
     static QString modelOpenFilter();
+    // Reads a model file with the usual messages; false when it gave none.
+    bool readModelObjects(const QString &path, std::vector<LoadedObject> *objects, int *facetCount);
+    // Writes the given models baked into one mesh in platform coordinates.
+    bool writePlateTo(const QString &path, const QVector<int> &ids, bool wholePlate);
     bool saveModelTo(const QString &path);
 
+    // The plate and the view's working copy of its focused model.
+    void setUpPlate();
+    void pushPlateEdit(PlateEdit *edit);
+    // Applies new placements of the selection (or of every model) as one
+    // undo step; false when nothing would change.
+    bool placeModels(int kind, const QVector3D &values, const QString &text);
+    void syncContainerFromPlate();
+    void syncPlateFromContainer();
+    bool containerEdited() const;
+    // Replaces the plate with the objects read (Open) or adds them.
+    void putLoadedObjects(const QString &path, std::vector<LoadedObject> &objects, bool replace);
+    QVector<int> editTargets() const;
+    void showPlateSize();
+
+    // Why the plate of several models cannot be sliced (empty when it
+    // can), and the plate baked for the engine.
+    QString plateProblem(const SliceRequest &request, StlContainor *baked) const;
     void showSliceOutcome();
     void showSlicedToolpath(const QString &gcodePath);
     // The user's model file name, also while a run has the file object
@@ -151,10 +209,11 @@ private:
         quint64 facetsRevision = 0;
         quint64 meshRevision = 0;
         QVector3D offset;
+        quint64 plateRevision = 0;
         bool operator==(const SlicedModel &o) const
         {
             return facetsRevision == o.facetsRevision && meshRevision == o.meshRevision
-                && offset == o.offset;
+                && offset == o.offset && plateRevision == o.plateRevision;
         }
     };
     SlicedModel slicedModel;
@@ -165,7 +224,24 @@ private:
     QSettings settings;
     // Mesh revision that matches the model file; any other has unsaved edits.
     quint64 savedRevision = 0;
+    // The shape of the one model as it was read or saved.
+    const void *savedMesh = nullptr;
+    QMatrix4x4 savedLinear;
     GcodePreview *preview = nullptr;
+    Plate *platePtr = nullptr;
+    QUndoStack *undo = nullptr;
+    // What the container held when it was last written from the plate.
+    struct ContainerMark
+    {
+        int id = 0;
+        const void *mesh = nullptr;
+        QMatrix4x4 linear;
+        quint64 revision = 0;
+        quint64 facetsRevision = 0;
+        QVector3D offset;
+    };
+    ContainerMark mark;
+    bool syncing = false;
 };
 
 // Set while the one main window exists; read by the message handler.

@@ -1,6 +1,7 @@
 // Desktop habits of the main window: files dropped on it and the language
 // menu.
 #include "mainwindow.h"
+#include "plate.h"
 #include "slicerun.h"
 #include "ui_mainwindow.h"
 
@@ -14,7 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "mergedmodel.h"
+#include "modelfilesuffixes.h"
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
@@ -37,14 +38,35 @@ void MainWindow::dropEvent(QDropEvent *event)
     const bool isModel = !path.isEmpty() && hasModelFileSuffix(path);
     event->acceptProposedAction();
 
+    // Several files: every model among them joins the plate.
+    QStringList models, others;
+    if (urls.size() > 1) {
+        for (const QUrl &url : urls) {
+            const QString file = url.isLocalFile() ? url.toLocalFile() : QString();
+            if (!file.isEmpty() && hasModelFileSuffix(file))
+                models.append(file);
+            else
+                others.append(file.isEmpty() ? url.toDisplayString() : QFileInfo(file).fileName());
+        }
+    }
+
     // The drag source waits until the drop returns; message boxes come after.
-    QTimer::singleShot(0, this, [this, urls, path, isModel] {
+    QTimer::singleShot(0, this, [this, urls, path, isModel, models, others] {
         if (isModel) {
             openModel(path);
         } else if (urls.size() > 1) {
-            QMessageBox::warning(this, tr("警告"),
-                                 tr("一次只能打开一个模型文件，请只拖入一个模型文件（.stl、.3mf、."
-                                    "obj、.ply、.amf、.off）。"));
+            // The first onto an empty plate opens as a single drop would.
+            for (int i = 0; i < models.size(); ++i) {
+                if (i == 0 && platePtr->isEmpty())
+                    openModel(models.at(i));
+                else
+                    addModelFile(models.at(i));
+            }
+            if (!others.isEmpty())
+                QMessageBox::warning(
+                    this, tr("警告"),
+                    tr("不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。")
+                        .arg(others.join(QStringLiteral("、"))));
         } else {
             const QString name = path.isEmpty()
                 ? (urls.isEmpty() ? QString() : urls.first().toDisplayString())

@@ -1,11 +1,11 @@
-// Typed rotate, scale and move commands of the main window.
+// Typed rotate, scale and move commands of the main window; they act on
+// the selection (every model when none is chosen) as one undo step.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
 #include <QVector3D>
 
 #include "modelmodifydialog.h"
-#include "stlcontainor.h"
 #include "triglwidget.h"
 
 namespace {
@@ -23,19 +23,7 @@ void runEditCommand(MainWindow *window, TriGLWidget *view, Edit edit, const QStr
     }
     dialog->exec();
     if (dialog->accepted) {
-        const QVector3D v = dialog->values;
-        StlContainor &mesh = view->container;
-        switch (edit) {
-        case Edit::Rotate:
-            mesh.rotate(v.x(), v.y(), v.z());
-            break;
-        case Edit::Scale:
-            mesh.scale(v.x(), v.y(), v.z());
-            break;
-        case Edit::Translate:
-            mesh.translate(v.x(), v.y(), v.z(), false);
-            break;
-        }
+        window->applyTypedEdit(int(edit), dialog->values);
         const ModelExtents extents = window->checkModelSize();
         const QString readout = sizeReadout(extents.x, extents.y, extents.z);
         window->showStatus(readout);

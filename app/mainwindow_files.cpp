@@ -8,10 +8,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QUndoStack>
 
-#include "mergedmodel.h"
+#include "modelfilesuffixes.h"
 #include "modelfileio.h"
 #include "modelloader.h"
+#include "plate.h"
 #include "stlcontainor.h"
 #include "triglwidget.h"
 #include "typedialog.h"
@@ -53,52 +55,61 @@ bool MainWindow::loadAndMeasure(const QString &path, ReadoutPlace place)
 
 bool MainWindow::readModel(const QString &path, int *facetCount)
 {
-    const QString shownPath = QDir::toNativeSeparators(path);
-    auto refuse = [&](const QString &reason) {
-        QMessageBox::warning(this, tr("警告"),
-                             tr("无法读取模型文件 %1：%2").arg(shownPath, reason));
+    std::vector<LoadedObject> objects;
+    if (!readModelObjects(path, &objects, facetCount))
         return false;
-    };
-
-    // Read aside so that a bad file cannot destroy the model that is loaded now.
-    ModelLoadResult loaded = ::loadModelFile(path);
-    if (loaded.failure == ModelLoadResult::CannotOpen) {
-        QMessageBox::warning(this, tr("警告"),
-                             tr("无法打开模型文件 %1：%2").arg(shownPath, loaded.error));
-        return false;
-    }
-    if (!loaded.ok())
-        return refuse(loaded.error);
-
-    // One model in this window: the objects of a file that holds several
-    // keep their places relative to each other.
-    QVector3D fileMin, fileMax;
-    FacetArray facets = mergeLoadedObjects(loaded.objects, &fileMin, &fileMax);
-    const int count = facets.size();
-    StlContainor &mesh = ui->triWidget->container;
-    mesh.facets.swap(facets);
-    mesh.offset = QVector3D();
-    mesh.boundsMin = fileMin;
-    mesh.boundsMax = fileMax;
+    // The plate is replaced only once the file gave something.
+    putLoadedObjects(path, objects, true);
     setModelFileName(path);
     markModelSaved();
+    return true;
+}
 
-    if (loaded.facetsDropped > 0)
+bool MainWindow::readModelObjects(const QString &path, std::vector<LoadedObject> *objects,
+                                  int *facetCount)
+{
+    const QString shownPath = QDir::toNativeSeparators(path);
+    ModelLoadResult result = ::loadModelFile(path);
+    switch (result.failure) {
+    case ModelLoadResult::CannotOpen:
+        QMessageBox::warning(this, tr("警告"),
+                             tr("无法打开模型文件 %1：%2").arg(shownPath, result.error));
+        return false;
+    case ModelLoadResult::CannotRead:
+    case ModelLoadResult::NotAModel:
+        QMessageBox::warning(this, tr("警告"),
+                             tr("无法读取模型文件 %1：%2").arg(shownPath, result.error));
+        return false;
+    case ModelLoadResult::None:
+        break;
+    }
+    if (!result.ok()) {
+        QMessageBox::warning(this, tr("警告"),
+                             tr("无法读取模型文件 %1：%2")
+                                 .arg(shownPath, tr("文件中没有三角面片，不是有效的 STL 模型")));
+        return false;
+    }
+    if (result.facetsDropped > 0)
         QMessageBox::information(this, tr("提示"),
                                  tr("模型文件 %1 中有 %2 个三角面片的坐标不是有效数字，已跳过。")
-                                     .arg(shownPath, QString::number(loaded.facetsDropped)));
+                                     .arg(shownPath, QString::number(result.facetsDropped)));
     // What was read is shown, but a cut file must not pass for the whole model.
-    if (loaded.truncated)
+    if (result.truncated)
         QMessageBox::warning(this, tr("警告"),
                              tr("模型文件 %1 不完整：文件在中途结束，只读入了前 %2 个三角面片。")
-                                 .arg(shownPath, QString::number(count)));
+                                 .arg(shownPath, QString::number(result.facetsRead)));
     if (facetCount)
-        *facetCount = count;
+        *facetCount = result.facetsRead;
+    *objects = std::move(result.objects);
     return true;
 }
 
 bool MainWindow::saveModelTo(const QString &path)
 {
+    syncPlateFromContainer();
+    // Several models are saved as the plate shows them.
+    if (platePtr->count() > 1)
+        return writePlateTo(path, platePtr->ids(), true);
     const QString shownPath = QDir::toNativeSeparators(path);
     StlContainor &mesh = ui->triWidget->container;
 
@@ -121,21 +132,67 @@ bool MainWindow::saveModelTo(const QString &path)
     return false;
 }
 
+bool MainWindow::writePlateTo(const QString &path, const QVector<int> &ids, bool wholePlate)
+{
+    const QString shownPath = QDir::toNativeSeparators(path);
+    StlContainor baked;
+    QString reason;
+    bool saved = false;
+    if (!platePtr->bake(ids, &baked.facets, StlContainor::maxFacets())) {
+        reason = tr("模型过大：%1 个三角面片，最多能容纳 %2 个")
+                     .arg(QString::number(platePtr->facetCount(ids)),
+                          QString::number(StlContainor::maxFacets()));
+    } else {
+        const QString target = modelSaveTarget(path, &reason);
+        if (!target.isEmpty())
+            saved = writeModelFile(
+                target, [&baked](QIODevice *device) { return baked.writeBinStl(device); }, &reason);
+    }
+    if (saved) {
+        if (wholePlate)
+            markModelSaved();
+        return true;
+    }
+    if (reason.isEmpty())
+        reason = tr("未知错误");
+    QMessageBox::warning(this, tr("警告"), tr("无法保存模型文件 %1：%2").arg(shownPath, reason));
+    return false;
+}
+
 void MainWindow::markModelSaved()
 {
     savedRevision = ui->triWidget->container.revision();
+    undo->setClean();
+    const PlacedModel *m = platePtr->find(mark.id);
+    savedMesh = m ? m->mesh.get() : nullptr;
+    savedLinear = m ? m->placement.linear : QMatrix4x4();
 }
 
 bool MainWindow::hasUnsavedChanges() const
 {
     const StlContainor &mesh = ui->triWidget->container;
-    return !mesh.facets.isEmpty() && mesh.revision() != savedRevision;
+    if (platePtr->count() > 1)
+        return !undo->isClean() || mesh.revision() != mark.revision
+            || mesh.facets.revision() != mark.facetsRevision;
+    // One model is saved without its place on the platform: only a change
+    // of its shape is unsaved.
+    if (mesh.facets.isEmpty())
+        return false;
+    if (mesh.revision() != savedRevision)
+        return true;
+    const PlacedModel *m = platePtr->find(mark.id);
+    return m && (m->mesh.get() != savedMesh || m->placement.linear != savedLinear);
 }
 
 ModelExtents MainWindow::checkModelSize()
 {
     const TriGLWidget *view = ui->triWidget;
-    const ModelExtents extents = measureExtents(view->container);
+    ModelExtents extents = measureExtents(view->container);
+    if (platePtr->count() > 1) {
+        QVector3D lo, hi;
+        platePtr->bounds(editTargets(), &lo, &hi);
+        extents = {double(hi.x() - lo.x()), double(hi.y() - lo.y()), double(hi.z() - lo.z())};
+    }
     const QVector<SizeWarning> warnings
         = oversizeWarnings(extents, machineVolume.halfX, machineVolume.halfY, machineVolume.height);
     for (const SizeWarning &warning : warnings)
@@ -201,13 +258,6 @@ void MainWindow::on_openRencentFile()
         refreshRecentMenu(); // drops the entry if its file has gone
 }
 
-void MainWindow::on_action_restore_triggered()
-{
-    // Always the file of the last Open dialog; the readout goes to the
-    // status bar message here.
-    loadAndMeasure(openedPath, ReadoutInStatusBar);
-}
-
 void MainWindow::on_actionSave_triggered()
 {
     const QString path = userModelFileName();
@@ -250,7 +300,10 @@ void MainWindow::on_actionClose_triggered()
     // Ctrl+C is also the copy key: edits are not thrown away unasked.
     if (hasUnsavedChanges() && !confirmDiscard())
         return;
+    undo->clear();
+    platePtr->clear();
     ui->triWidget->container.facets.clear();
+    undo->setClean();
     showResults(QString());
     refreshModelActions();
     ui->triWidget->updateGL();
@@ -275,12 +328,21 @@ bool MainWindow::confirmDiscard()
     }
 }
 
-void MainWindow::refreshModelActions()
+bool MainWindow::refreshPlateActions()
 {
-    const bool loaded = !ui->triWidget->container.facets.isEmpty();
+    const bool loaded = !ui->triWidget->container.facets.isEmpty() || !platePtr->isEmpty();
     ui->actionSave->setEnabled(loaded);
     ui->actionSaveAs->setEnabled(loaded);
     ui->actionClose->setEnabled(loaded);
+    for (QAction *action : {ui->actionSaveSelection, ui->actionSelectAll, ui->actionDelete,
+                            ui->actionDuplicate, ui->actionArrange})
+        action->setEnabled(loaded);
+    return loaded;
+}
+
+void MainWindow::refreshModelActions()
+{
+    const bool loaded = refreshPlateActions();
     if (loaded)
         setWindowTitle(userModelFileName().split(QLatin1Char('/')).last());
     else

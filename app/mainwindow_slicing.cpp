@@ -12,6 +12,10 @@
 #include "engineoutput.h"
 #include "gcodepreview.h"
 #include "modelfileio.h"
+#include "placement.h"
+#include "plate.h"
+#include "profilevalues.h"
+#include "stlcontainor.h"
 #include "progressdialog.h"
 #include "slicerdialog.h"
 #include "slicerun.h"
@@ -53,12 +57,24 @@ void MainWindow::on_actionSlice_triggered()
     if (!configured)
         return;
 
+    syncPlateFromContainer();
     StlContainor &mesh = ui->triWidget->container;
     if (mesh.facets.isEmpty()) {
         QMessageBox::warning(this, tr("请加载模型文件"), tr("尚未打开模型文件，不能启动切片引擎！"),
                              QMessageBox::Ok);
         return;
     }
+    // Several models go to the engine baked into the one model it takes.
+    StlContainor baked;
+    if (platePtr->count() > 1) {
+        const QString problem = plateProblem(request, &baked);
+        if (!problem.isEmpty()) {
+            showResults(tr("切片失败：") + problem);
+            QMessageBox::warning(this, tr("切片失败"), problem, QMessageBox::Ok);
+            return;
+        }
+    }
+    StlContainor &sliced = platePtr->count() > 1 ? baked : mesh;
 
     const QString lastSaved = settings.value(QStringLiteral("lastSavedFileName")).toString();
     if (settings.contains(QStringLiteral("lastSavedFileName")))
@@ -99,16 +115,49 @@ void MainWindow::on_actionSlice_triggered()
         modelFile.close();
     savedModelFileName = modelFile.fileName();
     modelFile.setFileName(tempModelPath);
-    if (!slicing->start(mesh, request)) {
+    if (!slicing->start(sliced, request)) {
         modelFile.setFileName(savedModelFileName);
         showResults(tr("切片失败：") + slicing->refusal());
         QMessageBox::warning(this, tr("切片失败"), slicing->refusal(), QMessageBox::Ok);
         return;
     }
 
-    slicedModel = {mesh.facets.revision(), mesh.revision(), mesh.offset};
+    slicedModel = {mesh.facets.revision(), mesh.revision(), mesh.offset, platePtr->revision()};
     progressDialog->restart();
     progressDialog->show();
+}
+
+QString MainWindow::plateProblem(const SliceRequest &request, StlContainor *baked) const
+{
+    // Each model is checked with the adhesion around it, so that the one
+    // that does not fit can be named.
+    ProfileValues profile;
+    profile.load(request.profilePath);
+    const AdhesionMargin margin = adhesionMargin(profile, request.raft);
+    for (const PlacedModel &m : platePtr->models()) {
+        Placement placement;
+        placement.boundsMin = m.placement.boxMin;
+        placement.boundsMax = m.placement.boxMax;
+        placement.offset = m.placement.offset;
+        const QString problem = placementProblem(placement, margin, request.volume);
+        if (!problem.isEmpty())
+            return tr("模型“%1”（第 %2 个）放不下：%3")
+                .arg(m.name)
+                .arg(platePtr->indexOf(m.id()) + 1)
+                .arg(problem);
+    }
+    const qint64 facets = platePtr->facetCount(platePtr->ids());
+    if (facets > StlContainor::maxFacets()
+        || !platePtr->bake(platePtr->ids(), &baked->facets, StlContainor::maxFacets()))
+        return tr("平台上的模型共有 %1 个三角面片，合成一个模型最多能容纳 %2 个（或内存不足）。")
+            .arg(facets)
+            .arg(StlContainor::maxFacets());
+    // The engine centres the footprint it is given at the platform centre
+    // plus the offset: the offset is where the plate's footprint sits.
+    QVector3D lo, hi;
+    platePtr->bounds(platePtr->ids(), &lo, &hi);
+    baked->offset = QVector3D((lo.x() + hi.x()) * 0.5f, (lo.y() + hi.y()) * 0.5f, lo.z());
+    return QString();
 }
 
 void MainWindow::onSlicerStdoutReady()
@@ -155,7 +204,8 @@ void MainWindow::showSlicedToolpath(const QString &gcodePath)
     // A model opened or edited during the run is not what was sliced: its
     // toolpath would be drawn over the wrong model.
     const StlContainor &mesh = ui->triWidget->container;
-    const SlicedModel now {mesh.facets.revision(), mesh.revision(), mesh.offset};
+    const SlicedModel now {mesh.facets.revision(), mesh.revision(), mesh.offset,
+                           platePtr->revision()};
     if (now == slicedModel)
         preview->load(gcodePath, false);
 }

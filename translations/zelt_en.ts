@@ -478,10 +478,6 @@
         <translation>The G-code cannot be saved over the model file %1; please choose another name.</translation>
     </message>
     <message>
-        <source>一次只能打开一个模型文件，请只拖入一个模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。</source>
-        <translation>Only one model file can be opened at a time; please drop a single model file (.stl, .3mf, .obj, .ply, .amf, .off).</translation>
-    </message>
-    <message>
         <source>只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。</source>
         <translation>Only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off).</translation>
     </message>
@@ -508,6 +504,174 @@
     <message>
         <source>Open Model</source>
         <translation>Open Model</translation>
+    </message>
+    <message>
+        <source>编辑</source>
+        <translation>&amp;Edit</translation>
+    </message>
+    <message>
+        <source>加入模型…</source>
+        <translation>Add Models…</translation>
+    </message>
+    <message>
+        <source>把模型加入平台，保留已有的模型</source>
+        <translation>Add models to the plate, keeping those already on it</translation>
+    </message>
+    <message>
+        <source>Ctrl+I</source>
+        <translation>Ctrl+I</translation>
+    </message>
+    <message>
+        <source>选中模型另存为…</source>
+        <translation>Save Selection As…</translation>
+    </message>
+    <message>
+        <source>全选</source>
+        <translation>Select All</translation>
+    </message>
+    <message>
+        <source>Ctrl+A</source>
+        <translation>Ctrl+A</translation>
+    </message>
+    <message>
+        <source>取消选择</source>
+        <translation>Clear Selection</translation>
+    </message>
+    <message>
+        <source>Esc</source>
+        <translation>Esc</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Del</source>
+        <translation>Del</translation>
+    </message>
+    <message>
+        <source>复制…</source>
+        <translation>Duplicate…</translation>
+    </message>
+    <message>
+        <source>Ctrl+D</source>
+        <translation>Ctrl+D</translation>
+    </message>
+    <message>
+        <source>自动排列</source>
+        <translation>Arrange</translation>
+    </message>
+    <message>
+        <source>A</source>
+        <translation>A</translation>
+    </message>
+    <message>
+        <source>模型过大：%1 个三角面片，最多能容纳 %2 个</source>
+        <translation type="unfinished">The model is too large: %1 facets, at most %2 fit</translation>
+    </message>
+    <message>
+        <source>撤销</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>重做</source>
+        <translation>Redo</translation>
+    </message>
+    <message>
+        <source>移动</source>
+        <translation>Move</translation>
+    </message>
+    <message>
+        <source>缩放</source>
+        <translation>Scale</translation>
+    </message>
+    <message>
+        <source>加入模型</source>
+        <translation>Add Models</translation>
+    </message>
+    <message>
+        <source>平台上没有空位放下 %1 个模型，已放在平台旁边。</source>
+        <translation>There is no free room on the plate for %1 models; they were put beside the plate.</translation>
+    </message>
+    <message>
+        <source>请先选择要删除的模型</source>
+        <translation>Please select the models to delete first</translation>
+    </message>
+    <message>
+        <source>复制</source>
+        <translation>Duplicate</translation>
+    </message>
+    <message>
+        <source>复制多少份？</source>
+        <translation>How many copies?</translation>
+    </message>
+    <message>
+        <source>复制后平台上共有 %1 个三角面片，超过最多能容纳的 %2 个。</source>
+        <translation>After duplicating, the plate would hold %1 triangles, more than the %2 it can hold.</translation>
+    </message>
+    <message>
+        <source>平台上放不下 %1 个模型，已放在平台旁边。</source>
+        <translation>%1 models do not fit on the plate; they were put beside it.</translation>
+    </message>
+    <message>
+        <source>放到平台上</source>
+        <translation>Put on Platform</translation>
+    </message>
+    <message>
+        <source>居中</source>
+        <translation>Center</translation>
+    </message>
+    <message>
+        <source>旋转</source>
+        <translation>Rotate</translation>
+    </message>
+    <message>
+        <source>平移</source>
+        <translation>Move</translation>
+    </message>
+    <message>
+        <source>；平台上 %1 个模型共占 X %2 mm，Y %3 mm，Z %4 mm</source>
+        <translation>; the %1 models on the plate take X %2 mm, Y %3 mm, Z %4 mm</translation>
+    </message>
+    <message>
+        <source>选中模型另存为</source>
+        <translation>Save Selection As</translation>
+    </message>
+    <message>
+        <source>模型“%1”（第 %2 个）放不下：%3</source>
+        <translation>The model “%1” (number %2) does not fit: %3</translation>
+    </message>
+    <message>
+        <source>平台上的模型共有 %1 个三角面片，合成一个模型最多能容纳 %2 个（或内存不足）。</source>
+        <translation>The models on the plate have %1 triangles together; one combined model can hold at most %2 (or memory ran out).</translation>
+    </message>
+    <message>
+        <source>平台另存为 3MF…</source>
+        <translation>Save Plate as 3MF…</translation>
+    </message>
+    <message>
+        <source>把平台上的每个模型连同位置存为一个 3MF 文件，其他切片软件也能打开</source>
+        <translation>Save every model on the plate with its place into one 3MF file that other slicers open too</translation>
+    </message>
+    <message>
+        <source>自动摆放方向</source>
+        <translation>Auto-Orient</translation>
+    </message>
+    <message>
+        <source>为选中的模型选择需要支撑最少的放置方向</source>
+        <translation>Turn the selected models to the orientation that needs the least support</translation>
+    </message>
+    <message>
+        <source>无法保存 3MF 文件 %1：%2</source>
+        <translation>Cannot save the 3MF file %1: %2</translation>
+    </message>
+    <message>
+        <source>平台另存为 3MF</source>
+        <translation>Save Plate as 3MF</translation>
+    </message>
+    <message>
+        <source>平台已存为 %1</source>
+        <translation>Plate saved as %1</translation>
     </message>
 </context>
 <context>

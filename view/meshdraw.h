@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+class FacetArray;
 class StlContainor;
 
 // How StlContainor::draw() sends a mesh to GL. Vertex arrays draw straight
@@ -19,3 +20,7 @@ MeshDrawPath meshDrawPath(const StlContainor *container);
 // Bytes the view holds to draw this container beyond its facet array: the
 // coarse version of a big mesh and the shared index list.
 std::size_t meshDrawBytes(const StlContainor *container);
+
+// Sends facets to GL the way StlContainor::draw() does (flat shading, the
+// container's draw path setting aside), under the current matrix and colour.
+void drawMeshFacets(const FacetArray &facets);

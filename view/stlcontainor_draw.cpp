@@ -139,7 +139,6 @@ void StlContainor::draw(bool preferCoarse) const
 
     glPushMatrix();
     glTranslatef(offset.x(), offset.y(), offset.z());
-    glColor3f(1.0f, 1.0f, 1.0f);
     // One normal per facet: lit once, at the first corner.
     glShadeModel(GL_FLAT);
     const ProvokingVertexFn provoking = provokingVertex();
@@ -153,4 +152,20 @@ void StlContainor::draw(bool preferCoarse) const
         provoking(GL_LAST_VERTEX_CONVENTION);
     glShadeModel(GL_SMOOTH);
     glPopMatrix();
+}
+
+void drawMeshFacets(const FacetArray &facets)
+{
+    if (facets.isEmpty())
+        return;
+    glShadeModel(GL_FLAT);
+    const ProvokingVertexFn provoking = provokingVertex();
+    if (provoking) {
+        provoking(GL_FIRST_VERTEX_CONVENTION);
+        drawStrided(facets);
+        provoking(GL_LAST_VERTEX_CONVENTION);
+    } else {
+        drawImmediate(facets);
+    }
+    glShadeModel(GL_SMOOTH);
 }

@@ -2,12 +2,65 @@
 
 #include "buildvolume.h"
 #include "meshdraw.h"
+#include "plate.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QtMath>
 
 #include <cmath>
+#include <limits>
+
+namespace {
+
+// Distance along the ray (origin o, direction d) to triangle abc, or a
+// negative number when the ray misses it (Moller-Trumbore).
+float rayTriangle(const QVector3D &o, const QVector3D &d, const QVector3D &a, const QVector3D &b,
+                  const QVector3D &c)
+{
+    const QVector3D e1 = b - a;
+    const QVector3D e2 = c - a;
+    const QVector3D p = QVector3D::crossProduct(d, e2);
+    const float det = QVector3D::dotProduct(e1, p);
+    if (std::fabs(det) < 1e-12f)
+        return -1.0f;
+    const float inv = 1.0f / det;
+    const QVector3D t = o - a;
+    const float u = QVector3D::dotProduct(t, p) * inv;
+    if (u < 0.0f || u > 1.0f)
+        return -1.0f;
+    const QVector3D q = QVector3D::crossProduct(t, e1);
+    const float v = QVector3D::dotProduct(d, q) * inv;
+    if (v < 0.0f || u + v > 1.0f)
+        return -1.0f;
+    return QVector3D::dotProduct(e2, q) * inv;
+}
+
+// Entry distance of the ray into the box, or a negative number on a miss.
+float rayBox(const QVector3D &o, const QVector3D &d, const QVector3D &lo, const QVector3D &hi)
+{
+    float near = -std::numeric_limits<float>::max();
+    float far = std::numeric_limits<float>::max();
+    for (int k = 0; k < 3; ++k) {
+        if (std::fabs(d[k]) < 1e-12f) {
+            if (o[k] < lo[k] || o[k] > hi[k])
+                return -1.0f;
+            continue;
+        }
+        float t1 = (lo[k] - o[k]) / d[k];
+        float t2 = (hi[k] - o[k]) / d[k];
+        if (t1 > t2)
+            std::swap(t1, t2);
+        near = std::max(near, t1);
+        far = std::min(far, t2);
+    }
+    if (near > far || far < 0.0f)
+        return -1.0f;
+    return std::max(near, 0.0f);
+}
+
+} // namespace
 
 TriGLWidget::TriGLWidget(QWidget *parent)
     : QGLWidget(QGLFormat(QGL::SampleBuffers), parent)
@@ -137,18 +190,35 @@ void TriGLWidget::paintGL()
 
     // Texturing is left on by initializeGL; the model is never textured.
     glDisable(GL_TEXTURE_2D);
-    if (!toolpath.isEmpty() && toolpath.isStaleFor(container)) {
-        toolpath.clear();
-        previewShown = false;
-        QMetaObject::invokeMethod(
-            this, [this] { emit previewDropped(); }, Qt::QueuedConnection);
-    }
+    emit aboutToPaint();
     if (previewShown && !toolpath.isEmpty()) {
         toolpath.draw(platformHalfX, platformHalfY);
         m_coarseShown = false;
     } else {
         glEnable(GL_LIGHTING);
         const bool moving = m_held != Qt::NoButton || m_wheelSettle->isActive();
+        // The selection is marked only where there is something to tell
+        // apart: one model looks as it always did.
+        const bool marked = m_plate && m_plate->count() > 1;
+        const QColor selected(255, 214, 90);
+        if (m_plate) {
+            // Scaled instances need their normals made unit length again.
+            glEnable(GL_NORMALIZE);
+            for (const PlacedModel &m : m_plate->models()) {
+                if (m.id() == m_containerModel || !m.mesh)
+                    continue;
+                const QColor c = marked && m_plate->isSelected(m.id()) ? selected : Qt::white;
+                glColor3f(c.redF(), c.greenF(), c.blueF());
+                glPushMatrix();
+                glMultMatrixf(m.worldMatrix().constData());
+                drawMeshFacets(m.mesh->facets);
+                glPopMatrix();
+            }
+            glDisable(GL_NORMALIZE);
+        }
+        const QColor c
+            = marked && m_plate->isSelected(m_containerModel) ? selected : QColor(Qt::white);
+        glColor3f(c.redF(), c.greenF(), c.blueF());
         container.draw(moving);
         m_coarseShown = moving && container.coarseMesh().ready(container.facets);
     }
@@ -258,11 +328,27 @@ void TriGLWidget::mousePressEvent(QMouseEvent *event)
 {
     m_held = event->buttons();
     lastPos = event->pos();
+    if (event->button() == Qt::LeftButton) {
+        m_pressPos = event->pos();
+        m_dragged = false;
+        m_dragOnModel = false;
+        m_dragMoved = QVector3D();
+        m_dragScaled = 1.0f;
+    }
 }
 
 void TriGLWidget::mouseReleaseEvent(QMouseEvent *event)
 {
     m_held = event->buttons();
+    if (event->button() == Qt::LeftButton && m_plate) {
+        if (!m_dragged)
+            emit modelClicked(modelAt(event->pos()), event->modifiers());
+        else if (m_dragMoved != QVector3D() || m_dragScaled != 1.0f)
+            emit modelDragFinished(m_dragMoved, m_dragScaled);
+        m_dragMoved = QVector3D();
+        m_dragScaled = 1.0f;
+        m_dragged = false;
+    }
     // The drag is over: show the full model again.
     if (m_held == Qt::NoButton && m_coarseShown)
         updateGL();
@@ -281,17 +367,32 @@ void TriGLWidget::mouseMoveEvent(QMouseEvent *event)
     int dy = pos.y() - lastPos.y();
     const float speed = qBound(0.3f, 15.0f * float(zoom), 1.5f);
 
+    if ((event->buttons() & Qt::LeftButton) && !m_dragged
+        && (pos - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        m_dragged = true;
+        // A move that starts on a model moves that model.
+        if (m_plate && mouseMode == 1) {
+            const int id = modelAt(m_pressPos);
+            m_dragOnModel = id != 0;
+            if (id)
+                emit modelDragStarted(id);
+        }
+    }
     if (event->buttons() & Qt::LeftButton) {
         if (mouseMode == 2) {
             const float f = 1.0f + 0.01f * dx - 0.01f * dy;
             // A fast leftward flick would otherwise flatten or mirror the
             // model for good.
-            if (f > 0.0f) {
+            if (f > 0.0f && !container.facets.isEmpty()) {
+                m_dragScaled *= f;
                 container.scale(f, f, f);
                 updateGL();
             }
         } else if (mouseMode == 1) {
-            container.translate(float(14 * zoom * dx), float(-14 * zoom * dy), 0.0f, false);
+            const QVector3D step(float(14 * zoom * dx), float(-14 * zoom * dy), 0.0f);
+            if (!container.facets.isEmpty())
+                m_dragMoved += step;
+            container.translate(step.x(), step.y(), step.z(), false);
             updateGL();
         } else {
             xRot += 0.5f * speed * dy;
@@ -344,4 +445,95 @@ void TriGLWidget::updateRotation()
     while (zRot > 360.0f)
         zRot -= 360.0f;
     updateGL();
+}
+
+void TriGLWidget::setPlate(const Plate *plate)
+{
+    m_plate = plate;
+    update();
+}
+
+void TriGLWidget::setContainerModel(int id)
+{
+    m_containerModel = id;
+}
+
+QMatrix4x4 TriGLWidget::viewProjection() const
+{
+    QMatrix4x4 projection;
+    projection.frustum(float(-zoom), float(zoom), float(-zoom * aspect), float(zoom * aspect), 0.1f,
+                       1000.0f);
+    QMatrix4x4 modelView;
+    modelView.translate(panX, panY, panZ);
+    modelView.rotate(xRot, 1.0f, 0.0f, 0.0f);
+    modelView.rotate(zRot, 0.0f, 0.0f, 1.0f);
+    return projection * modelView;
+}
+
+int TriGLWidget::modelAt(const QPoint &pos) const
+{
+    if (!m_plate || m_plate->isEmpty() || width() <= 0 || height() <= 0)
+        return 0;
+    bool invertible = false;
+    const QMatrix4x4 inverse = viewProjection().inverted(&invertible);
+    if (!invertible)
+        return 0;
+    const float x = 2.0f * (float(pos.x()) + 0.5f) / float(width()) - 1.0f;
+    const float y = 1.0f - 2.0f * (float(pos.y()) + 0.5f) / float(height());
+    const QVector3D nearPoint = inverse.map(QVector3D(x, y, -1.0f));
+    const QVector3D farPoint = inverse.map(QVector3D(x, y, 1.0f));
+    const QVector3D dir = farPoint - nearPoint;
+
+    // Boxes first, nearest first; facets only of the models whose box the
+    // ray meets, and no further than the nearest facet hit so far.
+    struct Candidate
+    {
+        float entry;
+        int index;
+    };
+    QVector<Candidate> hits;
+    for (int i = 0; i < m_plate->count(); ++i) {
+        const PlacedModel &m = m_plate->at(i);
+        QVector3D lo = m.worldMin(), hi = m.worldMax();
+        if (m.id() == m_containerModel) {
+            lo = m.placement.boxMin + container.offset;
+            hi = m.placement.boxMax + container.offset;
+        }
+        const float t = rayBox(nearPoint, dir, lo, hi);
+        if (t >= 0.0f)
+            hits.append({t, i});
+    }
+    std::sort(hits.begin(), hits.end(),
+              [](const Candidate &a, const Candidate &b) { return a.entry < b.entry; });
+    float best = std::numeric_limits<float>::max();
+    int bestId = 0;
+    for (const Candidate &h : hits) {
+        if (h.entry > best)
+            break;
+        const PlacedModel &m = m_plate->at(h.index);
+        const bool own = m.id() == m_containerModel;
+        const FacetArray *facets = own ? &container.facets : (m.mesh ? &m.mesh->facets : nullptr);
+        if (!facets)
+            continue;
+        QMatrix4x4 world;
+        if (own)
+            world.translate(container.offset);
+        else
+            world = m.worldMatrix();
+        bool ok = false;
+        const QMatrix4x4 toMesh = world.inverted(&ok);
+        if (!ok)
+            continue;
+        // The same ray parameter in mesh space: the map is affine.
+        const QVector3D o = toMesh.map(nearPoint);
+        const QVector3D d = toMesh.map(farPoint) - o;
+        for (const Facet &f : *facets) {
+            const float t = rayTriangle(o, d, f.vertices[0], f.vertices[1], f.vertices[2]);
+            if (t >= 0.0f && t < best) {
+                best = t;
+                bestId = m.id();
+            }
+        }
+    }
+    return bestId;
 }

@@ -2,15 +2,22 @@
 
 #include <QColor>
 #include <QGLWidget>
+#include <QMatrix4x4>
 #include <QPoint>
+#include <QVector3D>
 #include <QTimer>
 
 #include "buildvolume.h"
 #include "stlcontainor.h"
 #include "toolpathdrawing.h"
 
-// The 3D view: platform, build-volume box, model and axis indicator, drawn
-// with the fixed-function pipeline. Holds the one mesh container.
+// The 3D view: platform, build-volume box, models and axis indicator, drawn
+// with the fixed-function pipeline. It draws the plate it is given and holds
+// only view state; `container` is the working copy of the plate's focused
+// model (the window keeps the two in step) and, without a plate, the one
+// model shown.
+class Plate;
+
 class TriGLWidget : public QGLWidget
 {
     Q_OBJECT
@@ -37,6 +44,19 @@ public:
     void setWheelSettleInterval(int msecs);
     // Whether the last frame showed the coarse version.
     bool coarseFrameShown() const { return m_coarseShown; }
+
+    // The plate to draw; the model with id `containerModel` is drawn from
+    // `container` instead of from the plate.
+    void setPlate(const Plate *plate);
+    const Plate *plate() const { return m_plate; }
+    void setContainerModel(int id);
+    int containerModel() const { return m_containerModel; }
+
+    // The camera's model-view-projection for the current size, and the
+    // plate model under a point of the view (0: none); the ray meets the
+    // models' boxes first and their facets only where a box is hit.
+    QMatrix4x4 viewProjection() const;
+    int modelAt(const QPoint &pos) const;
 
     StlContainor container;
     int mouseMode = 0;
@@ -66,6 +86,16 @@ public slots:
 
 signals:
     void previewDropped();
+    // Each frame, before anything is drawn: the preview checks here whether
+    // its toolpath still belongs to the model.
+    void aboutToPaint();
+    // A press and release without a drag (not on a model: 0).
+    void modelClicked(int id, Qt::KeyboardModifiers modifiers);
+    // A move-mode drag that started on a model (or on the focused one);
+    // the container follows the mouse, the window takes the finished move
+    // as one step.
+    void modelDragStarted(int id);
+    void modelDragFinished(const QVector3D &moved, float scaled);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -85,4 +115,11 @@ private:
     QTimer *m_wheelSettle = nullptr;
     bool m_coarseShown = false;
     Qt::MouseButtons m_held = Qt::NoButton; // buttons down in the view
+    const Plate *m_plate = nullptr;
+    int m_containerModel = 0;
+    QPoint m_pressPos;
+    bool m_dragged = false;
+    bool m_dragOnModel = false;
+    QVector3D m_dragMoved;
+    float m_dragScaled = 1.0f;
 };

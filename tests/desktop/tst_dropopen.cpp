@@ -108,9 +108,13 @@ void TestDropOpen::drop_data()
         << QStringList {"gone.stl"} << QString() << 0 << QStringLiteral("无法打开模型文件 %1：");
     QTest::newRow("text file") << QStringList {"notes.txt"} << QString() << 0
                                << QStringLiteral("不能打开 notes.txt：") + kRefused;
-    QTest::newRow("two files") << QStringList {"cube.stl", "CUBE2.STL"} << QString() << 0
-                               << QStringLiteral("一次只能打开一个模型文件，请只拖入一个模型文件（."
-                                                 "stl、.3mf、.obj、.ply、.amf、.off）。");
+    // Several models all come onto the plate; the view's own copy is the
+    // focused one.
+    QTest::newRow("two files") << QStringList {"cube.stl", "CUBE2.STL"} << QString() << 12
+                               << QString();
+    QTest::newRow("a model and a text file")
+        << QStringList {"cube.stl", "notes.txt"} << QString() << 12
+        << QStringLiteral("不能打开 notes.txt：") + kRefused;
     QTest::newRow("plain text") << QStringList() << QStringLiteral("cube.stl") << 0 << kRefused;
     QTest::newRow("web address") << QStringList() << QStringLiteral("http://example.org/a.stl") << 0
                                  << QStringLiteral("不能打开 http://example.org/a.stl：")

@@ -1,5 +1,5 @@
 // Model files of every format through the main window's real Open command:
-// several objects open together, bad files are refused with the file and
+// several objects come onto the plate together, bad files are refused with the file and
 // the reason named, and the model shown before stays.
 #include <QtTest>
 
@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "mainwindow.h"
+#include "plate.h"
 #include "stlcontainor.h"
 #include "support/badmodelfiles.h"
 #include "support/modalanswerer.h"
@@ -86,7 +87,7 @@ void TestBadFormats::opensSeveralObjects_data()
         << threeMfPackage(threeMfModel(threeMfBoxObject(1, 10, 10, 10),
                                        "<item objectid=\"1\"/><item objectid=\"1\" "
                                        "transform=\"1 0 0 0 1 0 0 0 1 30 0 5\"/>"))
-        << QVector3D(40, 10, 15);
+        << QVector3D(40, 10, 10); // each model stands on the platform
     QTest::newRow("obj, two objects")
         << "two.obj"
         << QByteArray("o a\nv 0 0 0\nv 10 0 0\nv 0 10 0\nv 0 0 10\nf 1 3 2\nf 1 2 4\nf 1 4 3\n"
@@ -104,18 +105,14 @@ void TestBadFormats::opensSeveralObjects()
     open(path, false);
     QCOMPARE(m_answers->classes(), QStringList {"QFileDialog"});
     QCOMPARE(m_window->modelFileName(), path);
-    const StlContainor &mesh = m_window->view()->container;
-    QVector3D lo(1e30f, 1e30f, 1e30f), hi(-1e30f, -1e30f, -1e30f);
-    for (const Facet &f : mesh.facets)
-        for (const QVector3D &v : f.vertices)
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], v[k]);
-                hi[k] = std::max(hi[k], v[k]);
-            }
-    // Both objects, at their places relative to each other, on the platform.
+    // Both objects as models of the plate, at their places relative to each other.
+    const Plate *plate = m_window->plate();
+    QCOMPARE(plate->count(), 2);
+    QVector3D lo, hi;
+    plate->bounds(plate->ids(), &lo, &hi);
     for (int k = 0; k < 3; ++k)
-        QVERIFY2(qAbs(hi[k] - lo[k] - size[k]) < 1e-4f, qPrintable(QString::number(hi[k] - lo[k])));
-    QCOMPARE(lo.z(), 0.0f);
+        QVERIFY2(qAbs(hi[k] - lo[k] - size[k]) < 1e-3f, qPrintable(QString::number(hi[k] - lo[k])));
+    QVERIFY(qAbs(lo.z()) < 1e-4f);
 }
 
 void TestBadFormats::refusesBadFile_data()
@@ -148,7 +145,8 @@ void TestBadFormats::refusesBadFile()
     QVERIFY2(box.text.contains(QDir::toNativeSeparators(bad)), qPrintable(box.text));
     QVERIFY2(box.text.contains(reason), qPrintable(box.text));
 
-    // The model shown before stays.
+    // The model shown before stays, alone on the plate.
+    QCOMPARE(m_window->plate()->count(), 1);
     QCOMPARE(mesh.facets.size(), shown.size());
     for (int i = 0; i < shown.size(); ++i)
         QCOMPARE(mesh.facets.at(i).vertices[0], shown.at(i).vertices[0]);

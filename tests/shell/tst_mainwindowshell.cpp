@@ -92,6 +92,14 @@ void TestMainWindowShell::actions_data()
     row("actionConsole", "控制台", "", "", false);
     row("actionClear_Console_2", "清空控制台", "", "", false);
     row("actionPerference", "Preference", "", "", false);
+    row("actionAddModel", "加入模型…", "把模型加入平台，保留已有的模型", "Ctrl+I", false);
+    row("actionSelectAll", "全选", "", "Ctrl+A", false);
+    row("actionClearSelection", "取消选择", "", "Esc", false);
+    row("actionDelete", "删除", "", "Del", false);
+    row("actionDuplicate", "复制…", "", "Ctrl+D", false);
+    row("actionArrange", "自动排列", "", "A", false);
+    row("actionUndo", "撤销", "", "Ctrl+Z", false);
+    row("actionRedo", "重做", "", "Ctrl+Shift+Z", false);
 }
 
 void TestMainWindowShell::actions()
@@ -120,9 +128,14 @@ void TestMainWindowShell::menus_data()
     QTest::addColumn<QStringList>("head");
 
     QTest::newRow("file") << "menuFlash" << QStringLiteral("文件(&f)")
+                          << QStringList {"actionOpen",   "actionOpenGcode",     "actionAddModel",
+                                          "actionSaveAs", "actionSaveSelection", "actionClose",
+                                          "---",          "actionExit",          "---"};
+    QTest::newRow("edit") << "menuEdit" << QStringLiteral("编辑")
                           << QStringList {
-                                 "actionOpen", "actionOpenGcode", "actionSaveAs", "actionClose",
-                                 "---",        "actionExit",      "---"};
+                                 "actionUndo",      "actionRedo",           "---",
+                                 "actionSelectAll", "actionClearSelection", "---",
+                                 "actionDelete",    "actionDuplicate",      "actionArrange"};
     QTest::newRow("model") << "menuModel" << QStringLiteral("模型")
                            << QStringList {"actionType",
                                            "---",
@@ -171,7 +184,7 @@ void TestMainWindowShell::menus()
     QStringList order;
     for (QAction *a : bar)
         order << (a->menu() ? a->menu()->objectName() : QString());
-    QCOMPARE(order, (QStringList {"menuFlash", "menuModel", "menuPort", "menuHelp"}));
+    QCOMPARE(order, (QStringList {"menuFlash", "menuEdit", "menuModel", "menuPort", "menuHelp"}));
 }
 
 void TestMainWindowShell::toolBar()
@@ -180,11 +193,26 @@ void TestMainWindowShell::toolBar()
     QToolBar *bar = w.findChild<QToolBar *>(QStringLiteral("toolBar"));
     QVERIFY(bar);
     QCOMPARE(entries(bar->actions()),
-             (QStringList {"actionOpen", "actionOpenGcode", "actionSaveAs", "actionClose",
-                           "actionAbout", "---", "actionConn", "actionDisconnect", "actionFirmware",
-                           "---", "actionPutOnPlatform", "actionCenterOnPlatform",
-                           "actionRotateManual", "actionTranslateManual", "actionScaleManual",
-                           "action_restore", "---", "actionSlice", "actionPreview"}));
+             (QStringList {"actionOpen",
+                           "actionOpenGcode",
+                           "actionAddModel",
+                           "actionSaveAs",
+                           "actionClose",
+                           "actionAbout",
+                           "---",
+                           "actionConn",
+                           "actionDisconnect",
+                           "actionFirmware",
+                           "---",
+                           "actionPutOnPlatform",
+                           "actionCenterOnPlatform",
+                           "actionRotateManual",
+                           "actionTranslateManual",
+                           "actionScaleManual",
+                           "action_restore",
+                           "---",
+                           "actionSlice",
+                           "actionPreview"}));
     QVERIFY(!bar->isMovable());
     QVERIFY(!bar->isFloatable());
     QCOMPARE(bar->iconSize(), QSize(30, 30));

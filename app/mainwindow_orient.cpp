@@ -1,0 +1,96 @@
+// Orientation and 3MF commands of the main window.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "meshformats3mf.h"
+#include "orientation.h"
+#include "plate.h"
+#include "plateedit.h"
+#include "profilevalues.h"
+#include "triglwidget.h"
+
+double MainWindow::supportAngleDegrees() const
+{
+    const QString name = settings.value(QStringLiteral("slicerdialog/lastProfile")).toString();
+    ProfileValues profile;
+    if (!name.isEmpty())
+        profile.load(QStringLiteral("./profile/") + name);
+    return profile.number(QStringLiteral("support_angle"), 50);
+}
+
+void MainWindow::on_actionAutoOrient_triggered()
+{
+    syncPlateFromContainer();
+    const QVector<int> ids = editTargets();
+    if (ids.isEmpty())
+        return;
+    const double angle = supportAngleDegrees();
+    QVector<ModelPlacement> after;
+    for (int id : ids) {
+        const PlacedModel *m = platePtr->find(id);
+        if (!m || !m->mesh)
+            continue;
+        ModelPlacement p = m->placement;
+        // Turned where it stands: the footprint centre stays, the bottom on
+        // the platform.
+        const QVector3D centre((p.boxMin.x() + p.boxMax.x()) * 0.5f,
+                               (p.boxMin.y() + p.boxMax.y()) * 0.5f, 0.0f);
+        p.linear = autoOrientLinear(m->mesh->facets, p.linear, angle);
+        Plate::measure(*m->mesh, p.linear, &p.boxMin, &p.boxMax);
+        const QVector3D shift(-(p.boxMin.x() + p.boxMax.x()) * 0.5f,
+                              -(p.boxMin.y() + p.boxMax.y()) * 0.5f, -p.boxMin.z());
+        QMatrix4x4 t;
+        t.translate(shift);
+        p.linear = t * p.linear;
+        p.boxMin += shift;
+        p.boxMax += shift;
+        p.offset = QVector3D(p.offset.x() + centre.x(), p.offset.y() + centre.y(), 0.0f);
+        after.append(p);
+    }
+    auto *edit = PlacementEdit::fromPlate(*platePtr, tr("自动摆放方向"), after);
+    if (edit->isNoOp())
+        delete edit;
+    else
+        pushPlateEdit(edit);
+    showPlateSize();
+    ui->triWidget->updateGL();
+}
+
+bool MainWindow::writePlate3mf(const QString &path)
+{
+    // Other slicers count the bed from its corner; the plate from its centre.
+    const BuildVolume volume = platePtr->buildVolume();
+    QMatrix4x4 toBed;
+    toBed.translate(float(volume.halfX), float(volume.halfY), 0.0f);
+    std::vector<ThreeMfObject> objects;
+    for (const PlacedModel &m : platePtr->models())
+        if (m.mesh)
+            objects.push_back({m.name, &m.mesh->facets, toBed * m.worldMatrix()});
+    QString error;
+    if (write3mf(path, objects, &error))
+        return true;
+    QMessageBox::warning(this, tr("警告"),
+                         tr("无法保存 3MF 文件 %1：%2").arg(QDir::toNativeSeparators(path), error));
+    return false;
+}
+
+void MainWindow::on_actionSavePlate3mf_triggered()
+{
+    syncPlateFromContainer();
+    if (platePtr->isEmpty())
+        return;
+    QFileDialog dialog(this, tr("平台另存为 3MF"), QDir::currentPath(), tr("3MF Files (*.3mf)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("3mf"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString name = dialog.selectedFiles().value(0);
+    if (!name.isEmpty() && writePlate3mf(name))
+        showStatus(tr("平台已存为 %1").arg(QDir::toNativeSeparators(name)));
+}

@@ -1,0 +1,131 @@
+#include "plateedit.h"
+
+PlacementEdit::PlacementEdit(const QString &text, QVector<ModelPlacement> before,
+                             QVector<ModelPlacement> after)
+    : PlateEdit(text)
+    , m_before(std::move(before))
+    , m_after(std::move(after))
+{
+}
+
+PlacementEdit *PlacementEdit::fromPlate(const Plate &plate, const QString &text,
+                                        const QVector<ModelPlacement> &after)
+{
+    QVector<int> ids;
+    for (const ModelPlacement &p : after)
+        ids.append(p.id);
+    return new PlacementEdit(text, plate.placements(ids), after);
+}
+
+void PlacementEdit::redo(Plate &plate)
+{
+    plate.setPlacements(m_after);
+}
+
+void PlacementEdit::undo(Plate &plate)
+{
+    plate.setPlacements(m_before);
+}
+
+InsertEdit::InsertEdit(const QString &text, QVector<PlacedModel> models)
+    : PlateEdit(text)
+    , m_models(std::move(models))
+{
+}
+
+InsertEdit::InsertEdit(const QString &text, const Plate &plate, const QVector<int> &ids)
+    : PlateEdit(text)
+    , m_removing(true)
+{
+    for (int id : ids)
+        if (const PlacedModel *m = plate.find(id))
+            m_models.append(*m);
+}
+
+void InsertEdit::put(Plate &plate)
+{
+    if (m_models.isEmpty() || plate.indexOf(m_models.first().id()) >= 0)
+        return;
+    m_selectionBefore = plate.selection();
+    QVector<int> indices = m_indices;
+    if (indices.isEmpty())
+        for (int i = 0; i < m_models.size(); ++i)
+            indices.append(plate.count() + i);
+    plate.insert(m_models, indices);
+    QVector<int> ids;
+    for (const PlacedModel &m : m_models)
+        ids.append(m.id());
+    plate.setSelection(ids);
+}
+
+void InsertEdit::take(Plate &plate)
+{
+    if (m_models.isEmpty() || plate.indexOf(m_models.first().id()) < 0)
+        return;
+    QVector<int> ids;
+    for (const PlacedModel &m : m_models)
+        ids.append(m.id());
+    const QVector<int> selection = plate.selection();
+    // The models as they are now (a later edit may have moved them before
+    // it was undone: placements match what is on the plate).
+    m_models = plate.remove(ids, &m_indices);
+    if (!m_removing)
+        plate.setSelection(m_selectionBefore);
+    else
+        m_selectionBefore = selection;
+}
+
+void InsertEdit::redo(Plate &plate)
+{
+    if (m_removing)
+        take(plate);
+    else
+        put(plate);
+}
+
+void InsertEdit::undo(Plate &plate)
+{
+    if (m_removing) {
+        const QVector<int> selection = m_selectionBefore;
+        put(plate);
+        plate.setSelection(selection);
+    } else {
+        take(plate);
+    }
+}
+
+QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copies, double margin,
+                                int *notFitted)
+{
+    // The free spots are searched on a scratch plate that holds the copies
+    // already placed, so that they do not land on each other.
+    Plate scratch;
+    scratch.setBuildVolume(plate.buildVolume());
+    scratch.insert(plate.models(), {});
+    QVector<PlacedModel> out;
+    int missed = 0;
+    for (int c = 0; c < copies; ++c) {
+        for (int id : ids) {
+            const PlacedModel *m = plate.find(id);
+            if (!m)
+                continue;
+            PlacedModel copy = plate.makeModel(m->mesh, m->name, m->sourceFile);
+            copy.placement.linear = m->placement.linear;
+            copy.placement.boxMin = m->placement.boxMin;
+            copy.placement.boxMax = m->placement.boxMax;
+            const QRectF fp = m->footprint();
+            bool fits = false;
+            const QVector3D centre = scratch.freeSpot(fp.size(), margin, &fits);
+            const QVector3D boxCentre = (copy.placement.boxMin + copy.placement.boxMax) * 0.5f;
+            copy.placement.offset = QVector3D(centre.x() - boxCentre.x(),
+                                              centre.y() - boxCentre.y(), m->placement.offset.z());
+            if (!fits)
+                ++missed;
+            scratch.insert({copy}, {scratch.count()});
+            out.append(copy);
+        }
+    }
+    if (notFitted)
+        *notFitted = missed;
+    return out;
+}
