@@ -567,7 +567,7 @@
     </message>
     <message>
         <source>模型过大：%1 个三角面片，最多能容纳 %2 个</source>
-        <translation type="unfinished">The model is too large: %1 facets, at most %2 fit</translation>
+        <translation>The model is too large: %1 facets, at most %2 fit</translation>
     </message>
     <message>
         <source>撤销</source>
