@@ -30,6 +30,8 @@ class SliceRun;
 class GcodePreview;
 class Plate;
 class PlateEdit;
+struct ModelPlacement;
+struct PlacedModel;
 class QUndoStack;
 class StlContainor;
 struct SliceRequest;
@@ -75,6 +77,11 @@ public:
     double adhesionMarginMm() const;
     // The support angle of the profile the slicing dialog used last.
     double supportAngleDegrees() const;
+    // The lay-flat click: the face under the view's last press goes down.
+    void layFlatAtClick(int id);
+    // The placement of `model` with `linear` as its linear part, turned where
+    // it stands: footprint centre kept, bottom on the platform.
+    ModelPlacement turnedPlacement(const PlacedModel &model, const QMatrix4x4 &linear) const;
     // Writes every model of the plate into the 3MF package `path`.
     bool writePlate3mf(const QString &path);
     // The typed rotate (0), scale (1) and move (2) commands on the
@@ -129,6 +136,7 @@ private slots:
     void on_actionDuplicate_triggered();
     void on_actionArrange_triggered();
     void on_actionAutoOrient_triggered();
+    void on_actionLayFlat_toggled(bool armed);
     void on_actionSavePlate3mf_triggered();
 
 protected:

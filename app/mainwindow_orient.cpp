@@ -24,6 +24,24 @@ double MainWindow::supportAngleDegrees() const
     return profile.number(QStringLiteral("support_angle"), 50);
 }
 
+ModelPlacement MainWindow::turnedPlacement(const PlacedModel &model, const QMatrix4x4 &linear) const
+{
+    ModelPlacement p = model.placement;
+    const QVector3D centre((p.boxMin.x() + p.boxMax.x()) * 0.5f,
+                           (p.boxMin.y() + p.boxMax.y()) * 0.5f, 0.0f);
+    p.linear = linear;
+    Plate::measure(*model.mesh, p.linear, &p.boxMin, &p.boxMax);
+    const QVector3D shift(-(p.boxMin.x() + p.boxMax.x()) * 0.5f,
+                          -(p.boxMin.y() + p.boxMax.y()) * 0.5f, -p.boxMin.z());
+    QMatrix4x4 t;
+    t.translate(shift);
+    p.linear = t * p.linear;
+    p.boxMin += shift;
+    p.boxMax += shift;
+    p.offset = QVector3D(p.offset.x() + centre.x(), p.offset.y() + centre.y(), 0.0f);
+    return p;
+}
+
 void MainWindow::on_actionAutoOrient_triggered()
 {
     syncPlateFromContainer();
@@ -34,26 +52,42 @@ void MainWindow::on_actionAutoOrient_triggered()
     QVector<ModelPlacement> after;
     for (int id : ids) {
         const PlacedModel *m = platePtr->find(id);
-        if (!m || !m->mesh)
-            continue;
-        ModelPlacement p = m->placement;
-        // Turned where it stands: the footprint centre stays, the bottom on
-        // the platform.
-        const QVector3D centre((p.boxMin.x() + p.boxMax.x()) * 0.5f,
-                               (p.boxMin.y() + p.boxMax.y()) * 0.5f, 0.0f);
-        p.linear = autoOrientLinear(m->mesh->facets, p.linear, angle);
-        Plate::measure(*m->mesh, p.linear, &p.boxMin, &p.boxMax);
-        const QVector3D shift(-(p.boxMin.x() + p.boxMax.x()) * 0.5f,
-                              -(p.boxMin.y() + p.boxMax.y()) * 0.5f, -p.boxMin.z());
-        QMatrix4x4 t;
-        t.translate(shift);
-        p.linear = t * p.linear;
-        p.boxMin += shift;
-        p.boxMax += shift;
-        p.offset = QVector3D(p.offset.x() + centre.x(), p.offset.y() + centre.y(), 0.0f);
-        after.append(p);
+        if (m && m->mesh)
+            after.append(
+                turnedPlacement(*m, autoOrientLinear(m->mesh->facets, m->placement.linear, angle)));
     }
     auto *edit = PlacementEdit::fromPlate(*platePtr, tr("自动摆放方向"), after);
+    if (edit->isNoOp())
+        delete edit;
+    else
+        pushPlateEdit(edit);
+    showPlateSize();
+    ui->triWidget->updateGL();
+}
+
+void MainWindow::on_actionLayFlat_toggled(bool armed)
+{
+    ui->triWidget->setFaceHighlight(armed);
+}
+
+void MainWindow::layFlatAtClick(int id)
+{
+    if (!ui->actionLayFlat->isChecked() || id == 0)
+        return;
+    int picked = 0;
+    Facet world;
+    if (!ui->triWidget->faceAt(ui->triWidget->lastPos, &picked, &world) || world.normal.isNull())
+        return;
+    // The command is for the next click only.
+    ui->actionLayFlat->setChecked(false);
+    syncPlateFromContainer();
+    const PlacedModel *m = platePtr->find(picked);
+    if (!m || !m->mesh)
+        return;
+    QMatrix4x4 turn;
+    turn.rotate(layFlatRotation(world.normal));
+    auto *edit = PlacementEdit::fromPlate(*platePtr, tr("选面放平"),
+                                          {turnedPlacement(*m, turn * m->placement.linear)});
     if (edit->isNoOp())
         delete edit;
     else

@@ -673,6 +673,18 @@
         <source>平台已存为 %1</source>
         <translation>Plate saved as %1</translation>
     </message>
+    <message>
+        <source>选面放平</source>
+        <translation>Lay Flat on Face</translation>
+    </message>
+    <message>
+        <source>下一次点击模型的某个面时，把模型转到这个面贴在平台上</source>
+        <translation>On the next click on a model’s face, turn the model so that this face lies on the platform</translation>
+    </message>
+    <message>
+        <source>F</source>
+        <translation>F</translation>
+    </message>
 </context>
 <context>
     <name>ModelLoader</name>

@@ -11,6 +11,7 @@
 #include "mainwindow.h"
 #include "modelloader.h"
 #include "plate.h"
+#include "triglwidget.h"
 #include "support/modalanswerer.h"
 #include "support/stlbuilder.h"
 #include "support/testmain.h"
@@ -31,7 +32,7 @@ QByteArray lBracketObj(bool upsideDown)
                 + QByteArray::number(upsideDown ? 40 - p[1] : p[1]) + '\n';
     // Caps as triangles (the profile is not convex), sides as quads; corners
     // counter-clockwise from outside, turned round when upside down.
-    QVector<QVector<int>> faces = {{1, 2, 3}, {1, 3, 4}, {1, 4, 6}, {4, 5, 6},
+    QVector<QVector<int>> faces = {{1, 2, 3}, {1, 3, 4},  {1, 4, 6},   {4, 5, 6},
                                    {7, 9, 8}, {7, 10, 9}, {7, 12, 10}, {10, 12, 11}};
     for (int i = 0; i < 6; ++i) {
         const int j = (i + 1) % 6;
@@ -56,10 +57,10 @@ double overhang(const Plate &plate)
         return -1;
     double area = 0;
     for (const Facet &f : world) {
-        const QVector3D c = QVector3D::crossProduct(f.vertices[1] - f.vertices[0],
-                                                    f.vertices[2] - f.vertices[0]);
-        const bool onPlatform = f.vertices[0].z() < 1e-3f && f.vertices[1].z() < 1e-3f
-            && f.vertices[2].z() < 1e-3f;
+        const QVector3D c
+            = QVector3D::crossProduct(f.vertices[1] - f.vertices[0], f.vertices[2] - f.vertices[0]);
+        const bool onPlatform
+            = f.vertices[0].z() < 1e-3f && f.vertices[1].z() < 1e-3f && f.vertices[2].z() < 1e-3f;
         if (!onPlatform && -c.normalized().z() > std::sin(qDegreesToRadians(50.0)))
             area += c.length() / 2;
     }
@@ -77,6 +78,7 @@ private slots:
     void cleanupTestCase();
     void autoOrientIsOneUndoStep();
     void plateSavedAs3mfOpensElsewhere();
+    void layFlatOnClickedFace();
 
 private:
     QAction *action(const char *name) { return m_window->findChild<QAction *>(name); }
@@ -133,9 +135,10 @@ void TestPlateOrient::autoOrientIsOneUndoStep()
 void TestPlateOrient::plateSavedAs3mfOpensElsewhere()
 {
     const QString path = m_dir.filePath("two.obj");
-    QVERIFY(writeFile(path, "o a\nv 0 0 0\nv 10 0 0\nv 0 10 0\nv 0 0 10\nf 1 3 2\nf 1 2 4\n"
-                            "f 1 4 3\nf 2 3 4\no b\nv 50 0 0\nv 60 0 0\nv 50 10 0\nv 50 0 20\n"
-                            "f 5 7 6\nf 5 6 8\nf 5 8 7\nf 6 7 8\n"));
+    QVERIFY(writeFile(path,
+                      "o a\nv 0 0 0\nv 10 0 0\nv 0 10 0\nv 0 0 10\nf 1 3 2\nf 1 2 4\n"
+                      "f 1 4 3\nf 2 3 4\no b\nv 50 0 0\nv 60 0 0\nv 50 10 0\nv 50 0 20\n"
+                      "f 5 7 6\nf 5 6 8\nf 5 8 7\nf 6 7 8\n"));
     open(path);
     Plate *plate = m_window->plate();
     QCOMPARE(plate->count(), 2);
@@ -160,6 +163,42 @@ void TestPlateOrient::plateSavedAs3mfOpensElsewhere()
         QVERIFY(o.position.x() > 0 && o.position.x() < volume.width());
         QVERIFY(o.position.y() > 0 && o.position.y() < volume.depth());
     }
+}
+
+void TestPlateOrient::layFlatOnClickedFace()
+{
+    const QString path = m_dir.filePath("standing.obj");
+    QVERIFY(writeFile(path, lBracketObj(false)));
+    open(path);
+    Plate *plate = m_window->plate();
+    QCOMPARE(plate->count(), 1);
+    QVERIFY(overhang(*plate) < 1e-2);
+    const int steps = m_window->undoStack()->count();
+
+    // The top of the upright, as the camera sees it.
+    TriGLWidget *view = m_window->view();
+    const QVector3D lo = plate->at(0).worldMin(), hi = plate->at(0).worldMax();
+    const QVector3D top(lo.x() + 2.5f, (lo.y() + hi.y()) / 2, hi.z());
+    const QVector3D ndc = view->viewProjection().map(top);
+    const QPoint at(int((ndc.x() + 1) / 2 * view->width()),
+                    int((1 - ndc.y()) / 2 * view->height()));
+    int id = 0;
+    Facet face;
+    QVERIFY(view->faceAt(at, &id, &face));
+    QVERIFY2(face.normal.z() > 0.99f, qPrintable(QString::number(face.normal.z())));
+
+    action("actionLayFlat")->trigger();
+    QVERIFY(action("actionLayFlat")->isChecked());
+    QVERIFY(view->faceHighlight());
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
+
+    // Turned onto that face: upside down, the foot now overhangs; one step,
+    // and the command is spent.
+    QCOMPARE(m_window->undoStack()->count(), steps + 1);
+    QVERIFY2(qAbs(overhang(*plate) - 900) < 1e-1, qPrintable(QString::number(overhang(*plate))));
+    QVERIFY(qAbs(plate->at(0).worldMin().z()) < 1e-4f);
+    QVERIFY(!action("actionLayFlat")->isChecked());
+    QVERIFY(!view->faceHighlight());
 }
 
 ZELT_TEST_MAIN(TestPlateOrient)
