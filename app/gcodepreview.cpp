@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -16,10 +17,14 @@
 #include <QPainter>
 #include <QSlider>
 #include <QStatusBar>
+#include <QThread>
+#include <QTimer>
 #include <QToolBar>
 
 #include "gcodereader.h"
 #include "plate.h"
+#include "modelfileio.h"
+#include "progressdialog.h"
 #include "triglwidget.h"
 
 namespace {
@@ -47,6 +52,27 @@ QIcon layersIcon(bool withArrow)
 }
 
 } // namespace
+
+// One read: the worker fills `prepared` and the outcome, then the GUI thread
+// uploads `pending` and swaps it into the view.
+struct GcodePreview::Job
+{
+    QString path;
+    bool show = false;
+    bool warn = false;
+    std::unique_ptr<QFile> file;
+    GcodeReader::Control control;
+    // Written by the worker, read once it has finished.
+    bool ok = false;
+    bool nothingToShow = false;
+    QString error;
+    ToolpathDrawing::Prepared prepared;
+    QThread *thread = nullptr;
+    ToolpathDrawing pending;
+    bool uploading = false;
+    bool busyCursor = false;
+    quint64 plateRevision = 0; // the plate the toolpath is read for
+};
 
 GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *openAction,
                            QMenu *fileMenu, QMenu *modelMenu, QToolBar *toolBar)
@@ -135,6 +161,29 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     connect(view, &TriGLWidget::previewDropped, this, &GcodePreview::refresh);
     // Checked before each frame too: the model can be changed in place.
     connect(view, &TriGLWidget::aboutToPaint, this, &GcodePreview::dropIfStale);
+
+    progress = new ProgressDialog(window);
+    progress->setObjectName(QStringLiteral("gcodeProgress"));
+    progress->setWindowModality(Qt::WindowModal);
+    // Its button, Escape and closing it all stop the read.
+    connect(progress, &ProgressDialog::userCanceled, this, &GcodePreview::cancelLoad);
+    connect(progress, &QDialog::rejected, this, &GcodePreview::cancelLoad);
+    showProgress = new QTimer(this);
+    showProgress->setSingleShot(true);
+    showProgress->setInterval(300);
+    connect(showProgress, &QTimer::timeout, this, [this] {
+        if (isLoading())
+            progress->show();
+    });
+    pollProgress = new QTimer(this);
+    pollProgress->setInterval(50);
+    connect(pollProgress, &QTimer::timeout, this, [this] {
+        if (!job)
+            return;
+        const qint64 total = job->control.total, done = job->control.done;
+        if (total > 0)
+            progress->setProgress(int(qBound<qint64>(0, done * 100 / total, 100)));
+    });
     refresh();
 }
 
@@ -163,36 +212,197 @@ void GcodePreview::dropIfStale()
         this, [this] { emit view->previewDropped(); }, Qt::QueuedConnection);
 }
 
-bool GcodePreview::load(const QString &path, bool show, QString *error)
+GcodePreview::~GcodePreview()
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    GcodeReader reader;
-    QString reason;
-    const bool read = reader.readFile(path, &reason);
-    QApplication::restoreOverrideCursor();
-    const QString shown = QDir::toNativeSeparators(path);
-    QString message;
-    if (!read)
-        message = tr("无法读取 G-code 文件 %1：%2").arg(shown, reason);
-    else if (reader.summary().extrusionMoves == 0 || reader.layers().empty())
-        message = tr("%1 中没有可预览的挤出路径，它可能不是 G-code 文件。").arg(shown);
-    if (!message.isEmpty()) {
-        if (error)
-            *error = message;
-        qDebug("G-code preview: %s", qUtf8Printable(message));
-        return false;
+    if (job && job->thread) {
+        job->control.cancel = true;
+        job->thread->wait();
     }
-    const GcodeReader::Summary &s = reader.summary();
+}
+
+void GcodePreview::setProgressDelay(int msecs)
+{
+    showProgress->setInterval(msecs);
+}
+
+bool GcodePreview::isLoading() const
+{
+    return bool(job);
+}
+
+void GcodePreview::open(const QString &path, bool show, bool warn)
+{
+    cancelLoad();
+    auto next = std::make_shared<Job>();
+    next->path = path;
+    next->show = show;
+    next->warn = warn;
+    next->file = std::make_unique<QFile>();
+    // Never waits: a FIFO or a device is refused here, at once.
+    QString reason;
+    if (!openModelForReading(path, next->file.get(), &reason)) {
+        job = next;
+        endLoad(false,
+                tr("无法读取 G-code 文件 %1：%2").arg(QDir::toNativeSeparators(path), reason));
+        return;
+    }
+    job = next;
+    // The model the toolpath will belong to is the one shown now.
+    job->pending.bindModel(view->container);
+    job->plateRevision = plate ? plate->revision() : 0;
+    const qint64 budget = farBudget;
+    Job *work = job.get();
+    job->thread = QThread::create([work, budget] {
+        GcodeReader reader;
+        QString error;
+        if (!reader.readOpenFile(work->file.get(), &error, &work->control)) {
+            work->error = error;
+            return;
+        }
+        work->file->close();
+        if (reader.summary().extrusionMoves == 0 || reader.layers().empty()) {
+            work->nothingToShow = true;
+            return;
+        }
+        work->prepared = budget >= 0 ? ToolpathDrawing::prepare(std::move(reader), budget)
+                                     : ToolpathDrawing::prepare(std::move(reader));
+        work->ok = true;
+    });
+    const std::weak_ptr<Job> weak = job;
+    connect(job->thread, &QThread::finished, this, [this, weak] {
+        if (const std::shared_ptr<Job> done = weak.lock())
+            readDone(done);
+    });
+    progress->restart();
+    progress->setWindowTitle(tr("请稍后，正在读取 G-code......"));
+    progress->setLabelText(tr("正在读取 %1").arg(QFileInfo(path).fileName()));
+    showProgress->start();
+    pollProgress->start();
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    job->busyCursor = true;
+    job->thread->start();
+}
+
+void GcodePreview::readDone(const std::shared_ptr<Job> &done)
+{
+    if (done != job)
+        return; // cancelled meanwhile
+    job->thread->wait();
+    delete job->thread;
+    job->thread = nullptr;
+    job->file.reset();
+    const QString shown = QDir::toNativeSeparators(job->path);
+    if (job->control.cancel) {
+        endLoad(false, QString());
+        return;
+    }
+    if (!job->ok) {
+        endLoad(false,
+                job->nothingToShow
+                    ? tr("%1 中没有可预览的挤出路径，它可能不是 G-code 文件。").arg(shown)
+                    : tr("无法读取 G-code 文件 %1：%2").arg(shown, job->error));
+        return;
+    }
+    // Opened, edited or moved meanwhile: this is not the model's toolpath.
+    if (job->pending.isStaleFor(view->container)
+        || (plate && plate->revision() != job->plateRevision)) {
+        endLoad(false, QString());
+        return;
+    }
+    const GcodeReader::Summary &s = job->prepared.reader.summary();
     qDebug("G-code preview: %s, %d layers, %lld extrusion moves, %.1f mm of filament",
            qUtf8Printable(shown), s.layerCount, s.extrusionMoves, s.filamentMm);
-    view->toolpath.setToolpath(std::move(reader), view->container);
-    if (plate)
-        plateRevision = plate->revision();
+    job->pending.setToolpath(std::move(job->prepared), view->container);
+    job->uploading = true;
+    progress->setLabelText(tr("正在准备显示 %1").arg(QFileInfo(job->path).fileName()));
+    uploadMore();
+}
+
+// One slice of the upload per event-loop turn, then the swap.
+void GcodePreview::uploadMore()
+{
+    if (!job || !job->uploading)
+        return;
+    view->makeCurrent();
+    if (!job->pending.upload(uploadStep)) {
+        QTimer::singleShot(0, this, &GcodePreview::uploadMore);
+        return;
+    }
+    view->toolpath = std::move(job->pending);
+    plateRevision = job->plateRevision;
     view->toolpath.setTravelShown(travel->isChecked());
-    view->previewShown = show || view->previewShown;
+    view->previewShown = job->show || view->previewShown;
+    endLoad(true, QString());
+}
+
+void GcodePreview::cancelLoad()
+{
+    if (!job)
+        return;
+    job->control.cancel = true;
+    if (job->thread) {
+        // Stops within one block of the file.
+        job->thread->wait();
+        delete job->thread;
+        job->thread = nullptr;
+    }
+    if (job->uploading) {
+        view->makeCurrent();
+        job->pending.clear();
+    }
+    endLoad(false, QString());
+}
+
+void GcodePreview::endLoad(bool ok, const QString &message)
+{
+    const std::shared_ptr<Job> ended = std::move(job);
+    job.reset();
+    showProgress->stop();
+    pollProgress->stop();
+    if (progress->isVisible()) {
+        // Once shown, the dialog goes after the view has drawn the new
+        // toolpath: what it uncovers is then drawn at a later turn of the
+        // event loop, not in the same one as that first frame.
+        if (ok)
+            QTimer::singleShot(0, progress, [this] {
+                if (!isLoading())
+                    progress->hide();
+            });
+        else
+            progress->hide();
+    }
+    if (ended && ended->busyCursor)
+        QApplication::restoreOverrideCursor();
     refresh();
-    view->updateGL();
-    return true;
+    if (ok)
+        view->updateGL();
+    if (!message.isEmpty()) {
+        qDebug("G-code preview: %s", qUtf8Printable(message));
+        if (ended && ended->warn)
+            QMessageBox::warning(window, tr("无法预览"), message, QMessageBox::Ok);
+    }
+    emit opened(ok, message);
+}
+
+bool GcodePreview::load(const QString &path, bool show, QString *error)
+{
+    bool ended = false, ok = false;
+    QString message;
+    QEventLoop loop;
+    const QMetaObject::Connection c
+        = connect(this, &GcodePreview::opened, &loop, [&](bool result, const QString &text) {
+              ended = true;
+              ok = result;
+              message = text;
+              loop.quit();
+          });
+    open(path, show, false);
+    if (!ended)
+        loop.exec();
+    disconnect(c);
+    if (error)
+        *error = message;
+    return ok;
 }
 
 void GcodePreview::openFile()
@@ -201,14 +411,16 @@ void GcodePreview::openFile()
                                                       tr("GCode RoutePath Files (*.gcode)"));
     if (path.isEmpty())
         return;
-    QString error;
-    if (!load(path, true, &error))
-        QMessageBox::warning(window, tr("无法预览"), error, QMessageBox::Ok);
+    open(path, true, true);
 }
 
 void GcodePreview::clear()
 {
+    cancelLoad();
     const bool had = hasToolpath() || view->previewShown;
+    // The GL buffers go only in their own context.
+    if (view->isValid())
+        view->makeCurrent();
     view->toolpath.clear();
     view->previewShown = false;
     refresh();

@@ -3,11 +3,15 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+class ProgressDialog;
 class QAction;
 class QLabel;
 class QMainWindow;
 class QMenu;
 class QSlider;
+class QTimer;
 class QToolBar;
 class QWidget;
 class TriGLWidget;
@@ -17,6 +21,13 @@ class Plate;
 // model and toolpath, the layer slider beside the view, the layer line in the
 // status bar, showing travel, and opening an existing G-code file. The
 // toolpath itself lives in the view.
+//
+// A file is read and its drawing data built on a worker thread while the
+// window's event loop runs on, with a progress dialog (shown once the read
+// takes a moment) whose button cancels. The view keeps what it shows until
+// the new toolpath is ready: the worker fills a toolpath of its own, which
+// the GUI thread hands to the GL a slice per event-loop turn and then puts
+// in place of the old one.
 class GcodePreview : public QObject
 {
     Q_OBJECT
@@ -26,10 +37,16 @@ public:
     // end of `modelMenu`, and its slider beside `view`.
     GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *openAction, QMenu *fileMenu,
                  QMenu *modelMenu, QToolBar *toolBar);
+    ~GcodePreview() override;
 
-    // Reads a G-code file into the view; false with a message for the user
-    // when it cannot be read or holds nothing to show. The view stays as it
-    // was unless `show` is set.
+    // Starts reading a G-code file into the view; opened() tells the end.
+    // The view stays as it was unless `show` is set; with `warn` a failure
+    // is also shown in a message box. A read under way is cancelled first.
+    // Anything but a regular file is refused at once.
+    void open(const QString &path, bool show, bool warn);
+    // open() and waits for its end with the event loop running; false with
+    // a message for the user when the file cannot be read or holds nothing
+    // to show (an empty message when cancelled).
     bool load(const QString &path, bool show, QString *error = nullptr);
     // The plate the toolpath is made for: any change of it drops the
     // toolpath.
@@ -37,6 +54,16 @@ public:
     // Drops the toolpath when the plate or the view's model is no longer
     // what it was made for.
     void dropIfStale();
+    bool isLoading() const;
+    // Stops a read under way; the view keeps what it showed.
+    void cancelLoad();
+    ProgressDialog *progressDialog() const { return progress; }
+    // How long a read runs before the progress dialog shows, in ms.
+    void setProgressDelay(int msecs);
+    // Bytes handed to the GL per event-loop turn.
+    void setUploadStep(qint64 bytes) { uploadStep = bytes; }
+    // Vertices the far layers may keep (the drawing's default otherwise).
+    void setFarBudget(qint64 vertices) { farBudget = vertices; }
     // Forgets the toolpath and shows the model.
     void clear();
     void setShown(bool shown);
@@ -58,11 +85,20 @@ public slots:
     // The command beside Open: asks for a file and previews it.
     void openFile();
 
+signals:
+    // A read started by open() has ended: shown, failed (with the message)
+    // or cancelled (no message).
+    void opened(bool ok, const QString &error);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    struct Job;
     void refresh();
+    void readDone(const std::shared_ptr<Job> &done);
+    void uploadMore();
+    void endLoad(bool ok, const QString &message);
 
     QMainWindow *window;
     TriGLWidget *view;
@@ -76,4 +112,10 @@ private:
     QLabel *numberLabel = nullptr;
     QLabel *zLabel = nullptr;
     QLabel *statusText = nullptr;
+    ProgressDialog *progress = nullptr;
+    QTimer *showProgress = nullptr;
+    QTimer *pollProgress = nullptr;
+    std::shared_ptr<Job> job;
+    qint64 uploadStep = 4 << 20;
+    qint64 farBudget = -1;
 };

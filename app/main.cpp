@@ -8,34 +8,87 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cstdio>
+
+#include "commandline.h"
 #include "mainwindow.h"
 #include "messagehandler.h"
 #include "smoketest.h"
+#include "symbolfont.h"
 #include "uilanguage.h"
 #include "workfolder.h"
+
+namespace {
+
+void nameApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("norvane.example"));
+    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZELT_VERSION));
+}
+
+QStringList translationFolders(const QString &programDir, const QString &shippedDir)
+{
+    // An installed .qm comes before the copy built into the program.
+    QStringList folders;
+    if (!shippedDir.isEmpty())
+        folders << shippedDir + QStringLiteral("/translations");
+    folders << programDir + QStringLiteral("/translations");
+    return folders;
+}
+
+// Help, version or a bad option: the text goes out and the program ends.
+int finishCommandLine(const CommandLine &line)
+{
+    std::fputs(line.output.toLocal8Bit().constData(), stdout);
+    std::fputs(line.error.toLocal8Bit().constData(), stderr);
+    return line.exitCode;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(routeMessage);
+
+    // --help and --version answer like any command-line program, also
+    // where no display can be reached.
+    QStringList rawArguments;
+    for (int i = 1; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    if (wantsTextOnly(rawArguments)) {
+        QCoreApplication app(argc, argv);
+        nameApplication();
+        const QString programDir = QCoreApplication::applicationDirPath();
+        installTranslations(&app, resolveLanguage(storedLanguageChoice()),
+                            translationFolders(programDir, shippedDataDir(programDir)));
+        return finishCommandLine(parseCommandLine(app.arguments(), QDir::currentPath()));
+    }
+
     const bool smokeTest = qEnvironmentVariableIsSet("ZELT_SMOKE_TEST");
     if (smokeTest)
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(zelt); // the images are linked in from a static library
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("norvane.example"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELT"));
+    nameApplication();
+    ensureSymbolsAreDrawn();
+
+    const UiLanguage language = resolveLanguage(storedLanguageChoice());
+    setCurrentUiLanguage(language);
+    const QString programDir = QCoreApplication::applicationDirPath();
+    const QString shippedDir = shippedDataDir(programDir);
+    installTranslations(&app, language, translationFolders(programDir, shippedDir));
 
     // A model named on the command line (the file manager's "Open with")
     // is taken relative to the folder the program was started in.
-    const QStringList arguments = app.arguments().mid(1);
-    const QString modelArgument
-        = arguments.isEmpty() ? QString() : QFileInfo(arguments.first()).absoluteFilePath();
+    const CommandLine commandLine = parseCommandLine(app.arguments(), QDir::currentPath());
+    if (commandLine.exitCode >= 0)
+        return finishCommandLine(commandLine);
+    const QString modelArgument = commandLine.model;
 
     // An installed program works in a folder of its own in the user's data
     // location; run from the project's script it works where it starts.
-    const QString programDir = QCoreApplication::applicationDirPath();
-    const QString shippedDir = shippedDataDir(programDir);
     QString workFolderError;
     if (!shippedDir.isEmpty()) {
         const QString workDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -52,17 +105,6 @@ int main(int argc, char *argv[])
         splash.show();
     app.processEvents();
 
-    const UiLanguage language = resolveLanguage(storedLanguageChoice());
-    setCurrentUiLanguage(language);
-    QTranslator translator;
-    // An installed .qm comes before the copy built into the program.
-    QStringList translationDirs;
-    if (!shippedDir.isEmpty())
-        translationDirs << shippedDir + QStringLiteral("/translations");
-    translationDirs << programDir + QStringLiteral("/translations");
-    loadTranslation(&translator, language, translationDirs);
-    app.installTranslator(&translator);
-
     MainWindow window;
     window.setWindowTitle(QStringLiteral("ZELT Slicer 2.1 -- Norvane http://www.norvane.example"));
     window.show();
@@ -74,9 +116,18 @@ int main(int argc, char *argv[])
                                  QCoreApplication::translate("MainWindow", "无法准备工作文件夹：%1")
                                      .arg(workFolderError));
         });
-    if (!modelArgument.isEmpty())
-        QTimer::singleShot(0, &window,
-                           [&window, modelArgument] { window.openModel(modelArgument); });
+    if (!modelArgument.isEmpty()) {
+        const QStringList notOpened = commandLine.notOpened;
+        QTimer::singleShot(0, &window, [&window, modelArgument, notOpened] {
+            window.openModel(modelArgument);
+            if (!notOpened.isEmpty())
+                QMessageBox::information(
+                    &window, QCoreApplication::translate("MainWindow", "提示"),
+                    QCoreApplication::translate("MainWindow",
+                                                "一次只能打开一个模型文件，以下文件没有打开：\n%1")
+                        .arg(QDir::toNativeSeparators(notOpened.join(QLatin1Char('\n')))));
+        });
+    }
     if (smokeTest)
         startSmokeTest(&window, qEnvironmentVariable("ZELT_SMOKE_TEST"));
     return app.exec();

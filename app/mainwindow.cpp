@@ -180,16 +180,18 @@ void MainWindow::syncModeChecks()
 void MainWindow::storeWindowGeometry()
 {
     settings.beginGroup(QStringLiteral("MainWindow"));
+    // Both keys measure the inside of the window: pos() is the frame's
+    // corner, which a window manager puts back one title bar higher.
     settings.setValue(QStringLiteral("size"), size());
-    settings.setValue(QStringLiteral("pos"), pos());
+    settings.setValue(QStringLiteral("pos"), geometry().topLeft());
     settings.endGroup();
 }
 
 void MainWindow::restoreWindowGeometry()
 {
     settings.beginGroup(QStringLiteral("MainWindow"));
-    resize(settings.value(QStringLiteral("size"), QSize(800, 800)).toSize());
-    move(settings.value(QStringLiteral("pos"), QPoint(200, 200)).toPoint());
+    setGeometry(QRect(settings.value(QStringLiteral("pos"), QPoint(200, 200)).toPoint(),
+                      settings.value(QStringLiteral("size"), QSize(800, 800)).toSize()));
     settings.endGroup();
 
     // A place on a screen unplugged since, or beyond a lower resolution,

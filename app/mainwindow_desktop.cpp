@@ -105,6 +105,7 @@ void MainWindow::setUpLanguageMenu()
         action->setObjectName(QLatin1String(entry.name));
         action->setCheckable(true);
         action->setChecked(entry.choice == stored);
+        action->setData(int(entry.choice));
         group->addAction(action);
         const LanguageChoice choice = entry.choice;
         connect(action, &QAction::triggered, this, [this, choice] { chooseLanguage(choice); });
@@ -117,13 +118,21 @@ void MainWindow::setUpLanguageMenu()
 
 void MainWindow::chooseLanguage(LanguageChoice choice)
 {
-    if (choice == storedLanguageChoice())
+    const LanguageChoice stored = storedLanguageChoice();
+    if (choice == stored)
         return;
-    storeLanguageChoice(choice);
     // Texts are set when the windows are built, so the change needs a restart.
     QMessageBox notice;
     notice.setText(tr("语言选择已改，请重启切片软件生效！"));
     notice.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-    if (notice.exec() == QMessageBox::Ok)
-        on_actionExit_triggered();
+    if (notice.exec() != QMessageBox::Ok) {
+        // Cancel changes nothing: the menu shows the stored choice again.
+        if (QMenu *menu = findChild<QMenu *>(QStringLiteral("menuLanguage")))
+            for (QAction *action : menu->actions())
+                if (action->data().toInt() == int(stored))
+                    action->setChecked(true);
+        return;
+    }
+    storeLanguageChoice(choice);
+    on_actionExit_triggered();
 }

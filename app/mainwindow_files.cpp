@@ -252,9 +252,12 @@ void MainWindow::on_openRencentFile()
     QAction *action = qobject_cast<QAction *>(sender());
     if (!action)
         return;
+    // Read before the question: saving the edits puts the saved file on
+    // top of the list and so renames this entry's slot.
+    const QString path = action->data().toString();
     if (hasUnsavedChanges() && !confirmDiscard())
         return;
-    if (!loadModel(action->data().toString()))
+    if (!loadModel(path))
         refreshRecentMenu(); // drops the entry if its file has gone
 }
 
@@ -357,8 +360,12 @@ void MainWindow::rememberModelFile(const QString &path)
         shownName = tr("Untitled");
     } else {
         shownName = QFileInfo(path).fileName();
-        recentFiles.removeAll(path);
-        recentFiles.prepend(path);
+        // One file reached through a link and through its own path is one
+        // entry.
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        const QString entry = canonical.isEmpty() ? path : canonical;
+        recentFiles.removeAll(entry);
+        recentFiles.prepend(entry);
         refreshRecentMenu();
     }
     setWindowTitle(tr("%1[*]-%2").arg(shownName, tr("--Norvane--3D Printer")));

@@ -1,5 +1,7 @@
 #include "uilanguage.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QSettings>
 #include <QTranslator>
 
@@ -71,6 +73,26 @@ bool loadTranslation(QTranslator *translator, UiLanguage language, const QString
     }
     initTranslationResources();
     return loadBuiltInEnglish(translator);
+}
+
+bool loadQtTranslation(QTranslator *translator, UiLanguage language, const QString &folder)
+{
+    if (language != UiLanguage::Chinese)
+        return false;
+    const QString dir
+        = folder.isEmpty() ? QLibraryInfo::location(QLibraryInfo::TranslationsPath) : folder;
+    return translator->load(QStringLiteral("qtbase_zh_CN"), dir);
+}
+
+void installTranslations(QCoreApplication *app, UiLanguage language, const QStringList &folders)
+{
+    auto *qt = new QTranslator(app);
+    if (loadQtTranslation(qt, language))
+        app->installTranslator(qt);
+    // Installed last, so ours is asked first.
+    auto *ours = new QTranslator(app);
+    if (loadTranslation(ours, language, folders))
+        app->installTranslator(ours);
 }
 
 UiLanguage currentUiLanguage()

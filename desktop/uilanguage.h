@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+class QCoreApplication;
 class QTranslator;
 
 // The language of the user interface. The source texts are Chinese; other
@@ -26,6 +27,16 @@ UiLanguage resolveLanguage(LanguageChoice choice, const QLocale &system = QLocal
 // in the copy built into the program. Returns whether a file was loaded.
 bool loadTranslation(QTranslator *translator, UiLanguage language,
                      const QStringList &folders = QStringList());
+
+// Loads Qt's own translation of `language` (file dialogs, standard buttons)
+// from `folder`, by default Qt's translation folder. English needs none.
+bool loadQtTranslation(QTranslator *translator, UiLanguage language,
+                       const QString &folder = QString());
+
+// Installs into `app` our translation and Qt's own for `language`, as the
+// program does at start; the translators become children of `app`.
+void installTranslations(QCoreApplication *app, UiLanguage language,
+                         const QStringList &folders = QStringList());
 
 // The language the running program shows; set once at start.
 UiLanguage currentUiLanguage();

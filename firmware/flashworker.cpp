@@ -373,6 +373,25 @@ int FlashWorker::confirmWrite(const QByteArray &payload)
 
 void FlashWorker::run()
 {
+    if (!startRun() || !openLoader())
+        return;
+    for (;;) {
+        if (!writeImage())
+            return;
+        const HeadOutcome written = writeHead();
+        if (written == HeadOutcome::Ended)
+            return;
+        if (written == HeadOutcome::Written)
+            break;
+    }
+    emit flashStage(Lock);
+    if (!stepDone(step(0x01, QByteArray(1, char(0x00)), LockBase), LockBase))
+        return;
+    emit flashStage(Done);
+}
+
+bool FlashWorker::startRun()
+{
     QByteArray work;
     bool checks = true;
     {
@@ -383,7 +402,7 @@ void FlashWorker::run()
     checksOn = checks;
     if (work.isEmpty() || work.size() % 4 != 0) {
         emit flashStage(BadImage);
-        return;
+        return false;
     }
 
     // The head goes in last, so a broken run leaves no valid image behind.
@@ -407,258 +426,245 @@ void FlashWorker::run()
         eventSet = false;
     }
 
+    w = WriteRun();
+    w.work = work;
+    w.size = work.size();
+    w.sectors = {{4, 0}};
+    w.maxRewrites = 8 + int(w.size / 8192);
+    return true;
+}
+
+bool FlashWorker::openLoader()
+{
     emit flashStage(Reboot);
     if (step(0x07, QByteArray(rebootText, sizeof rebootText - 1), RebootBase) != 0)
-        return;
+        return false;
 
     emit flashStage(Unlock);
     if (!stepDone(step(0x01, QByteArray(1, char(0x01)), UnlockBase), UnlockBase))
-        return;
+        return false;
 
     Repeats repeats = Repeats::Executed;
-    if (checks) {
+    if (checksOn) {
         const int r = probeRepeats(&repeats);
         if (r == StopResult)
-            return;
+            return false;
         if (r != 0) {
             emit flashStage(failure(UnlockBase, Result(r)));
-            return;
+            return false;
         }
         if (repeats == Repeats::Executed)
             qWarning("FlashWorker: the loader executes repeated frames, so writes cannot be "
                      "confirmed; flashing without write checks");
     }
-    const bool confirmations = checks && repeats == Repeats::Skipped;
+    w.confirmations = checksOn && repeats == Repeats::Skipped;
 
     emit flashStage(Sector);
     if (!stepDone(step(0x02, QByteArray(1, char(0x04)), FirstSectorBase), FirstSectorBase))
-        return;
+        return false;
 
     emit flashStage(Erase);
-    if (!stepDone(step(0x03, QByteArray(), FirstEraseBase), FirstEraseBase))
+    return stepDone(step(0x03, QByteArray(), FirstEraseBase), FirstEraseBase);
+}
+
+void FlashWorker::failWrite(int result)
+{
+    if (result == StopResult)
         return;
+    if (result == NotOk)
+        emit flashStage(failure(WriteBase, NotOk));
+    emit flashStage(WriteFailed);
+}
 
-    const qint64 size = work.size();
-    // Where each sector in use begins in the image, to write one again.
-    struct SectorStart
-    {
-        qint64 number;
-        qint64 offset;
-    };
-    QVector<SectorStart> sectors {{4, 0}};
-    // The earliest sector (index into sectors) holding an exposed write or
-    // refusal taken without confirmation, or -1.
-    int unconfirmedSector = -1;
-    int rewrites = 0;
-    const int maxRewrites = 8 + int(size / 8192);
-    // The size of the last sector whose end was found, and where the
-    // current sector is taken to end (bytes from its start), or -1.
-    qint64 knownSize = -1;
-    qint64 expectedEnd = -1;
-    // While the rest of a refused chunk is fitted into its sector: the most
-    // bytes that may still fit there; -1 otherwise.
-    qint64 room = -1;
-    bool firstProbe = false;
+bool FlashWorker::selectAndErase()
+{
+    emit flashStage(Sector);
+    if (!stepDone(step(0x02, QByteArray(1, char(sectorNumber & 0xFF)), NextSectorBase),
+                  NextSectorBase))
+        return false;
+    emit flashStage(Erase);
+    return stepDone(step(0x03, QByteArray(), NextEraseBase), NextEraseBase);
+}
 
-    auto failWrite = [&](int result) {
-        if (result == StopResult)
-            return;
-        if (result == NotOk)
-            emit flashStage(failure(WriteBase, NotOk));
+bool FlashWorker::nextSector()
+{
+    ++sectorNumber;
+    if (!selectAndErase())
+        return false;
+    w.sectors.append({sectorNumber, bytesWritten});
+    w.expectedEnd = w.knownSize;
+    w.room = -1;
+    return true;
+}
+
+bool FlashWorker::rewind(int index)
+{
+    if (++w.rewrites > w.maxRewrites) {
+        emit flashStage(failure(WriteBase, Refused));
         emit flashStage(WriteFailed);
-    };
-    // Selects and erases sectorNumber inside the write loop.
-    auto selectAndErase = [&]() {
-        emit flashStage(Sector);
-        if (!stepDone(step(0x02, QByteArray(1, char(sectorNumber & 0xFF)), NextSectorBase),
-                      NextSectorBase))
-            return false;
-        emit flashStage(Erase);
-        return stepDone(step(0x03, QByteArray(), NextEraseBase), NextEraseBase);
-    };
-    // The sector in use is full: select and erase the next one.
-    auto nextSector = [&]() {
-        ++sectorNumber;
-        if (!selectAndErase())
-            return false;
-        sectors.append({sectorNumber, bytesWritten});
-        expectedEnd = knownSize;
-        room = -1;
-        return true;
-    };
-    // Erases the sector sectors[index] and goes back to its start.
-    auto rewind = [&](int index) {
-        if (++rewrites > maxRewrites) {
-            emit flashStage(failure(WriteBase, Refused));
-            emit flashStage(WriteFailed);
-            return false;
-        }
-        sectors.resize(index + 1);
-        sectorNumber = sectors.at(index).number;
-        bytesWritten = sectors.at(index).offset;
-        unconfirmedSector = -1;
-        expectedEnd = knownSize;
-        room = -1;
-        if (!selectAndErase())
-            return false;
-        emit flashDataLp(bytesWritten);
-        return true;
-    };
-    // After a write or head the loader took, or a write it refused: whether
-    // its sector must be written again. A refusal is checked like a write,
-    // since a damaged frame refused in its place would make the worker leave
-    // a sector that still has room. Returns 0, Rewrite, or a failed step's
-    // result.
-    auto check = [&](const QByteArray &payload) {
-        if (!checks)
-            return 0;
-        if (lastDelta > 1)
-            return Rewrite;
-        if (!confirmations)
-            return 0;
-        const FrameEncoder::Exposure e = FrameEncoder::exposure(payload);
-        if (!e.alone && !(lastUncertain && e.withNext))
-            return 0;
-        // Before the line has shown damage, exposed writes go unconfirmed
-        // and are gone back to at its first sign. A frame damaged into
-        // another gives no such sign itself; confirming every exposed
-        // write would cost a frame for two chunks in five on a clean line.
-        if (!lineDamaged) {
-            if (unconfirmedSector < 0)
-                unconfirmedSector = sectors.size() - 1;
-            return 0;
-        }
-        // Earlier unconfirmed writes send us back before this one anyway.
-        if (unconfirmedSector >= 0)
-            return 0;
-        return confirmWrite(payload);
-    };
+        return false;
+    }
+    w.sectors.resize(index + 1);
+    sectorNumber = w.sectors.at(index).number;
+    bytesWritten = w.sectors.at(index).offset;
+    w.unconfirmedSector = -1;
+    w.expectedEnd = w.knownSize;
+    w.room = -1;
+    if (!selectAndErase())
+        return false;
+    emit flashDataLp(bytesWritten);
+    return true;
+}
 
-    for (;;) {
-        while (bytesWritten < size || (lineDamaged && unconfirmedSector >= 0)) {
-            if (lineDamaged && unconfirmedSector >= 0) {
-                if (!rewind(unconfirmedSector))
-                    return;
-                continue;
-            }
-            const qint64 sectorStart = sectors.last().offset;
-            const qint64 used = bytesWritten - sectorStart;
-            if (room == 0) {
-                // The sector is full up to here: its size is known now.
-                if (used > 0)
-                    knownSize = used;
-                if (!nextSector())
-                    return;
-                continue;
-            }
-            const bool probing = room > 0;
-            int length = 0;
-            if (probing) {
-                // A byte first: it tells at once whether the sector is full,
-                // as it is when its size is a multiple of the chunk size.
-                // Then halving steps, each shorter than the one before, so
-                // that no piece equals the frame before it.
-                length = firstProbe && room >= 3 ? 1 : highestPowerOfTwo(room);
-            } else {
-                qint64 end = sectorStart + (used / chunkSize + 1) * chunkSize;
-                if (expectedEnd > used)
-                    end = qMin(end, sectorStart + expectedEnd);
-                length = int(qMin(end, size) - bytesWritten);
-                // Where a sector the size of the last one ends, a single byte
-                // tells whether this one ends there too.
-                if (used == expectedEnd
-                    && char(0x04) + work.mid(int(bytesWritten), 1) != lastCommand)
-                    length = 1;
-            }
-            QByteArray chunk = work.mid(int(bytesWritten), length);
-            // A chunk equal to the last frame could be skipped as a repeat:
-            // write the same bytes as two pieces of different lengths.
-            if (!probing && length > 1 && char(0x04) + chunk == lastCommand) {
-                length = length > 8 ? length - 4 : length - 1;
-                chunk.truncate(length);
-            }
-            // A single byte equal to the last frame cannot be split: another
-            // command in between (unlocking again, which changes nothing)
-            // makes it new to the loader.
-            if (char(0x04) + chunk == lastCommand) {
-                const int r = step(0x01, QByteArray(1, char(0x01)), WriteBase);
-                if (r != 0) {
-                    failWrite(r);
-                    return;
-                }
-            }
-            const QByteArray payload = char(0x04) + chunk;
+int FlashWorker::checkWrite(const QByteArray &payload)
+{
+    if (!checksOn)
+        return 0;
+    if (lastDelta > 1)
+        return Rewrite;
+    if (!w.confirmations)
+        return 0;
+    const FrameEncoder::Exposure e = FrameEncoder::exposure(payload);
+    if (!e.alone && !(lastUncertain && e.withNext))
+        return 0;
+    // Before the line has shown damage, exposed writes go unconfirmed
+    // and are gone back to at its first sign. A frame damaged into
+    // another gives no such sign itself; confirming every exposed
+    // write would cost a frame for two chunks in five on a clean line.
+    if (!lineDamaged) {
+        if (w.unconfirmedSector < 0)
+            w.unconfirmedSector = w.sectors.size() - 1;
+        return 0;
+    }
+    // Earlier unconfirmed writes send us back before this one anyway.
+    if (w.unconfirmedSector >= 0)
+        return 0;
+    return confirmWrite(payload);
+}
 
-            // Pieces that fit the rest of a refused chunk into its sector
-            // belong to that chunk's write.
-            if (!probing)
-                emit flashStage(Write);
-            const int r = step(0x04, chunk, WriteBase);
-            if (r != 0 && r != NotOk) {
+bool FlashWorker::writeImage()
+{
+    const QByteArray &work = w.work;
+    const qint64 size = w.size;
+    while (bytesWritten < size || (lineDamaged && w.unconfirmedSector >= 0)) {
+        if (lineDamaged && w.unconfirmedSector >= 0) {
+            if (!rewind(w.unconfirmedSector))
+                return false;
+            continue;
+        }
+        const qint64 sectorStart = w.sectors.last().offset;
+        const qint64 used = bytesWritten - sectorStart;
+        if (w.room == 0) {
+            // The sector is full up to here: its size is known now.
+            if (used > 0)
+                w.knownSize = used;
+            if (!nextSector())
+                return false;
+            continue;
+        }
+        const bool probing = w.room > 0;
+        int length = 0;
+        if (probing) {
+            // A byte first: it tells at once whether the sector is full,
+            // as it is when its size is a multiple of the chunk size.
+            // Then halving steps, each shorter than the one before, so
+            // that no piece equals the frame before it.
+            length = w.firstProbe && w.room >= 3 ? 1 : highestPowerOfTwo(w.room);
+        } else {
+            qint64 end = sectorStart + (used / chunkSize + 1) * chunkSize;
+            if (w.expectedEnd > used)
+                end = qMin(end, sectorStart + w.expectedEnd);
+            length = int(qMin(end, size) - bytesWritten);
+            // Where a sector the size of the last one ends, a single byte
+            // tells whether this one ends there too.
+            if (used == w.expectedEnd && char(0x04) + work.mid(int(bytesWritten), 1) != lastCommand)
+                length = 1;
+        }
+        QByteArray chunk = work.mid(int(bytesWritten), length);
+        // A chunk equal to the last frame could be skipped as a repeat:
+        // write the same bytes as two pieces of different lengths.
+        if (!probing && length > 1 && char(0x04) + chunk == lastCommand) {
+            length = length > 8 ? length - 4 : length - 1;
+            chunk.truncate(length);
+        }
+        // A single byte equal to the last frame cannot be split: another
+        // command in between (unlocking again, which changes nothing)
+        // makes it new to the loader.
+        if (char(0x04) + chunk == lastCommand) {
+            const int r = step(0x01, QByteArray(1, char(0x01)), WriteBase);
+            if (r != 0) {
                 failWrite(r);
-                return;
-            }
-            const int confirmed = check(payload);
-            if (confirmed == StopResult)
-                return;
-            if (confirmed == Rewrite) {
-                if (!rewind(sectors.size() - 1))
-                    return;
-                continue;
-            }
-            if (confirmed != 0) {
-                emit flashStage(failure(WriteBase, Result(confirmed)));
-                emit flashStage(WriteFailed);
-                return;
-            }
-            if (r == NotOk) {
-                // The piece does not fit. The plain exchange moves on at
-                // once; otherwise the sector is filled up to its last byte
-                // first, so that the image stays contiguous whatever the
-                // sector sizes.
-                if (!checks) {
-                    if (!nextSector())
-                        return;
-                    continue;
-                }
-                firstProbe = !probing;
-                room = length - 1;
-                continue;
-            }
-            bytesWritten += length;
-            emit flashDataLp(bytesWritten);
-            if (probing) {
-                room -= length;
-                firstProbe = false;
-            } else if (used == expectedEnd) {
-                // Larger than the last sector: its end is unknown again.
-                expectedEnd = -1;
+                return false;
             }
         }
+        const QByteArray payload = char(0x04) + chunk;
 
-        emit flashStage(WriteHead);
-        if (!stepDone(step(0x02, QByteArray(1, char(0x04)), HeadSectorBase), HeadSectorBase))
-            return;
-        if (!stepDone(step(0x04, head, HeadWriteBase), HeadWriteBase))
-            return;
-        const int confirmed = check(char(0x04) + head);
+        // Pieces that fit the rest of a refused chunk into its sector
+        // belong to that chunk's write.
+        if (!probing)
+            emit flashStage(Write);
+        const int r = step(0x04, chunk, WriteBase);
+        if (r != 0 && r != NotOk) {
+            failWrite(r);
+            return false;
+        }
+        const int confirmed = checkWrite(payload);
         if (confirmed == StopResult)
-            return;
-        if (confirmed == Rewrite || (lineDamaged && unconfirmedSector >= 0)) {
-            // The head sits in sector 4: everything is written again.
-            if (!rewind(0))
-                return;
+            return false;
+        if (confirmed == Rewrite) {
+            if (!rewind(w.sectors.size() - 1))
+                return false;
             continue;
         }
         if (confirmed != 0) {
-            emit flashStage(failure(HeadWriteBase, Result(confirmed)));
-            return;
+            emit flashStage(failure(WriteBase, Result(confirmed)));
+            emit flashStage(WriteFailed);
+            return false;
         }
-        break;
+        if (r == NotOk) {
+            // The piece does not fit. The plain exchange moves on at
+            // once; otherwise the sector is filled up to its last byte
+            // first, so that the image stays contiguous whatever the
+            // sector sizes.
+            if (!checksOn) {
+                if (!nextSector())
+                    return false;
+                continue;
+            }
+            w.firstProbe = !probing;
+            w.room = length - 1;
+            continue;
+        }
+        bytesWritten += length;
+        emit flashDataLp(bytesWritten);
+        if (probing) {
+            w.room -= length;
+            w.firstProbe = false;
+        } else if (used == w.expectedEnd) {
+            // Larger than the last sector: its end is unknown again.
+            w.expectedEnd = -1;
+        }
     }
+    return true;
+}
 
-    emit flashStage(Lock);
-    if (!stepDone(step(0x01, QByteArray(1, char(0x00)), LockBase), LockBase))
-        return;
-    emit flashStage(Done);
+FlashWorker::HeadOutcome FlashWorker::writeHead()
+{
+    emit flashStage(WriteHead);
+    if (!stepDone(step(0x02, QByteArray(1, char(0x04)), HeadSectorBase), HeadSectorBase))
+        return HeadOutcome::Ended;
+    if (!stepDone(step(0x04, head, HeadWriteBase), HeadWriteBase))
+        return HeadOutcome::Ended;
+    const int confirmed = checkWrite(char(0x04) + head);
+    if (confirmed == StopResult)
+        return HeadOutcome::Ended;
+    if (confirmed == Rewrite || (lineDamaged && w.unconfirmedSector >= 0)) {
+        // The head sits in sector 4: everything is written again.
+        return rewind(0) ? HeadOutcome::Again : HeadOutcome::Ended;
+    }
+    if (confirmed != 0) {
+        emit flashStage(failure(HeadWriteBase, Result(confirmed)));
+        return HeadOutcome::Ended;
+    }
+    return HeadOutcome::Written;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QThread>
+#include <QVector>
 
 #include <atomic>
 #include <chrono>
@@ -115,6 +116,31 @@ private:
     int probeRepeats(Repeats *repeats);
     int confirmWrite(const QByteArray &payload);
 
+    // The steps of a run, in order. Each returns false (or Ended) once the
+    // run is over, its stage already emitted.
+    // Takes the image and resets the run's state; BadImage for a bad image.
+    bool startRun();
+    // Reboots into the loader, unlocks it, learns whether it skips repeated
+    // frames, selects and erases the first sector.
+    bool openLoader();
+    // Writes the image after its head, sector by sector, going back where a
+    // write must be done again.
+    bool writeImage();
+    // Writes the head into sector 4; Again when everything must be written
+    // again (the writing position is back at the start).
+    enum class HeadOutcome { Written, Again, Ended };
+    HeadOutcome writeHead();
+    // Helpers of the write steps.
+    void failWrite(int result);
+    bool selectAndErase(); // sectorNumber
+    bool nextSector(); // the sector in use is full
+    bool rewind(int index); // erases w.sectors[index] and goes back to its start
+    // After a write or head the loader took, or a write it refused: whether
+    // its sector must be written again (a damaged frame refused in place of
+    // a chunk would make the worker leave a sector that still has room).
+    // 0, Rewrite, or a failed step's result.
+    int checkWrite(const QByteArray &payload);
+
     const int waitPeriodMs;
 
     // Shared with the GUI thread, guarded by eventMutex. The standard types
@@ -149,4 +175,33 @@ private:
     bool lineDamaged = false;
     // Silent periods count as damage (not while the loader reboots or erases).
     bool silenceIsDamage = false;
+
+    // Where each sector in use begins in the image, to write one again.
+    struct SectorStart
+    {
+        qint64 number;
+        qint64 offset;
+    };
+    // The write steps' state for one run.
+    struct WriteRun
+    {
+        QByteArray work; // the image with its head blanked
+        qint64 size = 0;
+        bool confirmations = false; // exposed writes can be confirmed
+        QVector<SectorStart> sectors;
+        // The earliest sector (index into sectors) holding an exposed write
+        // or refusal taken without confirmation, or -1.
+        int unconfirmedSector = -1;
+        int rewrites = 0;
+        int maxRewrites = 0;
+        // The size of the last sector whose end was found, and where the
+        // current sector is taken to end (bytes from its start), or -1.
+        qint64 knownSize = -1;
+        qint64 expectedEnd = -1;
+        // While the rest of a refused chunk is fitted into its sector: the
+        // most bytes that may still fit there; -1 otherwise.
+        qint64 room = -1;
+        bool firstProbe = false;
+    };
+    WriteRun w;
 };

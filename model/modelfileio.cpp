@@ -6,10 +6,12 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <new>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -23,6 +25,83 @@ QString notRegularText()
 QString errnoText(int error, const QString &fallback)
 {
     return error ? qt_error_string(error) : fallback;
+}
+
+// Counts what a writer produces without keeping it.
+class CountingDevice : public QIODevice
+{
+public:
+    CountingDevice() { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 len) override { return len; }
+};
+
+// The in-place write of an existing file. Its old bytes are kept until the
+// new ones are all in, and put back when the write fails; the space the new
+// content needs beyond the old is reserved before the first byte changes, so
+// a full disk refuses the save instead of cutting the file.
+bool writeInPlace(const QString &path, const std::function<bool(QIODevice *)> &write,
+                  QString *error)
+{
+    CountingDevice counter;
+    if (!write(&counter)) {
+        *error = QCoreApplication::translate("MainWindow", "无法生成模型数据");
+        return false;
+    }
+    const qint64 newSize = counter.pos();
+
+    // Unbuffered: a failed write leaves nothing queued that a later seek
+    // would try to write again.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        *error = file.errorString();
+        return false;
+    }
+    QByteArray old;
+    try {
+        old = file.readAll();
+    } catch (const std::bad_alloc &) {
+        *error = qt_error_string(ENOMEM);
+        return false;
+    }
+    if (file.error() != QFileDevice::NoError || old.size() != file.size()) {
+        *error = file.errorString();
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    if (newSize > old.size()) {
+        int result = ::posix_fallocate(file.handle(), 0, newSize);
+        if (result == EOPNOTSUPP || result == ENOSYS || result == EINVAL) {
+            // A file system that reserves nothing: its free space is asked.
+            struct statvfs fs = {};
+            result = ::fstatvfs(file.handle(), &fs) == 0
+                    && qint64(fs.f_bavail) * qint64(fs.f_frsize) < newSize - old.size()
+                ? ENOSPC
+                : 0;
+        }
+        if (result != 0) {
+            // Whatever was reserved before the failure is given back.
+            file.resize(old.size());
+            *error = qt_error_string(result);
+            return false;
+        }
+    }
+#endif
+    errno = 0;
+    if (file.seek(0) && write(&file) && file.flush() && file.pos() == newSize
+        && file.resize(newSize))
+        return true;
+    *error = errnoText(errno, file.errorString());
+
+    // Put the old bytes back; they fit in the blocks the file already has.
+    file.unsetError();
+    const bool restored
+        = file.seek(0) && file.write(old) == old.size() && file.flush() && file.resize(old.size());
+    if (!restored)
+        *error += QCoreApplication::translate("MainWindow", "（原文件也未能恢复）");
+    return false;
 }
 
 } // namespace
@@ -115,26 +194,8 @@ bool writeModelFile(const QString &path, const std::function<bool(QIODevice *)> 
     *error = out.errorString();
     if (!QFileInfo(path).isFile())
         return false;
-
-    // No temporary file can be made beside it: write the file itself. Not
-    // truncated first, so that a file that cannot be written at all is left
-    // whole; a write that stops half-way is reported.
-    QFile in(path);
-    if (!in.open(QIODevice::ReadWrite)) {
-        *error = in.errorString();
-        return false;
-    }
-    errno = 0;
-    if (!write(&in) || !in.flush() || !in.resize(in.pos())) {
-        *error = errnoText(errno, in.errorString());
-        return false;
-    }
-    in.close();
-    if (in.error() != QFileDevice::NoError) {
-        *error = in.errorString();
-        return false;
-    }
-    return true;
+    // No temporary file can be made beside it: write the file itself.
+    return writeInPlace(path, write, error);
 }
 
 bool isSameFile(const QString &a, const QString &b)

@@ -26,8 +26,10 @@ QString modelSaveTarget(const QString &path, QString *error);
 // Makes what `write` puts into the device the whole content of the regular
 // file `path`; `write` returns false when a write failed. The file is
 // replaced in one step through a temporary file beside it; where the folder
-// allows no new file, an existing file is written in place. Success is
-// reported only when every byte reached the file.
+// allows no new file, an existing file is written in place: the space is
+// reserved first and the old bytes are put back if the write fails, so the
+// file is never left cut. `write` may be called twice (the first time to
+// measure). Success is reported only when every byte reached the file.
 bool writeModelFile(const QString &path, const std::function<bool(QIODevice *)> &write,
                     QString *error);
 

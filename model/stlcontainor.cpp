@@ -263,9 +263,20 @@ private:
     bool m_newlineBefore = false;
 };
 
+// Keywords are matched in any case: exporters write "FACET NORMAL" and
+// "ENDLOOP" too, some switching part-way through a file.
 inline bool wordIs(const char *w, int len, const char *lit, int litLen)
 {
-    return len == litLen && std::memcmp(w, lit, size_t(litLen)) == 0;
+    if (len != litLen)
+        return false;
+    for (int i = 0; i < len; ++i) {
+        char c = w[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != lit[i])
+            return false;
+    }
+    return true;
 }
 
 // Decimal order of magnitude of a number that overflowed or underflowed:
@@ -385,7 +396,12 @@ int StlContainor::loadStream()
                 if (m_asciiWasSolid && device)
                     device->seek(kHeaderSize);
                 qDebug() << "loadStreamAsBinStl";
+                const QString asciiError = m_lastError;
                 loadStreamAsBinStl();
+                // Binary after all gave nothing: what the text reading
+                // found wrong is the better answer.
+                if (facets.isEmpty() && m_lastError.isEmpty())
+                    m_lastError = asciiError;
             }
         }
     } catch (const std::bad_alloc &) {
@@ -486,19 +502,39 @@ int StlContainor::loadStreamAsAscii()
             return Step::End;
         return wordIs(w, len, kw, kwLen) ? Step::Ok : Step::Bad;
     };
-    auto skip = [&](int count) {
-        for (int k = 0; k < count; ++k)
+    // The normal's numbers are not used; a normal written short is passed
+    // over up to the end of its line.
+    auto skipNormal = [&]() {
+        for (int k = 0; k < 3; ++k) {
             if (!reader.next(&w, &len))
                 return Step::End;
+            if (reader.newlineBefore()) {
+                reader.unread();
+                break;
+            }
+        }
         return Step::Ok;
     };
+    // A vertex line with too few numbers is named itself, not the line whose
+    // first word was taken for its missing number.
+    qint64 shortLine = 0;
+    QString shortText;
     auto vertex = [&](float *out) {
         Step s = keyword("vertex", 6);
+        const qint64 line = reader.line();
+        QString text = QStringLiteral("vertex");
         for (int k = 0; k < 3 && s == Step::Ok; ++k) {
-            if (!reader.next(&w, &len))
+            if (!reader.next(&w, &len)) {
                 s = Step::End;
-            else if (!parseNumber(w, len, out + k))
+            } else if (!parseNumber(w, len, out + k)) {
                 s = Step::Bad;
+                if (reader.newlineBefore()) {
+                    shortLine = line;
+                    shortText = text;
+                }
+            } else {
+                text += QLatin1Char(' ') + shownWord(w, len);
+            }
         }
         return s;
     };
@@ -512,7 +548,7 @@ int StlContainor::loadStreamAsAscii()
         m_asciiSawFacet = true;
         step = keyword("normal", 6);
         if (step == Step::Ok)
-            step = skip(3);
+            step = skipNormal();
         if (step == Step::Ok)
             step = keyword("outer", 5);
         if (step == Step::Ok)
@@ -531,8 +567,12 @@ int StlContainor::loadStreamAsAscii()
     m_asciiSawNul = reader.sawNul();
 
     if (step == Step::Bad) {
-        m_lastError = tr("第 %1 行无法读作 STL 文本（“%2”）")
-                          .arg(QString::number(reader.line()), shownWord(w, len));
+        if (shortLine > 0)
+            m_lastError = tr("第 %1 行的顶点少于三个坐标（“%2”）")
+                              .arg(QString::number(shortLine), shortText);
+        else
+            m_lastError = tr("第 %1 行无法读作 STL 文本（“%2”）")
+                              .arg(QString::number(reader.line()), shownWord(w, len));
         qDebug() << "loadStreamAsAscii:" << m_lastError;
         facets = QVector<Facet>();
         return 0;
@@ -542,6 +582,10 @@ int StlContainor::loadStreamAsAscii()
     m_truncated = step == Step::End;
     if (cutInside)
         qDebug() << "loadStreamAsAscii: the text ends inside a facet; that facet is dropped";
+    // A file with facets never passes for one without.
+    if (m_truncated && facets.isEmpty())
+        m_lastError = tr("文件在第 %1 行中途结束，没有一个完整的三角面片")
+                          .arg(QString::number(reader.line()));
     sink.finish(this, &m_droppedFacets, &m_zeroAreaFacets);
     return facets.size();
 }

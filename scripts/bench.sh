@@ -6,7 +6,8 @@
 #   scripts/bench.sh --no-readme   print the table only
 # Sizes: BENCH_STL_RUNS (9 rounds, at least 9), BENCH_FRAMES (25),
 # BENCH_BIG_FACETS (43000000: a model beyond 2 GiB; 0 skips it),
-# BENCH_ENGINE_RUNS (9), BENCH_FLASH_RUNS (4 per image kind, each flashed
+# BENCH_ENGINE_RUNS (9), BENCH_ENGINE_BIG_RUNS (3, the 1M-facet model),
+# BENCH_ZELTSLICE_RUNS (5), BENCH_FLASH_RUNS (4 per image kind, each flashed
 # twice, checked and plain; 200 take hours at the 1000 ms wait period),
 # BENCH_FLASH_WAIT (1000 ms), BENCH_FORMAT_RUNS (5). BENCH_PARSE_ONLY=1 rebuilds the table from the
 # last logs. BENCH_PREVIEW_RUNS (3).
@@ -21,7 +22,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELT_BENCH=ON \
         -DZELT_CURA_DEFINITIONS="$ROOT/.deps/cura-definitions" >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_formats \
+cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_zeltslice bench_formats \
     zelt_engine loadersim -- -j2 || exit 1
 mkdir -p "$LOGS"
 
@@ -38,9 +39,10 @@ run stlload "$BUILD/bench/stlload/bench_stlload" --binary 1000000 --ascii 200000
     --rounds "${BENCH_STL_RUNS:-9}" --big "${BENCH_BIG_FACETS:-43000000}"
 QT_QPA_PLATFORM=xcb run frametime xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/frametime/bench_frametime" --frames "${BENCH_FRAMES:-25}"
-run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-9}"
+run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-9}" "${BENCH_ENGINE_BIG_RUNS:-3}"
+run zeltslice "$BUILD/bench/zeltslice/bench_zeltslice" "${BENCH_ZELTSLICE_RUNS:-5}"
 QT_QPA_PLATFORM=xcb run preview xvfb-run -a -s "-screen 0 1280x1024x24" \
-    "$BUILD/bench/preview/bench_preview" --runs "${BENCH_PREVIEW_RUNS:-3}" --frames "${BENCH_FRAMES:-10}"
+    "$BUILD/bench/preview/bench_preview" --samples --runs "${BENCH_PREVIEW_RUNS:-3}" --frames "${BENCH_FRAMES:-10}"
 run formats "$BUILD/bench/formats/bench_formats" --rounds "${BENCH_FORMAT_RUNS:-5}"
 PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
     --runs "${BENCH_FLASH_RUNS:-4}" --wait "${BENCH_FLASH_WAIT:-1000}"
@@ -138,6 +140,12 @@ if worst:
 elif not models:
     row("Engine wrapper overhead", "not measured", "see bench-logs/engine")
 
+t = log("zeltslice")
+if "TARGET" in t:
+    targets(t)
+else:
+    row("zelt-slice -j 2 against -j 1", "not measured", "see bench-logs/zeltslice")
+
 t = log("preview")
 previews = 0
 for m in re.finditer(r"^(\S+\.stl)\s+(\d+)\s+([\d.]+)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)(\s+MISSED)?\s*$", t, re.M | re.I):
@@ -147,13 +155,21 @@ for m in re.finditer(r"^(\S+\.stl)\s+(\d+)\s+([\d.]+)\s+(\d+)\s+([\d.]+)\s+([\d.
         "%s ms to read %s MB and build %s segments" % (rd, mb, format(int(segs), ",")),
         "engine %s ms (%sx, target 0.25x); cat %s ms (%sx, target 10x); %s B per segment (target 32)%s" % (
             eng, r_eng, cat, r_cat, bps, "; MISSED" if missed else ""))
-fm = re.search(r"^frame, model of (\d+) facets\s+median\s+([\d.]+) ms", t, re.M)
-ft = re.search(r"^frame, toolpath of (\d+) segments median\s+([\d.]+) ms \((\d+) layers\)", t, re.M)
-fr = re.search(r"^frame ratio ([\d.]+)(\s+MISSED)?", t, re.M)
-if fm and ft and fr:
-    row("G-code preview frame, whole toolpath", "%s ms for %s segments" % (ft.group(2), format(int(ft.group(1)), ",")),
-        "its model of %s facets %s ms (%sx, target 1x%s); llvmpipe, 800 x 600" % (
-            format(int(fm.group(1)), ","), fm.group(2), fr.group(1), "; MISSED" if fr.group(2) else ""))
+for m in re.finditer(r"^LARGE\t(.*?)\t([\d.]+)\t(\d+)\t([\d.]+)\t([\d.]+)\t([\d.]+)$", t, re.M):
+    name, mb, segs, rd, cat, ratio = m.groups()
+    previews += 1
+    row("G-code preview read + build, %s (%s MB, %s segments)" % (name, mb, format(int(segs), ",")),
+        "%s ms" % rd, "cat %s ms; %sx cat (paired medians)" % (cat, ratio))
+for m in re.finditer(r"^OPEN\t(.*?)\t([\d.]+)\t([\d.]+)\t([\d.]+)\t([\d.]+)\t([\d.]+)$", t, re.M):
+    name, first, gap, worst, held, gl = m.groups()
+    row("G-code preview open to first frame, %s" % name, "%s ms" % first,
+        "longest event-loop gap %s ms (median %s ms); %s B per segment held after the first frame, %s B of it handed to the GL" % (worst, gap, held, gl))
+for m in re.finditer(r"^FRAME\t(.*?)\t(\d+)\t(\d+)\t([\d.]+)\t([\d.]+)\t([\d.]+)\t(-?\d+)$", t, re.M):
+    name, segs, layers, tp, model, ratio, far = m.groups()
+    row("G-code preview frame, whole toolpath, %s" % name,
+        "%s ms for %s segments (%s layers)" % (tp, format(int(segs), ","), layers),
+        "its model's frame %s ms (%sx); far layers as %s lines; llvmpipe" % (model, ratio, format(int(far), ",")))
+targets(t)
 if not previews:
     row("G-code preview", "not measured", "needs xvfb-run; see bench-logs/preview")
 

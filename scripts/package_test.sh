@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build tree, installs it with dpkg into a
-# scratch root, checks its dependencies against this system, and starts the
+# Builds the Debian package from a build tree, checks it with lintian,
+# installs it with dpkg into a scratch root, checks its dependencies against
+# this system, runs the installed program's --help and --version, and starts the
 # installed program from / under Xvfb, as a desktop would: the window shows,
 # a sample opens and slices with the installed engine wrapper, in a working
 # folder prepared in the user's data location.
@@ -12,14 +13,25 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
 
-cmake --build "$BUILD" --target ZELT zelt_engine manual >/dev/null
+cmake --build "$BUILD" --target ZELT zelt_engine manual package_docs >/dev/null
+if cmake --build "$BUILD" --target help | grep -q "zelt_slice"; then
+    cmake --build "$BUILD" --target zelt_slice >/dev/null
+fi
 (cd "$BUILD" && cpack -G DEB -B "$WORK/pkg" >"$WORK/cpack.log" 2>&1) ||
     { cat "$WORK/cpack.log"; fail "cpack failed"; }
 DEB="$(ls "$WORK"/pkg/zelt_*.deb)"
 echo "package test: built $(basename "$DEB")"
 
+# Debian's policy checks: no error and no warning (notes are shown).
+command -v lintian >/dev/null || fail "lintian is missing (scripts/setup.sh installs it)"
+lintian --tag-display-limit 0 -I "$DEB" 2>&1 | grep -v "root privileges" >"$WORK/lintian.log" || true
+cat "$WORK/lintian.log"
+if grep -E '^[EW]: ' "$WORK/lintian.log" >"$WORK/lintian-bad.log"; then
+    fail "lintian: $(wc -l <"$WORK/lintian-bad.log") error(s) or warning(s)"
+fi
+
 depends="$(dpkg-deb -f "$DEB" Depends)"
-for needed in cura-engine libqt5widgets5 libqt5gui5 libqt5core5a libqt5opengl5 libqt5serialport5; do
+for needed in cura-engine qttranslations5-l10n libqt5widgets5 libqt5gui5 libqt5core5a libqt5opengl5 libqt5serialport5; do
     grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 # Every dependency must be one this system can satisfy.
@@ -46,7 +58,11 @@ for f in usr/bin/ZELT usr/bin/CuraEngine_ZELT.exe \
          usr/share/zelt/cura-definitions/fdmextruder.def.json \
          usr/share/zelt/translations/zelt_en.qm \
          "usr/share/zelt/manual/ZELT manual.pdf" "usr/share/zelt/manual/ZELT manual_en.pdf" \
-         usr/share/applications/zelt.desktop usr/share/icons/hicolor/64x64/apps/zelt.png; do
+         usr/share/applications/zelt.desktop usr/share/icons/hicolor/64x64/apps/zelt.png \
+         usr/share/icons/hicolor/scalable/apps/zelt.svg \
+         usr/share/man/man1/ZELT.1.gz usr/share/man/man1/CuraEngine_ZELT.exe.1.gz \
+         usr/share/man/man1/zelt-slice.1.gz \
+         usr/share/doc/zelt/copyright usr/share/doc/zelt/changelog.gz; do
     [ -e "$SYSROOT/$f" ] || fail "package lacks /$f"
 done
 grep -q '^MimeType=.*model/stl;' "$SYSROOT/usr/share/applications/zelt.desktop" || fail "no model/stl in the desktop entry"
@@ -55,10 +71,19 @@ if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$SYSROOT/usr/share/applications/zelt.desktop"
 fi
 
-# Started as from the menu: working directory /, a fresh home, an English
-# locale, no build tree on the search path.
+# Asked from a shell without a display: text on standard output, status 0.
 USERHOME="$WORK/home"
 mkdir -p "$USERHOME"
+for option in --help --version; do
+    out="$(cd / && env -i PATH=/usr/bin:/bin HOME="$USERHOME" LANG=C.UTF-8 \
+           ASAN_OPTIONS="${ASAN_OPTIONS:-}" "$SYSROOT/usr/bin/ZELT" "$option")" ||
+        fail "ZELT $option failed"
+    [ -n "$out" ] || fail "ZELT $option printed nothing"
+done
+grep -q "^ZELT [0-9]" <<<"$out" || fail "ZELT --version printed: $out"
+
+# Started as from the menu: working directory /, a fresh home, an English
+# locale, no build tree on the search path.
 SAMPLE="$SYSROOT/usr/share/zelt/samples/calibration_cube_20mm.stl"
 (cd / && env -i PATH=/usr/bin:/bin HOME="$USERHOME" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
     ZELT_SMOKE_TEST="$WORK/out.gcode" ASAN_OPTIONS="${ASAN_OPTIONS:-}" \

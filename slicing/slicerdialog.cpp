@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "enginejob.h"
 #include "profilevalues.h"
+#include "sliceparameters.h"
 
 namespace {
 
@@ -42,6 +44,12 @@ SlicerDialog::SlicerDialog(QWidget *parent, bool fileButtons)
     , ui(new Ui::SlicerDialog)
 {
     ui->setupUi(this);
+    ui->tempVal->setRange(SliceParameters::temperature.minimum,
+                          SliceParameters::temperature.maximum);
+    ui->tempVal_2->setRange(SliceParameters::layerThickness.minimum,
+                            SliceParameters::layerThickness.maximum);
+    ui->tempVal_3->setRange(SliceParameters::infillLineSpacing.minimum,
+                            SliceParameters::infillLineSpacing.maximum);
     loadProfiles();
     configured = false;
     ui->btnOk->button(QDialogButtonBox::Ok)->setText(tr("导出Gcode"));
@@ -115,8 +123,8 @@ void SlicerDialog::applyProfileQuality(const QString &name)
             settings.value(QStringLiteral("slicerdialog/lastLayerThickness"), 200).toInt());
     if (settings.contains(infillKey))
         ui->tempVal_3->setValue(settings.value(infillKey).toInt());
-    else if (profile.infillLineSpacingUm() >= 0)
-        ui->tempVal_3->setValue(profile.infillLineSpacingUm());
+    else if (profileInfillSpacingUm(profileDir + QLatin1Char('/') + name) >= 0)
+        ui->tempVal_3->setValue(profileInfillSpacingUm(profileDir + QLatin1Char('/') + name));
     else
         ui->tempVal_3->setValue(
             settings.value(QStringLiteral("slicerdialog/lastInfillLineSpacing"), 2000).toInt());

@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="zh_CN">
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>ZELT 3D 打印机的切片软件。</source>
+        <translation>Slicer for ZELT 3D printers.</translation>
+    </message>
+    <message>
+        <source>要打开的 STL 模型文件（路径或 file:// 地址）。</source>
+        <translation>The STL model file to open (a path or a file:// URL).</translation>
+    </message>
+</context>
+<context>
     <name>FirmwareWidget</name>
     <message>
         <source>Open Firmware</source>
@@ -61,6 +72,25 @@
     <message>
         <source>第 %1 层，共 %2 层，Z = %3 mm</source>
         <translation>layer %1 of %2, Z = %3 mm</translation>
+    </message>
+    <message>
+        <source>请稍后，正在读取 G-code......</source>
+        <translation>Please wait, reading G-code......</translation>
+    </message>
+    <message>
+        <source>正在读取 %1</source>
+        <translation>Reading %1</translation>
+    </message>
+    <message>
+        <source>正在准备显示 %1</source>
+        <translation>Preparing %1 for display</translation>
+    </message>
+</context>
+<context>
+    <name>GcodeReader</name>
+    <message>
+        <source>文件在读取过程中被改动</source>
+        <translation>the file changed while it was read</translation>
     </message>
 </context>
 <context>
@@ -458,10 +488,6 @@
         <translation>Slicing failed: %1</translation>
     </message>
     <message>
-        <source>估计打印耗时： </source>
-        <translation>Estimated print time: </translation>
-    </message>
-    <message>
         <source>不是普通文件（可能是管道或设备）</source>
         <translation>not a regular file (perhaps a pipe or a device)</translation>
     </message>
@@ -478,32 +504,22 @@
         <translation>The G-code cannot be saved over the model file %1; please choose another name.</translation>
     </message>
     <message>
-        <source>只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。</source>
-        <translation>Only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off).</translation>
+        <source>一次只能打开一个模型文件，以下文件没有打开：
+%1</source>
+        <translation>Only one model file can be opened at a time; these files were not opened:
+%1</translation>
     </message>
     <message>
-        <source>不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。</source>
-        <translation>Cannot open %1: only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off).</translation>
+        <source>无法生成模型数据</source>
+        <translation>the model data could not be produced</translation>
     </message>
     <message>
-        <source>Model Files (%1)</source>
-        <translation>Model Files (%1)</translation>
+        <source>（原文件也未能恢复）</source>
+        <translation> (and the old file could not be restored)</translation>
     </message>
     <message>
-        <source>3MF Files (*.3mf)</source>
-        <translation>3MF Files (*.3mf)</translation>
-    </message>
-    <message>
-        <source>OBJ Files (*.obj)</source>
-        <translation>OBJ Files (*.obj)</translation>
-    </message>
-    <message>
-        <source>PLY, AMF and OFF Files (*.ply *.amf *.off)</source>
-        <translation>PLY, AMF and OFF Files (*.ply *.amf *.off)</translation>
-    </message>
-    <message>
-        <source>Open Model</source>
-        <translation>Open Model</translation>
+        <source>估计打印耗时：%1，模型重量：%2 g</source>
+        <translation>Estimated print time: %1, model weight: %2 g</translation>
     </message>
     <message>
         <source>编辑</source>
@@ -558,6 +574,34 @@
         <translation>Ctrl+D</translation>
     </message>
     <message>
+        <source>平台另存为 3MF…</source>
+        <translation>Save Plate as 3MF…</translation>
+    </message>
+    <message>
+        <source>把平台上的每个模型连同位置存为一个 3MF 文件，其他切片软件也能打开</source>
+        <translation>Save every model on the plate with its place into one 3MF file that other slicers open too</translation>
+    </message>
+    <message>
+        <source>选面放平</source>
+        <translation>Lay Flat on Face</translation>
+    </message>
+    <message>
+        <source>下一次点击模型的某个面时，把模型转到这个面贴在平台上</source>
+        <translation>On the next click on a model’s face, turn the model so that this face lies on the platform</translation>
+    </message>
+    <message>
+        <source>F</source>
+        <translation>F</translation>
+    </message>
+    <message>
+        <source>自动摆放方向</source>
+        <translation>Auto-Orient</translation>
+    </message>
+    <message>
+        <source>为选中的模型选择需要支撑最少的放置方向</source>
+        <translation>Turn the selected models to the orientation that needs the least support</translation>
+    </message>
+    <message>
         <source>自动排列</source>
         <translation>Arrange</translation>
     </message>
@@ -566,8 +610,48 @@
         <translation>A</translation>
     </message>
     <message>
+        <source>不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。</source>
+        <translation>Cannot open %1: only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off).</translation>
+    </message>
+    <message>
+        <source>只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。</source>
+        <translation>Only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off).</translation>
+    </message>
+    <message>
         <source>模型过大：%1 个三角面片，最多能容纳 %2 个</source>
         <translation>The model is too large: %1 facets, at most %2 fit</translation>
+    </message>
+    <message>
+        <source>Model Files (%1)</source>
+        <translation>Model Files (%1)</translation>
+    </message>
+    <message>
+        <source>3MF Files (*.3mf)</source>
+        <translation>3MF Files (*.3mf)</translation>
+    </message>
+    <message>
+        <source>OBJ Files (*.obj)</source>
+        <translation>OBJ Files (*.obj)</translation>
+    </message>
+    <message>
+        <source>PLY, AMF and OFF Files (*.ply *.amf *.off)</source>
+        <translation>PLY, AMF and OFF Files (*.ply *.amf *.off)</translation>
+    </message>
+    <message>
+        <source>Open Model</source>
+        <translation>Open Model</translation>
+    </message>
+    <message>
+        <source>无法保存 3MF 文件 %1：%2</source>
+        <translation>Cannot save the 3MF file %1: %2</translation>
+    </message>
+    <message>
+        <source>平台另存为 3MF</source>
+        <translation>Save Plate as 3MF</translation>
+    </message>
+    <message>
+        <source>平台已存为 %1</source>
+        <translation>Plate saved as %1</translation>
     </message>
     <message>
         <source>撤销</source>
@@ -645,61 +729,9 @@
         <source>平台上的模型共有 %1 个三角面片，合成一个模型最多能容纳 %2 个（或内存不足）。</source>
         <translation>The models on the plate have %1 triangles together; one combined model can hold at most %2 (or memory ran out).</translation>
     </message>
-    <message>
-        <source>平台另存为 3MF…</source>
-        <translation>Save Plate as 3MF…</translation>
-    </message>
-    <message>
-        <source>把平台上的每个模型连同位置存为一个 3MF 文件，其他切片软件也能打开</source>
-        <translation>Save every model on the plate with its place into one 3MF file that other slicers open too</translation>
-    </message>
-    <message>
-        <source>自动摆放方向</source>
-        <translation>Auto-Orient</translation>
-    </message>
-    <message>
-        <source>为选中的模型选择需要支撑最少的放置方向</source>
-        <translation>Turn the selected models to the orientation that needs the least support</translation>
-    </message>
-    <message>
-        <source>无法保存 3MF 文件 %1：%2</source>
-        <translation>Cannot save the 3MF file %1: %2</translation>
-    </message>
-    <message>
-        <source>平台另存为 3MF</source>
-        <translation>Save Plate as 3MF</translation>
-    </message>
-    <message>
-        <source>平台已存为 %1</source>
-        <translation>Plate saved as %1</translation>
-    </message>
-    <message>
-        <source>选面放平</source>
-        <translation>Lay Flat on Face</translation>
-    </message>
-    <message>
-        <source>下一次点击模型的某个面时，把模型转到这个面贴在平台上</source>
-        <translation>On the next click on a model’s face, turn the model so that this face lies on the platform</translation>
-    </message>
-    <message>
-        <source>F</source>
-        <translation>F</translation>
-    </message>
 </context>
 <context>
     <name>ModelLoader</name>
-    <message>
-        <source>文件是空的（0 字节），没有三角面片</source>
-        <translation>the file is empty (0 bytes) and holds no triangles</translation>
-    </message>
-    <message>
-        <source>文件过大（超过 2 GB）</source>
-        <translation>the file is too large (over 2 GB)</translation>
-    </message>
-    <message>
-        <source>文件不是 3MF（不是 zip 压缩包），也不是 STL 模型</source>
-        <translation>the file is not a 3MF package (not a zip archive), nor an STL model</translation>
-    </message>
     <message>
         <source>压缩包已损坏（目录无法读取），不是有效的 3MF 文件</source>
         <translation>the zip archive is damaged (its directory cannot be read); it is not a valid 3MF file</translation>
@@ -727,6 +759,10 @@
     <message>
         <source>压缩包中的文件解压后与其声明的大小不符（损坏或压缩炸弹），已拒绝读取</source>
         <translation>a part of the zip archive unpacks to a size other than it declares (damaged, or a zip bomb); it was refused</translation>
+    </message>
+    <message>
+        <source>模型的组件重复过多（超过 %1 个实例），已拒绝读取</source>
+        <translation>the model repeats its components too often (more than %1 instances); it was refused</translation>
     </message>
     <message>
         <source>对象的组件嵌套过深</source>
@@ -817,8 +853,16 @@
         <translation>the file holds no triangles; it is not a printable model</translation>
     </message>
     <message>
-        <source>模型的组件重复过多（超过 %1 个实例），已拒绝读取</source>
-        <translation>the model repeats its components too often (more than %1 instances); it was refused</translation>
+        <source>文件是空的（0 字节），没有三角面片</source>
+        <translation>the file is empty (0 bytes) and holds no triangles</translation>
+    </message>
+    <message>
+        <source>文件过大（超过 2 GB）</source>
+        <translation>the file is too large (over 2 GB)</translation>
+    </message>
+    <message>
+        <source>文件不是 3MF（不是 zip 压缩包），也不是 STL 模型</source>
+        <translation>the file is not a 3MF package (not a zip archive), nor an STL model</translation>
     </message>
 </context>
 <context>
@@ -1024,6 +1068,14 @@
         <source>G代码文件 %1 无法写入。</source>
         <translation>The G-code file %1 cannot be written.</translation>
     </message>
+    <message>
+        <source>G代码路径 %1 不是普通文件。</source>
+        <translation>The G-code path %1 is not a regular file.</translation>
+    </message>
+    <message>
+        <source>  注意，以下设置超出常用范围：%1</source>
+        <translation>  Note, these settings are outside their usual range: %1</translation>
+    </message>
 </context>
 <context>
     <name>SlicerDialog</name>
@@ -1121,6 +1173,14 @@
     <message>
         <source>模型过大：%1 个三角面片，最多能容纳 %2 个</source>
         <translation>The model is too large: %1 facets, at most %2 fit</translation>
+    </message>
+    <message>
+        <source>第 %1 行的顶点少于三个坐标（“%2”）</source>
+        <translation>Line %1: the vertex has fewer than three coordinates (&quot;%2&quot;)</translation>
+    </message>
+    <message>
+        <source>文件在第 %1 行中途结束，没有一个完整的三角面片</source>
+        <translation>The file ends at line %1, before its first facet is complete</translation>
     </message>
 </context>
 <context>

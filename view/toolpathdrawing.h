@@ -8,14 +8,35 @@
 #include "gcodereader.h"
 #include "stlcontainor.h"
 
+class QOpenGLContext;
+class QOpenGLFunctions_1_5;
+
 // The G-code preview drawn by the view in place of the model: the reader's
-// polyline of head positions as one vertex array with a colour per vertex.
+// polyline of head positions, drawn straight from its arrays.
 //
 // Drawn as line strips with flat shading, so each segment takes the colour
 // of the vertex it ends at (its feature). Travel vertices carry an alpha of
 // 1/255 and an alpha test hides them unless travel is asked for; the layers
 // below the current one are dimmed by a constant blend factor. Each layer is
-// a contiguous range of the polyline, so a frame is two draw calls.
+// a contiguous range of the polyline.
+//
+// The reader's positions go into a GL buffer as they are, followed by one
+// colour per vertex worked out from the feature bytes a block at a time, so
+// there is never a second full copy of the toolpath in memory. Once the
+// buffer is filled the reader's arrays are given back: the GL driver keeps
+// the only copy. Filling may be spread over several calls (upload()), so a
+// large toolpath never holds the event loop for long.
+//
+// Layers more than exactBelow below the current one are drawn simplified
+// once the toolpath has more than farBudget vertices, as separate lines of
+// an index buffer: only what shows from outside (no infill, inner walls or
+// travel), and of that, runs of one feature lose all but every k-th vertex
+// (k chosen so about farBudget stay) while the ends of every run stay; of
+// more than 150 layers, only every few are drawn there (they lie closer
+// together than a pixel at any usual zoom). The current layer and the
+// exactBelow layers under it are drawn whole. Software GL spends its time on
+// the pixels of lines, so leaving out the infill is what keeps a frame of
+// millions of segments quick.
 //
 // The toolpath remembers the model it was made for: its array's revision
 // (new memory, size or contents), its offset and a few facets spread over it
@@ -25,39 +46,103 @@
 class ToolpathDrawing
 {
 public:
-    // Takes over the reader's toolpath and builds the colours once.
+    // The reader with its far-layer lines, built on any thread.
+    struct Prepared
+    {
+        GcodeReader reader;
+        // Pairs of vertex numbers, the merged lines of every layer in order
+        // (no travel); empty when far layers are drawn from every vertex.
+        std::vector<quint32> farLines;
+        // Per layer, its first line in farLines; one more entry at the end.
+        std::vector<quint32> farLayerStart;
+    };
+    static Prepared prepare(GcodeReader reader, qint64 farBudget = defaultFarBudget);
+
+    ToolpathDrawing() = default;
+    ToolpathDrawing(ToolpathDrawing &&other) noexcept;
+    ToolpathDrawing &operator=(ToolpathDrawing &&other) noexcept;
+    ToolpathDrawing(const ToolpathDrawing &) = delete;
+    ToolpathDrawing &operator=(const ToolpathDrawing &) = delete;
+    ~ToolpathDrawing();
+
+    // Takes over the reader's toolpath.
     void setToolpath(GcodeReader reader, const StlContainor &model);
+    void setToolpath(Prepared prepared, const StlContainor &model);
+    // Remembers `model` as the one the toolpath belongs to.
+    void bindModel(const StlContainor &model);
+    // Frees the toolpath; its GL buffers too when their context is current
+    // (otherwise they go with the context).
     void clear();
-    bool isEmpty() const { return reader.layers().empty(); }
+    bool isEmpty() const { return data_.reader.layers().empty(); }
     bool isStaleFor(const StlContainor &model) const;
 
-    int layerCount() const { return int(reader.layers().size()); }
+    int layerCount() const { return int(data_.reader.layers().size()); }
     float layerZ(int index) const; // index 0 .. layerCount() - 1
     int currentLayer() const { return current; }
     void setCurrentLayer(int index);
     bool travelShown() const { return travel; }
     void setTravelShown(bool shown) { travel = shown; }
-    const GcodeReader &data() const { return reader; }
+    // The summary and layers; the vertex arrays are empty once uploaded.
+    const GcodeReader &data() const { return data_.reader; }
+    qint64 vertexCount() const { return vertices; }
+    // Lines of the far layers when merged, -1 when they are drawn whole.
+    qint64 farLineCount() const { return farCount; }
 
-    qint64 extrusionSegments() const { return reader.summary().extrusionMoves; }
-    // Bytes held for the toolpath: reader and colours.
+    qint64 extrusionSegments() const { return data_.reader.summary().extrusionMoves; }
+    // Bytes held in main memory for the toolpath by this object.
     qint64 memoryBytes() const;
+    // Bytes handed to the GL driver.
+    qint64 glBytes() const { return uploadedBytes; }
+
+    // Fills the GL buffers, at most about `maxBytes` more per call, with the
+    // view's context current; true once everything is in them.
+    bool upload(qint64 maxBytes);
+    bool isUploaded() const { return uploadDone; }
 
     static QColor featureColor(GcodeReader::Feature feature);
     // How much of its colour a layer below the current one keeps.
     static constexpr float belowFactor = 0.4f;
+    static constexpr int exactBelow = 2;
+    static constexpr qint64 defaultFarBudget = 40000;
 
     // Draws under the current model-view matrix; G-code X and Y are measured
     // from the platform's corner, the view from its centre.
-    void draw(int platformHalfX, int platformHalfY) const;
+    void draw(int platformHalfX, int platformHalfY);
+
+    // One line the frame draws for a layer, read back from what the GL
+    // holds; needs the context current.
+    struct Segment
+    {
+        QVector3D from, to;
+        GcodeReader::Feature feature = GcodeReader::Travel;
+    };
+    // The segments a frame draws for `layer` (travel left out): every one
+    // for the current layer and those just below, the merged ones further
+    // down.
+    std::vector<Segment> drawnSegments(int layer) const;
 
 private:
-    GcodeReader reader;
-    std::vector<quint32> colors; // RGBA bytes per vertex
+    bool exactLayer(int layer) const { return layer >= current - exactBelow; }
+    QOpenGLFunctions_1_5 *gl() const;
+    void releaseGl();
+
+    Prepared data_;
+    qint64 vertices = 0;
+    qint64 farCount = 0;
     quint64 modelRevision = 0;
     int modelSize = 0;
     QVector3D modelOffset;
     std::vector<Facet> modelSamples;
     int current = 0;
     bool travel = false;
+
+    QOpenGLContext *context = nullptr;
+    quint32 vertexBuffer = 0;
+    quint32 indexBuffer = 0;
+    qint64 uploadedVertices = 0; // positions filled so far
+    qint64 uploadedColors = 0;
+    bool uploadDone = false;
+    qint64 uploadedBytes = 0;
+    // Without buffer objects: colours beside the reader's arrays.
+    std::vector<quint32> clientColors;
 };

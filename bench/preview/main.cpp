@@ -1,24 +1,38 @@
 // The G-code preview against its anchors, side by side in one run:
 //
-//   xvfb-run -a -s "-screen 0 1280x1024x24" bench_preview [--runs N] [--frames N] [--facets N]
+//   xvfb-run -a -s "-screen 0 1280x1024x24" bench_preview [--runs N] [--frames N]
+//       [--facets N] [--segments N] [--samples]
 //
-// Per model (the samples and a generated sphere of about a million facets):
-// the engine slicing it (CuraEngine_ZELT.exe, wall time of the process), the
-// preview reading that G-code and building its drawing data (in process),
-// and `cat` of the same file to /dev/null (wall time of the process). The
-// three take turns, the order rotating per repeat; ratios are medians of the
-// per-repeat ratios. Memory is the toolpath's bytes held per extrusion
-// segment. Then frames of the view: the sphere model itself against the
-// whole toolpath of its G-code (all layers, travel hidden), alternating
-// frame by frame; each frame is updateGL() plus glFinish().
+// 1. Per model (with --samples the three samples, always a generated sphere
+//    of about a million facets): the engine slicing it (CuraEngine_ZELT.exe,
+//    wall time of the process), the preview reading that G-code and building
+//    its drawing data (in process), and `cat` of the same file to /dev/null
+//    (wall time of the process), in turns with the order rotating per
+//    repeat; ratios are medians of the per-repeat ratios. Memory is the
+//    toolpath's bytes held per extrusion segment before it is drawn.
+// 2. Large files: the sphere's engine G-code and a generated one of about
+//    100 MB and 5 M extruding segments: read + build against cat, paired.
+// 3. In the main window, per large file: from the open command to the first
+//    drawn frame, the longest time the event loop did not turn meanwhile
+//    (a 1 ms timer's gaps), and the resident memory held after the first
+//    frame above the empty window, per extrusion segment.
+// 4. Frames of the view: the sphere model itself against the whole toolpath
+//    of each large file (all layers, travel hidden), alternating frame by
+//    frame; each frame is updateGL() plus glFinish().
 //
-// Targets: read + build <= 0.25 x engine and <= 10 x cat; <= 32 bytes per
-// extrusion segment; toolpath frame <= model frame. Exit code 1 when one is
-// missed.
+// Targets (TARGET lines): samples read + build <= 0.25 x engine, <= 10 x
+// cat, <= 32 bytes per segment; 100 MB read + build <= 6 x cat; command to
+// first frame <= 1.5 s; event loop never still > 100 ms; <= 40 bytes per
+// segment after the first frame; toolpath frame <= model frame. Exit code 1
+// when one is missed.
 
 #include "benchprocess.h"
+#include "gcodepreview.h"
+#include "mainwindow.h"
+#include "modelfileio.h"
 #include "support/enginearguments.h"
 #include "support/facets.h"
+#include "support/gcodebuilder.h"
 #include "toolpathdrawing.h"
 #include "triglwidget.h"
 
@@ -26,13 +40,18 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 #include <QtMath>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +61,15 @@
 namespace {
 
 using namespace zeltbench;
+
+bool allMet = true;
+
+void target(const QString &what, const QString &figure, bool met)
+{
+    allMet = allMet && met;
+    std::printf("TARGET\t%s\t%s\t%s\n", qPrintable(what), qPrintable(figure),
+                met ? "met" : "missed");
+}
 
 double runProcess(const QString &program, const QStringList &args)
 {
@@ -55,6 +83,20 @@ QStringList engineArguments(const QString &gcode)
     return zelttest::engineArguments(line);
 }
 
+// What the preview's worker does with a file: read it and build the
+// drawing data.
+ToolpathDrawing::Prepared readAndBuild(const QString &path)
+{
+    QFile file;
+    QString error;
+    GcodeReader reader;
+    if (!openModelForReading(path, &file, &error) || !reader.readOpenFile(&file, &error)) {
+        std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(path), qPrintable(error));
+        std::exit(2);
+    }
+    return ToolpathDrawing::prepare(std::move(reader));
+}
+
 void timeFrame(TriGLWidget &view, const std::function<void()> &before, std::vector<double> &wall)
 {
     before();
@@ -66,6 +108,85 @@ void timeFrame(TriGLWidget &view, const std::function<void()> &before, std::vect
     view.makeCurrent();
     glFinish();
     wall.push_back(timer.nsecsElapsed() / 1e6);
+}
+
+qint64 residentKb()
+{
+    return procKb("/proc/self/status", "VmRSS:");
+}
+
+struct OpenTiming
+{
+    double firstFrameMs = 0;
+    double longestGapMs = 0;
+    qint64 heldKb = 0;
+    qint64 segments = 0;
+    double glBytes = 0; // per segment, handed to the GL
+};
+
+// Notes the view's paint events.
+class PaintWatch : public QObject
+{
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+// The open command in the window, timed to its first frame: the first turn
+// of the event loop after the view painted with the new toolpath in place.
+// Memory is the resident size then, above `emptyKb`.
+OpenTiming timeOpen(MainWindow &window, const QString &path, qint64 emptyKb)
+{
+    GcodePreview *preview = window.gcodePreview();
+    TriGLWidget *view = window.view();
+    OpenTiming t;
+    QElapsedTimer clock, turn;
+    QTimer ticker;
+    ticker.setInterval(1);
+    PaintWatch watch;
+    bool opened = false, ok = false;
+    QEventLoop loop;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        t.longestGapMs = std::max(t.longestGapMs, turn.nsecsElapsed() / 1e6);
+        turn.restart();
+        if (opened && watch.painted) {
+            view->makeCurrent();
+            glFinish();
+            t.firstFrameMs = clock.nsecsElapsed() / 1e6;
+            loop.quit();
+        }
+    });
+    const auto done = QObject::connect(preview, &GcodePreview::opened, [&](bool result) {
+        ok = result;
+        opened = true;
+        watch.painted = false;
+        if (!ok)
+            loop.quit();
+    });
+    view->installEventFilter(&watch);
+    ticker.start();
+    clock.start();
+    turn.start();
+    preview->open(path, true, false);
+    loop.exec();
+    ticker.stop();
+    view->removeEventFilter(&watch);
+    QObject::disconnect(done);
+    if (!ok) {
+        std::fprintf(stderr, "the preview of %s failed\n", qPrintable(path));
+        std::exit(2);
+    }
+    t.heldKb = residentKb() - emptyKb;
+    t.segments = view->toolpath.extrusionSegments();
+    t.glBytes = double(view->toolpath.glBytes()) / double(std::max<qint64>(1, t.segments));
+    return t;
 }
 
 } // namespace
@@ -85,19 +206,33 @@ int main(int argc, char **argv)
                                     QStringLiteral("n"), QStringLiteral("10"));
     QCommandLineOption facetsOption(QStringLiteral("facets"), QStringLiteral("Sphere size."),
                                     QStringLiteral("n"), QStringLiteral("1000000"));
+    QCommandLineOption segmentsOption(QStringLiteral("segments"),
+                                      QStringLiteral("Extruding segments of the large file."),
+                                      QStringLiteral("n"), QStringLiteral("5000000"));
+    QCommandLineOption samplesOption(QStringLiteral("samples"),
+                                     QStringLiteral("Also the sample models."));
+    QCommandLineOption generatedOption(QStringLiteral("generated-only"),
+                                       QStringLiteral("Only the generated file (no engine)."));
     parser.addOption(runsOption);
     parser.addOption(framesOption);
     parser.addOption(facetsOption);
+    parser.addOption(segmentsOption);
+    parser.addOption(samplesOption);
+    parser.addOption(generatedOption);
     parser.process(app);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     const int frames = std::max(1, parser.value(framesOption).toInt());
     const int wanted = std::max(12, parser.value(facetsOption).toInt());
+    const qint64 wantedSegments = std::max(1000, parser.value(segmentsOption).toInt());
 
     QTemporaryDir work;
     QDir::setCurrent(work.path());
     QStringList models = prepareEngineFolder(QStringLiteral(ZELT_SOURCE_DIR));
+    if (!parser.isSet(samplesOption))
+        models.clear();
     const QString wrapper = QStringLiteral(ZELT_BINARY_DIR "/tools/CuraEngine_ZELT.exe");
-    const QVector<zelttest::Triangle> sphere = zelttest::sphere(wanted, 30.0f);
+    // Radius 36 mm: the engine writes about 11 MB of G-code for it.
+    const QVector<zelttest::Triangle> sphere = zelttest::sphere(wanted, 36.0f);
     const QVector<Facet> big = makeFacets(sphere);
     const QString bigPath = work.filePath(QStringLiteral("sphere.stl"));
     if (!zelttest::writeFile(bigPath, zelttest::binaryStl(sphere))) {
@@ -105,96 +240,211 @@ int main(int argc, char **argv)
         return 2;
     }
     models << bigPath;
+    const bool generatedOnly = parser.isSet(generatedOption);
+    if (generatedOnly)
+        models.clear();
 
+    // 1. Engine, read + build, cat per model.
     std::printf("runs per model: %d; engine and cat are wall times of the process\n", runs);
     std::printf("%-28s %9s %9s %9s %10s %9s %9s %9s %9s %7s\n", "model", "facets", "MB", "segments",
                 "engine ms", "read ms", "cat ms", "read/eng", "read/cat", "B/seg");
-    bool met = true;
-    StlContainor none;
-    const QString gcode = work.filePath(QStringLiteral("out.gcode"));
+    const QString engineGcode = work.filePath(QStringLiteral("engine.gcode"));
     for (const QString &model : models) {
         QFile::remove(QStringLiteral("model/temp.stl"));
         QFile::copy(model, QStringLiteral("model/temp.stl"));
-        std::vector<double> engine, read, cat, readEngine, readCat;
-        ToolpathDrawing drawing;
-        runProcess(wrapper, engineArguments(gcode)); // warms the caches
+        std::vector<double> engine, read, cat;
+        qint64 bytes = 0, segments = 0;
+        runProcess(wrapper, engineArguments(engineGcode)); // warms the caches
         for (int i = 0; i < runs; ++i) {
             double e = 0, r = 0, c = 0;
             const std::function<void()> steps[3] = {
-                [&] { e = runProcess(wrapper, engineArguments(gcode)); },
+                [&] { e = runProcess(wrapper, engineArguments(engineGcode)); },
                 [&] {
                     QElapsedTimer timer;
                     timer.start();
-                    GcodeReader reader;
-                    reader.readFile(gcode);
-                    drawing.setToolpath(std::move(reader), none);
+                    const ToolpathDrawing::Prepared p = readAndBuild(engineGcode);
                     r = timer.nsecsElapsed() / 1e6;
+                    bytes = p.reader.memoryBytes()
+                        + qint64((p.farLines.capacity() + p.farLayerStart.capacity()) * 4);
+                    segments = p.reader.summary().extrusionMoves;
                 },
-                [&] { c = runProcess(QStringLiteral("cat"), {gcode}); },
+                [&] { c = runProcess(QStringLiteral("cat"), {engineGcode}); },
             };
             for (int k : roundOrder(3, i))
                 steps[k]();
             engine.push_back(e);
             read.push_back(r);
             cat.push_back(c);
-            readEngine.push_back(r / e);
-            readCat.push_back(r / c);
         }
-        const double perSegment = double(drawing.memoryBytes())
-            / double(std::max<qint64>(1, drawing.extrusionSegments()));
-        const double re = median(readEngine), rc = median(readCat);
+        const double perSegment = double(bytes) / double(std::max<qint64>(1, segments));
+        const double re = pairedRatio(read, engine), rc = pairedRatio(read, cat);
         const bool ok = re <= 0.25 && rc <= 10 && perSegment <= 32;
-        met = met && ok;
+        allMet = allMet && ok;
         std::printf("%-28s %9d %9.1f %9lld %10.1f %9.1f %9.1f %9.3f %9.2f %7.1f%s\n",
                     qPrintable(QFileInfo(model).fileName()),
-                    int((QFileInfo(model).size() - 84) / 50), QFileInfo(gcode).size() / 1e6,
-                    drawing.extrusionSegments(), median(engine), median(read), median(cat), re, rc,
-                    perSegment, ok ? "" : "  MISSED");
+                    int((QFileInfo(model).size() - 84) / 50), QFileInfo(engineGcode).size() / 1e6,
+                    segments, median(engine), median(read), median(cat), re, rc, perSegment,
+                    ok ? "" : "  MISSED");
     }
 
-    TriGLWidget view;
-    view.resize(800, 600);
-    view.show();
-    QElapsedTimer waited;
-    waited.start();
-    while (!(view.windowHandle() && view.windowHandle()->isExposed()) && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!view.windowHandle() || !view.windowHandle()->isExposed()) {
-        std::fprintf(stderr, "the view did not appear (no display?)\n");
-        return 1;
-    }
-    view.makeCurrent();
-    std::printf("\nGL renderer: %s; view 800 x 600; %d frames per side\n",
-                reinterpret_cast<const char *>(glGetString(GL_RENDERER)), frames);
-    // The sphere's G-code is the last one written.
-    view.container.facets = big;
-    GcodeReader reader;
-    reader.readFile(gcode);
-    view.toolpath.setToolpath(std::move(reader), view.container);
-    std::vector<double> modelFrames, toolpathFrames;
-    const auto showModel = [&] { view.previewShown = false; };
-    const auto showToolpath = [&] { view.previewShown = true; };
-    timeFrame(view, showModel, modelFrames);
-    timeFrame(view, showToolpath, toolpathFrames);
-    modelFrames.clear();
-    toolpathFrames.clear();
-    for (int i = 0; i < frames; ++i) {
-        if (i % 2) {
-            timeFrame(view, showToolpath, toolpathFrames);
-            timeFrame(view, showModel, modelFrames);
-        } else {
-            timeFrame(view, showModel, modelFrames);
-            timeFrame(view, showToolpath, toolpathFrames);
+    // 2. Large files: read + build against cat.
+    const QString largePath = work.filePath(QStringLiteral("large.gcode"));
+    {
+        // About 5 M extruding segments in about 100 MB: infill cut into
+        // 0.6 mm pieces, a sphere sized to the segment count.
+        zelttest::GcodeSphere shape;
+        shape.layerHeight = 0.2;
+        shape.infillSpacing = 0.6;
+        shape.pieceMm = 0.6;
+        shape.wallPieceMm = 0.6;
+        // Segments grow with the volume: about 13.5 per cubic millimetre here.
+        shape.radius = std::cbrt(double(wantedSegments) / 13.5 / (4.0 / 3.0 * M_PI));
+        if (zelttest::writeGcodeSphere(largePath, shape) < 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(largePath));
+            return 2;
         }
     }
-    const double modelMs = median(modelFrames), toolpathMs = median(toolpathFrames);
-    // An empty toolpath would have drawn the model in its place.
-    const bool framesOk = toolpathMs <= modelMs && !view.toolpath.isEmpty();
-    met = met && framesOk;
-    std::printf("frame, model of %d facets        median %8.1f ms\n", big.size(), modelMs);
-    std::printf("frame, toolpath of %lld segments median %8.1f ms (%d layers)\n",
-                view.toolpath.extrusionSegments(), toolpathMs, view.toolpath.layerCount());
-    std::printf("frame ratio %.3f%s\n", toolpathMs / modelMs, framesOk ? "" : "  MISSED");
-    std::printf("all targets %s\n", met ? "met" : "MISSED");
-    return met ? 0 : 1;
+    struct Large
+    {
+        QString name, path;
+        double mb = 0;
+        qint64 segments = 0;
+    };
+    std::vector<Large> large = {
+        {QStringLiteral("engine G-code of the %1-facet sphere").arg(big.size()), engineGcode},
+        {QStringLiteral("generated G-code"), largePath},
+    };
+    if (generatedOnly)
+        large.erase(large.begin());
+    std::printf("\nlarge files, %d runs, read + build against cat (wall, paired medians)\n", runs);
+    for (Large &l : large) {
+        l.mb = QFileInfo(l.path).size() / 1e6;
+        std::vector<double> read, cat;
+        runProcess(QStringLiteral("cat"), {l.path}); // into the page cache
+        for (int i = 0; i < runs; ++i) {
+            double r = 0, c = 0;
+            const std::function<void()> steps[2] = {
+                [&] {
+                    QElapsedTimer timer;
+                    timer.start();
+                    const ToolpathDrawing::Prepared p = readAndBuild(l.path);
+                    r = timer.nsecsElapsed() / 1e6;
+                    l.segments = p.reader.summary().extrusionMoves;
+                },
+                [&] { c = runProcess(QStringLiteral("cat"), {l.path}); },
+            };
+            for (int k : roundOrder(2, i))
+                steps[k]();
+            read.push_back(r);
+            cat.push_back(c);
+        }
+        const double ratio = pairedRatio(read, cat);
+        std::printf("LARGE\t%s\t%.1f\t%lld\t%.1f\t%.1f\t%.2f\n", qPrintable(l.name), l.mb,
+                    l.segments, median(read), median(cat), ratio);
+        if (&l == &large.back())
+            target(QStringLiteral("preview read + build, %1 MB, %2 M segments: at most 6x cat")
+                       .arg(l.mb, 0, 'f', 0)
+                       .arg(l.segments / 1e6, 0, 'f', 1),
+                   QStringLiteral("%1x (%2 ms; cat %3 ms)")
+                       .arg(ratio, 0, 'f', 2)
+                       .arg(median(read), 0, 'f', 0)
+                       .arg(median(cat), 0, 'f', 0),
+                   ratio <= 6);
+    }
+
+    // 3. The open command in the window.
+    MainWindow window;
+    window.resize(1000, 760);
+    window.show();
+    TriGLWidget *view = window.view();
+    QElapsedTimer waited;
+    waited.start();
+    while (!(view->windowHandle() && window.windowHandle()->isExposed()) && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!window.windowHandle() || !window.windowHandle()->isExposed()) {
+        std::fprintf(stderr, "the window did not appear (no display?)\n");
+        return 1;
+    }
+    view->makeCurrent();
+    std::printf("\nGL renderer: %s; view %d x %d\n",
+                reinterpret_cast<const char *>(glGetString(GL_RENDERER)), view->width(),
+                view->height());
+    QCoreApplication::processEvents();
+    malloc_trim(0);
+    const qint64 emptyKb = residentKb();
+    // The first open starts what stays (GL state, the layer panel); later
+    // ones replace the toolpath shown.
+    timeOpen(window, large.front().path, emptyKb);
+    std::printf("open command to first frame, %d runs (medians; gap and memory worst)\n", runs);
+    for (const Large &l : large) {
+        std::vector<double> first, gap;
+        double worstBytes = 0, glBytes = 0;
+        for (int i = 0; i < runs; ++i) {
+            const OpenTiming t = timeOpen(window, l.path, emptyKb);
+            glBytes = t.glBytes;
+            first.push_back(t.firstFrameMs);
+            gap.push_back(t.longestGapMs);
+            worstBytes = std::max(worstBytes, t.heldKb * 1024.0 / double(t.segments));
+        }
+        const double worstGap = *std::max_element(gap.begin(), gap.end());
+        std::printf("OPEN\t%s\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\n", qPrintable(l.name), median(first),
+                    median(gap), worstGap, worstBytes, glBytes);
+        if (&l == &large.back()) {
+            const QString size = QStringLiteral("%1 MB").arg(l.mb, 0, 'f', 0);
+            target(QStringLiteral("preview, %1: command to first frame at most 1.5 s").arg(size),
+                   QStringLiteral("%1 ms").arg(median(first), 0, 'f', 0), median(first) <= 1500);
+            target(QStringLiteral("preview, %1: event loop never still over 100 ms").arg(size),
+                   QStringLiteral("%1 ms longest").arg(worstGap, 0, 'f', 0), worstGap <= 100);
+            target(QStringLiteral("preview, %1: at most 40 B per segment held after the "
+                                  "first frame")
+                       .arg(size),
+                   QStringLiteral("%1 B").arg(worstBytes, 0, 'f', 1), worstBytes <= 40);
+        }
+    }
+
+    // 4. Frames: the model against the whole toolpath of each large file.
+    window.gcodePreview()->clear();
+    view->container.facets = big;
+    std::printf("\n%d frames per side\n", frames);
+    std::vector<double> modelFrames;
+    const auto showModel = [&] { view->previewShown = false; };
+    const auto showToolpath = [&] { view->previewShown = true; };
+    for (const Large &l : large) {
+        if (!window.gcodePreview()->load(l.path, true)) {
+            std::fprintf(stderr, "the preview of %s failed\n", qPrintable(l.path));
+            return 2;
+        }
+        std::vector<double> model, toolpath;
+        timeFrame(*view, showModel, model);
+        timeFrame(*view, showToolpath, toolpath);
+        model.clear();
+        toolpath.clear();
+        for (int i = 0; i < frames; ++i) {
+            if (i % 2) {
+                timeFrame(*view, showToolpath, toolpath);
+                timeFrame(*view, showModel, model);
+            } else {
+                timeFrame(*view, showModel, model);
+                timeFrame(*view, showToolpath, toolpath);
+            }
+        }
+        modelFrames.insert(modelFrames.end(), model.begin(), model.end());
+        const double ratio = pairedRatio(toolpath, model);
+        // An empty toolpath would have drawn the model in its place.
+        const bool drawn = !view->toolpath.isEmpty();
+        std::printf("FRAME\t%s\t%lld\t%d\t%.1f\t%.1f\t%.3f\t%lld\n", qPrintable(l.name),
+                    view->toolpath.extrusionSegments(), view->toolpath.layerCount(),
+                    median(toolpath), median(model), ratio, view->toolpath.farLineCount());
+        target(QStringLiteral("preview frame, whole toolpath of %1 M segments: at most 1x "
+                              "the frame of its %2-facet model")
+                   .arg(view->toolpath.extrusionSegments() / 1e6, 0, 'f', 2)
+                   .arg(big.size()),
+               QStringLiteral("%1x (%2 ms against %3 ms)")
+                   .arg(ratio, 0, 'f', 3)
+                   .arg(median(toolpath), 0, 'f', 0)
+                   .arg(median(model), 0, 'f', 0),
+               drawn && ratio <= 1);
+    }
+    std::printf("all targets %s\n", allMet ? "met" : "MISSED");
+    return allMet ? 0 : 1;
 }

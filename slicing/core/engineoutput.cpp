@@ -71,6 +71,17 @@ EngineChunk parseEngineChunk(const QByteArray &chunk)
     // "inf", "nan" or a length near the float limit is not a weight to show.
     const float weight = filament * 3.0f / 1000.0f;
     result.weight = ok && std::isfinite(weight) ? weight : 0.0f;
+    static const QByteArray weightTag("\r\nWeight: ");
+    if (result.reportComplete && tail.mid(lineEnd, weightTag.size()) == weightTag) {
+        const int weightStart = lineEnd + weightTag.size();
+        const int weightEnd = tail.indexOf("\r\n", weightStart);
+        bool weightOk = false;
+        const float given = weightEnd > weightStart
+            ? tail.mid(weightStart, weightEnd - weightStart).toFloat(&weightOk)
+            : 0.0f;
+        if (weightOk && std::isfinite(given) && given >= 0)
+            result.weight = given;
+    }
     result.printTimeText = formatPrintTime(result.secondsText);
     bool secondsOk = false;
     const qlonglong seconds = result.secondsText.toLongLong(&secondsOk, 10);
@@ -116,9 +127,13 @@ void EngineLines::endLine(QByteArray *log)
     if (lineLength > line.size())
         log->append(" ... (" + QByteArray::number(lineLength - line.size()) + " bytes left out)");
     static const QByteArray tag("CuraEngine_ZELT.exe:");
+    static const QByteArray warningTag("CuraEngine_ZELT.exe warning:");
     QByteArray text = line;
     if (text.endsWith('\r'))
         text.chop(1);
+    const int warningAt = text.indexOf(warningTag);
+    if (warningAt >= 0 && warningList.size() < 100)
+        warningList << QString::fromUtf8(text.mid(warningAt + warningTag.size())).trimmed();
     // Progress messages end without a newline, so a reason written after
     // them shares their line.
     const int at = text.indexOf(tag);
@@ -126,6 +141,20 @@ void EngineLines::endLine(QByteArray *log)
         lastReason = QString::fromUtf8(text.mid(at + tag.size())).trimmed();
     line.clear();
     lineLength = 0;
+}
+
+QString engineFailureKind(const QByteArray &standardOutput)
+{
+    static const char *const kinds[] = {"bad-model",      "bad-profile",   "outside-volume",
+                                        "prints-nothing", "engine-failed", "output-refused"};
+    const int at = standardOutput.lastIndexOf("kind: ");
+    if (at < 0)
+        return QString();
+    const QByteArray word = standardOutput.mid(at + 6, 20).split('\n').first().trimmed();
+    for (const char *kind : kinds)
+        if (word == kind)
+            return QString::fromLatin1(kind);
+    return QString();
 }
 
 QStringList buildSlicerArguments(const SliceJob &job)
@@ -136,35 +165,49 @@ QStringList buildSlicerArguments(const SliceJob &job)
     const double posy = job.platformHalfY * 1000 + job.offsetY * 1000.0f;
     const double sink = -job.offsetZ * 1000.0f;
     const QString s = QStringLiteral("-s");
-    return {QStringLiteral("-v"),
-            QStringLiteral("-c"),
-            QStringLiteral("./profile/") + job.profileName,
-            s,
-            QStringLiteral("posx=%1").arg(posx),
-            s,
-            QStringLiteral("posy=%1").arg(posy),
-            s,
-            QStringLiteral("objectSink=%1").arg(sink),
-            s,
-            job.raft ? QStringLiteral("enableRaft=1") : QStringLiteral("enableRaft=0"),
-            s,
-            job.support ? QStringLiteral("enableSupport=1") : QStringLiteral("enableSupport=0"),
-            s,
-            QStringLiteral("temperature=%1").arg(job.temperature),
-            s,
-            QStringLiteral("layerThickness=%1").arg(job.layerThickness),
-            s,
-            QStringLiteral("infillLineSpacing=%1").arg(job.infillLineSpacing),
-            QStringLiteral("-o"),
-            job.gcodePath,
-            job.modelPath};
+    QStringList args
+        = {QStringLiteral("-v"),
+           QStringLiteral("-c"),
+           QStringLiteral("./profile/") + job.profileName,
+           s,
+           QStringLiteral("posx=%1").arg(posx),
+           s,
+           QStringLiteral("posy=%1").arg(posy),
+           s,
+           QStringLiteral("objectSink=%1").arg(sink),
+           s,
+           job.raft ? QStringLiteral("enableRaft=1") : QStringLiteral("enableRaft=0"),
+           s,
+           job.support ? QStringLiteral("enableSupport=1") : QStringLiteral("enableSupport=0"),
+           s,
+           QStringLiteral("temperature=%1").arg(job.temperature),
+           s,
+           QStringLiteral("layerThickness=%1").arg(job.layerThickness),
+           s,
+           QStringLiteral("infillLineSpacing=%1").arg(job.infillLineSpacing),
+           QStringLiteral("-o"),
+           job.gcodePath,
+           job.modelPath};
+    if (job.machineWidth > 0 && job.machineDepth > 0 && job.machineHeight > 0)
+        args << s << QStringLiteral("machineWidth=%1").arg(job.machineWidth) << s
+             << QStringLiteral("machineDepth=%1").arg(job.machineDepth) << s
+             << QStringLiteral("machineHeight=%1").arg(job.machineHeight);
+    if (job.engineThreads > 0)
+        args << s << QStringLiteral("engineThreads=%1").arg(job.engineThreads);
+    return args;
 }
 
 QString proposeGcodeName(const QString &modelFileName, const QString &lastSavedFileName)
 {
     QString name = modelFileName.mid(modelFileName.lastIndexOf(QLatin1Char('/')) + 1);
     name = name.left(name.indexOf(QLatin1Char('.')));
-    if (!lastSavedFileName.isEmpty())
-        name.prepend(lastSavedFileName.left(lastSavedFileName.lastIndexOf(QLatin1Char('/')) + 1));
+    // Never the working folder the dialog would fall back to: an installed
+    // program's is hidden in the user's data location.
+    const int savedSlash = lastSavedFileName.lastIndexOf(QLatin1Char('/'));
+    const int modelSlash = modelFileName.lastIndexOf(QLatin1Char('/'));
+    if (savedSlash >= 0)
+        name.prepend(lastSavedFileName.left(savedSlash + 1));
+    else if (modelSlash >= 0)
+        name.prepend(modelFileName.left(modelSlash + 1));
     return name;
 }

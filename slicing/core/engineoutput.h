@@ -18,7 +18,9 @@ struct EngineChunk
     QString secondsText;
     QString filamentText;
     QString printTimeText; // formatPrintTime(secondsText)
-    float weight = 0.0f; // g, 3 g per 1000 mm of filament
+    // g: the wrapper's "Weight:" line after the filament line when it gives
+    // one (it knows the filament in force), else 3 g per 1000 mm of filament.
+    float weight = 0.0f;
     // A complete report whose seconds are a whole number >= 0 and whose
     // filament length is a finite number >= 0: the only kind worth showing.
     bool reportValid = false;
@@ -50,6 +52,8 @@ public:
     QByteArray finish();
     // The last reason the wrapper gave, empty if none.
     QString reason() const { return lastReason; }
+    // The wrapper's warnings ("CuraEngine_ZELT.exe warning: <text>"), in order.
+    QStringList warnings() const { return warningList; }
 
 private:
     void endLine(QByteArray *log);
@@ -58,7 +62,12 @@ private:
     QByteArray line; // the first `cap` bytes of the line being read
     qint64 lineLength = 0; // all of its bytes so far
     QString lastReason;
+    QStringList warningList;
 };
+
+// The kind of a failure the wrapper names on its standard output
+// ("kind: prints-nothing"), or empty.
+QString engineFailureKind(const QByteArray &standardOutput);
 
 // Values the job hands to the engine.
 struct SliceJob
@@ -76,11 +85,19 @@ struct SliceJob
     int infillLineSpacing = 0; // um
     QString gcodePath;
     QString modelPath;
+    // Optional, after the 22: a machine size that is none of the named
+    // machines (mm, 0 for none) and the engine's thread count (0 for none).
+    int machineWidth = 0;
+    int machineDepth = 0;
+    int machineHeight = 0;
+    int engineThreads = 0;
 };
 
-// The engine's 22 arguments, in order.
+// The engine's command line: the 22 fixed arguments, in order, then
+// "-s machineWidth=W -s machineDepth=D -s machineHeight=H" and
+// "-s engineThreads=N" when given. The wrapper's parseRequest() reads it.
 QStringList buildSlicerArguments(const SliceJob &job);
 
 // The G-code name proposed for a model: the model's base name up to its first
-// ".", behind the directory of the last saved G-code path (if any).
+// ".", in the folder of the last saved G-code path, or else the model's.
 QString proposeGcodeName(const QString &modelFileName, const QString &lastSavedFileName);

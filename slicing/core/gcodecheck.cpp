@@ -5,12 +5,24 @@
 #include "gcodereader.h"
 #include "placement.h"
 
-namespace {
-
-// A printed line is 0.4 mm wide; this is only rounding in the file.
-constexpr double tolerance = 0.05;
-
-} // namespace
+GcodeFit gcodeFit(const GcodeReader::Summary &s, double width, double depth, double height)
+{
+    GcodeFit fit;
+    const GcodeReader::Extent &printed = s.extrusionExtent;
+    fit.valid = printed.valid;
+    fit.limit[0] = width;
+    fit.limit[1] = depth;
+    fit.limit[2] = height;
+    for (int i = 0; i < 3; ++i) {
+        fit.low[i] = printed.min[i];
+        fit.high[i] = printed.max[i];
+        if (i < 2 && s.travelExtent.valid) {
+            fit.low[i] = qMin(fit.low[i], s.travelExtent.min[i]);
+            fit.high[i] = qMax(fit.high[i], s.travelExtent.max[i]);
+        }
+    }
+    return fit;
+}
 
 GcodeCheck checkGcode(const QString &path, const BuildVolume &volume)
 {
@@ -26,25 +38,19 @@ GcodeCheck checkGcode(const QString &path, const BuildVolume &volume)
     const GcodeReader::Extent &printed = s.extrusionExtent;
     if (s.extrusionMoves == 0 || s.layerCount == 0 || !printed.valid) {
         check.problem = QCoreApplication::translate("SliceRun", "G代码中没有可打印的内容。");
+        check.printsNothing = true;
         return check;
     }
     check.min = QVector3D(float(printed.min[0]), float(printed.min[1]), float(printed.min[2]));
     check.max = QVector3D(float(printed.max[0]), float(printed.max[1]), float(printed.max[2]));
 
-    const double limits[3]
-        = {double(volume.width()), double(volume.depth()), double(volume.height)};
+    const GcodeFit fit = gcodeFit(s, volume.width(), volume.depth(), volume.height);
     const char *const names[3] = {"X", "Y", "Z"};
     for (int i = 0; i < 3; ++i) {
-        // X and Y: every place the head goes; Z: where it lays material
-        // (the lift after the print may rise above the last layer).
-        double low = printed.min[i];
-        double high = printed.max[i];
-        if (i < 2 && s.travelExtent.valid) {
-            low = qMin(low, s.travelExtent.min[i]);
-            high = qMax(high, s.travelExtent.max[i]);
-        }
-        const double out = low < -tolerance ? -low : high - limits[i];
-        if (out > tolerance) {
+        const double low = fit.low[i];
+        const double high = fit.high[i];
+        const double out = fit.below(i) > 0 ? fit.below(i) : fit.above(i);
+        if (out > 0) {
             check.problem = QCoreApplication::translate(
                                 "SliceRun",
                                 "G代码在%1方向超出机器 %2 mm（%3 … %4 mm，机器 0 … %5 mm），"
@@ -52,7 +58,7 @@ GcodeCheck checkGcode(const QString &path, const BuildVolume &volume)
                                 .arg(QString::fromLatin1(names[i]), roundedUpMm(out))
                                 .arg(low, 0, 'f', 1)
                                 .arg(high, 0, 'f', 1)
-                                .arg(limits[i]);
+                                .arg(fit.limit[i]);
             return check;
         }
     }

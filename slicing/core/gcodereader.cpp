@@ -1,5 +1,6 @@
 #include "gcodereader.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <algorithm>
@@ -7,6 +8,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -227,7 +231,9 @@ size_t countLineEnds(const char *p, size_t size)
         const quint64 x = word ^ (ones * '\n'); // line-end bytes become zero
         // High bit set exactly in the zero bytes, without carries between bytes.
         const quint64 zero = ~(((x & lows) + lows) | x | lows);
-        count += size_t(__builtin_popcountll(zero));
+        // One bit per line end, moved to the bottom of its byte and summed
+        // by the multiply into the top byte (no popcount instruction needed).
+        count += size_t(((zero >> 7) * ones) >> 56);
     }
     for (; i < size; ++i)
         count += p[i] == '\n';
@@ -235,6 +241,35 @@ size_t countLineEnds(const char *p, size_t size)
 }
 
 } // namespace
+
+// Blocks of several megabytes sit on huge pages where the kernel offers
+// them: a fresh 4 KiB page costs a fault of its own, which for a large
+// toolpath would take longer than reading the file.
+void *pagememory::map(size_t bytes)
+{
+    constexpr size_t huge = size_t(2) << 20;
+    const size_t extra = bytes >= 2 * huge ? huge : 0;
+    void *raw = ::mmap(nullptr, bytes + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    if (!extra)
+        return raw;
+    const quintptr a = reinterpret_cast<quintptr>(raw);
+    const quintptr p = (a + huge - 1) & ~quintptr(huge - 1);
+    const quintptr end = (p + bytes + 4095) & ~quintptr(4095);
+    if (p > a)
+        ::munmap(raw, p - a);
+    if (a + bytes + extra > end)
+        ::munmap(reinterpret_cast<void *>(end), a + bytes + extra - end);
+    ::madvise(reinterpret_cast<void *>(p), end - p, MADV_HUGEPAGE);
+    return reinterpret_cast<void *>(p);
+}
+
+void pagememory::unmap(void *p, size_t bytes)
+{
+    ::munmap(p, bytes);
+}
 
 const char *GcodeReader::featureName(Feature feature)
 {
@@ -281,37 +316,88 @@ bool GcodeReader::readFile(const QString &path, QString *error)
             *error = file.errorString();
         return false;
     }
+    return readOpenFile(&file, error);
+}
+
+QString GcodeReader::changedWhileReadText()
+{
+    return QCoreApplication::translate("GcodeReader", "文件在读取过程中被改动");
+}
+
+bool GcodeReader::readOpenFile(QFile *file, QString *error, Control *control)
+{
     // Read in blocks rather than mapped: a file cut short by another
     // program while it is read must not bring the process down.
     std::vector<char> block(1 << 20);
+    bool failed = false;
     const auto readBlock = [&](qint64 *n) {
-        *n = file.read(block.data(), qint64(block.size()));
-        if (*n < 0 && error)
-            *error = file.errorString();
+        if (control && control->cancel.load(std::memory_order_relaxed)) {
+            *n = -1;
+            return false;
+        }
+        *n = file->read(block.data(), qint64(block.size()));
+        if (*n < 0) {
+            failed = true;
+            if (error)
+                *error = file->errorString();
+        }
         return *n > 0;
     };
+    const bool regular = !file->isSequential();
+    const qint64 size = regular ? file->size() : 0;
+    // The first pass is much quicker than the second: a tenth of the bar.
+    const qint64 countShare = size / 10;
+    if (control) {
+        control->done = 0;
+        control->total = countShare + size;
+    }
     qint64 n = 0;
+    qint64 counted = 0;
     // Each line adds at most one vertex: counting them first sizes the
     // arrays exactly, with no growing and no copying. The second pass reads
     // from the page cache.
-    if (mode == Mode::Toolpath && !file.isSequential()) {
+    if (mode == Mode::Toolpath && regular) {
         size_t lines = 2;
-        while (readBlock(&n))
+        while (readBlock(&n)) {
             lines += countLineEnds(block.data(), size_t(n));
-        if (n == 0 && file.seek(0)) {
+            counted += n;
+            if (control && size > 0)
+                control->done = qint64(double(counted) / double(size) * double(countShare));
+        }
+        if (n == 0 && file->seek(0)) {
             xyz.reserve(lines * 3);
             kinds.reserve(lines);
         } else {
-            if (n == 0 && error)
-                *error = file.errorString();
+            if (n == 0 && !failed && error)
+                *error = file->errorString();
             finish();
             return false;
         }
     }
-    while (readBlock(&n))
+    qint64 parsed = 0;
+    while (readBlock(&n)) {
         addData(block.data(), n);
+        parsed += n;
+        if (control)
+            control->done = countShare + std::min(parsed, size);
+    }
     finish();
-    return n == 0;
+    if (n != 0)
+        return false;
+    // Shorter or longer than at the start (or between the passes): what was
+    // read is no one state of the file.
+    if (regular && (parsed != size || file->size() != size || (counted && counted != parsed))) {
+        if (error)
+            *error = changedWhileReadText();
+        return false;
+    }
+    return true;
+}
+
+void GcodeReader::releaseVertices()
+{
+    Positions().swap(xyz);
+    Features().swap(kinds);
 }
 
 void GcodeReader::addData(const char *data, qint64 size)

@@ -3,7 +3,26 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <vector>
+
+class QFile;
+
+// Large arrays straight from the kernel: given back whole when freed, so a
+// toolpath handed over to the GL leaves no heap behind (the C library keeps
+// freed blocks below a threshold that grows with every large block freed).
+template<typename T> struct PageAllocator
+{
+    using value_type = T;
+    static constexpr size_t mappedFrom = 256 * 1024; // bytes
+
+    PageAllocator() = default;
+    template<typename U> PageAllocator(const PageAllocator<U> &) { }
+    T *allocate(size_t n);
+    void deallocate(T *p, size_t n);
+    template<typename U> bool operator==(const PageAllocator<U> &) const { return true; }
+    template<typename U> bool operator!=(const PageAllocator<U> &) const { return false; }
+};
 
 // Reads G-code as our engine writes it (Marlin flavour) into a summary and,
 // unless asked for the summary only, a toolpath for drawing.
@@ -41,6 +60,8 @@ public:
     static const char *featureName(Feature feature);
 
     enum class Mode { Toolpath, SummaryOnly };
+    using Positions = std::vector<float, PageAllocator<float>>;
+    using Features = std::vector<Feature, PageAllocator<Feature>>;
 
     struct Extent
     {
@@ -84,11 +105,27 @@ public:
 
     static constexpr int maxLineLength = 4096;
 
+    // Shared with a reader working on another thread: the caller may ask it
+    // to stop, and sees how far it got (bytes of work done out of total).
+    struct Control
+    {
+        std::atomic<bool> cancel {false};
+        std::atomic<qint64> done {0};
+        std::atomic<qint64> total {0};
+    };
+
     explicit GcodeReader(Mode mode = Mode::Toolpath);
 
     // Reads the whole file; false with a message when it cannot be read.
     // An empty or non-G-code file reads fine: check the summary.
     bool readFile(const QString &path, QString *error = nullptr);
+    // Reads an open file to its end. A regular file is read twice (the
+    // first pass sizes the arrays); when its size changes meanwhile the read
+    // fails rather than showing part of it. With `control`, a cancel stops
+    // the read (false, no error text) within one block.
+    bool readOpenFile(QFile *file, QString *error = nullptr, Control *control = nullptr);
+    // The message of a file that changed while it was read.
+    static QString changedWhileReadText();
 
     // Streaming: pieces of any size, then finish() once at the end of input.
     void addData(const char *data, qint64 size);
@@ -97,11 +134,14 @@ public:
     const Summary &summary() const { return sum; }
     const std::vector<Layer> &layers() const { return layerList; }
     // x, y, z per vertex, and the feature of the segment ending at it.
-    const std::vector<float> &positions() const { return xyz; }
-    const std::vector<Feature> &features() const { return kinds; }
+    const Positions &positions() const { return xyz; }
+    const Features &features() const { return kinds; }
     qint64 vertexCount() const { return qint64(kinds.size()); }
     // Bytes held by the toolpath (capacity, not size).
     qint64 memoryBytes() const;
+    // Gives back the per-vertex arrays once their data lives elsewhere (a
+    // drawing's buffers); the summary and the layers stay.
+    void releaseVertices();
 
 private:
     void parseLine(const char *begin, const char *end);
@@ -119,8 +159,8 @@ private:
     Mode mode;
     Summary sum;
     std::vector<Layer> layerList;
-    std::vector<float> xyz;
-    std::vector<Feature> kinds;
+    Positions xyz;
+    Features kinds;
     std::vector<char> partial; // a line split between two addData() pieces
     bool partialOverlong = false;
 
@@ -132,3 +172,23 @@ private:
     bool layerZFixed = false; // the current layer's Z came from an extrusion
     bool finished = false;
 };
+
+namespace pagememory {
+void *map(size_t bytes);
+void unmap(void *p, size_t bytes);
+} // namespace pagememory
+
+template<typename T> T *PageAllocator<T>::allocate(size_t n)
+{
+    const size_t bytes = n * sizeof(T);
+    return static_cast<T *>(bytes >= mappedFrom ? pagememory::map(bytes) : ::operator new(bytes));
+}
+
+template<typename T> void PageAllocator<T>::deallocate(T *p, size_t n)
+{
+    const size_t bytes = n * sizeof(T);
+    if (bytes >= mappedFrom)
+        pagememory::unmap(p, bytes);
+    else
+        ::operator delete(p);
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "profilevalues.h"
+#include "slicingprofile.h"
 
 namespace {
 
@@ -34,42 +35,18 @@ QString roundedUpMm(double mm)
     return QString::number(tenths / 10.0, 'f', 1);
 }
 
-AdhesionMargin adhesionMargin(const ProfileValues &profile, bool raft)
+AdhesionMargin adhesionMargin(const ProfileValues &profile, bool raft, double perimeter)
 {
+    const QHash<QString, QString> values = profile.all();
+    const QString kind = adhesionKind(values, raft);
     AdhesionMargin margin;
-    QString type = profile.text(QStringLiteral("adhesion_type"));
-    if (type.isEmpty())
-        type = QStringLiteral("brim"); // the engine's default
-    if (raft)
-        type = QStringLiteral("raft");
-    else if (type == QLatin1String("raft"))
-        type = QStringLiteral("skirt");
-
-    const double lineWidth
-        = profile.number(QStringLiteral("skirt_brim_line_width"),
-                         profile.number(QStringLiteral("line_width"),
-                                        profile.number(QStringLiteral("machine_nozzle_size"), 0.4)))
-        * profile.number(QStringLiteral("initial_layer_line_width_factor"), 100.0) / 100.0;
-    auto nonNegative = [](double v) { return std::isfinite(v) && v > 0 ? v : 0.0; };
-
-    if (type == QLatin1String("skirt")) {
-        margin.kind = AdhesionMargin::Skirt;
-        margin.mm = nonNegative(profile.number(QStringLiteral("skirt_gap"), 3.0))
-            + nonNegative(profile.number(QStringLiteral("skirt_line_count"), 1.0))
-                * nonNegative(lineWidth);
-    } else if (type == QLatin1String("brim")) {
-        margin.kind = AdhesionMargin::Brim;
-        const double width = profile.contains(QStringLiteral("brim_line_count"))
-            ? profile.number(QStringLiteral("brim_line_count"), 0.0) * lineWidth
-            : profile.number(QStringLiteral("brim_width"), 8.0);
-        margin.mm
-            = nonNegative(width) + nonNegative(profile.number(QStringLiteral("brim_gap"), 0.0));
-    } else if (type == QLatin1String("raft")) {
-        margin.kind = AdhesionMargin::Raft;
-        margin.mm = nonNegative(profile.number(QStringLiteral("raft_margin"), 15.0));
-    }
-    if (margin.mm <= 0)
-        margin.kind = AdhesionMargin::None;
+    margin.kind = kind == QLatin1String("skirt") ? AdhesionMargin::Skirt
+        : kind == QLatin1String("brim")          ? AdhesionMargin::Brim
+        : kind == QLatin1String("raft")          ? AdhesionMargin::Raft
+                                                 : AdhesionMargin::None;
+    margin.mm = adhesionMargin(values, raft, perimeter);
+    if (!(margin.mm > 0))
+        margin = AdhesionMargin();
     return margin;
 }
 

@@ -17,11 +17,10 @@ struct AdhesionMargin
 };
 
 // From the profile, with the dialog's raft switch laid over it the way the
-// wrapper does (raft on: a raft; raft off and a raft profile: a skirt).
-// Skirt: skirt_gap + skirt_line_count x line width; brim: brim_width (or
-// brim_line_count x line width); raft: raft_margin. Missing values take
-// the engine's own defaults.
-AdhesionMargin adhesionMargin(const ProfileValues &profile, bool raft);
+// wrapper does (raft on: a raft; raft off and a raft profile: a skirt), by
+// the one rule of slicingprofile.h; `perimeter` (mm, the footprint's
+// outline, 0 when unknown) lets a skirt grow to its minimal length.
+AdhesionMargin adhesionMargin(const ProfileValues &profile, bool raft, double perimeter = 0);
 
 // Where the engine puts the model: its footprint centred at the platform
 // centre plus the offset, its lowest point at the offset's z.

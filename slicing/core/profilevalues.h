@@ -15,15 +15,12 @@ public:
 
     bool contains(const QString &key) const { return values.contains(key); }
     QString text(const QString &key) const { return values.value(key); }
+    const QHash<QString, QString> &all() const { return values; }
     // The value as a finite number, else `fallback`.
     double number(const QString &key, double fallback) const;
 
     // Layer height in um, or 0 when the profile gives none.
     int layerThicknessUm() const;
-    // Infill line spacing in um, from infill_line_distance or from the
-    // density the way the wrapper turns a spacing into one; -1 when the
-    // profile gives neither.
-    int infillLineSpacingUm() const;
 
 private:
     QHash<QString, QString> values;

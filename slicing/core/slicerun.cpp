@@ -29,6 +29,11 @@ QString outputProblem(const QString &path)
     const QByteArray folder = QFile::encodeName(target.absolutePath());
     if (target.isDir())
         return QCoreApplication::translate("SliceRun", "G代码路径 %1 是一个文件夹。").arg(path);
+    // Looked at, never opened: a pipe would block the run, a device or a
+    // socket must not be swapped for a plain file.
+    struct stat st;
+    if (::stat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return QCoreApplication::translate("SliceRun", "G代码路径 %1 不是普通文件。").arg(path);
     if (!QFileInfo(target.absolutePath()).isDir())
         return QCoreApplication::translate("SliceRun", "G代码文件的文件夹 %1 不存在。")
             .arg(target.absolutePath());
@@ -60,14 +65,28 @@ void meshBounds(const StlContainor &mesh, QVector3D *low, QVector3D *high)
 
 QString SliceOutcome::estimateText() const
 {
-    return QCoreApplication::translate("MainWindow", "估计打印耗时： ") + printTimeText
-        + QStringLiteral(" , 模型重量： ") + QStringLiteral("%1g").arg(double(weight));
+    // One sentence, so that a translation can order it; grams to 0.01 g.
+    const QString estimate
+        = QCoreApplication::translate("MainWindow", "估计打印耗时：%1，模型重量：%2 g")
+              .arg(printTimeText, QString::number(double(weight), 'f', 2));
+    if (warnings.isEmpty())
+        return estimate;
+    return estimate
+        + QCoreApplication::translate("SliceRun", "  注意，以下设置超出常用范围：%1")
+              .arg(warnings.join(QStringLiteral("; ")));
 }
 
 SliceRun::SliceRun(Wiring wiring, QObject *parent)
     : QObject(parent)
 {
     engine.setReadChannel(QProcess::StandardError);
+    // Standard output only names the kind of a failure: its tail is all
+    // that is kept, however much an engine writes there.
+    connect(&engine, &QProcess::readyReadStandardOutput, this, [this] {
+        outputTail += engine.readAllStandardOutput();
+        if (outputTail.size() > 4096)
+            outputTail = outputTail.right(4096);
+    });
     if (wiring == OwnSlots) {
         connect(&engine, &QProcess::readyRead, this, &SliceRun::readEngineOutput);
         connect(&engine, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
@@ -86,9 +105,10 @@ SliceRun::~SliceRun()
     }
 }
 
-bool SliceRun::refuse(const QString &reason)
+bool SliceRun::refuse(const QString &reason, const QString &kind)
 {
     refused = reason;
+    refusedKind = kind;
     qDebug("slicing refused: %s", qUtf8Printable(reason));
     return false;
 }
@@ -97,27 +117,33 @@ bool SliceRun::start(StlContainor &mesh, const SliceRequest &request)
 {
     refused.clear();
     if (running)
-        return refuse(QCoreApplication::translate("SliceRun", "切片正在进行中。"));
+        return refuse(QCoreApplication::translate("SliceRun", "切片正在进行中。"),
+                      QStringLiteral("engine-failed"));
     if (mesh.facets.isEmpty())
         return refuse(
-            QCoreApplication::translate("SliceRun", "尚未打开模型文件，不能启动切片引擎！"));
+            QCoreApplication::translate("SliceRun", "尚未打开模型文件，不能启动切片引擎！"),
+            QStringLiteral("bad-model"));
 
     const QString outputIssue = outputProblem(request.gcodePath);
     if (!outputIssue.isEmpty())
-        return refuse(outputIssue + QCoreApplication::translate("SliceRun", "切片引擎未启动。"));
+        return refuse(outputIssue + QCoreApplication::translate("SliceRun", "切片引擎未启动。"),
+                      QStringLiteral("output-refused"));
 
     ProfileValues profile;
     if (!QFileInfo(request.profilePath).isFile() || !profile.load(request.profilePath))
         return refuse(QCoreApplication::translate("SliceRun", "无法读取切片配置文件 %1。")
-                          .arg(request.profilePath));
+                          .arg(request.profilePath),
+                      QStringLiteral("bad-profile"));
 
     Placement placement;
     meshBounds(mesh, &placement.boundsMin, &placement.boundsMax);
     placement.offset = mesh.offset;
-    const QString placementIssue
-        = placementProblem(placement, adhesionMargin(profile, request.raft), request.volume);
+    const QVector3D size = placement.boundsMax - placement.boundsMin;
+    const double perimeter = 2.0 * (double(size.x()) + double(size.y()));
+    const QString placementIssue = placementProblem(
+        placement, adhesionMargin(profile, request.raft, perimeter), request.volume);
     if (!placementIssue.isEmpty())
-        return refuse(placementIssue);
+        return refuse(placementIssue, QStringLiteral("outside-volume"));
 
     // The engine reads the mesh from a file of its own; a missing folder or a
     // short write must not let it slice an old or partial model.
@@ -129,7 +155,8 @@ bool SliceRun::start(StlContainor &mesh, const SliceRequest &request)
     if (written < 0 || QFileInfo(request.modelPath).size() != expectedSize)
         return refuse(
             QCoreApplication::translate("SliceRun", "无法写入临时模型文件 %1，切片引擎未启动。")
-                .arg(request.modelPath));
+                .arg(request.modelPath),
+            QStringLiteral("engine-failed"));
 
     current = request;
     SliceJob job;
@@ -146,22 +173,18 @@ bool SliceRun::start(StlContainor &mesh, const SliceRequest &request)
     job.infillLineSpacing = request.infillLineSpacing;
     job.gcodePath = request.gcodePath;
     job.modelPath = request.modelPath;
-    args = buildSlicerArguments(job);
-    args[2] = request.profilePath;
     // The profiles describe the named machines; a typed size would otherwise
     // be sliced (and checked) on the profile's bed. The named machines keep
     // the plain 22 arguments.
-    const BuildVolume t3 = BuildVolume::forMachine(1), t5 = BuildVolume::forMachine(2);
-    const auto same = [](const BuildVolume &a, const BuildVolume &b) {
-        return a.halfX == b.halfX && a.halfY == b.halfY && a.height == b.height;
-    };
-    if (!same(request.volume, t3) && !same(request.volume, t5))
-        args << QStringLiteral("-s")
-             << QStringLiteral("machineWidth=%1").arg(request.volume.width())
-             << QStringLiteral("-s")
-             << QStringLiteral("machineDepth=%1").arg(request.volume.depth())
-             << QStringLiteral("-s")
-             << QStringLiteral("machineHeight=%1").arg(request.volume.height);
+    if (request.volume != BuildVolume::forMachine(1)
+        && request.volume != BuildVolume::forMachine(2)) {
+        job.machineWidth = request.volume.width();
+        job.machineDepth = request.volume.depth();
+        job.machineHeight = request.volume.height;
+    }
+    job.engineThreads = request.engineThreads;
+    args = buildSlicerArguments(job);
+    args[2] = request.profilePath;
     qDebug() << "offset" << mesh.offset;
     qDebug("platform %d %d %d", request.volume.halfX, request.volume.halfY, request.volume.height);
     qDebug("offset x %g", double(mesh.offset.x()));
@@ -186,15 +209,17 @@ bool SliceRun::start(StlContainor &mesh, const SliceRequest &request)
     }
 
     result = SliceOutcome();
+    failureKind.clear();
+    outputTail.clear();
     report = EngineChunk();
     reportSeen = false;
     lines = EngineLines(lineCap);
     canceled = false;
     processFailed = false;
     running = true;
-    // Standard output is never read; discarding it keeps a chatty engine
-    // from filling memory.
-    engine.setStandardOutputFile(QProcess::nullDevice());
+    // Standard output carries only the wrapper's kind of a failure; it is
+    // read once at the end.
+    engine.setStandardOutputFile(QString());
     engine.start(request.engine, args, QIODevice::ReadWrite);
     return true;
 }
@@ -204,6 +229,14 @@ void SliceRun::cancel()
     if (running && engine.state() != QProcess::NotRunning)
         canceled = true;
     engine.kill();
+}
+
+void SliceRun::terminate()
+{
+    if (running && engine.state() != QProcess::NotRunning) {
+        canceled = true;
+        engine.terminate();
+    }
 }
 
 void SliceRun::readEngineOutput()
@@ -229,6 +262,8 @@ void SliceRun::engineFinished(int code, QProcess::ExitStatus status)
     if (!tail.isEmpty())
         qDebug("%s", tail.constData());
     const QString reason = lines.reason();
+    outputTail += engine.readAllStandardOutput();
+    failureKind = engineFailureKind(outputTail.right(4096));
     qDebug("slicer Finished: %d %d", code, int(status));
 
     if (canceled)
@@ -254,8 +289,11 @@ void SliceRun::engineFinished(int code, QProcess::ExitStatus status)
                        .arg(current.gcodePath));
 
     GcodeCheck check = checkGcode(current.gcodePath, current.volume);
-    if (!check.problem.isEmpty())
+    if (!check.problem.isEmpty()) {
+        result.kind = check.printsNothing ? QStringLiteral("prints-nothing")
+                                          : QStringLiteral("outside-volume");
         return end(SliceOutcome::Failed, check.problem);
+    }
 
     result.printTimeText = report.printTimeText;
     result.weight = report.weight;
@@ -286,6 +324,11 @@ void SliceRun::end(SliceOutcome::Status status, const QString &reason)
     running = false;
     result.status = status;
     result.reason = reason;
+    result.warnings = lines.warnings();
+    if (status == SliceOutcome::Failed && result.kind.isEmpty())
+        result.kind = failureKind.isEmpty() ? QStringLiteral("engine-failed") : failureKind;
+    if (status != SliceOutcome::Failed)
+        result.kind.clear();
     result.gcodePath = current.gcodePath;
     if (status != SliceOutcome::Succeeded)
         restorePreviousOutput();

@@ -28,6 +28,7 @@ struct SliceRequest
     QString gcodePath;
     QString modelPath = QStringLiteral("./model/temp.stl"); // the temporary model
     QString engine = QStringLiteral("CuraEngine_ZELT.exe");
+    int engineThreads = 0; // worker threads of the engine; 0: as many as it likes
 };
 
 // How a run ended.
@@ -36,6 +37,12 @@ struct SliceOutcome
     enum Status { None, Succeeded, Failed, Canceled };
     Status status = None;
     QString reason; // for a failure or a refusal, in words a user can read
+    // Values the slice went on with although the definitions advise
+    // against them ("material_flow = 5 (usually 50 to 150)").
+    QStringList warnings;
+    // A failure's kind for programs: bad-model, bad-profile, outside-volume,
+    // prints-nothing, engine-failed or output-refused.
+    QString kind;
     // A success only:
     QString printTimeText; // "01h:02m:03s"
     float weight = 0.0f; // g
@@ -47,7 +54,8 @@ struct SliceOutcome
     QString gcodePath;
 
     bool succeeded() const { return status == Succeeded; }
-    // "估计打印耗时： 01h:02m:03s , 模型重量： 12.345g"
+    // "估计打印耗时：01h:02m:03s，模型重量：12.35 g", and the warnings after
+    // it when there are any.
     QString estimateText() const;
 };
 
@@ -74,8 +82,12 @@ public:
     // engine. False when it did not start: refusal() says why.
     bool start(StlContainor &mesh, const SliceRequest &request);
     QString refusal() const { return refused; }
+    QString refusalKind() const { return refusedKind; }
     QStringList arguments() const { return args; }
     void cancel();
+    // Asks the engine to end (SIGTERM: the wrapper takes its engine along);
+    // the run then ends as canceled, the previous G-code kept.
+    void terminate();
 
     // The engine's notifications.
     void readEngineOutput();
@@ -93,7 +105,7 @@ signals:
     void succeeded(const QString &gcodePath);
 
 private:
-    bool refuse(const QString &reason);
+    bool refuse(const QString &reason, const QString &kind);
     void end(SliceOutcome::Status status, const QString &reason);
     bool outputWrittenByThisRun() const;
     void restorePreviousOutput();
@@ -104,6 +116,9 @@ private:
     QProcess::ProcessError processError = QProcess::UnknownError;
     bool processFailed = false;
     QString refused;
+    QString refusedKind;
+    QString failureKind; // as the wrapper named it
+    QByteArray outputTail; // the end of the engine's standard output
     QStringList args;
     SliceRequest current;
     EngineLines lines {lineCap};

@@ -118,10 +118,13 @@ double adhesionMargin(const QHash<QString, QString> &s, bool raft, double perime
     if (width <= 0 || (kind != QLatin1String("skirt") && kind != QLatin1String("brim")))
         return 0;
     const bool skirt = kind == QLatin1String("skirt");
-    const double gap = skirt ? qMax(0.0, number(s, "skirt_gap", 3)) : 0;
-    int lines = skirt
-        ? int(qBound(0.0, number(s, "skirt_line_count", 1), 1000.0))
-        : int(std::ceil(qBound(0.0, number(s, "brim_width", 8), 1000.0) / width - 1e-9));
+    const double gap = qMax(0.0, skirt ? number(s, "skirt_gap", 3) : number(s, "brim_gap", 0));
+    // A brim is laid in whole lines: brim_line_count, which the definitions
+    // derive from brim_width.
+    const double brimLines = s.contains(QStringLiteral("brim_line_count"))
+        ? number(s, "brim_line_count", 20)
+        : std::ceil(qBound(0.0, number(s, "brim_width", 8), 1000.0) / width - 1e-9);
+    int lines = int(qBound(0.0, skirt ? number(s, "skirt_line_count", 1) : brimLines, 1000.0));
     if (lines == 0)
         return 0;
     const double minimal = number(s, "skirt_brim_minimal_length", 250);

@@ -22,9 +22,11 @@ bool readProfileFile(const QString &path, QVector<ProfileEntry> *entries, QStrin
 // The entries as a map (the last of a repeated key wins).
 QHash<QString, QString> profileValues(const QVector<ProfileEntry> &entries);
 
-// How far the first layer reaches beyond the model's footprint, in mm: the
-// skirt (skirt_gap + skirt_line_count x line width), the brim (its width,
-// in whole lines) or the raft (raft_margin); `raft` is the slicing dialog's
+// The one rule for how far the first layer reaches beyond the model's
+// footprint, in mm, used by the window, zelt-slice and the engine wrapper:
+// the skirt (skirt_gap + skirt_line_count x line width), the brim (brim_gap
+// + brim_line_count, else brim_width in whole lines, x line width) or the
+// raft (raft_margin); `raft` is the slicing dialog's
 // choice and wins over the profile. Settings the map lacks take the
 // engine's definition defaults, except the line width, which follows our
 // 0.4 mm nozzle. The engine adds skirt or brim lines until they are

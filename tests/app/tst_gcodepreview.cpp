@@ -9,9 +9,15 @@
 #include "gcodepreview.h"
 #include "mainwindow.h"
 #include "previewframe.h"
+#include "progressdialog.h"
+#include "support/gcodebuilder.h"
 #include "support/modalanswerer.h"
 #include "support/stlbuilder.h"
 #include "triglwidget.h"
+
+#include <QPushButton>
+
+#include <sys/stat.h>
 
 using namespace zelttest;
 
@@ -31,9 +37,15 @@ private slots:
     void unreadableFiles();
     void modelChangeClearsPreview_data();
     void modelChangeClearsPreview();
+    void largeOpenKeepsWindowResponsive();
+    void cancelKeepsPreviousPreview_data();
+    void cancelKeepsPreviousPreview();
+    void drawnSegmentsAreTheFiles_data();
+    void drawnSegmentsAreTheFiles();
 
 private:
     QString writeGcode();
+    QString writeSphere(const QString &name, double radius, double pieceMm);
     void showFixture();
 
     QTemporaryDir work;
@@ -70,6 +82,19 @@ QString TestGcodePreview::writeGcode()
     g += ";End of Gcode\n";
     const QString path = work.filePath(QStringLiteral("three.gcode"));
     return writeFile(path, g) ? path : QString();
+}
+
+// A sphere's G-code (see gcodebuilder.h), written once per name.
+QString TestGcodePreview::writeSphere(const QString &name, double radius, double pieceMm)
+{
+    const QString path = work.filePath(name);
+    if (QFile::exists(path))
+        return path;
+    GcodeSphere shape;
+    shape.radius = radius;
+    shape.pieceMm = pieceMm;
+    shape.layerHeight = 0.3;
+    return writeGcodeSphere(path, shape) > 0 ? path : QString();
 }
 
 void TestGcodePreview::initTestCase()
@@ -221,6 +246,8 @@ void TestGcodePreview::unreadableFiles_data()
     QTest::newRow("moves without extrusion")
         << "travel.gcode" << QByteArray(";LAYER:0\nG0 X10 Y10 Z0.3\nG0 X20\n") << "没有可预览";
     QTest::newRow("folder") << "folder.gcode" << QByteArray() << "";
+    // A FIFO would hold the window in open(2) until a writer comes.
+    QTest::newRow("fifo") << "fifo.gcode" << QByteArray() << "不是普通文件";
 }
 
 // A clear message naming the file, and the view left as it was: an earlier
@@ -233,6 +260,8 @@ void TestGcodePreview::unreadableFiles()
     const QString path = work.filePath(name);
     if (name.startsWith(QLatin1String("folder")))
         QVERIFY(QDir().mkpath(path));
+    else if (name.startsWith(QLatin1String("fifo")))
+        QVERIFY(QFile::exists(path) || ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
     else if (name != QLatin1String("missing.gcode"))
         QVERIFY(writeFile(path, content));
 
@@ -248,6 +277,7 @@ void TestGcodePreview::unreadableFiles()
     preview->setLayer(2);
     {
         ModalAnswerer answerer;
+        answerer.ignored << QStringLiteral("ProgressDialog");
         answerer.chooseFile(path, true);
         answerer.press(QMessageBox::Ok);
         preview->openGcodeAction()->trigger();
@@ -323,6 +353,164 @@ void TestGcodePreview::modelChangeClearsPreview()
     QVERIFY(!preview->previewAction()->isChecked());
     QVERIFY(!preview->layerPanel()->isVisible());
     QVERIFY(!preview->layerStatus()->isVisible());
+}
+
+// While a large file is read and handed to the GL, the event loop keeps
+// turning: a timer fires, the view repaints, the progress dialog shows.
+void TestGcodePreview::largeOpenKeepsWindowResponsive()
+{
+    const QString path = writeSphere(QStringLiteral("large.gcode"), 30, 0.5);
+    QVERIFY(!path.isEmpty());
+    preview->setProgressDelay(0);
+    preview->setUploadStep(256 << 10);
+    int ticksWhileLoading = 0;
+    bool dialogSeen = false;
+    QTimer ticker;
+    ticker.setInterval(1);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (preview->isLoading()) {
+            ++ticksWhileLoading;
+            dialogSeen = dialogSeen || preview->progressDialog()->isVisible();
+            view->update();
+        }
+    });
+    ticker.start();
+    QSignalSpy opened(preview, &GcodePreview::opened);
+    preview->open(path, true, false);
+    QVERIFY(preview->isLoading()); // the command returned before the file was read
+    QVERIFY(opened.wait(60000));
+    ticker.stop();
+    QCOMPARE(opened.at(0).at(0).toBool(), true);
+    QVERIFY2(ticksWhileLoading >= 3, qPrintable(QString::number(ticksWhileLoading)));
+    QVERIFY(dialogSeen);
+    QTRY_VERIFY(!preview->progressDialog()->isVisible());
+    QVERIFY(preview->isShown());
+    QCOMPARE(preview->layerCount(), 200);
+    QVERIFY(view->toolpath.extrusionSegments() > 100000);
+    // Handed to the GL and given back by the reader.
+    QVERIFY(view->toolpath.isUploaded());
+    QVERIFY(view->toolpath.data().positions().empty());
+    QVERIFY(view->toolpath.memoryBytes() < view->toolpath.extrusionSegments());
+}
+
+void TestGcodePreview::cancelKeepsPreviousPreview_data()
+{
+    QTest::addColumn<bool>("fromDialog");
+    QTest::newRow("at once") << false;
+    QTest::newRow("from the progress dialog") << true;
+}
+
+// Cancel leaves the preview shown before as it was: layers, current layer,
+// the picture.
+void TestGcodePreview::cancelKeepsPreviousPreview()
+{
+    QFETCH(bool, fromDialog);
+    const QString path = writeSphere(QStringLiteral("large.gcode"), 30, 0.5);
+    QVERIFY(!path.isEmpty());
+    showFixture();
+    preview->setLayer(2);
+    view->updateGL();
+    const QImage before = view->grabFrameBuffer();
+
+    QSignalSpy opened(preview, &GcodePreview::opened);
+    preview->setProgressDelay(0);
+    auto *button = preview->progressDialog()->findChild<QPushButton *>();
+    QVERIFY(button);
+    preview->open(path, true, false);
+    if (fromDialog) {
+        QTRY_VERIFY(preview->progressDialog()->isVisible());
+        QVERIFY(preview->isLoading());
+        QTest::mouseClick(button, Qt::LeftButton);
+    } else {
+        button->click();
+    }
+    QVERIFY(opened.count() == 1 || opened.wait(10000));
+    QCOMPARE(opened.at(0).at(0).toBool(), false);
+    QCOMPARE(opened.at(0).at(1).toString(), QString());
+    QVERIFY(!preview->isLoading());
+    QVERIFY(!preview->progressDialog()->isVisible());
+    QVERIFY(preview->isShown());
+    QCOMPARE(preview->layerCount(), 3);
+    QCOMPARE(preview->layer(), 2);
+    view->updateGL();
+    QCOMPARE(view->grabFrameBuffer(), before);
+    // Nothing comes in later either.
+    QCoreApplication::processEvents();
+    QCOMPARE(preview->layerCount(), 3);
+}
+
+void TestGcodePreview::drawnSegmentsAreTheFiles_data()
+{
+    QTest::addColumn<qint64>("farBudget");
+    QTest::newRow("every layer whole") << qint64(-1);
+    QTest::newRow("far layers merged") << qint64(2000);
+}
+
+// What the view draws for the current layer (read back from the GL) is the
+// file's own extruded segments, counted here from the text; layers further
+// down may merge pieces but never add a line that is not in the file.
+void TestGcodePreview::drawnSegmentsAreTheFiles()
+{
+    QFETCH(qint64, farBudget);
+    const QString path = writeSphere(QStringLiteral("small.gcode"), 6, 1.0);
+    QVERIFY(!path.isEmpty());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QVector<QVector<ExtrudedSegment>> own = extrudedSegmentsByLayer(file.readAll());
+    QCOMPARE(own.size(), 40);
+
+    if (farBudget >= 0)
+        preview->setFarBudget(farBudget);
+    QString error;
+    QVERIFY2(preview->load(path, true, &error), qPrintable(error));
+    QCOMPARE(preview->layerCount(), own.size());
+    QCOMPARE(view->toolpath.farLineCount() >= 0, farBudget >= 0);
+    const auto near
+        = [](const QVector3D &a, const QVector3D &b) { return (a - b).length() < 1e-3f; };
+    for (int current : {39, 20, 5, 0}) {
+        preview->setLayer(current + 1);
+        view->updateGL();
+        view->makeCurrent();
+        for (int layer = current; layer >= 0; --layer) {
+            const std::vector<ToolpathDrawing::Segment> drawn = view->toolpath.drawnSegments(layer);
+            const QVector<ExtrudedSegment> &mine = own.at(layer);
+            const bool exact = farBudget < 0 || layer >= current - ToolpathDrawing::exactBelow;
+            if (exact) {
+                QCOMPARE(int(drawn.size()), mine.size());
+                for (int i = 0; i < mine.size(); ++i) {
+                    QVERIFY2(near(drawn[size_t(i)].from, mine[i].from)
+                                 && near(drawn[size_t(i)].to, mine[i].to),
+                             qPrintable(QStringLiteral("layer %1 segment %2").arg(layer).arg(i)));
+                    QCOMPARE(QByteArray(GcodeReader::featureName(drawn[size_t(i)].feature)),
+                             mine[i].type);
+                }
+                continue;
+            }
+            // Merged: fewer lines, each along one feature's run in the file.
+            QVERIFY2(!drawn.empty() && int(drawn.size()) < mine.size(),
+                     qPrintable(QStringLiteral("layer %1: %2 of %3")
+                                    .arg(layer)
+                                    .arg(drawn.size())
+                                    .arg(mine.size())));
+            int at = 0;
+            for (const ToolpathDrawing::Segment &d : drawn) {
+                while (at < mine.size() && !near(mine[at].from, d.from))
+                    ++at;
+                QVERIFY2(at < mine.size(), qPrintable(QStringLiteral("layer %1").arg(layer)));
+                const QByteArray type = mine[at].type;
+                while (at < mine.size() && !near(mine[at].to, d.to)) {
+                    QCOMPARE(mine[at].type, type);
+                    QVERIFY(at + 1 < mine.size() && near(mine[at].to, mine[at + 1].from));
+                    ++at;
+                }
+                QVERIFY(at < mine.size());
+                QCOMPARE(QByteArray(GcodeReader::featureName(d.feature)), type);
+            }
+        }
+        // Layers above the current one are not drawn.
+        if (current + 1 < own.size())
+            QVERIFY(view->toolpath.drawnSegments(current + 1).empty());
+    }
 }
 
 ZELT_TEST_MAIN(TestGcodePreview)

@@ -22,6 +22,7 @@
 #include "mainwindow.h"
 #include "support/modalanswerer.h"
 #include "sizereadout.h"
+#include "support/smallfilesystem.h"
 #include "support/stlbuilder.h"
 #include "triglwidget.h"
 
@@ -59,6 +60,7 @@ private slots:
     void fullDiskKeepsOldFile();
     void saveWhereNoTemporaryFile_data();
     void saveWhereNoTemporaryFile();
+    void saveOnFullSmallDisk();
     void saveOverSymbolicLink();
     void saveAsAddsSuffix_data();
     void saveAsAddsSuffix();
@@ -182,22 +184,27 @@ void TestModelFiles::recentList_data()
     QTest::addColumn<QStringList>("menu");
     QTest::addColumn<QStringList>("removed"); // deleted before the restart
     QTest::addColumn<QStringList>("menuAfterRestart");
+    QTest::addColumn<QStringList>("links"); // "link=target", made before the files open
 
     QTest::newRow("a, b, a again has no duplicate")
         << QStringList {"a.stl", "b.stl", "a.stl"} << QStringList {"a.stl", "b.stl"}
-        << QStringList() << QStringList {"a.stl", "b.stl"};
+        << QStringList() << QStringList {"a.stl", "b.stl"} << QStringList();
+    QTest::newRow("a file and a link to it are one entry")
+        << QStringList {"a.stl", "link.stl", "b.stl", "link.stl"} << QStringList {"a.stl", "b.stl"}
+        << QStringList() << QStringList {"a.stl", "b.stl"} << QStringList {"link.stl=a.stl"};
     QStringList seven, latestSix;
     for (int i = 1; i <= 7; ++i)
         seven << QStringLiteral("f%1.stl").arg(i);
     for (int i = 7; i >= 2; --i)
         latestSix << QStringLiteral("f%1.stl").arg(i);
     QTest::newRow("seven files show the latest six")
-        << seven << latestSix << QStringList() << latestSix;
+        << seven << latestSix << QStringList() << latestSix << QStringList();
     QTest::newRow("deleted file drops out after restart")
         << QStringList {"a.stl", "b.stl", "c.stl"} << QStringList {"c.stl", "b.stl", "a.stl"}
-        << QStringList {"b.stl"} << QStringList {"c.stl", "a.stl"};
+        << QStringList {"b.stl"} << QStringList {"c.stl", "a.stl"} << QStringList();
     QTest::newRow("no stored file left hides the separator")
-        << QStringList {"a.stl"} << QStringList {"a.stl"} << QStringList {"a.stl"} << QStringList();
+        << QStringList {"a.stl"} << QStringList {"a.stl"} << QStringList {"a.stl"} << QStringList()
+        << QStringList();
 }
 
 void TestModelFiles::recentList()
@@ -206,9 +213,16 @@ void TestModelFiles::recentList()
     QFETCH(QStringList, menu);
     QFETCH(QStringList, removed);
     QFETCH(QStringList, menuAfterRestart);
+    QFETCH(QStringList, links);
 
+    QStringList linkNames;
+    for (const QString &link : links) {
+        linkNames << link.section('=', 0, 0);
+        QVERIFY(QFile::link(link.section('=', 1), path(linkNames.last())));
+    }
     for (const QString &name : opened)
-        QVERIFY(writeBox(path(name), 20, 20, 10));
+        if (!linkNames.contains(name))
+            QVERIFY(writeBox(path(name), 20, 20, 10));
     startWindow();
     QCOMPARE(visibleEntries(), QStringList());
     QVERIFY(!m_window->recentFilesSeparator()->isVisible());
@@ -613,8 +627,11 @@ void TestModelFiles::openOverEditsAsks_data()
     QTest::addColumn<int>("answer");
     QTest::newRow("Open, Cancel keeps the edits") << false << int(QMessageBox::Cancel);
     QTest::newRow("Open, No drops them") << false << int(QMessageBox::No);
+    QTest::newRow("Open, Yes saves them first") << false << int(QMessageBox::Yes);
     QTest::newRow("recent entry, Cancel") << true << int(QMessageBox::Cancel);
     QTest::newRow("recent entry, No") << true << int(QMessageBox::No);
+    // The save reorders the list under the chosen entry.
+    QTest::newRow("recent entry, Yes saves them first") << true << int(QMessageBox::Yes);
 }
 
 void TestModelFiles::openOverEditsAsks()
@@ -633,8 +650,11 @@ void TestModelFiles::openOverEditsAsks()
     mesh.scale(2, 2, 2);
 
     m_answers->seen.clear();
+    const QString c = path("c.stl");
     if (recent) {
         m_answers->press(QMessageBox::StandardButton(answer));
+        if (answer == QMessageBox::Yes)
+            m_answers->chooseFile(c);
         QAction *entry = m_window->recentFileActions().at(1);
         QCOMPARE(entry->data().toString(), b);
         entry->trigger();
@@ -642,13 +662,25 @@ void TestModelFiles::openOverEditsAsks()
         // The file is chosen first; the question comes before it replaces the model.
         m_answers->chooseFile(b);
         m_answers->press(QMessageBox::StandardButton(answer));
+        if (answer == QMessageBox::Yes)
+            m_answers->chooseFile(c);
         action("actionOpen")->trigger();
     }
     QCOMPARE(m_answers->pending(), 0);
-    QCOMPARE(m_answers->messages(), QStringList {a + kUnsaved});
+    QCOMPARE(m_answers->messages().value(0), a + kUnsaved);
     const bool kept = answer == QMessageBox::Cancel;
     QCOMPARE(m_window->modelFileName(), kept ? a : b);
     QCOMPARE(measureExtents(mesh).x, kept ? 40.0 : 30.0);
+    // Yes put the edited model into the file chosen for it.
+    QCOMPARE(QFile::exists(c), answer == QMessageBox::Yes);
+    if (answer == QMessageBox::Yes) {
+        StlContainor saved;
+        QFile file(c);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        saved.stream.setDevice(&file);
+        QCOMPARE(saved.loadStream(), 12);
+        QCOMPARE(measureExtents(saved).x, 40.0);
+    }
 }
 
 void TestModelFiles::saveAsNewName()
@@ -856,6 +888,7 @@ void TestModelFiles::saveWhereNoTemporaryFile()
     QVERIFY(QDir(m_dir->path()).mkdir("locked"));
     const QString a = path("locked/a.stl");
     QVERIFY(writeBox(a, 20, 20, 10));
+    const QByteArray good = contents(a);
     startWindow();
     open(a);
     m_window->view()->container.scale(2, 1, 1);
@@ -903,8 +936,8 @@ void TestModelFiles::saveWhereNoTemporaryFile()
     QVERIFY(!QFile(path("locked/probe")).open(QIODevice::WriteOnly));
 
     if (diskFull) {
-        // Written in place, a cut file cannot be helped; it must not be
-        // reported as saved.
+        // Written in place: the failure is reported and the old file stays
+        // whole.
         rlimit old;
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
         rlimit small = old;
@@ -921,6 +954,7 @@ void TestModelFiles::saveWhereNoTemporaryFile()
         QVERIFY2(m_answers->seen.at(0).text.contains(QString::fromLocal8Bit(strerror(EFBIG))),
                  qPrintable(m_answers->seen.at(0).text));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {"a.stl"});
+        QCOMPARE(contents(a), good);
     } else if (existing) {
         action("actionSave")->trigger();
         QCOMPARE(m_answers->seen.size(), 0);
@@ -942,6 +976,39 @@ void TestModelFiles::saveWhereNoTemporaryFile()
         QVERIFY(!QFile::exists(b));
         QCOMPARE(m_window->modelFileName(), a);
     }
+}
+
+// Save on a small disk that is full, in a folder that takes no new file (no
+// inode left): the grown model does not fit, and the old file stays whole.
+void TestModelFiles::saveOnFullSmallDisk()
+{
+    SmallFileSystem fs(64 * 1024, 3);
+    if (!fs.isMounted())
+        QSKIP(qPrintable(fs.why()));
+    const QString a = fs.filePath("a.stl");
+    QVERIFY(writeBox(a, 20, 20, 10));
+    const QByteArray good = contents(a);
+    startWindow();
+    open(a);
+    // Grown to some 60 KB, more than the disk has left.
+    StlContainor &mesh = m_window->view()->container;
+    const FacetArray facets = mesh.facets;
+    for (int i = 0; i < 100; ++i)
+        for (const Facet &f : facets)
+            mesh.facets.append(f);
+    mesh.scale(2, 1, 1);
+    QVERIFY(fs.fill() > 0);
+
+    m_answers->seen.clear();
+    m_answers->press(QMessageBox::Ok);
+    action("actionSave")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+    QCOMPARE(m_answers->seen.size(), 1);
+    QVERIFY2(m_answers->seen.at(0).text.contains(QString::fromLocal8Bit(strerror(ENOSPC))),
+             qPrintable(m_answers->seen.at(0).text));
+    QCOMPARE(contents(a), good);
+    QCOMPARE(QDir(fs.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList {".filler", "a.stl"}));
 }
 
 // Saving over a symbolic link writes the file it points to; the link stays.

@@ -36,6 +36,7 @@ struct Texts
 {
     QString fileMenu, modelMenu, helpMenu, openAction, sliceAction, languageMenu;
     QString slicerTitle, exportButton, noModelTitle, noModelText, restartNotice, manual;
+    QString cancelButton; // Qt's own text
 };
 
 class TestWindowLanguage : public QObject
@@ -58,7 +59,6 @@ private:
         return m_window->findChild<QAction *>(QLatin1String(name));
     }
 
-    QTranslator m_translator;
     Texts m_expect;
     bool m_english = false;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -80,8 +80,8 @@ void TestWindowLanguage::initTestCase()
     m_english = language == UiLanguage::English;
     QCOMPARE(m_english, !lang.startsWith(QLatin1String("zh")));
     setCurrentUiLanguage(language);
-    loadTranslation(&m_translator, language);
-    qApp->installTranslator(&m_translator);
+    // Ours and Qt's own, as the program installs them.
+    installTranslations(qApp, language);
 
     if (m_english)
         m_expect
@@ -96,7 +96,8 @@ void TestWindowLanguage::initTestCase()
                "Please Load a Model File",
                "No model file is open, so the slicing engine cannot start!",
                "The language has been changed. Please restart the slicer for it to take effect!",
-               "ZELT manual_en.pdf"};
+               "ZELT manual_en.pdf",
+               "Cancel"};
     else
         m_expect = {"文件(&f)",
                     "模型",
@@ -109,7 +110,8 @@ void TestWindowLanguage::initTestCase()
                     "请加载模型文件",
                     "尚未打开模型文件，不能启动切片引擎！",
                     "语言选择已改，请重启切片软件生效！",
-                    "ZELT manual.pdf"};
+                    "ZELT manual.pdf",
+                    "取消"};
 }
 
 void TestWindowLanguage::init()
@@ -185,20 +187,29 @@ void TestWindowLanguage::languageMenuStoresChoiceAndAsksForRestart()
     const char *other = m_english ? "actionLanguageChinese" : "actionLanguageEnglish";
     QVERIFY(action("actionLanguageSystem")->isChecked());
 
-    m_answers->press(QMessageBox::Cancel);
+    QString cancel;
+    m_answers->then([&cancel](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (box && box->button(QMessageBox::Cancel))
+            cancel = box->button(QMessageBox::Cancel)->text();
+        ModalAnswerer::pressing(QMessageBox::Cancel)(w);
+    });
     action(other)->trigger();
     QCOMPARE(m_answers->pending(), 0);
     QCOMPARE(m_answers->seen.value(0).text, m_expect.restartNotice);
-    QCOMPARE(storedLanguageChoice(), m_english ? LanguageChoice::Chinese : LanguageChoice::English);
-    QVERIFY(m_window->isVisible()); // Cancel keeps working
-
-    action(other)->trigger(); // the same choice again asks nothing
-    QCOMPARE(m_answers->seen.size(), 1);
+    // Qt's standard buttons speak the window's language.
+    QCOMPARE(cancel, m_expect.cancelButton);
+    // Cancel changes nothing: neither the store nor the menu's mark.
+    QCOMPARE(storedLanguageChoice(), LanguageChoice::System);
+    QVERIFY(action("actionLanguageSystem")->isChecked());
+    QVERIFY(!action(other)->isChecked());
+    QVERIFY(m_window->isVisible());
 
     m_answers->press(QMessageBox::Ok);
-    action("actionLanguageSystem")->trigger();
+    action(other)->trigger();
     QCOMPARE(m_answers->pending(), 0);
-    QCOMPARE(storedLanguageChoice(), LanguageChoice::System);
+    QCOMPARE(m_answers->seen.size(), 2);
+    QCOMPARE(storedLanguageChoice(), m_english ? LanguageChoice::Chinese : LanguageChoice::English);
     QVERIFY(!m_window->isVisible()); // OK closes for the restart
 }
 

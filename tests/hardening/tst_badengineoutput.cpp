@@ -36,7 +36,7 @@ esac
 exit "$CHUNK_EXIT"
 )";
 
-const QString estimate = QStringLiteral("估计打印耗时： ");
+const QString estimate = QStringLiteral("估计打印耗时：");
 // Only a well-formed report counts; anything else is a failure with its reason.
 const QString noEstimate = QStringLiteral("切片失败：切片引擎没有给出有效的打印时间和耗材用量。");
 
@@ -103,7 +103,7 @@ void TestBadEngineOutput::chunks_data()
     QTest::addColumn<QString>("status"); // the whole status text, or its start for an estimate
 
     const QByteArray report("Print time: 3723\r\nFilament: 4115\r\n");
-    const QString good = estimate + QStringLiteral("01h:02m:03s , 模型重量： 12.345g");
+    const QString good = estimate + QStringLiteral("01h:02m:03s，模型重量：12.35 g");
 
     QTest::newRow("whole report") << Chunks {"!3Generating layers", report} << QByteArray("0")
                                   << good;

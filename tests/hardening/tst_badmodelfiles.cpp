@@ -187,10 +187,9 @@ void TestBadModelFiles::openBadFile_data()
         << "file" << QByteArray("solid empty\nendsolid empty\n") << -1 << 0 << noFacets << 0
         << false;
     // Loaded, with what could be read.
-    // Not ASCII to this reader, so read as binary after an 80-byte header:
-    // the text's bytes become junk triangles of absurd size.
+    // Keywords count in any case: every facet is read.
     QTest::newRow("ASCII with capitalised keywords")
-        << "file" << asciiBox().toUpper() << 27 << 0 << QString() << 3 << true;
+        << "file" << asciiBox().toUpper() << 12 << 0 << QString() << 0 << false;
     QTest::newRow("image renamed to .stl")
         << "file" << pngImage() << 2 << 0 << QString() << 2 << true;
 
@@ -228,10 +227,13 @@ void TestBadModelFiles::openBadFile_data()
     QTest::newRow("ASCII 0x10") << "file" << asciiBoxWith("20 20 10", "0x10 20 10") << -1 << 0
                                 << QStringLiteral("“0x10”") << 0 << false;
     const QByteArray twoNumbers = asciiBoxWith("20 20 10", "20 20");
-    const int nextLine = twoNumbers.left(twoNumbers.indexOf("vertex 20 20\n")).count('\n') + 2;
+    // Named on its own line, not on the next whose first word was taken for
+    // the missing number.
+    const int vertexLine = twoNumbers.left(twoNumbers.indexOf("vertex 20 20\n")).count('\n') + 1;
     QTest::newRow("ASCII vertex with two numbers")
         << "file" << twoNumbers << -1 << 0
-        << QStringLiteral("第 %1 行无法读作 STL 文本（“").arg(nextLine) << 0 << false;
+        << QStringLiteral("第 %1 行的顶点少于三个坐标（“vertex 20 20”）").arg(vertexLine) << 0
+        << false;
     QByteArray facetWords = "solid words\n";
     for (int i = 0; i < 2000; ++i)
         facetWords += "facet facet facet facet facet\n";

@@ -49,6 +49,9 @@ private slots:
     void asciiTruncatedFacetIsDropped();
     void asciiWithoutFacetsIsNotBinary();
     void asciiLongWord();
+    void asciiKeywordsInAnyCase_data();
+    void asciiKeywordsInAnyCase();
+    void asciiCutInFirstFacetSaysSo();
 
     void normalsRecomputed_data();
     void normalsRecomputed();
@@ -115,13 +118,9 @@ void TestStlContainor::detection_data()
     QTest::newRow("ascii, byte order mark")
         << QByteArray("\xEF\xBB\xBF") + asciiStl(square()) << 2 << asc;
 
-    // Capitalised keyword: not ASCII to this reader, so the bytes from
-    // offset 80 on are taken as a binary count and records.
+    // Keywords count in any case: never the text's bytes taken as records.
     const QByteArray upper = asciiStl(box({0, 0, 0}, {1, 1, 1}), "SOLID PART");
-    const qint32 count = qFromLittleEndian<qint32>(upper.constData() + 80);
-    const int records = (upper.size() - 84) / 50;
-    QVERIFY(count > records);
-    QTest::newRow("ascii with SOLID in capitals") << upper << records << both;
+    QTest::newRow("ascii with SOLID in capitals") << upper << 12 << asc;
 
     QTest::newRow("shorter than 80 bytes, no line feed") << QByteArray("solid x") << 0 << bin;
     QTest::newRow("shorter than 80 bytes, ascii without facets")
@@ -391,7 +390,7 @@ void TestStlContainor::asciiRefused_data()
     for (const char *number : {"1,5", "0x10", "abc", "1.5mm", "+-1", "--1", "-", "e5"})
         QTest::addRow("number %s", number)
             << secondVertex("vertex " + QByteArray(number) + " 0 0") << 5 << QString(number);
-    QTest::newRow("vertex with two numbers") << secondVertex("vertex 30 0") << 6 << "vertex";
+    QTest::newRow("vertex with two numbers") << secondVertex("vertex 30 0") << 5 << "vertex 30 0";
     QTest::newRow("vertex with four numbers") << secondVertex("vertex 30 0 0 7") << 5 << "7";
     QTest::newRow("vertex keyword missing") << secondVertex("30 0 0") << 5 << "30";
     QTest::newRow("outer loop missing")
@@ -522,6 +521,58 @@ void TestStlContainor::asciiWithoutFacetsIsNotBinary()
     LogCapture log;
     QCOMPARE(load(c, data), 0);
     QVERIFY(c.facets.isEmpty());
+}
+
+// Exporters write keywords in capitals too, some switching part-way; every
+// facet of such a file is read. A normal written short is not needed either.
+void TestStlContainor::asciiKeywordsInAnyCase_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("facets");
+
+    const QVector<Tri> cube = box({0, 0, 0}, {10, 10, 10});
+    const QByteArray lower = asciiStl(cube);
+    auto upper = [](QByteArray text) {
+        for (const char *kw : {"endsolid", "solid", "endfacet", "facet", "normal", "outer",
+                               "endloop", "loop", "vertex"})
+            text.replace(kw, QByteArray(kw).toUpper());
+        return text;
+    };
+    // Capitals from the fifth facet on, as in a file from a public test set.
+    int at = lower.indexOf("facet normal");
+    for (int i = 0; i < 4; ++i)
+        at = lower.indexOf("facet normal", at + 1);
+    QTest::newRow("capitals part-way") << lower.left(at) + upper(lower.mid(at)) << 12;
+    QTest::newRow("all capitals") << upper(lower) << 12;
+    QByteArray mixed = lower;
+    mixed.replace("outer loop", "Outer Loop").replace("endloop", "EndLoop");
+    QTest::newRow("mixed case") << mixed << 12;
+    QTest::newRow("normal with two numbers")
+        << asciiStl(square()).replace("facet normal 0 0 0", "facet normal 0 0") << 2;
+}
+
+void TestStlContainor::asciiKeywordsInAnyCase()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, facets);
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), facets);
+    QVERIFY2(c.lastError().isEmpty(), qPrintable(c.lastError()));
+    QVERIFY(!c.truncated());
+}
+
+// Text cut inside its first facet has facets: it says where it ends
+// instead of passing for a file without any.
+void TestStlContainor::asciiCutInFirstFacetSaysSo()
+{
+    QByteArray data = asciiStl(square());
+    // Before the first facet's third vertex, on line 6.
+    data.truncate(data.indexOf("vertex", data.indexOf("vertex", data.indexOf("vertex") + 1) + 1));
+    StlContainor c;
+    LogCapture log;
+    QCOMPARE(load(c, data), 0);
+    QVERIFY2(c.lastError().contains(QStringLiteral("第 6 行")), qPrintable(c.lastError()));
 }
 
 void TestStlContainor::asciiLongWord()

@@ -30,6 +30,7 @@ struct ExtrusionBounds
 {
     double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9, maxZ = -1e9;
     int moves = 0;
+    double filament = 0; // mm pushed by those moves
 };
 
 // Bounds of the extruding G1 moves (absolute E, G92 resets), read line by line.
@@ -66,6 +67,7 @@ inline ExtrusionBounds extrusionBounds(const QByteArray &gcode)
             }
         }
         if (hasE && ne > e && (nx != x || ny != y)) {
+            b.filament += ne - e;
             for (double px : {x, nx}) {
                 b.minX = qMin(b.minX, px);
                 b.maxX = qMax(b.maxX, px);

@@ -267,9 +267,9 @@ void TestEngineOutput::gcodeName_data()
     QTest::newRow("dir of last saved") << "C:/parts/bracket.final.stl"
                                        << "D:/out/old.gcode"
                                        << "D:/out/bracket";
-    QTest::newRow("nothing stored") << "C:/parts/bracket.final.stl"
-                                    << ""
-                                    << "bracket";
+    QTest::newRow("nothing stored: the model's folder") << "C:/parts/bracket.final.stl"
+                                                        << ""
+                                                        << "C:/parts/bracket";
     QTest::newRow("no extension") << "/home/u/cube"
                                   << "/tmp/a.gcode"
                                   << "/tmp/cube";
@@ -278,7 +278,7 @@ void TestEngineOutput::gcodeName_data()
                                     << "cube";
     QTest::newRow("last saved without dir") << "/m/cube.stl"
                                             << "old.gcode"
-                                            << "cube";
+                                            << "/m/cube";
 }
 
 void TestEngineOutput::gcodeName()

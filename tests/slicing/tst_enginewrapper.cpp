@@ -64,6 +64,12 @@ private slots:
     void headerFromExtrusionMoves();
     void killedWrapperTakesEngineAlong_data();
     void killedWrapperTakesEngineAlong();
+    void edgeValues_data();
+    void edgeValues();
+    void densityFromSpacing_data();
+    void densityFromSpacing();
+    void windowAndWrapperAgreeOnMargins_data();
+    void windowAndWrapperAgreeOnMargins();
 
 private:
     QStringList arguments(const QString &profile, const QString &posx, const QString &posy,
@@ -270,9 +276,10 @@ QByteArray scriptedEngine(const QByteArray &body, int seconds = 321)
         + "echo 'Filament (mm^3): 1000' >&2";
 }
 
+// Enough filament for the 20 mm cube at 1 % infill (80 mm^3, 33 mm of 1.75 mm).
 const QByteArray fineGcode = ";FLAVOR:Marlin\\n;TIME:6666\\n;Filament used: 0m\\n"
                              ";MINX:2.14748e+06\\n;MAXX:-2.14748e+06\\n\\n;LAYER:0\\nG92 E0\\n"
-                             "G0 X5 Y5 Z0.3\\nG1 X15 Y5 E1\\nG1 X15 Y25 E2\\nM84\\n";
+                             "G0 X5 Y5 Z0.3\\nG1 X15 Y5 E20\\nG1 X15 Y25 E40\\nM84\\n";
 
 // The largest F of the extruding moves, read by this test itself.
 double maxExtrudingFeed(const QByteArray &gcode)
@@ -458,7 +465,7 @@ void TestEngineWrapper::profileGapsFollowOurPrinter()
     const QByteArray gcode = readFile("out.gcode");
     const int at = err.indexOf("Filament: ");
     QVERIFY2(at > 0, err.constData());
-    const double reported = err.mid(at + 10).trimmed().toDouble();
+    const double reported = err.mid(at + 10, err.indexOf('\r', at) - at - 10).toDouble();
     QVERIFY(reported > 0);
     const double pushed = maxE(gcode);
     QVERIFY2(qAbs(pushed - reported) < 0.03 * reported,
@@ -683,9 +690,9 @@ void TestEngineWrapper::slicesAndReports()
     }
     QCOMPARE(lastDigit, 10);
 
-    // The report: seconds and millimetres, CR LF each, last in the stream.
+    // The report: seconds, millimetres and grams, CR LF each, last in the stream.
     const QRegularExpression form(
-        QStringLiteral("^Print time: (\\d+)\r\nFilament: ([0-9.]+)\r\n$"));
+        QStringLiteral("^Print time: (\\d+)\r\nFilament: ([0-9.]+)\r\nWeight: ([0-9.]+)\r\n$"));
     const QRegularExpressionMatch m = form.match(QString::fromUtf8(all.mid(report)));
     QVERIFY2(m.hasMatch(), all.mid(report).constData());
 
@@ -822,8 +829,9 @@ void TestEngineWrapper::engineFailure()
     QVERIFY(err.contains("CuraEngine_ZELT.exe: "));
     // A failed run leaves the previous G-code as it was.
     QCOMPARE(readFile("out.gcode"), QByteArray("previous result"));
+    // Every failure exits 2, like every refusal.
+    QCOMPARE(code, 2);
     if (script.contains("exit 3")) {
-        QCOMPARE(code, 3);
         QVERIFY(err.contains("[ERROR] no luck"));
     }
 }
@@ -842,7 +850,8 @@ void TestEngineWrapper::reasonAfterProgress_data()
               "echo 'Print time (s): 321' >&2\necho 'Filament (mm^3): 1000' >&2"
         << "the G-code leaves the 290 x 230 mm bed: move the model inward by 2.5 mm along X";
     QTest::newRow("engine fails") << progress + "echo '[ERROR] out of luck' >&2; exit 3"
-                                  << "the slicing engine failed with exit code 3";
+                                  << "the slicing engine failed with exit code 3; no setting was "
+                                     "outside its usual range";
 }
 
 // A reason given after progress messages reaches the user: the wrapper
@@ -889,7 +898,7 @@ void TestEngineWrapper::headerFromExtrusionMoves()
 printf ';FLAVOR:Marlin\n;TIME:6666\n;Filament used: 0m\n;Layer height: 0.2\n' > "$1"
 printf ';MINX:2.14748e+06\n;MINY:2.14748e+06\n;MINZ:2.14748e+06\n' >> "$1"
 printf ';MAXX:-2.14748e+06\n;MAXY:-2.14748e+06\n;MAXZ:-2.14748e+06\n\n' >> "$1"
-printf ';LAYER:0\nG92 E0\nG0 X5 Y5 Z0.3\nG1 X15 Y5 E1 ;first line\nG1 X15 Y25 E2\nG92 E0\n' >> "$1"
+printf ';LAYER:0\nG92 E0\nG0 X5 Y5 Z0.3\nG1 X15 Y5 E20 ;first line\nG1 X15 Y25 E40\nG92 E0\n' >> "$1"
 printf 'G1 X10 Y30 Z0.5 E0.5\nG0 X200 Y200 Z5\nG1 X200 Y210 E0.4\nG1 F1500 E3\nM84\n' >> "$1"
 echo 'Print time (s): 321' >&2
 echo 'Filament (mm^3): 1000' >&2)";
@@ -897,7 +906,8 @@ echo 'Filament (mm^3): 1000' >&2)";
     e.insert("ZELT_CURAENGINE", writeScript("placeholder-engine", script));
     QByteArray err;
     QCOMPARE(run(arguments("Normal  Quality", "145000", "115000", "0"), &err, e), 0);
-    QVERIFY2(err.endsWith("Print time: 321\r\nFilament: 415.75\r\n"), err.constData());
+    QVERIFY2(err.endsWith("Print time: 321\r\nFilament: 415.75\r\nWeight: 1.247\r\n"),
+             err.constData());
     const QByteArray gcode = readFile("out.gcode");
     QVERIFY2(gcode.startsWith(";FLAVOR:Marlin\n;TIME:321\n;Filament used: 0.415752m\n"
                               ";Layer height: 0.2\n;MINX:5\n;MINY:5\n;MINZ:0.3\n;MAXX:15\n"
@@ -946,6 +956,195 @@ void TestEngineWrapper::killedWrapperTakesEngineAlong()
         process.kill();
     QVERIFY(process.waitForFinished());
     QTRY_VERIFY_WITH_TIMEOUT(!alive(), 10000);
+}
+
+void TestEngineWrapper::edgeValues_data()
+{
+    QTest::addColumn<QByteArray>("profile"); // added to Low Quality
+    QTest::addColumn<int>("temperature");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("said"); // on standard error, parts apart by "|"
+    QTest::addColumn<QByteArray>("kind"); // on standard output, for a failure
+    QTest::addColumn<double>("diameter"); // of the filament in force, for a success
+    // Inside the hard limits, far outside the usual range: every move, no plastic.
+    QTest::newRow("flow near zero")
+        << QByteArray("material_flow = 0.0001\n") << 210 << 2
+        << QByteArray("warning: material_flow = 0.0001 (usually 50 to 150)\n|"
+                      "CuraEngine_ZELT.exe: the G-code prints nothing worth printing")
+        << QByteArray("prints-nothing") << 0.0;
+    // The engine dies on it: its failure, naming the value.
+    QTest::newRow("diameter near zero")
+        << QByteArray("material_diameter = 0.0001\n") << 210 << 2
+        << QByteArray("the slicing engine crashed (signal 11); settings outside their usual "
+                      "range: material_diameter = 0.0001 (usually 0.4 to 3.5)")
+        << QByteArray("engine-failed") << 0.0;
+    QTest::newRow("thick filament") << QByteArray("material_diameter = 2.85\n") << 210 << 0
+                                    << QByteArray() << QByteArray() << 2.85;
+    QTest::newRow("our filament") << QByteArray() << 210 << 0 << QByteArray() << QByteArray()
+                                  << 1.75;
+    QTest::newRow("temperature past the maximum")
+        << QByteArray() << 400 << 2
+        << QByteArray("bad value 400 for material_print_temperature, allowed: -273.15 to 365")
+        << QByteArray("bad-profile") << 0.0;
+    QTest::newRow("temperature past the usual range")
+        << QByteArray() << 300 << 0
+        << QByteArray("warning: material_print_temperature = 300 (usually 0 to 285)")
+        << QByteArray() << 1.75;
+    // Limits that are formulas: the machine's height, the nozzle's size.
+    QTest::newRow("skin past a formula limit")
+        << QByteArray("top_bottom_thickness = 250\n") << 210 << 2
+        << QByteArray("bad value 250 for top_bottom_thickness, allowed: 0 to 200")
+        << QByteArray("bad-profile") << 0.0;
+    QTest::newRow("first layer past a formula warning")
+        << QByteArray("layer_height_0 = 0.35\n") << 210 << 0
+        << QByteArray("warning: layer_height_0 = 0.35 (usually 0.1 to 0.32)") << QByteArray()
+        << 1.75;
+}
+
+// Values at the edges through the real wrapper and engine, judged by the
+// test's own reading of the G-code's E axis.
+void TestEngineWrapper::edgeValues()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(int, temperature);
+    writeFile("profile/edge", readFile("profile/Low Quality") + '\n' + profile);
+    writeFile("out.gcode", "previous result");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(wrapper, arguments("edge", "145000", "115000", "0", false, false, temperature));
+    QVERIFY(process.waitForFinished(240000));
+    const QByteArray err = process.readAllStandardError();
+    const QByteArray out = process.readAllStandardOutput();
+    QFETCH(int, code);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == code, err.constData());
+    QFETCH(QByteArray, said);
+    for (const QByteArray &part : said.split('|'))
+        QVERIFY2(err.contains(part), err.constData());
+    QFETCH(QByteArray, kind);
+    QCOMPARE(out.trimmed(), kind.isEmpty() ? QByteArray() : "kind: " + kind);
+    if (code != 0) {
+        QCOMPARE(readFile("out.gcode"), QByteArray("previous result"));
+        return;
+    }
+    QFETCH(double, diameter);
+    const QByteArray gcode = readFile("out.gcode");
+    const double pushed = extrusionBounds(gcode).filament;
+    QVERIFY(pushed > 100);
+    const QRegularExpressionMatch m
+        = QRegularExpression(QStringLiteral("Filament: ([0-9.]+)\r\nWeight: ([0-9.]+)\r\n$"))
+              .match(QString::fromUtf8(err));
+    QVERIFY2(m.hasMatch(), err.constData());
+    // The report and the header name the filament the E axis pushes...
+    const double reported = m.captured(1).toDouble();
+    QVERIFY2(qAbs(reported - pushed) < 0.03 * pushed,
+             qPrintable(QStringLiteral("%1 reported, %2 pushed").arg(reported).arg(pushed)));
+    const double header = gcodeHeaderValue(gcode, "Filament used:").chopped(1).toDouble() * 1000;
+    QVERIFY2(qAbs(header - reported) < 1, qPrintable(QString::number(header)));
+    // ...and the weight its volume, 3 g to the metre of 1.75 mm filament.
+    const double grams = pushed * diameter * diameter / (1.75 * 1.75) * 3 / 1000;
+    QVERIFY2(qAbs(m.captured(2).toDouble() - grams) < 0.03 * grams,
+             qPrintable(QStringLiteral("%1 g for %2").arg(m.captured(2)).arg(grams)));
+    QVERIFY(gcode.contains("\nM109 S" + QByteArray::number(temperature)));
+}
+
+void TestEngineWrapper::densityFromSpacing_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<int>("spacing"); // um
+    QTest::addColumn<double>("density"); // percent
+    // The definitions lay these patterns' lines in 1, 1.6, 2 or 3 directions:
+    // a spacing of that many 0.4 mm lines is solid, twice that is half.
+    QTest::newRow("grid, half") << QByteArray("grid") << 1600 << 50.0;
+    QTest::newRow("lines, solid") << QByteArray("lines") << 400 << 100.0;
+    QTest::newRow("triangles, half") << QByteArray("triangles") << 2400 << 50.0;
+    QTest::newRow("trihexagon, solid") << QByteArray("trihexagon") << 1200 << 100.0;
+    QTest::newRow("cubic, quarter") << QByteArray("cubic") << 4800 << 25.0;
+    QTest::newRow("cubicsubdiv, half") << QByteArray("cubicsubdiv") << 2400 << 50.0;
+    QTest::newRow("tetrahedral, solid") << QByteArray("tetrahedral") << 800 << 100.0;
+    QTest::newRow("quarter_cubic, half") << QByteArray("quarter_cubic") << 1600 << 50.0;
+    QTest::newRow("cross, tenth") << QByteArray("cross") << 4000 << 10.0;
+    QTest::newRow("cross_3d, half") << QByteArray("cross_3d") << 800 << 50.0;
+    QTest::newRow("lightning, half") << QByteArray("lightning") << 1280 << 50.0;
+    QTest::newRow("gyroid, solid") << QByteArray("gyroid") << 400 << 100.0;
+    QTest::newRow("denser than solid") << QByteArray("grid") << 500 << 100.0;
+}
+
+// The spacing the dialog gives becomes the density the definitions' own
+// formula maps back to that spacing, for every pattern.
+void TestEngineWrapper::densityFromSpacing()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(int, spacing);
+    writeFile("profile/job", "infill_pattern = " + pattern + "\ninfill_line_width = 0.4\n");
+    const QString recorded = dir.filePath("recorded-args");
+    QFile::remove(recorded);
+    QProcessEnvironment e = env;
+    e.insert("ZELT_CURAENGINE",
+             writeScript("recorder",
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
+                             + QFile::encodeName(recorded) + "\nexit 1"));
+    QByteArray err;
+    QCOMPARE(
+        run(arguments("job", "145000", "115000", "0", false, false, 210, 200, spacing), &err, e),
+        2);
+    double given = -1;
+    for (const QByteArray &line : readFile(recorded).split('\n'))
+        if (line.startsWith("infill_sparse_density="))
+            given = line.mid(22).toDouble();
+    QFETCH(double, density);
+    QVERIFY2(qAbs(given - density) < 0.01, qPrintable(QString::number(given)));
+}
+
+void TestEngineWrapper::windowAndWrapperAgreeOnMargins_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<bool>("raft");
+    QTest::newRow("skirt grown to its minimal length")
+        << QByteArray("adhesion_type = skirt\nskirt_line_count = 1\n") << false;
+    QTest::newRow("brim in whole lines")
+        << QByteArray("adhesion_type = brim\nbrim_width = 5\n") << false;
+    QTest::newRow("brim with a gap")
+        << QByteArray("adhesion_type = brim\nbrim_line_count = 4\nbrim_gap = 1.5\n") << false;
+    QTest::newRow("raft") << QByteArray("raft_margin = 7\n") << true;
+}
+
+// The window's check before slicing and the wrapper's refusal name the same
+// distance for a model near the platform's edge.
+void TestEngineWrapper::windowAndWrapperAgreeOnMargins()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(bool, raft);
+    writeFile("profile/margin", profile);
+    QProcessEnvironment e = env;
+    e.insert("ZELT_CURAENGINE", writeScript("marker-engine", "touch engine-ran"));
+    // The 20 mm cube with its footprint 2 mm from the left edge.
+    QByteArray err;
+    QCOMPARE(run(arguments("margin", "12000", "115000", "0", raft), &err, e), 2);
+    const QRegularExpressionMatch wrapperSays
+        = QRegularExpression(QStringLiteral("move the model inward by ([0-9.]+) mm along X"))
+              .match(QString::fromUtf8(err));
+    QVERIFY2(wrapperSays.hasMatch(), err.constData());
+
+    StlContainor mesh;
+    QFile model(QStringLiteral("model/temp.stl"));
+    QVERIFY(model.open(QIODevice::ReadOnly));
+    mesh.stream.setDevice(&model);
+    QCOMPARE(mesh.loadStream(), 12);
+    mesh.stream.setDevice(nullptr);
+    mesh.offset = QVector3D(12 - 145, 0, 0);
+    SliceRequest request;
+    request.profilePath = QStringLiteral("profile/margin");
+    request.raft = raft;
+    request.gcodePath = dir.filePath(QStringLiteral("out.gcode"));
+    request.modelPath = dir.filePath(QStringLiteral("model/run.stl"));
+    SliceRun window;
+    QVERIFY(!window.start(mesh, request));
+    QCOMPARE(window.refusalKind(), QStringLiteral("outside-volume"));
+    const QRegularExpressionMatch windowSays
+        = QRegularExpression(QStringLiteral("([0-9.]+) mm")).match(window.refusal());
+    QVERIFY2(windowSays.hasMatch(), qPrintable(window.refusal()));
+    QCOMPARE(windowSays.captured(1), wrapperSays.captured(1));
 }
 
 ZELT_TEST_GUILESS_MAIN(TestEngineWrapper)

@@ -2,8 +2,10 @@
 #include <QtTest>
 
 #include "gcodereader.h"
+#include "support/gcodebuilder.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -21,6 +23,8 @@ private slots:
     void layerRangesCoverTheirSegments();
     void overlongLines();
     void unreadableFile();
+    void changeWhileRead_data();
+    void changeWhileRead();
 
 private:
     static QByteArray sample();
@@ -408,6 +412,111 @@ void TestGcodeReader::unreadableFile()
     // A directory opens but reads as nothing.
     GcodeReader fromDir;
     QVERIFY(!fromDir.readFile(dir.path(), &error) || fromDir.summary().lines == 0);
+}
+
+namespace {
+
+// A real file that something changes once a given number of bytes have
+// been read from it (over both passes): cut to half, grown, or the read
+// cancelled through its control.
+class ChangingFile : public QFile
+{
+public:
+    ChangingFile(const QString &path, const QString &action, qint64 at,
+                 GcodeReader::Control *control)
+        : QFile(path)
+        , action(action)
+        , at(at)
+        , control(control)
+    {
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (!done && readSoFar >= at) {
+            done = true;
+            const QByteArray path = QFile::encodeName(fileName());
+            if (action == QLatin1String("shrink"))
+                changeFailed = ::truncate(path.constData(), size() / 2) != 0;
+            else if (action == QLatin1String("grow"))
+                changeFailed = !appendTo(fileName());
+            else if (action == QLatin1String("cancel"))
+                control->cancel = true;
+        }
+        const qint64 n = QFile::readData(data, maxSize);
+        readSoFar += qMax<qint64>(0, n);
+        return n;
+    }
+
+public:
+    bool changeFailed = false;
+
+private:
+    static bool appendTo(const QString &path)
+    {
+        QFile more(path);
+        return more.open(QIODevice::Append) && more.write("G1 X1 Y1 E1\n") > 0;
+    }
+
+    QString action;
+    qint64 at;
+    GcodeReader::Control *control;
+    qint64 readSoFar = 0;
+    bool done = false;
+};
+
+} // namespace
+
+void TestGcodeReader::changeWhileRead_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<double>("when"); // in file lengths read: the first pass is 0..1
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("left alone") << "none" << 0.0 << true << false;
+    QTest::newRow("shrinks in the first pass") << "shrink" << 0.4 << false << true;
+    QTest::newRow("shrinks between the passes") << "shrink" << 1.0 << false << true;
+    QTest::newRow("shrinks in the second pass") << "shrink" << 1.4 << false << true;
+    QTest::newRow("grows in the second pass") << "grow" << 1.4 << false << true;
+    QTest::newRow("cancelled in the second pass") << "cancel" << 1.2 << false << false;
+}
+
+// A file that changes under the reader is never shown as if whole; a cancel
+// stops the read without an error of its own.
+void TestGcodeReader::changeWhileRead()
+{
+    QFETCH(QString, action);
+    QFETCH(double, when);
+    QFETCH(bool, read);
+    QFETCH(bool, changed);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sphere.gcode"));
+    zelttest::GcodeSphere shape;
+    shape.radius = 24; // about 4 MB: several blocks per pass
+    shape.pieceMm = 0.5;
+    const qint64 extruding = zelttest::writeGcodeSphere(path, shape);
+    QVERIFY(extruding > 0);
+    const qint64 size = QFileInfo(path).size();
+    QVERIFY(size > 3 * (1 << 20));
+
+    GcodeReader::Control control;
+    ChangingFile file(path, action, qint64(when * double(size)), &control);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    GcodeReader reader;
+    QString error;
+    QCOMPARE(reader.readOpenFile(&file, &error, &control), read);
+    QVERIFY(!file.changeFailed);
+    QCOMPARE(error == GcodeReader::changedWhileReadText(), changed);
+    if (read) {
+        QVERIFY(error.isEmpty());
+        QCOMPARE(reader.summary().extrusionMoves, extruding);
+        QCOMPARE(control.done.load(), control.total.load());
+    } else if (!changed) {
+        QVERIFY(error.isEmpty());
+        QVERIFY(control.done < control.total);
+        QVERIFY(reader.summary().extrusionMoves < extruding);
+    }
 }
 
 ZELT_TEST_GUILESS_MAIN(TestGcodeReader)

@@ -79,8 +79,8 @@ void TestPreviewEndToEnd::sliceAndPreviewCube()
     QVERIFY(out.open(QIODevice::ReadOnly));
     const QByteArray gcode = out.readAll();
 
-    // Ready after the slice, shown on request.
-    QVERIFY(preview->hasToolpath());
+    // Ready shortly after the slice (read off the GUI thread), shown on request.
+    QTRY_VERIFY(preview->hasToolpath());
     QVERIFY(preview->previewAction()->isEnabled());
     QVERIFY(!preview->isShown());
     preview->previewAction()->trigger();
@@ -142,7 +142,7 @@ void TestPreviewEndToEnd::sliceAndPreviewCube()
     QVERIFY(slice(w, work.filePath(QStringLiteral("cube2.gcode"))));
     QCOMPARE(starts, 1);
     QVERIFY(clearedAtStart);
-    QVERIFY(preview->hasToolpath());
+    QTRY_VERIFY(preview->hasToolpath());
     QVERIFY(!preview->isShown());
 }
 

@@ -78,6 +78,7 @@ private slots:
 
 private:
     QTemporaryDir settingsDir;
+    QTemporaryDir cacheDir;
     void makeProfiles(const QStringList &names);
     QTemporaryDir dir;
 };
@@ -88,6 +89,9 @@ void TestSlicerDialog::initTestCase()
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     QVERIFY(dir.isValid());
     QVERIFY(QDir::setCurrent(dir.path()));
+    // The engine definitions' extract goes to a cache of this test.
+    QVERIFY(cacheDir.isValid());
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheDir.path()));
 }
 
 void TestSlicerDialog::init()
@@ -273,6 +277,9 @@ void TestSlicerDialog::profileQuality()
     writeFile(QStringLiteral("profile/Low Quality"),
               "layer_height = 0.3 # coarse\ninfill_pattern = lines\ninfill_sparse_density = 10\n");
     writeFile(QStringLiteral("profile/Plain"), "# nothing about quality\n");
+    // The definitions lay trihexagon infill in three directions.
+    writeFile(QStringLiteral("profile/Trihexagon"),
+              "infill_pattern = trihexagon\ninfill_sparse_density = 50\n");
     auto values = [](SlicerDialog &d) {
         return qMakePair(d.findChild<QSpinBox *>(QStringLiteral("tempVal_2"))->value(),
                          d.findChild<QSpinBox *>(QStringLiteral("tempVal_3"))->value());
@@ -286,6 +293,8 @@ void TestSlicerDialog::profileQuality()
         QCOMPARE(values(dialog), qMakePair(300, 4000)); // 0.4 mm lines / 10 %
         combo->setCurrentText(QStringLiteral("Plain"));
         QCOMPARE(values(dialog), qMakePair(200, 2000));
+        combo->setCurrentText(QStringLiteral("Trihexagon"));
+        QCOMPARE(values(dialog), qMakePair(200, 2400)); // 0.4 mm x 3 / 50 %
         // The user's own choice for High Quality is kept for it alone.
         combo->setCurrentText(QStringLiteral("High Quality"));
         dialog.findChild<QSpinBox *>(QStringLiteral("tempVal_2"))->setValue(120);

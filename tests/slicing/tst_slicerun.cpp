@@ -120,8 +120,9 @@ void TestSliceRun::adhesion_data()
         << QByteArray("adhesion_type = skirt\nskirt_line_count = 1\nline_width = 0.5\n"
                       "initial_layer_line_width_factor = 120\n")
         << false << int(AdhesionMargin::Skirt) << 3.6;
+    // Laid in whole lines, as the engine does: 13 lines of 0.4 mm.
     QTest::newRow("brim width") << QByteArray("adhesion_type = brim\nbrim_width = 5\n") << false
-                                << int(AdhesionMargin::Brim) << 5.0;
+                                << int(AdhesionMargin::Brim) << 5.2;
     QTest::newRow("brim lines") << QByteArray("adhesion_type = brim\nbrim_line_count = 10\n")
                                 << false << int(AdhesionMargin::Brim) << 4.0;
     QTest::newRow("engine default is a brim")
@@ -319,7 +320,8 @@ void TestSliceRun::refusedBeforeEngine_data()
     QTest::newRow("outside the T5 volume")
         << QVector3D(85, 0, 0) << "out.gcode"
         << "profile"
-        << "模型连同裙边在X方向超出平台 8.8 mm，请将模型向内移动 8.8 mm";
+        // The skirt lengthened to its minimal length, as the engine lays it.
+        << "模型连同裙边在X方向超出平台 9.2 mm，请将模型向内移动 9.2 mm";
     QTest::newRow("no such output folder") << QVector3D() << "missing/out.gcode"
                                            << "profile"
                                            << "不存在";

@@ -103,14 +103,13 @@ void TestSlicingEndToEnd::sliceMovedModel()
 
     // The status bar: the header's print time, and 3 g per metre of filament.
     const QString time = formatPrintTime(gcodeHeaderValue(gcode, "TIME:"));
-    const QString prefix
-        = QStringLiteral("估计打印耗时： ") + time + QStringLiteral(" , 模型重量： ");
+    const QString prefix = QStringLiteral("估计打印耗时：") + time + QStringLiteral("，模型重量：");
     const QString status = w.resultLabel()->text();
-    QVERIFY2(status.startsWith(prefix) && status.endsWith(QLatin1Char('g')), qPrintable(status));
-    const double grams = status.mid(prefix.size()).chopped(1).toDouble();
+    QVERIFY2(status.startsWith(prefix) && status.endsWith(QLatin1String(" g")), qPrintable(status));
+    const double grams = status.mid(prefix.size()).chopped(2).toDouble();
     const double metres = gcodeHeaderValue(gcode, "Filament used:").chopped(1).toDouble();
     QVERIFY(metres > 0.1);
-    QVERIFY2(qAbs(grams - metres * 3.0) < 0.01, qPrintable(status));
+    QVERIFY2(qAbs(grams - metres * 3.0) < 0.015, qPrintable(status)); // shown to 0.01 g
     QCOMPARE(w.printTime(), time);
     QCOMPARE(w.modelFileName(), model);
     QVERIFY(!w.progress()->isVisible());

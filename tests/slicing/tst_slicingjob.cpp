@@ -248,7 +248,7 @@ void TestSlicingJob::commandLine()
     QCOMPARE(w.modelFileName(), modelPath());
     QCOMPARE(QSettings().value(QStringLiteral("lastSavedFileName")).toString(), saveAs);
     QCOMPARE(w.resultLabel()->text(),
-             QStringLiteral("估计打印耗时： 01h:02m:03s , 模型重量： 12.345g"));
+             QStringLiteral("估计打印耗时：01h:02m:03s，模型重量：12.35 g"));
     QCOMPARE(w.printTime(), QStringLiteral("01h:02m:03s"));
     QCOMPARE(w.weight(), 12.345f);
     QVERIFY(!w.progress()->isVisible());
@@ -285,7 +285,7 @@ void TestSlicingJob::outcome_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("printTime");
     QTest::newRow("report inside a chunk")
-        << QByteArray("inside") << "估计打印耗时： 25h:01m:01s , 模型重量： 3g"
+        << QByteArray("inside") << "估计打印耗时：25h:01m:01s，模型重量：3.00 g"
         << "25h:01m:01s";
     const QString noReport = QStringLiteral("切片失败：切片引擎没有给出有效的打印时间和耗材用量。");
     QTest::newRow("no report") << QByteArray("noreport") << noReport << "";
@@ -385,7 +385,8 @@ void TestSlicingJob::saveDialog()
     QTRY_COMPARE(answerer.classes(), QStringList({"SlicerDialog", "QFileDialog"}));
     QTRY_VERIFY(!QApplication::activeModalWidget());
 
-    const QString dir = stored ? work.filePath(QStringLiteral("out")) : work.path();
+    // Nothing stored: the model's folder, never the working folder.
+    const QString dir = work.filePath(stored ? QStringLiteral("out") : QStringLiteral("parts"));
     QCOMPARE(answerer.seen.at(1).directory, dir);
     QCOMPARE(answerer.seen.at(1).selectedFile, dir + QStringLiteral("/bracket"));
 

@@ -6,9 +6,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "../slicing/testmodels.h"
+#include "buildvolume.h"
 
 // zelt-slice from a shell's point of view, with the real engine behind it.
 class TestZeltSlice : public QObject
@@ -30,6 +37,19 @@ private slots:
     void language_data();
     void language();
     void parallelGivesSameFiles();
+    void version();
+    void signalsLeaveNothingBehind_data();
+    void signalsLeaveNothingBehind();
+    void outputsThatAreNotFiles_data();
+    void outputsThatAreNotFiles();
+    void machineSizes_data();
+    void machineSizes();
+    void failureKinds_data();
+    void failureKinds();
+    void settingOverrides_data();
+    void settingOverrides();
+    void plate_data();
+    void plate();
 
 private:
     struct Result
@@ -41,7 +61,8 @@ private:
     // Runs in an English locale unless `locale` names another; `summary`
     // receives standard output when given.
     Result run(const QStringList &args, const QString &locale = QStringLiteral("en_US.UTF-8"),
-               const QString &summary = QString());
+               const QString &summary = QString(),
+               const QProcessEnvironment &extra = QProcessEnvironment());
     QString sample(const char *name) const
     {
         return QStringLiteral(ZELT_SOURCE_DIR "/samples/") + QLatin1String(name);
@@ -80,13 +101,14 @@ void TestZeltSlice::initTestCase()
 }
 
 TestZeltSlice::Result TestZeltSlice::run(const QStringList &args, const QString &locale,
-                                         const QString &summary)
+                                         const QString &summary, const QProcessEnvironment &extra)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANGUAGE"})
         env.remove(QLatin1String(name));
     env.insert(QStringLiteral("LANG"), locale);
+    env.insert(extra);
     p.setProcessEnvironment(env);
     if (!summary.isEmpty())
         p.setStandardOutputFile(summary);
@@ -311,14 +333,14 @@ void TestZeltSlice::language_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("reason");
     const QString english = QStringLiteral(
-        "The model with its skirt leaves the platform by 8.3 mm along X; move the model inward "
-        "by 8.3 mm.");
+        "The model with its skirt leaves the platform by 9.1 mm along X; move the model inward "
+        "by 9.1 mm.");
     QTest::newRow("English") << "en_US.UTF-8" << english;
     QTest::newRow("German") << "de_DE.UTF-8" << english;
     QTest::newRow("no language") << "C.UTF-8" << english;
     QTest::newRow("Chinese")
         << "zh_CN.UTF-8"
-        << QStringLiteral("模型连同裙边在X方向超出平台 8.3 mm，请将模型向内移动 8.3 mm。");
+        << QStringLiteral("模型连同裙边在X方向超出平台 9.1 mm，请将模型向内移动 9.1 mm。");
 }
 
 // The reasons speak the language the window would show.
@@ -364,6 +386,381 @@ void TestZeltSlice::parallelGivesSameFiles()
         const QByteArray bytes = withoutMeshName(a.readAll());
         QVERIFY(bytes.size() > 1000);
         QVERIFY2(bytes == withoutMeshName(b.readAll()), name);
+    }
+}
+
+void TestZeltSlice::version()
+{
+    const Result r = run({QStringLiteral("--version")});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.startsWith("zelt-slice "), r.out.constData());
+}
+
+namespace {
+
+bool processAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray s = stat.readAll();
+    const int close = s.lastIndexOf(')');
+    return close > 0 && s.mid(close + 2, 1) != "Z";
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+void TestZeltSlice::signalsLeaveNothingBehind_data()
+{
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// Two engines at work when the signal comes: none is left running, the
+// scratch folder is gone and the earlier G-code files are as they were.
+void TestZeltSlice::signalsLeaveNothingBehind()
+{
+    QFETCH(int, sig);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString pids = scratch.filePath(QStringLiteral("pids"));
+    const QString temp = scratch.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(pids) && QDir().mkpath(temp));
+    // The real wrapper, with an engine that keeps slicing until it is ended.
+    const QString engine = scratch.filePath(QStringLiteral("slow-engine"));
+    {
+        QFile script(engine);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho $$ > '" + QFile::encodeName(pids) + "'/$$\nexec sleep 300\n");
+    }
+    QVERIFY(QFile::setPermissions(engine, QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(QDir().mkpath(QStringLiteral("kept")));
+    for (const char *name : {"kept/a.gcode", "kept/b.gcode"}) {
+        QFile earlier {QLatin1String(name)};
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write(QByteArray("earlier ") + name);
+    }
+    QVERIFY(QFile::copy(QStringLiteral("box.stl"), QStringLiteral("kept/a.stl"))
+            || QFileInfo::exists(QStringLiteral("kept/a.stl")));
+    QVERIFY(QFile::copy(QStringLiteral("box.stl"), QStringLiteral("kept/b.stl"))
+            || QFileInfo::exists(QStringLiteral("kept/b.stl")));
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), temp);
+    env.insert(QStringLiteral("ZELT_CURAENGINE"), engine);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ZELT_BINARY_DIR "/tools/zelt-slice"),
+            {QStringLiteral("kept/a.stl"), QStringLiteral("kept/b.stl"), QStringLiteral("-o"),
+             QStringLiteral("kept"), QStringLiteral("-j"), QStringLiteral("2")});
+    QVERIFY(p.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(pids).entryList(QDir::Files).size(), 2, 60000);
+    QList<qint64> engines;
+    for (const QString &name : QDir(pids).entryList(QDir::Files))
+        engines << name.toLongLong();
+    QVERIFY(!QDir(temp).isEmpty());
+
+    QCOMPARE(::kill(pid_t(p.processId()), sig), 0);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 128 + sig);
+    for (qint64 pid : engines)
+        QTRY_VERIFY2_WITH_TIMEOUT(!processAlive(pid), qPrintable(QString::number(pid)), 10000);
+    QVERIFY2(QDir(temp).isEmpty(),
+             qPrintable(QDir(temp)
+                            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                            .join(QLatin1Char(' '))));
+    QCOMPARE(contents(QStringLiteral("kept/a.gcode")), QByteArray("earlier kept/a.gcode"));
+    QCOMPARE(contents(QStringLiteral("kept/b.gcode")), QByteArray("earlier kept/b.gcode"));
+    QCOMPARE(QDir(QStringLiteral("kept")).entryList(QDir::Files | QDir::Hidden).size(), 4);
+}
+
+void TestZeltSlice::outputsThatAreNotFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("device node") << "device";
+    QTest::newRow("socket") << "socket";
+}
+
+// Refused at once, never opened (a FIFO would block) nor replaced.
+void TestZeltSlice::outputsThatAreNotFiles()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir folder; // private: a device node made here reaches no one else
+    QVERIFY(folder.isValid());
+    QVERIFY(QFile::setPermissions(folder.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString out = folder.filePath(QStringLiteral("out.gcode"));
+    const QByteArray native = QFile::encodeName(out);
+    mode_t type = 0;
+    int socketFd = -1;
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        type = S_IFIFO;
+    } else if (kind == QLatin1String("device")) {
+        if (::geteuid() != 0)
+            QSKIP("making a device node takes root");
+        QCOMPARE(::mknod(native.constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        type = S_IFCHR;
+    } else {
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(native.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        type = S_IFSOCK;
+    }
+    const Result r
+        = run({QStringLiteral("box.stl"), QStringLiteral("-o"), out, QStringLiteral("--json"),
+               QStringLiteral("--profile"), QStringLiteral("Low Quality")});
+    if (socketFd >= 0)
+        ::close(socketFd);
+    QCOMPARE(r.code, 1);
+    const QJsonObject entry = QJsonDocument::fromJson(r.out).array().at(0).toObject();
+    QCOMPARE(entry.value(QStringLiteral("kind")).toString(), QStringLiteral("output-refused"));
+    QVERIFY2(r.err.contains("not a regular file"), r.err.constData());
+    struct stat st;
+    QCOMPARE(::lstat(native.constData(), &st), 0);
+    QCOMPARE(st.st_mode & S_IFMT, type);
+    QCOMPARE(QDir(folder.path())
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+                 .size(),
+             1);
+}
+
+void TestZeltSlice::machineSizes_data()
+{
+    QTest::addColumn<QString>("machine");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("width"); // in the summary, for a success
+    QTest::addColumn<int>("depth");
+    QTest::newRow("all zero") << "0x0x0" << 2 << 0 << 0;
+    QTest::newRow("no width") << "0x230x200" << 2 << 0 << 0;
+    QTest::newRow("no height") << "290x230x0" << 2 << 0 << 0;
+    QTest::newRow("fractional") << "290.5x230x200" << 2 << 0 << 0;
+    QTest::newRow("negative") << "-290x230x200" << 2 << 0 << 0;
+    QTest::newRow("odd sizes kept") << "61x41x50" << 0 << 61 << 41;
+    QTest::newRow("named, any case") << "t5" << 0 << 180 << 160;
+}
+
+void TestZeltSlice::machineSizes()
+{
+    QFETCH(QString, machine);
+    QFETCH(int, code);
+    const Result r
+        = run({QStringLiteral("box.stl"), QStringLiteral("-o"), QStringLiteral("machine.gcode"),
+               QStringLiteral("--machine"), machine, QStringLiteral("--json"),
+               QStringLiteral("--profile"), QStringLiteral("Low Quality")});
+    QVERIFY2(r.code == code, r.err.constData());
+    if (code != 0) {
+        QVERIFY2(r.err.contains("--machine takes"), r.err.constData());
+        return;
+    }
+    QFETCH(int, width);
+    QFETCH(int, depth);
+    const QJsonObject used = QJsonDocument::fromJson(r.out)
+                                 .array()
+                                 .at(0)
+                                 .toObject()
+                                 .value(QStringLiteral("machine"))
+                                 .toObject();
+    QCOMPARE(used.value(QStringLiteral("width")).toInt(), width);
+    QCOMPARE(used.value(QStringLiteral("depth")).toInt(), depth);
+    // The model in the middle of the machine as it really is.
+    QFile gcode(QStringLiteral("machine.gcode"));
+    QVERIFY(gcode.open(QIODevice::ReadOnly));
+    const ExtrusionBounds b = extrusionBounds(gcode.readAll());
+    QVERIFY2(qAbs((b.minX + b.maxX) / 2 - width / 2) < 1.0, qPrintable(QString::number(b.minX)));
+}
+
+void TestZeltSlice::failureKinds_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    const QStringList low = {QStringLiteral("--profile"), QStringLiteral("Low Quality")};
+    QTest::newRow("not an STL") << QStringList {"bad.stl", "-o", "k.gcode"} << "bad-model"
+                                << "holds no triangle";
+    QTest::newRow("text, not an STL") << QStringList {"notes.stl", "-o", "k.gcode"} << "bad-model"
+                                      << "is not an STL file";
+    QTest::newRow("profile the engine refuses")
+        << QStringList {"box.stl", "-o", "k.gcode", "--profile", "Broken"} << "bad-profile"
+        << "no_such_setting";
+    QTest::newRow("off the machine")
+        << QStringList {"box.stl", "-o", "k.gcode", "--machine", "100x100x5"} + low
+        << "outside-volume"
+        << "taller than the machine";
+    QTest::newRow("flow near zero")
+        << QStringList {"box.stl", "-o", "k.gcode", "-s", "material_flow=0.0001"} + low
+        << "prints-nothing"
+        << "prints nothing worth printing";
+    QTest::newRow("engine that fails")
+        << QStringList {"box.stl", "-o", "k.gcode", "--engine", "/bin/false"} + low
+        << "engine-failed"
+        << "exit code 1";
+    QTest::newRow("output in a missing folder")
+        << QStringList {"box.stl", "-o", "no/such/folder/k.gcode"} + low << "output-refused"
+        << "no/such/folder";
+}
+
+// Each failure carries a kind a script can test, and rounded numbers only.
+void TestZeltSlice::failureKinds()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QFile notes(QStringLiteral("notes.stl"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write(QByteArray("A shopping list, not a model: milk, bread, filament, a spare nozzle "
+                           "and a bed spring.\n")
+                    .repeated(4));
+    notes.close();
+    const Result r = run(args + QStringList {"--json"});
+    QCOMPARE(r.code, 1);
+    const QJsonObject entry = QJsonDocument::fromJson(r.out).array().at(0).toObject();
+    QVERIFY2(!entry.value(QStringLiteral("ok")).toBool(), r.out.constData());
+    QCOMPARE(entry.value(QStringLiteral("kind")).toString(), kind);
+    QVERIFY2(entry.value(QStringLiteral("reason")).toString().contains(reason), r.out.constData());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("k.gcode")));
+}
+
+void TestZeltSlice::settingOverrides_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said"); // on standard error
+    QTest::addColumn<QString>("gcode"); // in the G-code, for a success
+    QTest::newRow("unknown key") << QStringList {"-s", "layer_hieght=0.1"} << 2
+                                 << "unknown setting \"layer_hieght\"" << QString();
+    QTest::newRow("not a number") << QStringList {"-s", "material_flow=much"} << 2
+                                  << "bad value \"much\" for material_flow" << QString();
+    QTest::newRow("past the hard maximum")
+        << QStringList {"-s", "material_print_temperature=400"} << 2
+        << "expected a number from -273.15 to 365" << QString();
+    QTest::newRow("no equals sign")
+        << QStringList {"-s", "material_flow"} << 2 << "-s takes KEY=VALUE" << QString();
+    QTest::newRow("two settings, the last value wins")
+        << QStringList {"-s", "material_flow=5", "-s", "retraction_enable=false",
+                        "-s", "material_flow=95"}
+        << 0 << QString() << ";FLAVOR:";
+    QTest::newRow("outside the usual range: sliced with a warning")
+        << QStringList {"-s", "material_flow=40"} << 0
+        << "warning: material_flow = 40 (usually 50 to 150)"
+        << ";FLAVOR:";
+}
+
+// -s sets one profile value for the run, checked like a profile line.
+void TestZeltSlice::settingOverrides()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    QFETCH(QString, gcode);
+    QFile::remove(QStringLiteral("s.gcode"));
+    const Result r = run(
+        QStringList {"box.stl", "-o", "s.gcode", "--json", "--profile", "Low Quality"} + settings);
+    QVERIFY2(r.code == code, r.err.constData());
+    QVERIFY2(QString::fromUtf8(r.err).contains(said), r.err.constData());
+    if (code != 0) {
+        QVERIFY(r.out.isEmpty());
+        return;
+    }
+    const QByteArray written = contents(QStringLiteral("s.gcode"));
+    QVERIFY(written.contains(gcode.toUtf8()));
+    const QJsonObject entry = QJsonDocument::fromJson(r.out).array().at(0).toObject();
+    const QJsonObject overrides = entry.value(QStringLiteral("overrides")).toObject();
+    for (int i = 1; i < settings.size(); i += 2) {
+        const QString key = settings[i].section(QLatin1Char('='), 0, 0);
+        QString last;
+        for (int k = 1; k < settings.size(); k += 2)
+            if (settings[k].startsWith(key + QLatin1Char('=')))
+                last = settings[k].section(QLatin1Char('='), 1);
+        QCOMPARE(overrides.value(key).toString(), last);
+    }
+    if (!said.isEmpty()) {
+        const QJsonArray warnings = entry.value(QStringLiteral("warnings")).toArray();
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY(said.endsWith(warnings.at(0).toString()));
+    }
+    // Rounded to what the numbers mean.
+    const double grams = entry.value(QStringLiteral("weightGrams")).toDouble();
+    const double filament = entry.value(QStringLiteral("filamentMm")).toDouble();
+    QVERIFY(grams > 0 && filament > 0);
+    QCOMPARE(QString::number(grams * 100, 'f', 6),
+             QString::number(qRound(grams * 100)) + ".000000");
+    QCOMPARE(QString::number(filament * 10, 'f', 6),
+             QString::number(qRound(filament * 10)) + ".000000");
+}
+
+void TestZeltSlice::plate_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("kind"); // for a failure
+    QTest::addColumn<QRectF>("extent"); // of the extrusion, for a success (empty: not checked)
+    const QStringList bare = {"--profile", "Low Quality", "-s", "adhesion_type=none"};
+    // Two 15 x 10 mm boxes where --at puts them.
+    QTest::newRow("placed by --at")
+        << QStringList {"box.stl", "box.stl", "--plate", "--at", "50,50", "--at", "200,150"} + bare
+        << 0 << QString() << QRectF(QPointF(42.5, 45), QPointF(207.5, 155));
+    // Three copies of each of two models, arranged: all on the T5 bed.
+    QTest::newRow("arranged copies")
+        << QStringList {"box.stl", "tower-small.stl", "--plate", "--copies", "3", "--machine", "T5"}
+            + bare
+        << 0 << QString() << QRectF();
+    QTest::newRow("more than fits")
+        << QStringList {"box.stl", "--plate", "--copies", "200", "--machine", "T5"} + bare << 1
+        << "outside-volume" << QRectF();
+    QTest::newRow("--at for some models only")
+        << QStringList {"box.stl", "box.stl", "--plate", "--at", "50,50"} + bare << 2 << QString()
+        << QRectF();
+}
+
+// All models on one plate, one G-code file.
+void TestZeltSlice::plate()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, kind);
+    QFETCH(QRectF, extent);
+    QVERIFY(writeBoxStl(work.filePath(QStringLiteral("tower-small.stl")), {0, 0, 0}, {8, 8, 12}));
+    QFile::remove(QStringLiteral("plate.gcode"));
+    const Result r = run(args + QStringList {"-o", "plate.gcode", "--json"});
+    QVERIFY2(r.code == code, r.err.constData());
+    if (code == 2)
+        return;
+    const QJsonObject entry = QJsonDocument::fromJson(r.out).array().at(0).toObject();
+    QCOMPARE(QJsonDocument::fromJson(r.out).array().size(), 1);
+    if (code != 0) {
+        QCOMPARE(entry.value(QStringLiteral("kind")).toString(), kind);
+        QVERIFY(!QFileInfo::exists(QStringLiteral("plate.gcode")));
+        return;
+    }
+    const ExtrusionBounds b = extrusionBounds(contents(QStringLiteral("plate.gcode")));
+    QVERIFY(b.moves > 100);
+    const BuildVolume volume = args.contains(QStringLiteral("T5")) ? BuildVolume::forMachine(2)
+                                                                   : BuildVolume::forMachine(1);
+    QVERIFY(b.minX >= 0 && b.maxX <= volume.width() && b.minY >= 0 && b.maxY <= volume.depth());
+    if (!extent.isEmpty()) {
+        QVERIFY2(
+            qAbs(b.minX - extent.left()) < 0.6 && qAbs(b.maxX - extent.right()) < 0.6
+                && qAbs(b.minY - extent.top()) < 0.6 && qAbs(b.maxY - extent.bottom()) < 0.6,
+            qPrintable(
+                QStringLiteral("%1..%2 x %3..%4").arg(b.minX).arg(b.maxX).arg(b.minY).arg(b.maxY)));
+    } else {
+        // Six models side by side: wider than any two of them.
+        QVERIFY2(b.maxX - b.minX > 30 || b.maxY - b.minY > 30,
+                 qPrintable(QString::number(b.maxX - b.minX)));
     }
 }
 

@@ -16,7 +16,7 @@
 namespace {
 
 // Bumped whenever SettingDef or the way it is filled changes.
-const quint32 extractFormat = 0x5a450002;
+const quint32 extractFormat = 0x5a450003;
 
 QString jsonText(const QJsonValue &value)
 {
@@ -59,8 +59,18 @@ quint8 typeCode(const QString &type)
     return SettingDef::Other;
 }
 
+const char *const limitNames[SettingDef::LimitCount]
+    = {"minimum_value", "maximum_value", "minimum_value_warning", "maximum_value_warning"};
+
+// A setting's formula and its four limits, as texts to tokenize.
+struct Expressions
+{
+    QString value;
+    QString limits[SettingDef::LimitCount];
+};
+
 void collect(const QJsonObject &object, bool extruder, QVector<SettingDef> *out,
-             QHash<QString, int> *seen, QVector<QString> *formulas)
+             QHash<QString, int> *seen, QVector<Expressions> *formulas)
 {
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         const QJsonObject setting = it.value().toObject();
@@ -78,7 +88,11 @@ void collect(const QJsonObject &object, bool extruder, QVector<SettingDef> *out,
                 def.defaultValue = jsonText(setting.value(QLatin1String("default_value")));
                 if (def.isNumeric())
                     def.defaultNumber = def.defaultValue.toDouble();
-                formulas->append(jsonText(setting.value(QLatin1String("value"))));
+                Expressions texts;
+                texts.value = jsonText(setting.value(QLatin1String("value")));
+                for (int l = 0; l < SettingDef::LimitCount; ++l)
+                    texts.limits[l] = jsonText(setting.value(QLatin1String(limitNames[l])));
+                formulas->append(texts);
                 def.options = setting.value(QLatin1String("options")).toObject().keys();
                 def.minimum = plainNumber(setting.value(QLatin1String("minimum_value")));
                 def.maximum = plainNumber(setting.value(QLatin1String("maximum_value")));
@@ -107,6 +121,18 @@ public:
     {
         put(qint32(s.size()));
         data.append(reinterpret_cast<const char *>(s.constData()), s.size() * 2);
+    }
+    void put(const QVector<FormulaToken> &tokens)
+    {
+        put(qint32(tokens.size()));
+        for (const FormulaToken &t : tokens) {
+            put(t.kind);
+            put(t.op);
+            put(t.ref);
+            put(t.number);
+            // Resolved names need no text.
+            put(t.kind == FormulaToken::Name && t.ref >= 0 ? QString() : t.text);
+        }
     }
 };
 
@@ -142,6 +168,23 @@ public:
         return s;
     }
     bool done() const { return ok && p == end; }
+    bool tokens(QVector<FormulaToken> *out, qint32 settingCount)
+    {
+        const qint32 n = get<qint32>();
+        if (!ok || n < 0 || n > 100000)
+            return ok = false;
+        out->resize(n);
+        for (FormulaToken &t : *out) {
+            t.kind = get<quint8>();
+            t.op = get<quint8>();
+            t.ref = get<qint32>();
+            t.number = get<double>();
+            t.text = text();
+            if (t.ref >= settingCount)
+                return ok = false;
+        }
+        return ok;
+    }
 
 private:
     const char *p;
@@ -165,15 +208,9 @@ QByteArray writeExtract(const QByteArray &key, const QVector<SettingDef> &settin
         w.put(qint32(d.options.size()));
         for (const QString &o : d.options)
             w.put(o);
-        w.put(qint32(d.formula.size()));
-        for (const FormulaToken &t : d.formula) {
-            w.put(t.kind);
-            w.put(t.op);
-            w.put(t.ref);
-            w.put(t.number);
-            // Resolved names need no text.
-            w.put(t.kind == FormulaToken::Name && t.ref >= 0 ? QString() : t.text);
-        }
+        w.put(d.formula);
+        for (const QVector<FormulaToken> &limit : d.limits)
+            w.put(limit);
     }
     return w.data;
 }
@@ -200,21 +237,11 @@ bool readExtract(const QByteArray &data, const QByteArray &key, QVector<SettingD
             return false;
         for (qint32 i = 0; i < options; ++i)
             d.options.append(r.text());
-        const qint32 tokens = r.get<qint32>();
-        if (!r.ok || tokens < 0 || tokens > 100000)
+        if (!r.tokens(&d.formula, count))
             return false;
-        d.formula.resize(tokens);
-        for (FormulaToken &t : d.formula) {
-            t.kind = r.get<quint8>();
-            t.op = r.get<quint8>();
-            t.ref = r.get<qint32>();
-            t.number = r.get<double>();
-            t.text = r.text();
-            if (t.ref >= count)
+        for (QVector<FormulaToken> &limit : d.limits)
+            if (!r.tokens(&limit, count))
                 return false;
-        }
-        if (!r.ok)
-            return false;
     }
     return r.done();
 }
@@ -270,7 +297,7 @@ bool Definitions::parse(const QString &printer, const QString &extruder, QString
 {
     settings.clear();
     QHash<QString, int> seen;
-    QVector<QString> formulas;
+    QVector<Expressions> formulas;
     for (const QString &path : {printer, extruder}) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -288,12 +315,18 @@ bool Definitions::parse(const QString &printer, const QString &extruder, QString
     }
     const auto resolve = [&seen](const QString &name) { return seen.value(name, -1); };
     for (int i = 0; i < settings.size(); ++i) {
-        if (formulas.at(i).isEmpty())
-            continue;
-        bool ok = false;
-        settings[i].formula = tokenizeFormula(formulas.at(i), resolve, &ok);
-        if (!ok)
-            settings[i].formula.clear();
+        SettingDef &def = settings[i];
+        bool ok = true;
+        if (!formulas.at(i).value.isEmpty())
+            def.formula = tokenizeFormula(formulas.at(i).value, resolve, &ok);
+        for (int l = 0; ok && l < SettingDef::LimitCount; ++l)
+            if (!formulas.at(i).limits[l].isEmpty())
+                def.limits[l] = tokenizeFormula(formulas.at(i).limits[l], resolve, &ok);
+        // A formula we cannot even read must not pass for a missing one.
+        if (!ok) {
+            *error = QStringLiteral("%1: the formula of %2 cannot be read").arg(printer, def.key);
+            return false;
+        }
     }
     return true;
 }

@@ -24,6 +24,11 @@ struct SettingDef
     QStringList options; // enum values
     double minimum = qQNaN(); // plain-number limits only
     double maximum = qQNaN();
+    // Every limit as the definition gives it, a number or a formula: the
+    // hard ones the engine cannot work past, the warning ones past which a
+    // print is unlikely to turn out. Empty when the definition sets none.
+    enum Limit { HardMinimum, HardMaximum, WarningMinimum, WarningMaximum, LimitCount };
+    QVector<FormulaToken> limits[LimitCount];
     bool perExtruder = false; // also in the extruder definition
 
     bool isNumeric() const

@@ -1,5 +1,6 @@
 #include "enginejob.h"
 
+#include "buildvolume.h"
 #include "formula.h"
 
 #include <QFile>
@@ -51,6 +52,15 @@ QString mm(double value)
     return text;
 }
 
+// The signed volume of the tetrahedron from the origin to a facet.
+double signedVolume(const float *v)
+{
+    const double a[3] = {v[0], v[1], v[2]}, b[3] = {v[3], v[4], v[5]}, c[3] = {v[6], v[7], v[8]};
+    return (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0])
+            + a[2] * (b[0] * c[1] - b[1] * c[0]))
+        / 6.0;
+}
+
 void growBounds(MeshBounds *b, const float *v, bool first)
 {
     for (int i = 0; i < 3; ++i) {
@@ -65,8 +75,9 @@ void growBounds(MeshBounds *b, const float *v, bool first)
 
 QString parseRequest(const QStringList &a, EngineRequest *r)
 {
-    if (a.size() < 22 || a.size() > 28 || a.size() % 2)
-        return QStringLiteral("expected 22 arguments (and up to three machine sizes), got %1")
+    if (a.size() < 22 || a.size() > 30 || a.size() % 2)
+        return QStringLiteral("expected 22 arguments (and up to three machine sizes and a thread "
+                              "count), got %1")
             .arg(a.size());
     if (a[0] != QLatin1String("-v") || a[1] != QLatin1String("-c"))
         return QStringLiteral("the arguments must begin with -v -c <profile>");
@@ -86,7 +97,8 @@ QString parseRequest(const QStringList &a, EngineRequest *r)
         return QStringLiteral("bad enableRaft: %1").arg(a[10]);
     if (!readFlag(a[12], QStringLiteral("enableSupport"), &r->support))
         return QStringLiteral("bad enableSupport: %1").arg(a[12]);
-    if (!readInt(a[14], QStringLiteral("temperature"), 1, 400, &r->temperature))
+    // Any whole number: the definitions' limits judge it with the profile.
+    if (!readInt(a[14], QStringLiteral("temperature"), -100000, 100000, &r->temperature))
         return QStringLiteral("bad temperature: %1").arg(a[14]);
     if (!readInt(a[16], QStringLiteral("layerThickness"), 1, 10000, &r->layerThickness))
         return QStringLiteral("bad layerThickness: %1").arg(a[16]);
@@ -98,6 +110,12 @@ QString parseRequest(const QStringList &a, EngineRequest *r)
         return QStringLiteral("empty profile, output or model path");
     for (int i = 22; i < a.size(); i += 2) {
         const QString &arg = a[i + 1];
+        if (arg.startsWith(QLatin1String("engineThreads="))) {
+            if (a[i] != QLatin1String("-s") || r->threads != 0
+                || !readInt(arg, QStringLiteral("engineThreads"), 1, 1024, &r->threads))
+                return QStringLiteral("bad thread count: %1 %2").arg(a[i], arg);
+            continue;
+        }
         double *size = arg.startsWith(QLatin1String("machineWidth=")) ? &r->machineWidth
             : arg.startsWith(QLatin1String("machineDepth="))          ? &r->machineDepth
             : arg.startsWith(QLatin1String("machineHeight="))         ? &r->machineHeight
@@ -153,6 +171,7 @@ bool readStlBounds(const QString &path, MeshBounds *bounds, QString *error)
                                                              int(qMin<qint64>(fileSize, INT_MAX)))
                                    : file.readAll();
     quint32 count = 0;
+    double volume = 0;
     if (data.size() >= 84)
         std::memcpy(&count, data.constData() + 80, 4);
     bool any = false;
@@ -164,9 +183,12 @@ bool readStlBounds(const QString &path, MeshBounds *bounds, QString *error)
                 growBounds(bounds, v + 3 * k, !any);
                 any = true;
             }
+            volume += signedVolume(v);
         }
     } else {
-        // ASCII: only the "vertex x y z" lines matter here.
+        // ASCII: only the "vertex x y z" lines matter here, three a facet.
+        float facet[9];
+        int corner = 0;
         for (const QByteArray &raw : data.split('\n')) {
             const QByteArray line = raw.trimmed();
             if (!line.startsWith("vertex"))
@@ -182,8 +204,14 @@ bool readStlBounds(const QString &path, MeshBounds *bounds, QString *error)
                 continue;
             growBounds(bounds, v, !any);
             any = true;
+            std::memcpy(facet + 3 * corner, v, sizeof v);
+            if (++corner == 3) {
+                volume += signedVolume(facet);
+                corner = 0;
+            }
         }
     }
+    bounds->volume = std::isfinite(volume) ? std::abs(volume) : 0;
     for (int i = 0; any && i < 3; ++i)
         any = std::isfinite(bounds->min[i]) && std::isfinite(bounds->max[i]);
     if (!any)
@@ -287,6 +315,27 @@ public:
     }
 
     bool isGiven(int i) const { return state.at(i) == Given; }
+    // The formula `tokens` over the settings as this resolver sees them.
+    FormulaValue evaluate(const QVector<FormulaToken> &tokens)
+    {
+        return evaluateFormula(tokens, lookup);
+    }
+    // The first setting whose formula could not be evaluated, or -1.
+    int failed() const { return firstFailure; }
+
+    // A limit of setting `i` (see SettingDef::Limit) as a number; false
+    // when the definition sets none, NaN when it cannot be evaluated.
+    bool limit(int i, int which, double *value)
+    {
+        const QVector<FormulaToken> &tokens = definitions.all().at(i).limits[which];
+        if (tokens.isEmpty())
+            return false;
+        const FormulaValue v = evaluateFormula(tokens, lookup);
+        *value = v.kind == FormulaValue::Number ? v.number
+            : v.kind == FormulaValue::Bool      ? double(v.boolean)
+                                                : qQNaN();
+        return true;
+    }
 
     FormulaValue value(int i)
     {
@@ -299,8 +348,12 @@ public:
         if (!def.formula.isEmpty() && state.at(i) != Busy) {
             state[i] = Busy;
             v = evaluateFormula(def.formula, lookup);
-            if (!suits(def, v))
+            if (!suits(def, v)) {
                 v = FormulaValue();
+                // Reported, never silently replaced by the default.
+                if (firstFailure < 0)
+                    firstFailure = i;
+            }
         }
         if (v.isError())
             v = defaultValue(def);
@@ -315,9 +368,176 @@ private:
     QVector<FormulaValue> memo;
     QVector<quint8> state;
     FormulaLookup lookup;
+    int firstFailure = -1;
 };
 
+QString limitText(double v)
+{
+    return QString::number(v, 'g', 10);
+}
+
+QString rangeText(bool low, double min, bool high, double max)
+{
+    if (low && high)
+        return QStringLiteral("%1 to %2").arg(limitText(min), limitText(max));
+    return low ? QStringLiteral("at least %1").arg(limitText(min))
+               : QStringLiteral("at most %1").arg(limitText(max));
+}
+
+// Checks each given numeric value against its definition's limits, which
+// may be formulas over the other settings: past a hard limit is a problem,
+// past a warning limit a warning.
+void checkLimits(const QStringList &keys, const Definitions &definitions, Resolver *resolver,
+                 EngineSettings *out)
+{
+    QSet<QString> seen;
+    for (const QString &key : keys) {
+        const int i = definitions.indexOf(key);
+        if (i < 0 || seen.contains(key) || !definitions.all().at(i).isNumeric())
+            continue;
+        seen.insert(key);
+        const FormulaValue v = resolver->value(i);
+        if (v.kind != FormulaValue::Number)
+            continue;
+        double limits[SettingDef::LimitCount];
+        bool present[SettingDef::LimitCount];
+        for (int l = 0; l < SettingDef::LimitCount; ++l) {
+            present[l] = resolver->limit(i, l, &limits[l]);
+            if (present[l] && std::isnan(limits[l])) {
+                out->problem
+                    = QStringLiteral("the limits of %1 cannot be worked out from its definition")
+                          .arg(key);
+                return;
+            }
+        }
+        const QString value = limitText(v.number);
+        const bool belowHard
+            = present[SettingDef::HardMinimum] && v.number < limits[SettingDef::HardMinimum];
+        const bool aboveHard
+            = present[SettingDef::HardMaximum] && v.number > limits[SettingDef::HardMaximum];
+        if (belowHard || aboveHard) {
+            out->problem = QStringLiteral("bad value %1 for %2, allowed: %3")
+                               .arg(value, key,
+                                    rangeText(present[SettingDef::HardMinimum],
+                                              limits[SettingDef::HardMinimum],
+                                              present[SettingDef::HardMaximum],
+                                              limits[SettingDef::HardMaximum]));
+            return;
+        }
+        const bool belowWarning
+            = present[SettingDef::WarningMinimum] && v.number < limits[SettingDef::WarningMinimum];
+        const bool aboveWarning
+            = present[SettingDef::WarningMaximum] && v.number > limits[SettingDef::WarningMaximum];
+        if (belowWarning || aboveWarning)
+            out->warnings << QStringLiteral("%1 = %2 (usually %3)")
+                                 .arg(key, value,
+                                      rangeText(present[SettingDef::WarningMinimum],
+                                                limits[SettingDef::WarningMinimum],
+                                                present[SettingDef::WarningMaximum],
+                                                limits[SettingDef::WarningMaximum]));
+    }
+}
+
+QHash<QString, QString> settingMap(const SettingList &settings)
+{
+    QHash<QString, QString> map;
+    for (const auto &kv : settings)
+        map.insert(kv.first, kv.second);
+    return map;
+}
+
 } // namespace
+
+double filamentArea(double diameter)
+{
+    return 3.14159265358979 * diameter * diameter / 4;
+}
+
+double densityForSpacing(const SettingList &settings, double spacing,
+                         const Definitions &definitions)
+{
+    const int distance = definitions.indexOf(QStringLiteral("infill_line_distance"));
+    const int density = definitions.indexOf(QStringLiteral("infill_sparse_density"));
+    if (distance < 0 || density < 0 || !(spacing > 0))
+        return 100;
+    QHash<QString, QString> given = settingMap(settings);
+    given.remove(QStringLiteral("infill_line_distance"));
+    const auto spacingAt = [&](double percent) {
+        given.insert(QStringLiteral("infill_sparse_density"), QString::number(percent, 'g', 17));
+        Resolver resolver(definitions, given);
+        const FormulaValue v = resolver.value(distance);
+        return v.kind == FormulaValue::Number ? v.number : qQNaN();
+    };
+    // The spacing shrinks as the density grows: halve the interval until
+    // the density is known to far better than the engine uses it.
+    const double solid = spacingAt(100);
+    if (!std::isfinite(solid) || spacing <= solid)
+        return 100;
+    double low = 0, high = 100;
+    for (int i = 0; i < 60 && high - low > 1e-9; ++i) {
+        const double mid = (low + high) / 2;
+        const double at = spacingAt(mid);
+        if (!std::isfinite(at) || at > spacing)
+            low = mid;
+        else
+            high = mid;
+    }
+    return high;
+}
+
+QVector<FormulaResult> evaluateAllFormulas(const Definitions &definitions,
+                                           const QHash<QString, QString> &given)
+{
+    static const char *const limitNames[SettingDef::LimitCount]
+        = {"minimum_value", "maximum_value", "minimum_value_warning", "maximum_value_warning"};
+    Resolver resolver(definitions, given);
+    QVector<FormulaResult> results;
+    for (int i = 0; i < definitions.all().size(); ++i) {
+        const SettingDef &def = definitions.all().at(i);
+        if (!def.formula.isEmpty() && !resolver.isGiven(i))
+            results.append({def.key, QStringLiteral("value"), resolver.evaluate(def.formula)});
+        for (int l = 0; l < SettingDef::LimitCount; ++l)
+            if (!def.limits[l].isEmpty())
+                results.append({def.key, QString::fromLatin1(limitNames[l]),
+                                resolver.evaluate(def.limits[l])});
+    }
+    return results;
+}
+
+QString definitionsFolder()
+{
+    const QByteArray folder = qgetenv("ZELT_CURA_DEFINITIONS");
+    return folder.isEmpty() ? QStringLiteral(ZELT_CURA_DEFINITIONS) : QFile::decodeName(folder);
+}
+
+int profileInfillSpacingUm(const QString &profilePath)
+{
+    QVector<ProfileEntry> entries;
+    QString error;
+    if (!readProfileFile(profilePath, &entries, &error))
+        return -1;
+    const QHash<QString, QString> given = profileValues(entries);
+    bool ok = false;
+    const double distance = given.value(QStringLiteral("infill_line_distance")).toDouble(&ok);
+    if (ok && distance >= 0 && distance < 1000)
+        return int(std::lround(distance * 1000));
+    const double density = given.value(QStringLiteral("infill_sparse_density")).toDouble(&ok);
+    if (!ok || !(density >= 0) || density > 100)
+        return -1;
+    if (density >= 100)
+        return 0;
+    if (density == 0)
+        return 10000; // the sparsest the dialog offers
+    Definitions definitions;
+    if (!definitions.load(definitionsFolder(), definitionsCacheFolder(), &error))
+        return -1;
+    Resolver resolver(definitions, given);
+    const FormulaValue v
+        = resolver.value(definitions.indexOf(QStringLiteral("infill_line_distance")));
+    if (v.kind != FormulaValue::Number || !(v.number >= 0) || v.number >= 1000)
+        return -1;
+    return int(std::lround(v.number * 1000));
+}
 
 EngineSettings composeSettings(const SettingList &profile, const EngineRequest &r,
                                const MeshBounds &bounds, const Definitions &definitions)
@@ -345,7 +565,8 @@ EngineSettings composeSettings(const SettingList &profile, const EngineRequest &
         set("machine_nozzle_size", QStringLiteral("0.4"));
     const double sizes[3] = {r.machineWidth, r.machineDepth, r.machineHeight};
     const char *const sizeKeys[3] = {"machine_width", "machine_depth", "machine_height"};
-    const double ourSizes[3] = {290, 230, 200};
+    const NamedMachine &ours = namedMachines[0];
+    const double ourSizes[3] = {double(ours.width), double(ours.depth), double(ours.height)};
     for (int i = 0; i < 3; ++i)
         if (sizes[i] > 0)
             set(sizeKeys[i], mm(sizes[i]));
@@ -371,12 +592,9 @@ EngineSettings composeSettings(const SettingList &profile, const EngineRequest &
         const double distance = r.infillLineSpacing / 1000.0;
         const QString pattern
             = given("infill_pattern").isEmpty() ? QStringLiteral("grid") : given("infill_pattern");
-        const double lines = pattern == QLatin1String("grid")                              ? 2
-            : (pattern == QLatin1String("triangles") || pattern == QLatin1String("cubic")) ? 3
-                                                                                           : 1;
         set("infill_pattern", pattern);
+        set("infill_sparse_density", mm(densityForSpacing(out.global, distance, definitions)));
         set("infill_line_distance", mm(distance));
-        set("infill_sparse_density", mm(qMin(100.0, lineWidth * 100.0 * lines / distance)));
     }
 
     if (r.raft)
@@ -388,10 +606,11 @@ EngineSettings composeSettings(const SettingList &profile, const EngineRequest &
     // Settings the full slicer derives from these (support and wall speeds
     // from speed_print, line widths from the nozzle, wall and skin layer
     // counts from thicknesses...) follow them, not the engine's defaults.
-    QHash<QString, QString> givenMap;
+    QStringList givenKeys;
     for (const auto &kv : qAsConst(out.global))
-        givenMap.insert(kv.first, kv.second);
-    Resolver resolver(definitions, givenMap);
+        givenKeys << kv.first;
+    Resolver resolver(definitions, settingMap(out.global));
+    checkLimits(givenKeys, definitions, &resolver, &out);
     const QVector<SettingDef> &all = definitions.all();
     for (int i = 0; i < all.size(); ++i) {
         const SettingDef &def = all.at(i);
@@ -401,10 +620,15 @@ EngineSettings composeSettings(const SettingList &profile, const EngineRequest &
         if (suits(def, v) && !sameAsDefault(def, v))
             out.global.append({def.key, engineText(def, v)});
     }
+    if (out.problem.isEmpty() && resolver.failed() >= 0)
+        out.problem = QStringLiteral("the value of %1 cannot be worked out from its definition")
+                          .arg(all.at(resolver.failed()).key);
+    out.filamentDiameter = number("material_diameter", 1.75);
+    out.modelVolume = bounds.volume;
 
-    out.width = number("machine_width", 290);
-    out.depth = number("machine_depth", 230);
-    out.height = number("machine_height", 200);
+    out.width = number("machine_width", ourSizes[0]);
+    out.depth = number("machine_depth", ourSizes[1]);
+    out.height = number("machine_height", ourSizes[2]);
 
     // The footprint centre goes to (posx, posy) from the platform corner and
     // the bottom to -objectSink; the engine adds half the machine size.
@@ -422,8 +646,8 @@ EngineSettings composeSettings(const SettingList &profile, const EngineRequest &
 
     QHash<QString, QString> adhesion;
     for (const char *key :
-         {"adhesion_type", "skirt_gap", "skirt_line_count", "brim_width", "raft_margin",
-          "skirt_brim_line_width", "line_width", "machine_nozzle_size",
+         {"adhesion_type", "skirt_gap", "skirt_line_count", "brim_width", "brim_line_count",
+          "brim_gap", "raft_margin", "skirt_brim_line_width", "line_width", "machine_nozzle_size",
           "initial_layer_line_width_factor", "skirt_brim_minimal_length"}) {
         const QString k = QString::fromLatin1(key);
         const int i = definitions.indexOf(k);

@@ -28,6 +28,8 @@ struct EngineRequest
     double machineWidth = 0;
     double machineDepth = 0;
     double machineHeight = 0;
+    // Worker threads the engine may start; 0 leaves it to the engine.
+    int threads = 0;
 };
 
 // Returns an empty string on success, else the reason.
@@ -45,6 +47,7 @@ struct MeshBounds
 {
     double min[3] = {0, 0, 0};
     double max[3] = {0, 0, 0};
+    double volume = 0; // mm^3 enclosed by the triangles (0 for an open surface)
 };
 
 // Bounds of a binary or ASCII STL file; false if it holds no triangle.
@@ -61,7 +64,52 @@ struct EngineSettings
     double top = 0; // the model's top above the platform, mm
     QString adhesion; // "skirt", "brim", "raft" or empty
     double margin = 0; // how far the adhesion reaches beyond the footprint, mm
+    double filamentDiameter = 1.75; // mm, of the filament in force
+    double modelVolume = 0; // mm^3
+    // Why these settings must not reach the engine (a value past a hard
+    // limit, a formula that cannot be evaluated); empty when they may.
+    QString problem;
+    // Given values past their warning limits: "key = value (usually a to b)".
+    QStringList warnings;
 };
+
+// The density of the filament our printer is sold with, g/cm^3: 3 g per
+// metre of 1.75 mm filament.
+constexpr double filamentDensity = 3.0 / (3.14159265358979 * 0.875 * 0.875);
+
+// The area of the filament's cross-section, mm^2.
+double filamentArea(double diameter);
+
+// The infill density (percent) that gives lines `spacing` mm apart with the
+// other `settings`, solved from the definitions' own formula for
+// infill_line_distance; 100 where even a solid infill is sparser.
+double densityForSpacing(const SettingList &settings, double spacing,
+                         const Definitions &definitions);
+
+// One formula of the definitions worked out: a setting's "value" (when it
+// is not given) or one of its limits ("minimum_value", ...).
+struct FormulaResult
+{
+    QString key;
+    QString formula; // "value", "minimum_value", "maximum_value", "minimum_value_warning", ...
+    FormulaValue value; // an Error value when it cannot be evaluated
+};
+
+// Every formula of the definitions over the `given` settings, the way the
+// wrapper evaluates them (a setting the formulas use takes its given value,
+// else its own formula, else its default).
+QVector<FormulaResult> evaluateAllFormulas(const Definitions &definitions,
+                                           const QHash<QString, QString> &given);
+
+// The infill line spacing in um that a profile asks for: its
+// infill_line_distance, else its density turned into a spacing by the
+// definitions' own formula (0 for a solid infill, 10000 for none); -1 when
+// it gives neither or it or the definitions cannot be read.
+int profileInfillSpacingUm(const QString &profilePath);
+
+// The folder of the engine's definitions: $ZELT_CURA_DEFINITIONS, else the
+// one the program was built with.
+QString definitionsFolder();
 
 EngineSettings composeSettings(const SettingList &profile, const EngineRequest &request,
                                const MeshBounds &bounds, const Definitions &definitions);

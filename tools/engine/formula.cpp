@@ -1,6 +1,7 @@
 #include "formula.h"
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 bool FormulaValue::truth() const
@@ -406,7 +407,15 @@ private:
             if (num)
                 return V::fromNumber(x);
             bool ok = false;
-            const double v = one && args[0].kind == V::String ? args[0].text.toDouble(&ok) : 0;
+            const QString text
+                = one && args[0].kind == V::String ? args[0].text.trimmed().toLower() : QString();
+            // Python's way to say "no limit": float('inf').
+            if (text == QLatin1String("inf") || text == QLatin1String("infinity")
+                || text == QLatin1String("+inf"))
+                return V::fromNumber(std::numeric_limits<double>::infinity());
+            if (text == QLatin1String("-inf") || text == QLatin1String("-infinity"))
+                return V::fromNumber(-std::numeric_limits<double>::infinity());
+            const double v = text.toDouble(&ok);
             return ok ? number(v) : V();
         }
         if (is("abs"))

@@ -1,5 +1,7 @@
 #include "gcodeheader.h"
 
+#include "gcodecheck.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -40,40 +42,52 @@ QString systemError()
 
 } // namespace
 
-QString gcodeProblem(const GcodeReader::Summary &f, long long seconds, double width, double depth,
-                     double height)
+QString gcodeProblem(const GcodeReader::Summary &f, const GcodeFinish &finish, QByteArray *kind)
 {
-    if (f.extrudingLayerCount == 0 || f.extrusionMoves == 0 || seconds <= 0)
+    QByteArray ignored;
+    if (!kind)
+        kind = &ignored;
+    *kind = "prints-nothing";
+    if (f.extrudingLayerCount == 0 || f.extrusionMoves == 0 || finish.seconds <= 0)
         return QStringLiteral("the G-code prints nothing (%1 layers, %2 extrusion moves, %3 s)")
             .arg(f.extrudingLayerCount)
             .arg(f.extrusionMoves)
-            .arg(seconds);
-    const GcodeReader::Extent &print = f.extrusionExtent;
-    const GcodeReader::Extent &travel = f.travelExtent;
-    const double tolerance = 0.01;
-    const double size[2] = {width, depth};
+            .arg(finish.seconds);
+    *kind = "outside-volume";
+    const GcodeFit fit = gcodeFit(f, finish.width, finish.depth, finish.height);
     QStringList moves;
     for (int i = 0; i < 2; ++i) {
         const QString axis = QLatin1String(i ? "Y" : "X");
-        const double low = travel.valid ? qMin(travel.min[i], print.min[i]) : print.min[i];
-        const double high = travel.valid ? qMax(travel.max[i], print.max[i]) : print.max[i];
-        if (high - low > size[i] + tolerance)
+        if (fit.tooLarge(i))
             return QStringLiteral("the G-code spans %1 mm along %2, more than the machine's %3 mm")
-                .arg(mm(high - low), axis, QString::number(size[i]));
-        if (low < -tolerance)
-            moves << QStringLiteral("%1 mm along %2").arg(mm(-low), axis);
-        else if (high > size[i] + tolerance)
-            moves << QStringLiteral("%1 mm along %2").arg(mm(high - size[i]), axis);
+                .arg(mm(fit.high[i] - fit.low[i]), axis, QString::number(fit.limit[i]));
+        if (fit.below(i) > 0)
+            moves << QStringLiteral("%1 mm along %2").arg(mm(fit.below(i)), axis);
+        else if (fit.above(i) > 0)
+            moves << QStringLiteral("%1 mm along %2").arg(mm(fit.above(i)), axis);
     }
     if (!moves.isEmpty())
         return QStringLiteral("the G-code leaves the %1 x %2 mm bed: move the model inward by %3")
-            .arg(QString::number(width), QString::number(depth),
+            .arg(QString::number(finish.width), QString::number(finish.depth),
                  moves.join(QStringLiteral(" and ")));
-    if (print.max[2] > height + tolerance)
+    if (fit.above(2) > 0)
         return QStringLiteral("the G-code prints up to %1 mm, above the machine's height of %2 mm")
-            .arg(mm(print.max[2]), QString::number(height));
-    if (print.min[2] < -tolerance)
-        return QStringLiteral("the G-code prints below the platform (Z %1 mm)").arg(print.min[2]);
+            .arg(mm(fit.high[2]), QString::number(finish.height));
+    if (fit.below(2) > 0)
+        return QStringLiteral("the G-code prints below the platform (Z %1 mm)").arg(fit.low[2]);
+    *kind = "prints-nothing";
+    // Judged by the filament, not by the moves: a flow near zero gives
+    // every move and no plastic.
+    const double laid = qMax(0.0, f.extrudedMm)
+        * (3.14159265358979 * finish.filamentDiameter * finish.filamentDiameter / 4);
+    const double needed = finish.modelVolume * 0.01;
+    const double perLayer = qMax(0.0, f.extrudedMm) / f.extrudingLayerCount;
+    if (finish.modelVolume > 0 ? laid < needed : perLayer < 1.0)
+        return QStringLiteral("the G-code prints nothing worth printing: %1 mm of filament "
+                              "(%2 mm^3) over %3 layers, less than the model needs at 1 % infill")
+            .arg(QString::number(qMax(0.0, f.extrudedMm), 'f', 3), QString::number(laid, 'f', 3))
+            .arg(f.extrudingLayerCount);
+    kind->clear();
     return QString();
 }
 
@@ -94,20 +108,27 @@ QString gcodeWritable(const QString &path)
     const QString target = gcodeTarget(path);
     const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
     const QByteArray file = QFile::encodeName(target);
-    if (::access(folder.constData(), W_OK | X_OK) == 0) {
-        struct stat st;
-        if (::stat(file.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            return QStringLiteral("cannot write %1: it is a folder").arg(path);
+    // Only a regular file is ever replaced: a pipe, a device or a socket
+    // would block us or be swapped for a plain file.
+    struct stat st;
+    if (::stat(file.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode)
+            ? QStringLiteral("cannot write %1: it is a folder").arg(path)
+            : QStringLiteral("cannot write %1: it is not a regular file").arg(path);
+    if (::access(folder.constData(), W_OK | X_OK) == 0)
         return QString();
-    }
     if (::access(file.constData(), W_OK) == 0)
         return QString();
     return QStringLiteral("cannot write %1: %2").arg(path, systemError());
 }
 
-bool finishGcode(const QString &enginePath, const QString &finalPath, long long seconds,
-                 double filamentMm, double width, double depth, double height, QString *error)
+bool finishGcode(const QString &enginePath, const QString &finalPath, const GcodeFinish &finish,
+                 QString *error, QByteArray *kind)
 {
+    QByteArray ignored;
+    if (!kind)
+        kind = &ignored;
+    *kind = "engine-failed";
     // Read through one small buffer: mapping the whole file would cost a
     // page fault for every 4 KiB of it, more than the reading itself.
     const int in = ::open(QFile::encodeName(enginePath).constData(), O_RDONLY | O_CLOEXEC);
@@ -141,11 +162,12 @@ bool finishGcode(const QString &enginePath, const QString &finalPath, long long 
     }
     reader.finish();
     const GcodeReader::Summary &facts = reader.summary();
-    const QString problem = gcodeProblem(facts, seconds, width, depth, height);
+    const QString problem = gcodeProblem(facts, finish, kind);
     if (!problem.isEmpty()) {
         *error = problem;
         return false;
     }
+    *kind = "output-refused";
     const char *data = head.constData();
     const qint64 size = head.size();
 
@@ -163,9 +185,10 @@ bool finishGcode(const QString &enginePath, const QString &finalPath, long long 
         if (cr)
             line.chop(1);
         if (line.startsWith(";TIME:"))
-            line = ";TIME:" + QByteArray::number(seconds);
+            line = ";TIME:" + QByteArray::number(finish.seconds);
         else if (line.startsWith(";Filament used:"))
-            line = ";Filament used: " + QByteArray::number(filamentMm / 1000.0, 'g', 6) + 'm';
+            line
+                = ";Filament used: " + QByteArray::number(finish.filamentMm / 1000.0, 'g', 6) + 'm';
         else
             for (int i = 0; i < 6; ++i)
                 if (line.startsWith(QByteArray(";") + names[i] + ':'))

@@ -5,12 +5,24 @@
 
 #include "gcodereader.h"
 
-// Empty when the summary describes a print that puts something on the bed
-// and stays inside a `width` x `depth` x `height` machine (the head
-// anywhere in X and Y; in Z the printed part, since a lift of the end code
-// above the top is the firmware's to clamp); else the reason.
-QString gcodeProblem(const GcodeReader::Summary &summary, long long seconds, double width,
-                     double depth, double height);
+// What a finished G-code is checked against and its header is filled with.
+struct GcodeFinish
+{
+    long long seconds = 0;
+    double filamentMm = 0; // of the filament in force
+    double filamentDiameter = 1.75; // mm
+    double width = 0, depth = 0, height = 0; // the machine, mm
+    double modelVolume = 0; // mm^3, 0 when the model encloses none
+};
+
+// Empty when the summary describes a print that puts something worth
+// printing on the bed and stays inside the machine (see gcodeFit); else the
+// reason. Worth printing: the filament laid by extrusion moves is at least
+// what the model needs at 1 % infill (for a closed model; for an open
+// surface at least 1 mm a layer on average).
+// `kind` gets "prints-nothing" or "outside-volume" with a reason.
+QString gcodeProblem(const GcodeReader::Summary &summary, const GcodeFinish &finish,
+                     QByteArray *kind = nullptr);
 
 // Checks the engine's G-code in `enginePath` (see gcodeProblem) and, when
 // it passes, writes it to `finalPath` with its header placeholders filled
@@ -20,8 +32,10 @@ QString gcodeProblem(const GcodeReader::Summary &summary, long long seconds, dou
 // (its target is replaced), an existing file keeps its permissions, and
 // where the folder allows no new file an existing writable file is
 // overwritten in place.
-bool finishGcode(const QString &enginePath, const QString &finalPath, long long seconds,
-                 double filamentMm, double width, double depth, double height, QString *error);
+// `kind` gets the kind of a failure (see gcodeProblem; "output-refused"
+// when the file cannot be written).
+bool finishGcode(const QString &enginePath, const QString &finalPath, const GcodeFinish &finish,
+                 QString *error, QByteArray *kind = nullptr);
 
 // The file a write to `path` ends up in: `path` itself, or the final target
 // of the symbolic links it names.

@@ -25,8 +25,6 @@
 
 namespace {
 
-const double filamentArea = 3.14159265358979 * 0.875 * 0.875; // 1.75 mm filament
-
 // Whether the last message left its line open, as progress messages do.
 bool lineOpen = false;
 
@@ -58,10 +56,21 @@ void writeLine(const QByteArray &text)
     writeMessage(message);
 }
 
-int fail(const QString &reason, int code = 2)
+// Every refusal and failure: the reason for a person on standard error, its
+// kind for a program on standard output (bad-model, bad-profile,
+// outside-volume, prints-nothing, engine-failed, output-refused).
+int fail(const QString &reason, const char *kind = "engine-failed")
 {
     writeLine("CuraEngine_ZELT.exe: " + reason.toUtf8());
-    return code;
+    const QByteArray line = QByteArray("kind: ") + kind + '\n';
+    if (::write(STDOUT_FILENO, line.constData(), size_t(line.size())) < 0) { }
+    return 2;
+}
+
+// A value the definitions advise against: the slice goes on, the user is told.
+void warn(const QString &warning)
+{
+    writeLine("CuraEngine_ZELT.exe warning: " + warning.toUtf8());
 }
 
 QString envOr(const char *name, const char *fallback)
@@ -209,17 +218,21 @@ int main(int argc, char **argv)
         return fail(error);
     SettingList profile;
     if (!readProfile(request.profilePath, definitions, &profile, &error))
-        return fail(error);
+        return fail(error, "bad-profile");
     MeshBounds bounds;
     if (!readStlBounds(request.stlPath, &bounds, &error))
-        return fail(error);
+        return fail(error, "bad-model");
     const EngineSettings settings = composeSettings(profile, request, bounds, definitions);
+    if (!settings.problem.isEmpty())
+        return fail(settings.problem, "bad-profile");
     const QString placement = placementProblem(settings);
     if (!placement.isEmpty())
-        return fail(placement);
+        return fail(placement, "outside-volume");
     const QString unwritable = gcodeWritable(request.gcodePath);
     if (!unwritable.isEmpty())
-        return fail(unwritable);
+        return fail(unwritable, "output-refused");
+    for (const QString &warning : settings.warnings)
+        warn(warning);
 
     // The engine writes into a file of ours; the user's G-code file is
     // replaced only by a finished result. An unnamed file, reached through
@@ -252,8 +265,10 @@ int main(int argc, char **argv)
 
     // Settings before -e0 are global; the extruder and the mesh load the
     // extruder definition's own defaults, so its keys are given again there.
-    QList<QByteArray> engineArgs
-        = {"CuraEngine", "slice", "-v", "-p", "-j", printerDef.toLocal8Bit()};
+    QList<QByteArray> engineArgs = {"CuraEngine", "slice", "-v", "-p"};
+    if (request.threads > 0)
+        engineArgs << "-m" + QByteArray::number(request.threads);
+    engineArgs << "-j" << printerDef.toLocal8Bit();
     QList<QByteArray> extruderArgs;
     for (const auto &kv : settings.global) {
         engineArgs << "-s" << setting(kv.first, kv.second);
@@ -296,10 +311,12 @@ int main(int argc, char **argv)
 
     // The engine's end wakes the loop below. An ignored SIGCHLD inherited
     // from whoever started us would also lose the engine's exit status.
+    // A request to stop ends the engine first, so that none is left behind.
     ::signal(SIGCHLD, SIG_DFL);
     sigset_t childSignal;
     sigemptyset(&childSignal);
-    sigaddset(&childSignal, SIGCHLD);
+    for (const int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&childSignal, sig);
     ::sigprocmask(SIG_BLOCK, &childSignal, nullptr);
 
     const pid_t parent = ::getpid();
@@ -346,36 +363,67 @@ int main(int argc, char **argv)
         output.flushProgress();
     };
     int status = 0;
+    int stopSignal = 0;
     for (;;) {
         const timespec pollInterval = {0, 50 * 1000 * 1000};
-        ::sigtimedwait(&childSignal, nullptr, &pollInterval);
+        const int sig = ::sigtimedwait(&childSignal, nullptr, &pollInterval);
+        if (sig > 0 && sig != SIGCHLD && stopSignal == 0) {
+            stopSignal = sig;
+            ::kill(child, SIGKILL);
+        }
         const pid_t done = ::waitpid(child, &status, WNOHANG);
         drain();
         if (done == child || (done < 0 && errno != EINTR))
             break;
     }
     ::close(logRead);
+    if (stopSignal != 0) {
+        // Ended as asked, and seen to end so by whoever asked.
+        ::signal(stopSignal, SIG_DFL);
+        ::sigprocmask(SIG_UNBLOCK, &childSignal, nullptr);
+        ::raise(stopSignal);
+        return 128 + stopSignal;
+    }
 
+    // An engine that dies is the engine's failure; what the user can change
+    // are the values the definitions advise against.
+    const QString risky = settings.warnings.isEmpty()
+        ? QStringLiteral("no setting was outside its usual range")
+        : QStringLiteral("settings outside their usual range: %1")
+              .arg(settings.warnings.join(QStringLiteral(", ")));
     if (WIFSIGNALED(status))
-        return fail(QStringLiteral("the slicing engine died from signal %1").arg(WTERMSIG(status)),
-                    128 + WTERMSIG(status));
+        return fail(QStringLiteral("the slicing engine crashed (signal %1); %2")
+                        .arg(WTERMSIG(status))
+                        .arg(risky));
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     if (code != 0) {
         for (const QByteArray &line : output.errors)
             writeLine(line);
-        return fail(QStringLiteral("the slicing engine failed with exit code %1").arg(code), code);
+        return fail(
+            QStringLiteral("the slicing engine failed with exit code %1; %2").arg(code).arg(risky));
     }
     if (output.seconds < 0 || output.volume < 0
         || QFileInfo(QFile::decodeName(engineOutput)).size() == 0)
-        return fail(QStringLiteral("the slicing engine gave no result"), 1);
+        return fail(QStringLiteral("the slicing engine gave no result; %1").arg(risky));
 
-    const double filament = output.volume / filamentArea;
-    if (!finishGcode(QFile::decodeName(engineOutput), request.gcodePath, output.seconds, filament,
-                     settings.width, settings.depth, settings.height, &error))
-        return fail(error);
+    // The filament in force: its diameter from the profile or our printer.
+    const double filament = output.volume / filamentArea(settings.filamentDiameter);
+    const double grams = output.volume * filamentDensity / 1000;
+    GcodeFinish finish;
+    finish.seconds = output.seconds;
+    finish.filamentMm = filament;
+    finish.filamentDiameter = settings.filamentDiameter;
+    finish.width = settings.width;
+    finish.depth = settings.depth;
+    finish.height = settings.height;
+    finish.modelVolume = settings.modelVolume;
+    QByteArray kind;
+    if (!finishGcode(QFile::decodeName(engineOutput), request.gcodePath, finish, &error, &kind))
+        return fail(error, kind.constData());
     if (!output.done.isEmpty())
         writeMessage(output.done);
     writeMessage("Print time: " + QByteArray::number(output.seconds)
-                 + "\r\nFilament: " + QByteArray::number(filament, 'f', 2) + "\r\n");
+                 + "\r\nFilament: " + QByteArray::number(filament, 'f', 2)
+                 + "\r\nWeight: " + QByteArray::number(grams, 'f', 3) + "\r\n");
     return 0;
 }

@@ -8,12 +8,22 @@
 #include <QRegularExpression>
 #include <QTranslator>
 
+#include <QSocketNotifier>
+#include <QThread>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include "definitions.h"
+#include "enginejob.h"
 #include "profilevalues.h"
 #include "slicebatch.h"
+#include "sliceparameters.h"
 #include "uilanguage.h"
 #include "workfolder.h"
 
@@ -37,13 +47,27 @@ raft, does not fit the machine is refused with the distance to move it, and
 G-code that leaves the machine is refused and the earlier file kept.
 
 Layer height and infill spacing default to the profile's own values, as the
-slicing dialog offers them.
+slicing dialog offers them. -s KEY=VALUE sets one setting of the profile
+for this run (repeatable); it is checked like a line of the profile. A value
+past the engine definitions' limits is refused; one outside their usual
+range is sliced with a warning on standard error (and in --json).
+
+With -j N, N models are sliced at once and each engine gets the machine's
+cores divided by N (at least one) as threads. SIGINT, SIGTERM and SIGHUP
+end every engine, remove the scratch files and leave earlier G-code files
+as they were. An output that is not a regular file (a pipe, a device, a
+socket) is refused, never replaced.
 
 For each model a line "MODEL -> GCODE: print time, weight, layers" goes to
-standard output (or, with --json, one JSON array at the end); progress and
-errors go to standard error, one line per failed model. The exit code is 0
-only when every model gave sound G-code, 1 when any failed, 2 for a bad
-command line.)";
+standard output (or, with --json, one JSON array at the end, each entry with
+the machine, profile and -s settings used, warnings, and on failure a
+"kind": bad-model, bad-profile, outside-volume, prints-nothing,
+engine-failed or output-refused); progress, warnings and errors go to
+standard error, one line per failed model. The exit code is 0 only when
+every model gave sound G-code, 1 when any failed, 2 for a bad command line;
+after a signal it is 128 + the signal's number.)";
+
+const char versionText[] = "zelt-slice 2.1";
 
 bool fail(const QString &message)
 {
@@ -83,26 +107,57 @@ bool readNumbers(const QString &text, int count, QVector<double> *values)
     return true;
 }
 
+QString machineSize(const NamedMachine &m)
+{
+    return QStringLiteral("%1x%2x%3").arg(m.width).arg(m.depth).arg(m.height);
+}
+
 bool readMachine(const QString &text, BatchOptions *o)
 {
-    o->machineName = text;
-    if (text.compare(QLatin1String("T3"), Qt::CaseInsensitive) == 0) {
-        o->volume = BuildVolume::forMachine(1);
-        return true;
-    }
-    if (text.compare(QLatin1String("T5"), Qt::CaseInsensitive) == 0) {
-        o->volume = BuildVolume::forMachine(2);
-        return true;
+    for (const NamedMachine &m : namedMachines) {
+        if (text.compare(QLatin1String(m.name), Qt::CaseInsensitive) == 0) {
+            o->machineName = QLatin1String(m.name);
+            o->volume = BuildVolume::exact(m.width, m.depth, m.height);
+            return true;
+        }
     }
     const QRegularExpressionMatch m
-        = QRegularExpression(QStringLiteral("^(\\d{1,4})[xX](\\d{1,4})[xX](\\d{1,4})$"))
+        = QRegularExpression(QStringLiteral("^(\\d{1,5})[xX](\\d{1,5})[xX](\\d{1,5})$"))
               .match(text);
-    if (!m.hasMatch())
-        return fail(QStringLiteral("--machine takes T3, T5 or WIDTHxDEPTHxHEIGHT in mm, not \"%1\"")
+    const int sizes[3] = {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()};
+    if (!m.hasMatch() || sizes[0] < 1 || sizes[1] < 1 || sizes[2] < 1 || sizes[0] > 10000
+        || sizes[1] > 10000 || sizes[2] > 10000)
+        return fail(QStringLiteral("--machine takes T3, T5 or WIDTHxDEPTHxHEIGHT in whole mm from "
+                                   "1 to 10000, not \"%1\"")
                         .arg(text));
-    // As the machine type dialog stores it: an odd width acts as the next even one.
-    o->volume = BuildVolume::forMachine(3, m.captured(1).toInt(), m.captured(2).toInt(),
-                                        m.captured(3).toInt());
+    // Exactly as typed: an odd size keeps its last millimetre.
+    o->machineName = text;
+    o->volume = BuildVolume::exact(sizes[0], sizes[1], sizes[2]);
+    return true;
+}
+
+// -s KEY=VALUE: a known setting with a value of its kind, as a profile line.
+bool readOverride(const QString &text, const Definitions &definitions, BatchOptions *o)
+{
+    const int eq = text.indexOf(QLatin1Char('='));
+    const QString key = text.left(eq).trimmed();
+    const QString value = text.mid(eq + 1).trimmed();
+    if (eq <= 0 || key.isEmpty())
+        return fail(QStringLiteral("-s takes KEY=VALUE, not \"%1\"").arg(text));
+    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')))
+        return fail(QStringLiteral("-s %1: a value is one line").arg(key));
+    const SettingDef *def = definitions.find(key);
+    if (!def)
+        return fail(QStringLiteral("-s %1: unknown setting \"%2\"").arg(text, key));
+    const QString wanted = Definitions::checkValue(*def, value);
+    if (!wanted.isEmpty())
+        return fail(QStringLiteral("-s %1: bad value \"%2\" for %3, expected %4")
+                        .arg(text, value, key, wanted));
+    // Written as a profile line, where "#" and "\" are escaped.
+    QString escaped = value;
+    escaped.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    escaped.replace(QLatin1String("#"), QLatin1String("\\#"));
+    o->overrides << key + QStringLiteral(" = ") + escaped;
     return true;
 }
 
@@ -126,6 +181,9 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
     QCommandLineParser p;
     p.setApplicationDescription(QString::fromUtf8(helpText));
     p.addHelpOption();
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the version and end."));
+    p.addOption(version);
     p.addPositionalArgument(QStringLiteral("MODEL.stl"), QStringLiteral("Models to slice."),
                             QStringLiteral("MODEL.stl..."));
     p.addOptions({
@@ -133,18 +191,31 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
          QStringLiteral("G-code file (one model) or folder (several)."),
          QStringLiteral("OUT")},
         {QStringLiteral("machine"),
-         QStringLiteral("T3 (290x230x200), T5 (180x160x160) or WxDxH in mm. Default T3."),
+         QStringLiteral("T3 (%1), T5 (%2) or WxDxH in whole mm. Default T3.")
+             .arg(machineSize(namedMachines[0]), machineSize(namedMachines[1])),
          QStringLiteral("TYPE")},
+        {QStringLiteral("s"),
+         QStringLiteral("Set one profile setting for this run, KEY=VALUE (repeatable)."),
+         QStringLiteral("KEY=VALUE")},
         {{QStringLiteral("p"), QStringLiteral("profile")},
          QStringLiteral("Profile name (in ./profile or beside zelt-slice) or path. Default "
                         "\"Normal  Quality\"."),
          QStringLiteral("PROFILE")},
         {QStringLiteral("temperature"),
-         QStringLiteral("Print temperature, 180-250 C. Default 210."), QStringLiteral("C")},
+         QStringLiteral("Print temperature, %1-%2 C. Default %3.")
+             .arg(SliceParameters::temperature.minimum)
+             .arg(SliceParameters::temperature.maximum)
+             .arg(SliceParameters::temperature.fallback),
+         QStringLiteral("C")},
         {QStringLiteral("layer-height"),
-         QStringLiteral("Layer height, 50-300 um. Default: the profile's."), QStringLiteral("UM")},
+         QStringLiteral("Layer height, %1-%2 um. Default: the profile's.")
+             .arg(SliceParameters::layerThickness.minimum)
+             .arg(SliceParameters::layerThickness.maximum),
+         QStringLiteral("UM")},
         {QStringLiteral("infill-spacing"),
-         QStringLiteral("Infill line spacing, 0 (solid) - 10000 um. Default: the profile's."),
+         QStringLiteral("Infill line spacing, %1 (solid) - %2 um. Default: the profile's.")
+             .arg(SliceParameters::infillLineSpacing.minimum)
+             .arg(SliceParameters::infillLineSpacing.maximum),
          QStringLiteral("UM")},
         {QStringLiteral("raft"), QStringLiteral("Print a raft under the model.")},
         {QStringLiteral("support"), QStringLiteral("Print support.")},
@@ -156,8 +227,13 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
          QStringLiteral("X,Y,Z")},
         {QStringLiteral("scale"), QStringLiteral("Scale by one factor or by X,Y,Z factors."),
          QStringLiteral("S")},
+        {QStringLiteral("plate"),
+         QStringLiteral("Slice all models on one plate into one G-code file OUT, arranged "
+                        "unless --at is given once for each model.")},
+        {QStringLiteral("copies"), QStringLiteral("With --plate: each model N times. Default 1."),
+         QStringLiteral("N")},
         {{QStringLiteral("j"), QStringLiteral("jobs")},
-         QStringLiteral("Slice N models at once. Default 1."),
+         QStringLiteral("Slice N models at once, each engine with cores / N threads. Default 1."),
          QStringLiteral("N")},
         {QStringLiteral("json"), QStringLiteral("Print the summary as JSON on standard output.")},
         {{QStringLiteral("v"), QStringLiteral("verbose")},
@@ -173,6 +249,10 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
         std::printf("%s", p.helpText().toLocal8Bit().constData());
         std::exit(0);
     }
+    if (p.isSet(version)) {
+        std::printf("%s\n", versionText);
+        std::exit(0);
+    }
 
     o->models = p.positionalArguments();
     if (o->models.isEmpty())
@@ -180,10 +260,16 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
     if (!p.isSet(QStringLiteral("output")))
         return fail(QStringLiteral("no output given: -o OUT (see --help)"));
     o->output = p.value(QStringLiteral("output"));
+    o->plate = p.isSet(QStringLiteral("plate"));
+    if (!readInt(p, QStringLiteral("copies"), 1, 1000, &o->copies))
+        return false;
+    if (p.isSet(QStringLiteral("copies")) && !o->plate)
+        return fail(QStringLiteral("--copies needs --plate"));
     const bool folder = outputIsFolder(*o);
     QStringList gcodes;
     for (const QString &model : o->models)
-        gcodes << gcodePathFor(model, o->output, folder);
+        if (!o->plate || gcodes.isEmpty())
+            gcodes << gcodePathFor(model, o->output, folder);
     const QString clash = outputClash(o->models, gcodes);
     if (!clash.isEmpty())
         return fail(clash);
@@ -200,33 +286,58 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
         return fail(
             QStringLiteral("no profile \"%1\" (neither a file nor in ./profile)").arg(profile));
 
-    if (!readInt(p, QStringLiteral("temperature"), 180, 250, &o->temperature)
-        || !readInt(p, QStringLiteral("layer-height"), 50, 300, &o->layerThickness)
-        || !readInt(p, QStringLiteral("infill-spacing"), 0, 10000, &o->infillLineSpacing)
+    using namespace SliceParameters;
+    if (!readInt(p, QStringLiteral("temperature"), temperature.minimum, temperature.maximum,
+                 &o->temperature)
+        || !readInt(p, QStringLiteral("layer-height"), layerThickness.minimum,
+                    layerThickness.maximum, &o->layerThickness)
+        || !readInt(p, QStringLiteral("infill-spacing"), infillLineSpacing.minimum,
+                    infillLineSpacing.maximum, &o->infillLineSpacing)
         || !readInt(p, QStringLiteral("jobs"), 1, 64, &o->jobs))
         return false;
+    // N engines at once share the cores instead of each asking for all.
+    o->engineThreads = qMax(1, QThread::idealThreadCount() / o->jobs);
+
+    if (p.isSet(QStringLiteral("s"))) {
+        Definitions definitions;
+        QString error;
+        if (!definitions.load(definitionsFolder(), definitionsCacheFolder(), &error))
+            return fail(QStringLiteral("cannot check -s settings: %1").arg(error));
+        for (const QString &text : p.values(QStringLiteral("s")))
+            if (!readOverride(text, definitions, o))
+                return false;
+    }
     // What the slicing dialog offers for this profile on a fresh start.
     ProfileValues values;
     values.load(o->profilePath);
     if (o->layerThickness < 0)
-        o->layerThickness
-            = values.layerThicknessUm() > 0 ? qBound(50, values.layerThicknessUm(), 300) : 200;
-    if (o->infillLineSpacing < 0)
-        o->infillLineSpacing = values.infillLineSpacingUm() >= 0
-            ? qBound(0, values.infillLineSpacingUm(), 10000)
-            : 2000;
+        o->layerThickness = values.layerThicknessUm() > 0
+            ? qBound(layerThickness.minimum, values.layerThicknessUm(), layerThickness.maximum)
+            : layerThickness.fallback;
+    if (o->infillLineSpacing < 0) {
+        const int spacing = profileInfillSpacingUm(o->profilePath);
+        o->infillLineSpacing = spacing >= 0
+            ? qBound(infillLineSpacing.minimum, spacing, infillLineSpacing.maximum)
+            : infillLineSpacing.fallback;
+    }
     o->raft = p.isSet(QStringLiteral("raft"));
     o->support = p.isSet(QStringLiteral("support"));
 
     QVector<double> v;
-    if (p.isSet(QStringLiteral("at"))) {
-        if (!readNumbers(p.value(QStringLiteral("at")), 2, &v))
-            return fail(QStringLiteral("--at takes X,Y in mm, not \"%1\"")
-                            .arg(p.value(QStringLiteral("at"))));
+    for (const QString &at : p.values(QStringLiteral("at"))) {
+        if (!readNumbers(at, 2, &v))
+            return fail(QStringLiteral("--at takes X,Y in mm, not \"%1\"").arg(at));
         o->atGiven = true;
         o->atX = v[0];
         o->atY = v[1];
+        o->spots << QPointF(v[0], v[1]);
     }
+    if (o->plate && o->atGiven && o->spots.size() != o->models.size() * o->copies)
+        return fail(QStringLiteral("with --plate, --at is given once for each model (%1), or "
+                                   "not at all to arrange them")
+                        .arg(o->models.size() * o->copies));
+    if (!o->plate)
+        o->spots.clear();
     if (p.isSet(QStringLiteral("rotate"))) {
         if (!readNumbers(p.value(QStringLiteral("rotate")), 3, &v))
             return fail(QStringLiteral("--rotate takes X,Y,Z in degrees, not \"%1\"")
@@ -258,6 +369,18 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
 }
 
 bool verboseLog = false;
+
+// The signal handler only writes the signal's number into this pipe; the
+// event loop reads it and ends the batch in order.
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int sig)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    if (::write(signalPipe[1], &byte, 1) < 0) { }
+    errno = saved;
+}
 
 void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
@@ -294,8 +417,31 @@ int main(int argc, char **argv)
     SliceBatch batch(options);
     QObject::connect(&batch, &SliceBatch::done, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+
+    // SIGINT, SIGTERM, SIGHUP: every engine ends, earlier outputs stay, and
+    // the scratch folder goes with the batch as main returns 128 + signal.
+    int stopSignal = 0;
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &batch, [&] {
+            unsigned char byte = 0;
+            if (::read(signalPipe[0], &byte, 1) == 1 && stopSignal == 0) {
+                stopSignal = byte;
+                batch.abort();
+            }
+        });
+        struct sigaction action = {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaction(sig, &action, nullptr);
+    }
     batch.start();
     app.exec();
+    if (stopSignal != 0)
+        return 128 + stopSignal;
     int writeError = batch.summaryWriteError();
     if (options.json) {
         const QByteArray summary = batch.jsonSummary();

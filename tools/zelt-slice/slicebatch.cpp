@@ -8,11 +8,16 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "modelfileio.h"
+#include "modelloader.h"
+#include "placement.h"
+#include "plate.h"
+#include "profilevalues.h"
 #include "stlcontainor.h"
 
 namespace {
@@ -31,15 +36,40 @@ int printLine(FILE *to, const QString &text)
     return written ? 0 : (errno != 0 ? errno : EIO);
 }
 
+// A number rounded to what it means: `per` steps a unit (10: 0.1 mm,
+// 100: 0.01 g). Divided last, so that 0.3 is the double nearest 0.3.
+double rounded(double v, double per)
+{
+    return std::isfinite(v) ? std::round(v * per) / per : 0.0;
+}
+
 QJsonArray vector(const QVector3D &v)
 {
-    return {double(v.x()), double(v.y()), double(v.z())};
+    return {rounded(double(v.x()), 10), rounded(double(v.y()), 10), rounded(double(v.z()), 10)};
+}
+
+// Text with no NUL byte that does not start as an STL text file: not a
+// binary STL either, whatever its first 84 bytes would count.
+bool plainTextNotStl(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4096);
+    if (head.isEmpty() || head.contains('\0') || head.trimmed().startsWith("solid"))
+        return false;
+    for (const char c : head)
+        if (uchar(c) < 0x20 && c != '\n' && c != '\r' && c != '\t')
+            return false;
+    return true;
 }
 
 } // namespace
 
 bool outputIsFolder(const BatchOptions &options)
 {
+    if (options.plate)
+        return false;
     return options.models.size() > 1 || QFileInfo(options.output).isDir();
 }
 
@@ -81,6 +111,14 @@ SliceBatch::SliceBatch(const BatchOptions &options, QObject *parent)
     , terminal(::isatty(STDERR_FILENO) == 1)
 {
     const bool folder = outputIsFolder(options);
+    if (options.plate && !options.models.isEmpty()) {
+        // The whole plate is one item with one G-code file.
+        BatchItem item;
+        item.model = options.models.join(QStringLiteral(", "));
+        item.gcode = gcodePathFor(options.models.first(), options.output, false);
+        items.append(item);
+        return;
+    }
     for (const QString &model : options.models) {
         BatchItem item;
         item.model = model;
@@ -93,7 +131,18 @@ SliceBatch::~SliceBatch() = default;
 
 void SliceBatch::start()
 {
-    if (items.isEmpty()) {
+    QString reason;
+    if (!writeProfile(&reason)) {
+        for (BatchItem &item : items) {
+            item.outcome.status = SliceOutcome::Failed;
+            item.outcome.reason = reason;
+            item.outcome.kind = QStringLiteral("bad-profile");
+            report(item);
+        }
+        finished = items.size();
+        next = items.size();
+    }
+    if (items.isEmpty() || finished == items.size()) {
         emit done();
         return;
     }
@@ -112,34 +161,169 @@ int SliceBatch::exitCode() const
 
 bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *reason) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *reason = QStringLiteral("cannot open model %1: %2").arg(path, file.errorString());
+    ModelLoadResult loaded = loadModelFile(path);
+    if (loaded.failure == ModelLoadResult::CannotOpen) {
+        *reason = QStringLiteral("cannot open model %1: %2").arg(path, loaded.error);
         return false;
     }
-    mesh->stream.setDevice(&file);
-    mesh->loadStream();
-    mesh->stream.setDevice(nullptr);
-    if (file.error() != QFileDevice::NoError) {
-        *reason = QStringLiteral("cannot read model %1: %2").arg(path, file.errorString());
+    if (loaded.failure == ModelLoadResult::CannotRead) {
+        *reason = QStringLiteral("cannot read model %1: %2").arg(path, loaded.error);
+        return false;
+    }
+    if ((loaded.truncated || !loaded.ok()) && plainTextNotStl(path)) {
+        *reason = QStringLiteral("model %1 is not an STL file: it is text that does not begin "
+                                 "with \"solid\"")
+                      .arg(path);
         return false;
     }
     // Slicing a part of the model would pass for the whole of it.
-    if (mesh->truncated()) {
+    if (loaded.truncated) {
         *reason = QStringLiteral("model %1 is cut short: the file ends after %2 triangles")
                       .arg(path)
-                      .arg(mesh->facets.size());
+                      .arg(loaded.facetsRead);
         return false;
     }
-    if (mesh->facets.isEmpty()) {
-        *reason = QStringLiteral("model %1 holds no triangle: not an STL model").arg(path);
+    if (!loaded.ok()) {
+        *reason = QStringLiteral("model %1 holds no triangle: not an STL model (%2)")
+                      .arg(path, loaded.error);
         return false;
     }
+    // The objects keep their places relative to each other.
+    for (LoadedObject &object : loaded.objects) {
+        if (loaded.objects.size() == 1) {
+            mesh->facets.swap(object.facets);
+            break;
+        }
+        for (Facet f : object.facets) {
+            for (QVector3D &v : f.vertices)
+                v += object.position;
+            mesh->facets.append(f);
+        }
+    }
+    if (loaded.objects.size() > 1)
+        mesh->normalize();
+    mesh->updateBounds();
     return true;
+}
+
+bool SliceBatch::writeProfile(QString *reason)
+{
+    profilePath = options.profilePath;
+    if (options.overrides.isEmpty())
+        return true;
+    // The profile as it is, then the overrides: the last value of a key wins.
+    QFile base(options.profilePath);
+    QFile merged(scratch.filePath(QStringLiteral("profile")));
+    if (!scratch.isValid() || !base.open(QIODevice::ReadOnly)
+        || !merged.open(QIODevice::WriteOnly)) {
+        *reason = QStringLiteral("cannot lay the -s settings over the profile %1")
+                      .arg(options.profilePath);
+        return false;
+    }
+    const QByteArray text
+        = base.readAll() + "\n" + options.overrides.join(QLatin1Char('\n')).toUtf8() + "\n";
+    if (merged.write(text) != text.size() || !merged.flush()) {
+        *reason = QStringLiteral("cannot lay the -s settings over the profile %1")
+                      .arg(options.profilePath);
+        return false;
+    }
+    profilePath = merged.fileName();
+    return true;
+}
+
+bool SliceBatch::loadPlate(StlContainor *mesh, QString *reason, QString *kind) const
+{
+    *kind = QStringLiteral("bad-model");
+    Plate plate;
+    plate.setBuildVolume(options.volume);
+    for (const QString &path : options.models) {
+        StlContainor one;
+        if (!loadModel(path, &one, reason))
+            return false;
+        const PlateMeshPtr shared = PlateMesh::make(std::move(one.facets));
+        QVector<PlacedModel> copies;
+        for (int c = 0; c < options.copies; ++c)
+            copies << plate.makeModel(shared, QFileInfo(path).completeBaseName(), path);
+        plate.insert(copies, {});
+    }
+    const QVector<int> ids = plate.ids();
+    if (!options.rotate.isNull())
+        plate.setPlacements(
+            plate.rotated(ids, options.rotate.x(), options.rotate.y(), options.rotate.z()));
+    if (options.scale != QVector3D(1, 1, 1))
+        plate.setPlacements(plate.scaled(ids, options.scale));
+    if (!options.spots.isEmpty()) {
+        // Each footprint centred where --at puts it, in the order given.
+        for (int i = 0; i < ids.size(); ++i) {
+            const QPointF centre = plate.at(i).footprint().center();
+            const QPointF spot
+                = options.spots.at(i) - QPointF(options.volume.halfX, options.volume.halfY);
+            plate.setPlacements(plate.translated(
+                {ids.at(i)},
+                QVector3D(float(spot.x() - centre.x()), float(spot.y() - centre.y()), 0.0f)));
+        }
+    } else {
+        // Neighbours keep two adhesion margins apart, the edge one.
+        ProfileValues profile;
+        profile.load(profilePath);
+        const double margin = adhesionMargin(profile, options.raft).mm;
+        const Plate::Arrangement arranged = plate.arranged(2 * margin);
+        if (arranged.notFitted > 0) {
+            *kind = QStringLiteral("outside-volume");
+            *reason = QStringLiteral("%1 of the %2 models do not fit on the %3 x %4 mm plate")
+                          .arg(arranged.notFitted)
+                          .arg(ids.size())
+                          .arg(options.volume.width())
+                          .arg(options.volume.depth());
+            return false;
+        }
+        plate.setPlacements(arranged.placements);
+    }
+    FacetArray baked;
+    if (!plate.bake(ids, &baked)) {
+        *reason = QStringLiteral("the plate holds too many facets to slice as one model");
+        return false;
+    }
+    // Normalized like every mesh, its place on the platform in the offset.
+    QVector3D low = baked.first().vertices[0], high = low;
+    for (const Facet &f : baked)
+        for (const QVector3D &v : f.vertices)
+            for (int k = 0; k < 3; ++k) {
+                low[k] = qMin(low[k], v[k]);
+                high[k] = qMax(high[k], v[k]);
+            }
+    const QVector3D shift((low.x() + high.x()) / 2, (low.y() + high.y()) / 2, low.z());
+    for (Facet &f : baked)
+        for (QVector3D &v : f.vertices)
+            v -= shift;
+    mesh->facets.swap(baked);
+    mesh->updateBounds();
+    mesh->offset = QVector3D(shift.x(), shift.y(), 0.0f);
+    return true;
+}
+
+void SliceBatch::abort()
+{
+    if (aborting)
+        return;
+    aborting = true;
+    next = items.size();
+    // The wrapper ends its engine on SIGTERM; one that does not end soon is killed.
+    const QVector<SliceRun *> runs = active;
+    for (SliceRun *run : runs) {
+        run->terminate();
+        if (!run->process()->waitForFinished(5000)) {
+            run->cancel();
+            run->process()->waitForFinished(5000);
+        }
+    }
+    QMetaObject::invokeMethod(this, &SliceBatch::done, Qt::QueuedConnection);
 }
 
 void SliceBatch::startNext()
 {
+    if (aborting)
+        return;
     while (next < items.size()) {
         const int index = next++;
         BatchItem &item = items[index];
@@ -147,23 +331,27 @@ void SliceBatch::startNext()
         // The same steps as the window: read, rotate, scale, place.
         StlContainor mesh;
         QString reason;
-        if (!loadModel(item.model, &mesh, &reason)) {
+        QString kind = QStringLiteral("bad-model");
+        if (!(options.plate ? loadPlate(&mesh, &reason, &kind)
+                            : loadModel(item.model, &mesh, &reason))) {
             item.outcome.status = SliceOutcome::Failed;
             item.outcome.reason = reason;
+            item.outcome.kind = kind;
             report(item);
             ++finished;
             continue;
         }
-        if (!options.rotate.isNull())
+        if (!options.plate && !options.rotate.isNull())
             mesh.rotate(options.rotate.x(), options.rotate.y(), options.rotate.z());
-        if (options.scale != QVector3D(1, 1, 1))
+        if (!options.plate && options.scale != QVector3D(1, 1, 1))
             mesh.scale(options.scale.x(), options.scale.y(), options.scale.z());
-        if (options.atGiven)
+        if (!options.plate && options.atGiven)
             mesh.offset = QVector3D(float(options.atX - options.volume.halfX),
                                     float(options.atY - options.volume.halfY), 0.0f);
 
         SliceRequest request;
-        request.profilePath = options.profilePath;
+        request.profilePath = profilePath;
+        request.engineThreads = options.engineThreads;
         request.temperature = options.temperature;
         request.layerThickness = options.layerThickness;
         request.infillLineSpacing = options.infillLineSpacing;
@@ -183,10 +371,13 @@ void SliceBatch::startNext()
                 });
         connect(run, &SliceRun::finished, this, [this, index, run] { finishItem(index, run); });
         ++running;
+        active.append(run);
         if (!run->start(mesh, request)) {
+            active.removeOne(run);
             --running;
             item.outcome.status = SliceOutcome::Failed;
             item.outcome.reason = run->refusal();
+            item.outcome.kind = run->refusalKind();
             report(item);
             ++finished;
             run->deleteLater();
@@ -202,9 +393,12 @@ void SliceBatch::finishItem(int index, SliceRun *run)
 {
     BatchItem &item = items[index];
     item.outcome = run->outcome();
+    active.removeOne(run);
     run->deleteLater();
     --running;
     ++finished;
+    if (aborting)
+        return;
     report(item);
     // Not from inside the run's own notification.
     QMetaObject::invokeMethod(this, &SliceBatch::startNext, Qt::QueuedConnection);
@@ -236,6 +430,8 @@ void SliceBatch::report(const BatchItem &item)
     if (terminal)
         std::fprintf(stderr, "\r\033[K");
     const SliceOutcome &o = item.outcome;
+    for (const QString &warning : o.warnings)
+        printLine(stderr, QStringLiteral("zelt-slice: %1: warning: %2").arg(item.model, warning));
     if (!o.succeeded()) {
         printLine(stderr, QStringLiteral("zelt-slice: %1: %2").arg(item.model, oneLine(o.reason)));
         return;
@@ -244,7 +440,7 @@ void SliceBatch::report(const BatchItem &item)
         const int error = printLine(stdout,
                                     QStringLiteral("%1 -> %2: %3, %4 g, %5 layers")
                                         .arg(item.model, item.gcode, o.printTimeText)
-                                        .arg(double(o.weight))
+                                        .arg(rounded(double(o.weight), 100))
                                         .arg(o.layers));
         if (error != 0 && summaryError == 0)
             summaryError = error;
@@ -253,21 +449,41 @@ void SliceBatch::report(const BatchItem &item)
 
 QByteArray SliceBatch::jsonSummary() const
 {
+    // What every entry was sliced with.
+    const QJsonObject machine {{QStringLiteral("name"), options.machineName},
+                               {QStringLiteral("width"), options.volume.width()},
+                               {QStringLiteral("depth"), options.volume.depth()},
+                               {QStringLiteral("height"), options.volume.height}};
+    QJsonObject overrides;
+    for (const QString &line : options.overrides) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        overrides.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+    }
     QJsonArray summary;
     for (const BatchItem &item : items) {
         const SliceOutcome &o = item.outcome;
-        QJsonObject entry {{QStringLiteral("model"), item.model},
-                           {QStringLiteral("gcode"), item.gcode},
-                           {QStringLiteral("ok"), o.succeeded()}};
+        QJsonObject entry {
+            {QStringLiteral("model"), item.model},
+            {QStringLiteral("models"),
+             QJsonArray::fromStringList(options.plate ? options.models : QStringList {item.model})},
+            {QStringLiteral("copies"), options.plate ? options.copies : 1},
+            {QStringLiteral("gcode"), item.gcode},
+            {QStringLiteral("ok"), o.succeeded()},
+            {QStringLiteral("machine"), machine},
+            {QStringLiteral("profile"), options.profilePath},
+            {QStringLiteral("overrides"), overrides},
+            {QStringLiteral("warnings"), QJsonArray::fromStringList(o.warnings)}};
         if (o.succeeded()) {
             entry.insert(QStringLiteral("seconds"), double(o.seconds));
             entry.insert(QStringLiteral("printTime"), o.printTimeText);
-            entry.insert(QStringLiteral("weightGrams"), double(o.weight));
-            entry.insert(QStringLiteral("filamentMm"), o.filamentMm);
+            entry.insert(QStringLiteral("weightGrams"), rounded(double(o.weight), 100));
+            entry.insert(QStringLiteral("filamentMm"), rounded(o.filamentMm, 10));
             entry.insert(QStringLiteral("layers"), o.layers);
             entry.insert(QStringLiteral("extentMin"), vector(o.extentMin));
             entry.insert(QStringLiteral("extentMax"), vector(o.extentMax));
         } else {
+            entry.insert(QStringLiteral("kind"),
+                         o.kind.isEmpty() ? QStringLiteral("engine-failed") : o.kind);
             entry.insert(QStringLiteral("reason"), oneLine(o.reason));
         }
         summary.append(entry);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QPointF>
 #include <QVector3D>
 #include <QVector>
 
@@ -21,6 +22,7 @@ struct BatchOptions
     BuildVolume volume;
     QString machineName = QStringLiteral("T3");
     QString profilePath;
+    QStringList overrides; // "key = value" profile lines laid over the profile (-s)
     int temperature = 210;
     int layerThickness = -1; // um; -1: the profile's, as the dialog offers it
     int infillLineSpacing = -1;
@@ -29,9 +31,15 @@ struct BatchOptions
     bool atGiven = false;
     double atX = 0; // mm from the platform's front left corner
     double atY = 0;
+    // --plate: every model (each `copies` times) on one plate, one G-code;
+    // arranged unless `spots` gives one footprint centre per model.
+    bool plate = false;
+    int copies = 1;
+    QVector<QPointF> spots;
     QVector3D rotate; // degrees about X, Y, Z
     QVector3D scale {1, 1, 1};
     int jobs = 1;
+    int engineThreads = 0; // each engine's threads; 0: as many as it likes
     bool json = false;
     bool verbose = false;
     QString engine;
@@ -76,6 +84,10 @@ public:
     // Every model in the order given, for --json.
     QByteArray jsonSummary() const;
 
+    // Ends every engine at once (a signal): the runs are canceled, their
+    // earlier outputs kept, nothing more is started; done() follows.
+    void abort();
+
 signals:
     void done();
 
@@ -85,6 +97,10 @@ private:
     void showProgress(int index, int percent, const QString &label);
     void report(const BatchItem &item);
     bool loadModel(const QString &path, StlContainor *mesh, QString *reason) const;
+    // All models on one plate, baked into `mesh` with its offset set.
+    // `kind` gets the failure's kind.
+    bool loadPlate(StlContainor *mesh, QString *reason, QString *kind) const;
+    bool writeProfile(QString *reason);
 
     BatchOptions options;
     QVector<BatchItem> items;
@@ -93,5 +109,8 @@ private:
     int finished = 0;
     bool terminal = false;
     int summaryError = 0;
+    bool aborting = false;
+    QString profilePath; // the profile the engine reads, with the overrides
+    QVector<SliceRun *> active;
     QTemporaryDir scratch;
 };
