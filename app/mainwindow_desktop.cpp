@@ -66,7 +66,7 @@ void MainWindow::dropEvent(QDropEvent *event)
                 QMessageBox::warning(
                     this, tr("警告"),
                     tr("不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。")
-                        .arg(others.join(QStringLiteral("、"))));
+                        .arg(others.join(tr("、"))));
         } else {
             const QString name = path.isEmpty()
                 ? (urls.isEmpty() ? QString() : urls.first().toDisplayString())

@@ -729,6 +729,10 @@
         <source>平台上的模型共有 %1 个三角面片，合成一个模型最多能容纳 %2 个（或内存不足）。</source>
         <translation>The models on the plate have %1 triangles together; one combined model can hold at most %2 (or memory ran out).</translation>
     </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
 </context>
 <context>
     <name>ModelLoader</name>
