@@ -98,6 +98,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->menuFlash->addSeparator();
 
     setUpPlate();
+    connect(ui->triWidget, &TriGLWidget::modelClicked, this,
+            [this](int id, Qt::KeyboardModifiers) { layFlatAtClick(id); });
     preview = new GcodePreview(this, ui->triWidget, ui->actionOpen, ui->menuFlash, ui->menuModel,
                                ui->toolBar);
     preview->setPlate(platePtr);

@@ -30,6 +30,8 @@ class SliceRun;
 class GcodePreview;
 class Plate;
 class PlateEdit;
+struct ModelPlacement;
+struct PlacedModel;
 class QUndoStack;
 class StlContainor;
 struct SliceRequest;
@@ -73,6 +75,15 @@ public:
     // How far the adhesion of the slicing profile in force reaches beyond a
     // model's footprint (mm); arrange keeps models twice half of it apart.
     double adhesionMarginMm() const;
+    // The support angle of the profile the slicing dialog used last.
+    double supportAngleDegrees() const;
+    // The lay-flat click: the face under the view's last press goes down.
+    void layFlatAtClick(int id);
+    // The placement of `model` with `linear` as its linear part, turned where
+    // it stands: footprint centre kept, bottom on the platform.
+    ModelPlacement turnedPlacement(const PlacedModel &model, const QMatrix4x4 &linear) const;
+    // Writes every model of the plate into the 3MF package `path`.
+    bool writePlate3mf(const QString &path);
     // The typed rotate (0), scale (1) and move (2) commands on the
     // selection, as one undo step.
     void applyTypedEdit(int kind, const QVector3D &values);
@@ -124,6 +135,9 @@ private slots:
     void on_actionDelete_triggered();
     void on_actionDuplicate_triggered();
     void on_actionArrange_triggered();
+    void on_actionAutoOrient_triggered();
+    void on_actionLayFlat_toggled(bool armed);
+    void on_actionSavePlate3mf_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -146,6 +160,8 @@ private:
     enum ReadoutPlace { ReadoutInLabel, ReadoutInStatusBar };
     bool loadAndMeasure(const QString &path, ReadoutPlace place);
     bool readModel(const QString &path, int *facetCount);
+    // The Open dialog's filters: every format the loader reads, then each.
+    static QString modelOpenFilter();
     // Reads a model file with the usual messages; false when it gave none.
     bool readModelObjects(const QString &path, std::vector<LoadedObject> *objects, int *facetCount);
     // Writes the given models baked into one mesh in platform coordinates.

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "modelfilesuffixes.h"
+
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
     // A slicing run reads and restores the model file when it ends, so no
@@ -33,8 +35,7 @@ void MainWindow::dropEvent(QDropEvent *event)
     const QList<QUrl> urls = event->mimeData()->urls();
     const QString path
         = urls.size() == 1 && urls.first().isLocalFile() ? urls.first().toLocalFile() : QString();
-    const bool isStl = !path.isEmpty()
-        && QFileInfo(path).suffix().compare(QLatin1String("stl"), Qt::CaseInsensitive) == 0;
+    const bool isModel = !path.isEmpty() && hasModelFileSuffix(path);
     event->acceptProposedAction();
 
     // Several files: every model among them joins the plate.
@@ -42,8 +43,7 @@ void MainWindow::dropEvent(QDropEvent *event)
     if (urls.size() > 1) {
         for (const QUrl &url : urls) {
             const QString file = url.isLocalFile() ? url.toLocalFile() : QString();
-            if (!file.isEmpty()
-                && QFileInfo(file).suffix().compare(QLatin1String("stl"), Qt::CaseInsensitive) == 0)
+            if (!file.isEmpty() && hasModelFileSuffix(file))
                 models.append(file);
             else
                 others.append(file.isEmpty() ? url.toDisplayString() : QFileInfo(file).fileName());
@@ -51,8 +51,8 @@ void MainWindow::dropEvent(QDropEvent *event)
     }
 
     // The drag source waits until the drop returns; message boxes come after.
-    QTimer::singleShot(0, this, [this, urls, path, isStl, models, others] {
-        if (isStl) {
+    QTimer::singleShot(0, this, [this, urls, path, isModel, models, others] {
+        if (isModel) {
             openModel(path);
         } else if (urls.size() > 1) {
             // The first onto an empty plate opens as a single drop would.
@@ -65,15 +65,18 @@ void MainWindow::dropEvent(QDropEvent *event)
             if (!others.isEmpty())
                 QMessageBox::warning(
                     this, tr("警告"),
-                    tr("不能打开 %1：只能打开 STL 模型文件（.stl）。").arg(others.join(tr("、"))));
+                    tr("不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。")
+                        .arg(others.join(tr("、"))));
         } else {
             const QString name = path.isEmpty()
                 ? (urls.isEmpty() ? QString() : urls.first().toDisplayString())
                 : QFileInfo(path).fileName();
             QMessageBox::warning(
                 this, tr("警告"),
-                name.isEmpty() ? tr("只能打开 STL 模型文件（.stl）。")
-                               : tr("不能打开 %1：只能打开 STL 模型文件（.stl）。").arg(name));
+                name.isEmpty()
+                    ? tr("只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。")
+                    : tr("不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。")
+                          .arg(name));
         }
     });
 }

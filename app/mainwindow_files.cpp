@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QUndoStack>
 
+#include "modelfilesuffixes.h"
 #include "modelfileio.h"
 #include "modelloader.h"
 #include "plate.h"
@@ -199,6 +200,17 @@ ModelExtents MainWindow::checkModelSize()
     return extents;
 }
 
+QString MainWindow::modelOpenFilter()
+{
+    QStringList patterns;
+    for (const QString &suffix : modelFileSuffixes())
+        patterns << QStringLiteral("*.") + suffix;
+    return QStringList {tr("Model Files (%1)").arg(patterns.join(QLatin1Char(' '))),
+                        tr("STL Model Files (*.stl)"), tr("3MF Files (*.3mf)"),
+                        tr("OBJ Files (*.obj)"), tr("PLY, AMF and OFF Files (*.ply *.amf *.off)")}
+        .join(QStringLiteral(";;"));
+}
+
 void MainWindow::on_actionOpen_triggered()
 {
     const QVariant storedDir = settings.value(QStringLiteral("recfiles/fileDir"));
@@ -206,8 +218,8 @@ void MainWindow::on_actionOpen_triggered()
     if (storedDir.isNull() || startDir.isEmpty())
         startDir = QDir::currentPath();
 
-    const QString chosen = QFileDialog::getOpenFileName(this, tr("Open STL Model"), startDir,
-                                                        tr("STL Model Files (*.stl)"));
+    const QString chosen
+        = QFileDialog::getOpenFileName(this, tr("Open Model"), startDir, modelOpenFilter());
     qDebug() << QDir::currentPath();
 
     if (chosen.isEmpty()) {

@@ -296,8 +296,8 @@ void MainWindow::on_actionAddModel_triggered()
     QString startDir = settings.value(QStringLiteral("recfiles/fileDir")).toString();
     if (startDir.isEmpty())
         startDir = QDir::currentPath();
-    const QStringList chosen = QFileDialog::getOpenFileNames(this, tr("加入模型"), startDir,
-                                                             tr("STL Model Files (*.stl)"));
+    const QStringList chosen
+        = QFileDialog::getOpenFileNames(this, tr("加入模型"), startDir, modelOpenFilter());
     for (const QString &path : chosen)
         addModelFile(path);
 }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "meshformats.h"
 #include "modelfileio.h"
 #include "stlcontainor.h"
 
@@ -29,6 +30,58 @@ ModelLoadResult loadModelFile(const QString &path)
     if (!openModelForReading(path, &file, &openError)) {
         result.failure = ModelLoadResult::CannotOpen;
         result.error = openError;
+        return result;
+    }
+
+    const QFileInfo info(path);
+    const QString baseName = info.completeBaseName();
+    const qint64 size = file.size();
+    // The size alone does not tell an empty file: files of /proc say 0.
+    const QByteArray head = file.peek(512);
+    if (file.error() != QFileDevice::NoError) {
+        result.failure = ModelLoadResult::CannotRead;
+        result.error = file.errorString();
+        return result;
+    }
+    if (head.isEmpty()) {
+        result.failure = ModelLoadResult::NotAModel;
+        result.error
+            = QCoreApplication::translate("ModelLoader", "文件是空的（0 字节），没有三角面片");
+        return result;
+    }
+    const ModelFormat format = guessModelFormat(head, size, info.suffix().toLower());
+    if (format == ModelFormat::ThreeMf) {
+        // Read whole so that what is checked is what the library reads.
+        if (size > (qint64(1) << 31) - 1) {
+            result.failure = ModelLoadResult::NotAModel;
+            result.error = QCoreApplication::translate("ModelLoader", "文件过大（超过 2 GB）");
+            return result;
+        }
+        QByteArray data;
+        try {
+            data = file.readAll();
+        } catch (const std::bad_alloc &) {
+            result.failure = ModelLoadResult::CannotRead;
+            result.error = QCoreApplication::translate("ModelLoader", "内存不足，无法读取模型");
+            return result;
+        }
+        if (file.error() != QFileDevice::NoError) {
+            result.failure = ModelLoadResult::CannotRead;
+            result.error = file.errorString();
+            return result;
+        }
+        if (!data.startsWith(QByteArray("PK\x03\x04", 4))) {
+            result.failure = ModelLoadResult::NotAModel;
+            result.error = QCoreApplication::translate(
+                "ModelLoader", "文件不是 3MF（不是 zip 压缩包），也不是 STL 模型");
+            return result;
+        }
+        read3mfData(std::move(data), baseName, &result);
+        return result;
+    }
+    if (format == ModelFormat::Assimp) {
+        file.close();
+        readAssimpFile(path, baseName, &result);
         return result;
     }
 
@@ -60,7 +113,7 @@ ModelLoadResult loadModelFile(const QString &path)
     // The reader leaves the box of the file's own coordinates in the bounds.
     const QVector3D fileLow = mesh.boundsMin;
     LoadedObject object;
-    object.name = QFileInfo(path).completeBaseName();
+    object.name = baseName;
     object.facets.swap(mesh.facets);
     object.position = fileLow - lowestCorner(object.facets);
     result.facetsRead = object.facets.size();

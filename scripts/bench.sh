@@ -9,7 +9,7 @@
 # BENCH_ENGINE_RUNS (9), BENCH_ENGINE_BIG_RUNS (3, the 1M-facet model),
 # BENCH_ZELTSLICE_RUNS (5), BENCH_FLASH_RUNS (4 per image kind, each flashed
 # twice, checked and plain; 200 take hours at the 1000 ms wait period),
-# BENCH_FLASH_WAIT (1000 ms). BENCH_PARSE_ONLY=1 rebuilds the table from the
+# BENCH_FLASH_WAIT (1000 ms), BENCH_FORMAT_RUNS (5). BENCH_PARSE_ONLY=1 rebuilds the table from the
 # last logs. BENCH_PREVIEW_RUNS (3).
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,7 +22,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELT_BENCH=ON \
         -DZELT_CURA_DEFINITIONS="$ROOT/.deps/cura-definitions" >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_zeltslice bench_plate \
+cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_zeltslice bench_plate bench_formats \
     zelt_engine loadersim -- -j2 || exit 1
 mkdir -p "$LOGS"
 
@@ -45,6 +45,7 @@ QT_QPA_PLATFORM=xcb run preview xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/preview/bench_preview" --samples --runs "${BENCH_PREVIEW_RUNS:-3}" --frames "${BENCH_FRAMES:-10}"
 QT_QPA_PLATFORM=xcb run plate xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/plate/bench_plate" --repeats "${BENCH_PLATE_RUNS:-5}"
+run formats "$BUILD/bench/formats/bench_formats" --rounds "${BENCH_FORMAT_RUNS:-5}"
 PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
     --runs "${BENCH_FLASH_RUNS:-4}" --wait "${BENCH_FLASH_WAIT:-1000}"
 }
@@ -213,6 +214,15 @@ if head and res:
         row("Flash targets", "all met" if "MISSED" not in summary.group(1) else "missed: " + "; ".join(x.strip() for x in summary.group(1).split(";") if "MISSED" in x))
 else:
     row("Flash under line damage", "not measured", "see bench-logs/flashloss")
+
+t = log("formats")
+model = re.search(r"^model: sphere of (\d+) triangles, (\d+) corners; 3MF ([\d.]+) MB, OBJ ([\d.]+) MB", t, re.M)
+if model:
+    row("3MF and OBJ load, lay flat, auto-orient", "sphere of %s triangles" % format(int(model.group(1)), ","),
+        "3MF %s MB, OBJ %s MB; targets below" % (model.group(3), model.group(4)))
+    targets(t)
+else:
+    row("3MF and OBJ load, lay flat, auto-orient", "not measured", "see bench-logs/formats")
 
 table = ["| Measure | Figure | Detail |", "|---|---|---|"]
 table += ["| %s | %s | %s |" % r for r in rows]

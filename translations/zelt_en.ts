@@ -340,14 +340,6 @@
         <translation>Serial port closed</translation>
     </message>
     <message>
-        <source>只能打开 STL 模型文件（.stl）。</source>
-        <translation>Only STL model files (.stl) can be opened.</translation>
-    </message>
-    <message>
-        <source>不能打开 %1：只能打开 STL 模型文件（.stl）。</source>
-        <translation>Cannot open %1: only STL model files (.stl) can be opened.</translation>
-    </message>
-    <message>
         <source>语言(&amp;l)</source>
         <translation>&amp;Language</translation>
     </message>
@@ -406,10 +398,6 @@
     <message>
         <source>无法保存模型文件 %1：%2</source>
         <translation>Cannot save the model file %1: %2</translation>
-    </message>
-    <message>
-        <source>Open STL Model</source>
-        <translation>Open STL Model</translation>
     </message>
     <message>
         <source>STL Model Files (*.stl)</source>
@@ -676,6 +664,209 @@
     <message>
         <source>、</source>
         <translation>, </translation>
+    </message>
+    <message>
+        <source>平台另存为 3MF…</source>
+        <translation>Save Plate as 3MF…</translation>
+    </message>
+    <message>
+        <source>把平台上的每个模型连同位置存为一个 3MF 文件，其他切片软件也能打开</source>
+        <translation>Save every model on the plate with its place into one 3MF file that other slicers open too</translation>
+    </message>
+    <message>
+        <source>选面放平</source>
+        <translation>Lay Flat on Face</translation>
+    </message>
+    <message>
+        <source>下一次点击模型的某个面时，把模型转到这个面贴在平台上</source>
+        <translation>On the next click on a model’s face, turn the model so that this face lies on the platform</translation>
+    </message>
+    <message>
+        <source>F</source>
+        <translation>F</translation>
+    </message>
+    <message>
+        <source>自动摆放方向</source>
+        <translation>Auto-Orient</translation>
+    </message>
+    <message>
+        <source>为选中的模型选择需要支撑最少的放置方向</source>
+        <translation>Turn the selected models to the orientation that needs the least support</translation>
+    </message>
+    <message>
+        <source>不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。</source>
+        <translation>Cannot open %1: only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off).</translation>
+    </message>
+    <message>
+        <source>只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。</source>
+        <translation>Only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off).</translation>
+    </message>
+    <message>
+        <source>Model Files (%1)</source>
+        <translation>Model Files (%1)</translation>
+    </message>
+    <message>
+        <source>3MF Files (*.3mf)</source>
+        <translation>3MF Files (*.3mf)</translation>
+    </message>
+    <message>
+        <source>OBJ Files (*.obj)</source>
+        <translation>OBJ Files (*.obj)</translation>
+    </message>
+    <message>
+        <source>PLY, AMF and OFF Files (*.ply *.amf *.off)</source>
+        <translation>PLY, AMF and OFF Files (*.ply *.amf *.off)</translation>
+    </message>
+    <message>
+        <source>Open Model</source>
+        <translation>Open Model</translation>
+    </message>
+    <message>
+        <source>无法保存 3MF 文件 %1：%2</source>
+        <translation>Cannot save the 3MF file %1: %2</translation>
+    </message>
+    <message>
+        <source>平台另存为 3MF</source>
+        <translation>Save Plate as 3MF</translation>
+    </message>
+    <message>
+        <source>平台已存为 %1</source>
+        <translation>Plate saved as %1</translation>
+    </message>
+</context>
+<context>
+    <name>ModelLoader</name>
+    <message>
+        <source>压缩包已损坏（目录无法读取），不是有效的 3MF 文件</source>
+        <translation>the zip archive is damaged (its directory cannot be read); it is not a valid 3MF file</translation>
+    </message>
+    <message>
+        <source>压缩包中的文件过多（%1 个），不是有效的 3MF 文件</source>
+        <translation>the zip archive holds too many files (%1); it is not a valid 3MF file</translation>
+    </message>
+    <message>
+        <source>压缩包使用了 3MF 不允许的压缩方式（%1）</source>
+        <translation>the zip archive uses a compression method 3MF does not allow (%1)</translation>
+    </message>
+    <message>
+        <source>压缩包解压后过大（压缩炸弹？），已拒绝读取</source>
+        <translation>the zip archive would unpack to far too much data (a zip bomb?); it was refused</translation>
+    </message>
+    <message>
+        <source>压缩包中没有 3D 模型部分（.model），不是有效的 3MF 文件</source>
+        <translation>the zip archive has no 3D model part (.model); it is not a valid 3MF file</translation>
+    </message>
+    <message>
+        <source>压缩包中没有 3MF 的目录部分（_rels/.rels），不是 3MF 文件</source>
+        <translation>the zip archive has no 3MF relationships part (_rels/.rels); it is not a 3MF file</translation>
+    </message>
+    <message>
+        <source>压缩包中的文件解压后与其声明的大小不符（损坏或压缩炸弹），已拒绝读取</source>
+        <translation>a part of the zip archive unpacks to a size other than it declares (damaged, or a zip bomb); it was refused</translation>
+    </message>
+    <message>
+        <source>模型的组件重复过多（超过 %1 个实例），已拒绝读取</source>
+        <translation>the model repeats its components too often (more than %1 instances); it was refused</translation>
+    </message>
+    <message>
+        <source>对象的组件嵌套过深</source>
+        <translation>the components of an object are nested too deeply</translation>
+    </message>
+    <message>
+        <source>对象“%1”的变换无效（缩放为零或不是有效数字）</source>
+        <translation>the transform of the object “%1” is not valid (zero scale, or not valid numbers)</translation>
+    </message>
+    <message>
+        <source>模型过大：超过 %1 个三角面片</source>
+        <translation>the model is too large: more than %1 triangles</translation>
+    </message>
+    <message>
+        <source>无法读取网格的顶点</source>
+        <translation>cannot read the vertices of a mesh</translation>
+    </message>
+    <message>
+        <source>无法读取网格的三角形</source>
+        <translation>cannot read the triangles of a mesh</translation>
+    </message>
+    <message>
+        <source>三角形引用了不存在的顶点 %1（网格只有 %2 个顶点）</source>
+        <translation>a triangle refers to vertex %1, which does not exist (the mesh has %2 vertices)</translation>
+    </message>
+    <message>
+        <source>无法初始化 3MF 读取</source>
+        <translation>cannot start reading 3MF</translation>
+    </message>
+    <message>
+        <source>不是有效的 3MF 文件：%1</source>
+        <translation>not a valid 3MF file: %1</translation>
+    </message>
+    <message>
+        <source>内存不足，无法读取模型</source>
+        <translation>not enough memory to read the model</translation>
+    </message>
+    <message>
+        <source>全部 %1 个三角面片的坐标不是有效数字或超出范围</source>
+        <translation>none of the %1 triangles has valid coordinates within range</translation>
+    </message>
+    <message>
+        <source>3MF 文件中没有可打印的网格对象</source>
+        <translation>the 3MF file holds no printable mesh object</translation>
+    </message>
+    <message>
+        <source>平台上没有模型</source>
+        <translation>there is no model on the plate</translation>
+    </message>
+    <message>
+        <source>无法初始化 3MF 写入</source>
+        <translation>cannot start writing 3MF</translation>
+    </message>
+    <message>
+        <source>模型“%1”没有三角面片</source>
+        <translation>the model “%1” has no triangles</translation>
+    </message>
+    <message>
+        <source>模型过大，无法写成一个 3MF 文件</source>
+        <translation>the model is too large to be written as one 3MF file</translation>
+    </message>
+    <message>
+        <source>内存不足，无法写入 3MF 文件</source>
+        <translation>not enough memory to write the 3MF file</translation>
+    </message>
+    <message>
+        <source>模型的层级嵌套过深</source>
+        <translation>the model’s hierarchy is nested too deeply</translation>
+    </message>
+    <message>
+        <source>文件引用了不存在的网格</source>
+        <translation>the file refers to a mesh that does not exist</translation>
+    </message>
+    <message>
+        <source>面引用了不存在的顶点 %1</source>
+        <translation>a face refers to vertex %1, which does not exist</translation>
+    </message>
+    <message>
+        <source>文件中没有可读的模型</source>
+        <translation>the file holds no model that can be read</translation>
+    </message>
+    <message>
+        <source>无法解析模型：%1</source>
+        <translation>cannot read the model: %1</translation>
+    </message>
+    <message>
+        <source>文件中没有三角面，不是可打印的模型</source>
+        <translation>the file holds no triangles; it is not a printable model</translation>
+    </message>
+    <message>
+        <source>文件是空的（0 字节），没有三角面片</source>
+        <translation>the file is empty (0 bytes) and holds no triangles</translation>
+    </message>
+    <message>
+        <source>文件过大（超过 2 GB）</source>
+        <translation>the file is too large (over 2 GB)</translation>
+    </message>
+    <message>
+        <source>文件不是 3MF（不是 zip 压缩包），也不是 STL 模型</source>
+        <translation>the file is not a 3MF package (not a zip archive), nor an STL model</translation>
     </message>
 </context>
 <context>

@@ -231,6 +231,17 @@ void TriGLWidget::paintGL()
     }
 
     glDisable(GL_LIGHTING);
+    if (m_faceHighlight && m_hasHighlighted && !previewShown) {
+        // Drawn over the model's own facet, pulled slightly towards the eye.
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(-1.0f, -2.0f);
+        glColor3f(1.0f, 0.45f, 0.1f);
+        glBegin(GL_TRIANGLES);
+        for (const QVector3D &v : m_highlighted.vertices)
+            glVertex3f(v.x(), v.y(), v.z());
+        glEnd();
+        glDisable(GL_POLYGON_OFFSET_FILL);
+    }
     glEnable(GL_BLEND);
     drawPlatform();
 
@@ -370,6 +381,15 @@ void TriGLWidget::mouseMoveEvent(QMouseEvent *event)
 {
     m_held = event->buttons();
     const QPoint pos = event->pos();
+    if (m_faceHighlight && event->buttons() == Qt::NoButton) {
+        int id = 0;
+        const bool had = m_hasHighlighted;
+        m_hasHighlighted = faceAt(pos, &id, &m_highlighted);
+        if (had || m_hasHighlighted)
+            updateGL();
+        lastPos = pos;
+        return;
+    }
     int dx = pos.x() - lastPos.x();
     int dy = pos.y() - lastPos.y();
     const float speed = qBound(0.3f, 15.0f * float(zoom), 1.5f);
@@ -492,6 +512,25 @@ QMatrix4x4 TriGLWidget::viewProjection() const
 
 int TriGLWidget::modelAt(const QPoint &pos) const
 {
+    return pick(pos, nullptr);
+}
+
+bool TriGLWidget::faceAt(const QPoint &pos, int *id, Facet *world) const
+{
+    *id = pick(pos, world);
+    return *id != 0;
+}
+
+void TriGLWidget::setFaceHighlight(bool on)
+{
+    m_faceHighlight = on;
+    m_hasHighlighted = false;
+    setMouseTracking(on);
+    updateGL();
+}
+
+int TriGLWidget::pick(const QPoint &pos, Facet *worldFacet) const
+{
     if (!m_plate || m_plate->isEmpty() || width() <= 0 || height() <= 0)
         return 0;
     bool invertible = false;
@@ -527,6 +566,8 @@ int TriGLWidget::modelAt(const QPoint &pos) const
               [](const Candidate &a, const Candidate &b) { return a.entry < b.entry; });
     float best = std::numeric_limits<float>::max();
     int bestId = 0;
+    const Facet *bestFacet = nullptr;
+    QMatrix4x4 bestWorld;
     for (const Candidate &h : hits) {
         if (h.entry > best)
             break;
@@ -552,8 +593,21 @@ int TriGLWidget::modelAt(const QPoint &pos) const
             if (t >= 0.0f && t < best) {
                 best = t;
                 bestId = m.id();
+                bestFacet = &f;
+                bestWorld = world;
             }
         }
+    }
+    if (worldFacet && bestFacet) {
+        Facet &w = *worldFacet;
+        for (int k = 0; k < 3; ++k)
+            w.vertices[k] = bestWorld.map(bestFacet->vertices[k]);
+        // A mirroring placement turns the corners' order.
+        if (bestWorld.determinant() < 0)
+            std::swap(w.vertices[1], w.vertices[2]);
+        w.normal
+            = QVector3D::crossProduct(w.vertices[1] - w.vertices[0], w.vertices[2] - w.vertices[0])
+                  .normalized();
     }
     return bestId;
 }

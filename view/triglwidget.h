@@ -63,6 +63,12 @@ public:
     // models' boxes first and their facets only where a box is hit.
     QMatrix4x4 viewProjection() const;
     int modelAt(const QPoint &pos) const;
+    // The facet under a point of the view, in platform coordinates with its
+    // corners counter-clockwise from outside (false: none).
+    bool faceAt(const QPoint &pos, int *id, Facet *world) const;
+    // While on, the facet under the mouse is drawn highlighted.
+    void setFaceHighlight(bool on);
+    bool faceHighlight() const { return m_faceHighlight; }
 
     StlContainor container;
     int mouseMode = 0;
@@ -116,6 +122,11 @@ protected:
 
 private:
     void clampRotation();
+    int pick(const QPoint &pos, Facet *world) const;
+    bool m_faceHighlight = false;
+    bool m_hasHighlighted = false;
+    Facet m_highlighted;
+
     void drawPlatform();
     void drawAxes();
 

@@ -43,7 +43,8 @@ private:
     std::unique_ptr<ModalAnswerer> m_answers;
 };
 
-static const QString kRefused = QStringLiteral("只能打开 STL 模型文件（.stl）。");
+static const QString kRefused
+    = QStringLiteral("只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。");
 
 void TestDropOpen::initTestCase()
 {

@@ -128,9 +128,11 @@ void TestMainWindowShell::menus_data()
     QTest::addColumn<QStringList>("head");
 
     QTest::newRow("file") << "menuFlash" << QStringLiteral("文件(&f)")
-                          << QStringList {"actionOpen",   "actionOpenGcode",     "actionAddModel",
-                                          "actionSaveAs", "actionSaveSelection", "actionClose",
-                                          "---",          "actionExit",          "---"};
+                          << QStringList {"actionOpen",          "actionOpenGcode",
+                                          "actionAddModel",      "actionSaveAs",
+                                          "actionSaveSelection", "actionSavePlate3mf",
+                                          "actionClose",         "---",
+                                          "actionExit",          "---"};
     QTest::newRow("edit") << "menuEdit" << QStringLiteral("编辑")
                           << QStringList {
                                  "actionUndo",      "actionRedo",           "---",
@@ -143,6 +145,8 @@ void TestMainWindowShell::menus_data()
                                            "---",
                                            "actionPutOnPlatform",
                                            "actionCenterOnPlatform",
+                                           "actionLayFlat",
+                                           "actionAutoOrient",
                                            "---",
                                            "actionTranslateManual",
                                            "actionScaleManual",
@@ -206,6 +210,8 @@ void TestMainWindowShell::toolBar()
                            "---",
                            "actionPutOnPlatform",
                            "actionCenterOnPlatform",
+                           "actionLayFlat",
+                           "actionAutoOrient",
                            "actionRotateManual",
                            "actionTranslateManual",
                            "actionScaleManual",

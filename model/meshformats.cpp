@@ -1,0 +1,100 @@
+#include "meshformats.h"
+
+#include <cmath>
+
+namespace {
+
+bool startsWithToken(const QByteArray &head, const char *token)
+{
+    const QByteArray t(token);
+    if (!head.startsWith(t))
+        return false;
+    if (head.size() == t.size())
+        return true;
+    const char next = head.at(t.size());
+    return next == ' ' || next == '\t' || next == '\r' || next == '\n';
+}
+
+} // namespace
+
+ModelFormat guessModelFormat(const QByteArray &head, qint64 size, const QString &suffix)
+{
+    if (head.startsWith(QByteArray("PK\x03\x04", 4)))
+        return ModelFormat::ThreeMf;
+    if (size >= 84 && head.size() >= 84) {
+        const auto *p = reinterpret_cast<const unsigned char *>(head.constData()) + 80;
+        const quint32 count
+            = quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+        if (84 + 50 * qint64(count) == size)
+            return ModelFormat::Stl;
+    }
+    const QByteArray text = head.left(512).trimmed();
+    if (text.startsWith("solid"))
+        return ModelFormat::Stl;
+    if (startsWithToken(text, "ply") || startsWithToken(text, "OFF")
+        || startsWithToken(text, "COFF") || startsWithToken(text, "NOFF"))
+        return ModelFormat::Assimp;
+    if ((text.startsWith("<?xml") || text.startsWith("<amf")) && text.contains("<amf"))
+        return ModelFormat::Assimp;
+    if (suffix == QLatin1String("3mf"))
+        return ModelFormat::ThreeMf;
+    if (suffix == QLatin1String("obj") || suffix == QLatin1String("ply")
+        || suffix == QLatin1String("amf") || suffix == QLatin1String("off"))
+        return ModelFormat::Assimp;
+    return ModelFormat::Stl;
+}
+
+void ObjectFacets::reserve(qint64 n)
+{
+    facets.reserve(int(std::min<qint64>(n, kMaxLoadedFacets)));
+}
+
+void ObjectFacets::add(const double a[3], const double b[3], const double c[3])
+{
+    const double *corner[3] = {a, b, c};
+    bool usable = true;
+    for (const double *v : corner)
+        for (int k = 0; k < 3; ++k)
+            usable &= std::fabs(v[k]) <= kMaxCoordinate; // NaN fails too
+    if (!usable) {
+        ++dropped;
+        return;
+    }
+    Facet f;
+    for (int i = 0; i < 3; ++i) {
+        f.vertices[i] = QVector3D(float(corner[i][0]), float(corner[i][1]), float(corner[i][2]));
+        // The box of the stored floats, so that the lowest corner ends at 0 exactly.
+        for (int k = 0; k < 3; ++k) {
+            m_min[k] = std::min(m_min[k], double(f.vertices[i][k]));
+            m_max[k] = std::max(m_max[k], double(f.vertices[i][k]));
+        }
+    }
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double n[3]
+        = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (len > 0)
+        f.normal = QVector3D(float(n[0] / len), float(n[1] / len), float(n[2] / len));
+    facets.append(f);
+}
+
+void ObjectFacets::finish(const QString &name, ModelLoadResult *result)
+{
+    result->facetsDropped += dropped;
+    if (facets.isEmpty())
+        return;
+    const double origin[3] = {(m_min[0] + m_max[0]) / 2, (m_min[1] + m_max[1]) / 2, m_min[2]};
+    for (Facet &f : facets)
+        for (QVector3D &v : f.vertices)
+            v = QVector3D(float(v.x() - origin[0]), float(v.y() - origin[1]),
+                          float(v.z() - origin[2]));
+    if (facets.capacity() > facets.size())
+        facets.squeeze();
+    LoadedObject object;
+    object.name = name;
+    object.facets.swap(facets);
+    object.position = QVector3D(float(origin[0]), float(origin[1]), float(origin[2]));
+    result->facetsRead += object.facets.size();
+    result->objects.push_back(std::move(object));
+}

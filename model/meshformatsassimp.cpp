@@ -1,0 +1,152 @@
+// OBJ, PLY, AMF and OFF through assimp: triangulated by the library, the
+// normals computed from the corners like every other mesh of the program.
+#include <QCoreApplication>
+#include <QFile>
+
+#include <new>
+
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include "meshformats.h"
+
+namespace {
+
+class SceneReader
+{
+public:
+    explicit SceneReader(const aiScene *scene)
+        : m_scene(scene)
+    {
+    }
+
+    // Meshes of `node` and everything below it into `out`.
+    bool collect(const aiNode *node, const aiMatrix4x4 &parent, int depth, ObjectFacets *out,
+                 bool withChildren = true);
+    QString error;
+
+private:
+    bool addMesh(const aiMesh *mesh, const aiMatrix4x4 &placement, ObjectFacets *out);
+
+    const aiScene *m_scene;
+    qint64 m_total = 0;
+};
+
+bool SceneReader::collect(const aiNode *node, const aiMatrix4x4 &parent, int depth,
+                          ObjectFacets *out, bool withChildren)
+{
+    if (depth > 64) {
+        error = QCoreApplication::translate("ModelLoader", "模型的层级嵌套过深");
+        return false;
+    }
+    const aiMatrix4x4 placement = parent * node->mTransformation;
+    for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+        if (node->mMeshes[i] >= m_scene->mNumMeshes) {
+            error = QCoreApplication::translate("ModelLoader", "文件引用了不存在的网格");
+            return false;
+        }
+        if (!addMesh(m_scene->mMeshes[node->mMeshes[i]], placement, out))
+            return false;
+    }
+    for (unsigned i = 0; withChildren && i < node->mNumChildren; ++i)
+        if (!collect(node->mChildren[i], placement, depth + 1, out))
+            return false;
+    return true;
+}
+
+bool SceneReader::addMesh(const aiMesh *mesh, const aiMatrix4x4 &placement, ObjectFacets *out)
+{
+    m_total += mesh->mNumFaces;
+    if (m_total > kMaxLoadedFacets) {
+        error = QCoreApplication::translate("ModelLoader", "模型过大：超过 %1 个三角面片")
+                    .arg(kMaxLoadedFacets);
+        return false;
+    }
+    const bool mirrored = placement.Determinant() < 0;
+    out->reserve(out->facets.size() + qint64(mesh->mNumFaces));
+    for (unsigned i = 0; i < mesh->mNumFaces; ++i) {
+        const aiFace &face = mesh->mFaces[i];
+        if (face.mNumIndices != 3)
+            continue; // points and lines left by the reader
+        double p[3][3];
+        for (int k = 0; k < 3; ++k) {
+            const unsigned index = face.mIndices[k];
+            if (index >= mesh->mNumVertices) {
+                error = QCoreApplication::translate("ModelLoader", "面引用了不存在的顶点 %1")
+                            .arg(index);
+                return false;
+            }
+            const aiVector3D &v = mesh->mVertices[index];
+            for (int r = 0; r < 3; ++r)
+                p[k][r] = double(placement[r][0]) * v.x + double(placement[r][1]) * v.y
+                    + double(placement[r][2]) * v.z + double(placement[r][3]);
+        }
+        if (mirrored)
+            out->add(p[0], p[2], p[1]);
+        else
+            out->add(p[0], p[1], p[2]);
+    }
+    return true;
+}
+
+} // namespace
+
+void readAssimpFile(const QString &path, const QString &baseName, ModelLoadResult *result)
+{
+    auto refuse = [result](const QString &reason) {
+        result->objects.clear();
+        result->facetsRead = 0;
+        result->failure = ModelLoadResult::NotAModel;
+        result->error = reason;
+    };
+    try {
+        Assimp::Importer importer;
+        importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
+                                    aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+        const aiScene *scene = importer.ReadFile(QFile::encodeName(path).toStdString(),
+                                                 aiProcess_Triangulate | aiProcess_SortByPType
+                                                     | aiProcess_ValidateDataStructure);
+        if (!scene || !scene->mRootNode) {
+            const QString reason = QString::fromUtf8(importer.GetErrorString());
+            return refuse(reason.isEmpty()
+                              ? QCoreApplication::translate("ModelLoader", "文件中没有可读的模型")
+                              : QCoreApplication::translate("ModelLoader", "无法解析模型：%1")
+                                    .arg(reason.trimmed()));
+        }
+
+        // Each object of the file (an OBJ's o and g) is a child of the root;
+        // meshes on the root itself make one more object.
+        SceneReader reader(scene);
+        const aiNode *root = scene->mRootNode;
+        const aiMatrix4x4 rootPlacement = root->mTransformation;
+        if (root->mNumMeshes > 0) {
+            ObjectFacets own;
+            if (!reader.collect(root, aiMatrix4x4(), 0, &own, false))
+                return refuse(reader.error);
+            own.finish(baseName, result);
+        }
+        for (unsigned i = 0; i < root->mNumChildren; ++i) {
+            const aiNode *child = root->mChildren[i];
+            ObjectFacets facets;
+            if (!reader.collect(child, rootPlacement, 1, &facets))
+                return refuse(reader.error);
+            const QString name = QString::fromUtf8(child->mName.C_Str());
+            facets.finish(name.isEmpty() ? baseName : name, result);
+        }
+    } catch (const std::bad_alloc &) {
+        return refuse(QCoreApplication::translate("ModelLoader", "内存不足，无法读取模型"));
+    } catch (const std::exception &e) {
+        return refuse(QCoreApplication::translate("ModelLoader", "无法解析模型：%1")
+                          .arg(QString::fromUtf8(e.what())));
+    }
+    if (result->objects.empty()) {
+        if (result->facetsDropped > 0)
+            return refuse(QCoreApplication::translate(
+                              "ModelLoader", "全部 %1 个三角面片的坐标不是有效数字或超出范围")
+                              .arg(result->facetsDropped));
+        return refuse(
+            QCoreApplication::translate("ModelLoader", "文件中没有三角面，不是可打印的模型"));
+    }
+}

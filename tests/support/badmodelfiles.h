@@ -1,0 +1,90 @@
+#pragma once
+
+// Model files that the loader must refuse, each with a part of the reason
+// it gives (needs zlib: link ZLIB::ZLIB). Shared by the loader's test and
+// the window's.
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+#include "support/zipbuilder.h"
+
+namespace zelttest {
+
+struct BadModelFile
+{
+    const char *row;
+    QString fileName;
+    QByteArray content;
+    QString reason; // a part of the message; empty: any
+};
+
+inline std::vector<BadModelFile> badModelFiles()
+{
+    std::vector<BadModelFile> out;
+    const QByteArray oneBox = threeMfBoxObject(1, 10, 10, 10);
+    auto withItem = [&](const QByteArray &transform) {
+        return threeMfPackage(
+            threeMfModel(oneBox, "<item objectid=\"1\" transform=\"" + transform + "\"/>"));
+    };
+    out.push_back({"empty .stl", "empty.stl", QByteArray(), "0 字节"});
+    out.push_back({"empty .3mf", "empty.3mf", QByteArray(), "0 字节"});
+    out.push_back({"empty .obj", "empty.obj", QByteArray(), "0 字节"});
+    out.push_back({".3mf holding text", "text.3mf", "hello, world\n", "不是 zip"});
+    out.push_back({"zip that is no 3MF", "notes.3mf",
+                   zipPackage({storedPart("readme.txt", "just a note\n")}), "不是 3MF"});
+    out.push_back({"model part missing", "nomodel.3mf", zipPackage(threeMfFrame()), "模型部分"});
+    {
+        std::vector<ZipPart> parts = threeMfFrame();
+        parts.push_back(storedPart("3D/3dmodel.model", "this is not xml at all"));
+        out.push_back({"model part not XML", "notxml.3mf", zipPackage(parts), "3MF"});
+    }
+    {
+        std::vector<ZipPart> parts = threeMfFrame();
+        parts.push_back(deflatedZeros("3D/3dmodel.model", qint64(64) << 20));
+        out.push_back({"zip bomb declared", "bomb.3mf", zipPackage(parts), "压缩炸弹"});
+        parts.back().inflatedSize = 1000;
+        out.push_back(
+            {"zip bomb declaring a small part", "liar.3mf", zipPackage(parts), "压缩炸弹"});
+    }
+    out.push_back({"3mf vertex index past the end", "index.3mf",
+                   threeMfPackage(threeMfModel(threeMfBoxObject(1, 10, 10, 10, "8"),
+                                               "<item objectid=\"1\"/>")),
+                   "3MF"});
+    out.push_back(
+        {"3mf zero-scale transform", "flat.3mf", withItem("0 0 0 0 0 0 0 0 0 5 5 5"), "变换无效"});
+    out.push_back({"3mf huge transform", "huge.3mf", withItem("1e30 0 0 0 1e30 0 0 0 1e30 0 0 0"),
+                   "超出范围"});
+    out.push_back({"3mf NaN coordinate", "nan.3mf",
+                   threeMfPackage(threeMfModel(threeMfBoxObject(1, 10, 10, 10, QByteArray(), "nan"),
+                                               "<item objectid=\"1\"/>")),
+                   "3MF"});
+    {
+        // Four levels of a hundred components each: 12 × 100⁴ triangles
+        // from a few kilobytes.
+        QByteArray objects = threeMfBoxObject(1, 1, 1, 1);
+        for (int level = 2; level <= 5; ++level) {
+            objects
+                += "<object id=\"" + QByteArray::number(level) + "\" type=\"model\"><components>";
+            for (int i = 0; i < 100; ++i)
+                objects += "<component objectid=\"" + QByteArray::number(level - 1)
+                    + "\" transform=\"1 0 0 0 1 0 0 0 1 " + QByteArray::number(i) + " 0 0\"/>";
+            objects += "</components></object>";
+        }
+        out.push_back({"3mf components repeating a mesh 100 million times", "repeat.3mf",
+                       threeMfPackage(threeMfModel(objects, "<item objectid=\"5\"/>")),
+                       "组件重复过多"});
+    }
+    out.push_back({"obj face past the vertices", "missing.obj",
+                   "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "index"});
+    out.push_back({"obj negative index before the start", "negative.obj",
+                   "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -9\n", "index"});
+    out.push_back({"obj infinite coordinates", "inf.obj",
+                   "v inf 0 0\nv 1 inf 0\nv 0 1 inf\nf 1 2 3\n", "有效数字"});
+    out.push_back({"obj without faces", "points.obj", "v 0 0 0\nv 1 0 0\n", "faces"});
+    return out;
+}
+
+} // namespace zelttest
