@@ -340,10 +340,6 @@
         <translation>Serial port closed</translation>
     </message>
     <message>
-        <source>一次只能打开一个模型文件，请只拖入一个 STL 模型文件（.stl）。</source>
-        <translation>Only one model can be opened at a time. Please drop a single STL model file (.stl).</translation>
-    </message>
-    <message>
         <source>只能打开 STL 模型文件（.stl）。</source>
         <translation>Only STL model files (.stl) can be opened.</translation>
     </message>
@@ -536,6 +532,150 @@
     <message>
         <source>估计打印耗时：%1，模型重量：%2 g</source>
         <translation>Estimated print time: %1, model weight: %2 g</translation>
+    </message>
+    <message>
+        <source>编辑</source>
+        <translation>&amp;Edit</translation>
+    </message>
+    <message>
+        <source>加入模型…</source>
+        <translation>Add Model…</translation>
+    </message>
+    <message>
+        <source>把模型加入平台，保留已有的模型</source>
+        <translation>Add a model to the plate, keeping the models already on it</translation>
+    </message>
+    <message>
+        <source>Ctrl+I</source>
+        <translation>Ctrl+I</translation>
+    </message>
+    <message>
+        <source>选中模型另存为…</source>
+        <translation>Save Selected Model As…</translation>
+    </message>
+    <message>
+        <source>全选</source>
+        <translation>Select All</translation>
+    </message>
+    <message>
+        <source>Ctrl+A</source>
+        <translation>Ctrl+A</translation>
+    </message>
+    <message>
+        <source>取消选择</source>
+        <translation>Select None</translation>
+    </message>
+    <message>
+        <source>Esc</source>
+        <translation>Esc</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Del</source>
+        <translation>Del</translation>
+    </message>
+    <message>
+        <source>复制…</source>
+        <translation>Duplicate…</translation>
+    </message>
+    <message>
+        <source>Ctrl+D</source>
+        <translation>Ctrl+D</translation>
+    </message>
+    <message>
+        <source>自动排列</source>
+        <translation>Arrange</translation>
+    </message>
+    <message>
+        <source>A</source>
+        <translation>A</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>模型过大：%1 个三角面片，最多能容纳 %2 个</source>
+        <translation>The model is too large: %1 facets, at most %2 fit</translation>
+    </message>
+    <message>
+        <source>撤销</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>重做</source>
+        <translation>Redo</translation>
+    </message>
+    <message>
+        <source>移动</source>
+        <translation>Move</translation>
+    </message>
+    <message>
+        <source>缩放</source>
+        <translation>Scale</translation>
+    </message>
+    <message>
+        <source>加入模型</source>
+        <translation>Add Model</translation>
+    </message>
+    <message>
+        <source>平台上没有空位放下 %1 个模型，已放在平台旁边。</source>
+        <translation>There is no free room on the plate for %1 model(s); they were put beside the plate.</translation>
+    </message>
+    <message>
+        <source>请先选择要删除的模型</source>
+        <translation>Select the models to delete first.</translation>
+    </message>
+    <message>
+        <source>复制</source>
+        <translation>Duplicate</translation>
+    </message>
+    <message>
+        <source>复制多少份？</source>
+        <translation>How many copies?</translation>
+    </message>
+    <message>
+        <source>复制后平台上共有 %1 个三角面片，超过最多能容纳的 %2 个。</source>
+        <translation>With the copies the plate would hold %1 facets, more than the %2 that fit.</translation>
+    </message>
+    <message>
+        <source>平台上放不下 %1 个模型，已放在平台旁边。</source>
+        <translation>%1 model(s) do not fit on the plate; they were put beside it.</translation>
+    </message>
+    <message>
+        <source>放到平台上</source>
+        <translation>Put on Platform</translation>
+    </message>
+    <message>
+        <source>居中</source>
+        <translation>Center</translation>
+    </message>
+    <message>
+        <source>旋转</source>
+        <translation>Rotate</translation>
+    </message>
+    <message>
+        <source>平移</source>
+        <translation>Move</translation>
+    </message>
+    <message>
+        <source>；平台上 %1 个模型共占 X %2 mm，Y %3 mm，Z %4 mm</source>
+        <translation>; the %1 models on the plate take X %2 mm, Y %3 mm, Z %4 mm</translation>
+    </message>
+    <message>
+        <source>选中模型另存为</source>
+        <translation>Save Selected Model As</translation>
+    </message>
+    <message>
+        <source>模型“%1”（第 %2 个）放不下：%3</source>
+        <translation>The model &quot;%1&quot; (number %2) does not fit: %3</translation>
+    </message>
+    <message>
+        <source>平台上的模型共有 %1 个三角面片，合成一个模型最多能容纳 %2 个（或内存不足）。</source>
+        <translation>The models on the plate have %1 facets together; one model holds at most %2 (or memory ran short).</translation>
     </message>
 </context>
 <context>
