@@ -63,9 +63,9 @@ void MainWindow::dropEvent(QDropEvent *event)
                     addModelFile(models.at(i));
             }
             if (!others.isEmpty())
-                QMessageBox::warning(this, tr("警告"),
-                                     tr("不能打开 %1：只能打开 STL 模型文件（.stl）。")
-                                         .arg(others.join(tr("、"))));
+                QMessageBox::warning(
+                    this, tr("警告"),
+                    tr("不能打开 %1：只能打开 STL 模型文件（.stl）。").arg(others.join(tr("、"))));
         } else {
             const QString name = path.isEmpty()
                 ? (urls.isEmpty() ? QString() : urls.first().toDisplayString())

@@ -48,9 +48,9 @@ ModelLoadResult loadModelFile(const QString &path)
         if (!mesh.lastError().isEmpty())
             result.error = mesh.lastError();
         else if (mesh.droppedFacets() > 0)
-            result.error = QCoreApplication::translate("MainWindow",
-                                                       "全部 %1 个三角面片的坐标不是有效数字")
-                               .arg(mesh.droppedFacets());
+            result.error
+                = QCoreApplication::translate("MainWindow", "全部 %1 个三角面片的坐标不是有效数字")
+                      .arg(mesh.droppedFacets());
         else
             result.error = QCoreApplication::translate("MainWindow",
                                                        "文件中没有三角面片，不是有效的 STL 模型");

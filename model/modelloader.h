@@ -28,13 +28,13 @@ struct ModelLoadResult
         None,
         CannotOpen, // missing, not a regular file, no permission
         CannotRead, // the device failed while reading
-        NotAModel,  // the content cannot be read as a model (see `error`)
+        NotAModel, // the content cannot be read as a model (see `error`)
     };
 
     std::vector<LoadedObject> objects;
     Failure failure = None;
     QString error; // the reason, already translated; empty when loaded
-    int facetsRead = 0;    // kept, over all objects
+    int facetsRead = 0; // kept, over all objects
     int facetsDropped = 0; // coordinates that are not finite numbers, or out of range
     bool truncated = false; // the file ends part-way; what came before is kept
 

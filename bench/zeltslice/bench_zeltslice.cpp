@@ -58,8 +58,8 @@ int main(int argc, char **argv)
     out << "zelt-slice -j 2 CPU ratio " << cpuRatio
         << (cpuRatio <= 1.05 ? " (target 1.05: met)\n" : " (target 1.05: missed)\n");
     // For the figures table.
-    out << "TARGET\tzelt-slice -j 2 wall time at most 0.85x -j 1 (" << models.size()
-        << " models, " << QThread::idealThreadCount() << " cores)\t" << wallRatio << "x\t"
+    out << "TARGET\tzelt-slice -j 2 wall time at most 0.85x -j 1 (" << models.size() << " models, "
+        << QThread::idealThreadCount() << " cores)\t" << wallRatio << "x\t"
         << (wallRatio <= 0.85 ? "met" : "missed") << "\n";
     out << "TARGET\tzelt-slice -j 2 CPU time at most 1.05x -j 1\t" << cpuRatio << "x\t"
         << (cpuRatio <= 1.05 ? "met" : "missed") << "\n";

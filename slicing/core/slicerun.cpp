@@ -66,9 +66,9 @@ void meshBounds(const StlContainor &mesh, QVector3D *low, QVector3D *high)
 QString SliceOutcome::estimateText() const
 {
     // One sentence, so that a translation can order it; grams to 0.01 g.
-    const QString estimate =
-        QCoreApplication::translate("MainWindow", "估计打印耗时：%1，模型重量：%2 g")
-            .arg(printTimeText, QString::number(double(weight), 'f', 2));
+    const QString estimate
+        = QCoreApplication::translate("MainWindow", "估计打印耗时：%1，模型重量：%2 g")
+              .arg(printTimeText, QString::number(double(weight), 'f', 2));
     if (warnings.isEmpty())
         return estimate;
     return estimate

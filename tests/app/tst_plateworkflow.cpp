@@ -138,8 +138,8 @@ void TestPlateWorkflow::arrangeUndoAndSlice()
 
     // Pile them up, then arrange: one step each, undone and redone exactly.
     plate->setSelection({plate->at(1).id()});
-    window->applyTypedEdit(2, -QVector3D(plate->at(1).placement.offset.x(),
-                                         plate->at(1).placement.offset.y(), 0));
+    window->applyTypedEdit(
+        2, -QVector3D(plate->at(1).placement.offset.x(), plate->at(1).placement.offset.y(), 0));
     QCOMPARE(plate->overlapping(margin).size(), 2);
     const QVector<ModelPlacement> piled = plate->placements(plate->ids());
     action("actionArrange")->trigger();
@@ -170,17 +170,16 @@ void TestPlateWorkflow::arrangeUndoAndSlice()
     QVector<QRectF> footprints;
     QVector<QPointF> corners;
     for (const PlacedModel &m : plate->models()) {
-        const QRectF grown = m.footprint().translated(origin).adjusted(-margin, -margin, margin,
-                                                                       margin);
+        const QRectF grown
+            = m.footprint().translated(origin).adjusted(-margin, -margin, margin, margin);
         footprints.append(m.footprint().translated(origin));
-        corners << grown.topLeft() << grown.topRight() << grown.bottomLeft()
-                << grown.bottomRight();
+        corners << grown.topLeft() << grown.topRight() << grown.bottomLeft() << grown.bottomRight();
     }
     const QVector<QPointF> outline = hull(corners);
-    const double firstLayer = std::min_element(moves.begin(), moves.end(),
-                                               [](const ExtrudingMove &a, const ExtrudingMove &b) {
-                                                   return a.z < b.z;
-                                               })->z;
+    const double firstLayer
+        = std::min_element(moves.begin(), moves.end(),
+                           [](const ExtrudingMove &a, const ExtrudingMove &b) { return a.z < b.z; })
+              ->z;
     QVector<int> printedIn(footprints.size(), 0);
     for (const ExtrudingMove &move : moves) {
         for (const QPointF &p : {move.from, move.to}) {
@@ -197,10 +196,11 @@ void TestPlateWorkflow::arrangeUndoAndSlice()
             for (int i = 0; i < footprints.size(); ++i)
                 if (footprints[i].adjusted(-0.5, -0.5, 0.5, 0.5).contains(p))
                     inside = i;
-            QVERIFY2(inside >= 0, qPrintable(QStringLiteral("(%1, %2) at z %3 outside the models")
-                                                 .arg(p.x())
-                                                 .arg(p.y())
-                                                 .arg(move.z)));
+            QVERIFY2(inside >= 0,
+                     qPrintable(QStringLiteral("(%1, %2) at z %3 outside the models")
+                                    .arg(p.x())
+                                    .arg(p.y())
+                                    .arg(move.z)));
             ++printedIn[inside];
         }
     }
