@@ -159,7 +159,10 @@ int main(int argc, char **argv)
     }
 
     // Fixed cost: everything the wrapper does around an engine that does
-    // nothing (it then reports "no result", which is fine here).
+    // nothing (it then reports "no result", which is fine here), for the
+    // first (smallest) sample rather than the 1M-facet model.
+    QFile::remove(QStringLiteral("model/temp.stl"));
+    QFile::copy(models.first(), QStringLiteral("model/temp.stl"));
     QProcessEnvironment idleEnv = env;
     idleEnv.insert("ZELT_CURAENGINE", QStringLiteral("/bin/true"));
     const QVector<QVector<Timing>> f = interleave({{QStringLiteral(ZELT_EMPTYQT), {}, env, true},

@@ -72,6 +72,17 @@ void TestEngineOutput::chunk_data()
     QTest::newRow("tags back to back")
         << QByteArray("Print time:Filament:") << false << 0 << "Print time:Filament:" << true
         << false << "00h:00m:00s" << 0.0f;
+    // The wrapper knows the filament in force: its weight wins over 3 g a metre.
+    QTest::newRow("weight given") << QByteArray(
+        "Print time: 3723\r\nFilament: 1520.4\r\nWeight: 12.345\r\n")
+                                  << false << 0 << "Print time: 3723 Fi" << true << true
+                                  << "01h:02m:03s" << 12.345f;
+    QTest::newRow("weight not a number")
+        << QByteArray("Print time: 3723\r\nFilament: 4115\r\nWeight: heavy\r\n") << false << 0
+        << "Print time: 3723 Fi" << true << true << "01h:02m:03s" << 12.345f;
+    QTest::newRow("weight without CR LF")
+        << QByteArray("Print time: 3723\r\nFilament: 4115\r\nWeight: 99") << false << 0
+        << "Print time: 3723 Fi" << true << true << "01h:02m:03s" << 12.345f;
     QTest::newRow("NUL in label") << QByteArray("!2Sli\0cing", 10) << true << 20 << "Sli" << false
                                   << false << QString() << 0.0f;
     QTest::newRow("empty") << QByteArray() << false << 0 << "" << false << false << QString()
@@ -146,6 +157,11 @@ void TestEngineOutput::wrapperReason_data()
     QTest::newRow("progress only") << QByteArrayList {slicing, writing} << QString();
     QTest::newRow("the program named without a colon")
         << QByteArrayList {slicing, "usage: CuraEngine_ZELT.exe -v -c <profile>\n"} << QString();
+    // A warning is no reason.
+    QTest::newRow("a warning, then success")
+        << QByteArrayList {"CuraEngine_ZELT.exe warning: material_flow = 5 (usually 50 to 150)\n",
+                           slicing}
+        << QString();
 }
 
 // The reason is found in whatever chunks the output arrives, glued to the
@@ -167,6 +183,8 @@ void TestEngineOutput::wrapperReason()
         lines.finish();
         QVERIFY2(lines.reason() == reason,
                  qPrintable(QStringLiteral("pieces of %1: \"%2\"").arg(size).arg(lines.reason())));
+        // Warnings are kept apart, each once.
+        QCOMPARE(lines.warnings().size(), all.count("CuraEngine_ZELT.exe warning: "));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "support/enginearguments.h"
+#include "support/processes.h"
 #include "support/testmain.h"
 #include <QtTest>
 
@@ -938,15 +939,7 @@ void TestEngineWrapper::killedWrapperTakesEngineAlong()
     QVERIFY(pidFile.open(QIODevice::ReadOnly));
     const int pid = pidFile.readAll().trimmed().toInt();
     QVERIFY(pid > 0);
-    const QString stat = QStringLiteral("/proc/%1/stat").arg(pid);
-    auto alive = [&stat] {
-        QFile f(stat);
-        if (!f.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray s = f.readAll();
-        const int close = s.lastIndexOf(')');
-        return close > 0 && s.mid(close + 2, 1) != "Z";
-    };
+    auto alive = [pid] { return zelttest::processAlive(pid); };
     QVERIFY(alive());
 
     QFETCH(bool, terminate);

@@ -31,7 +31,11 @@ soon)     good
 negative) good
           printf 'Print time: 60\r\nFilament: -100\r\n' >&2 ;;
 reason)   printf 'some engine noise\nCuraEngine_ZELT.exe: profile/x:3: bad value for speed_wall_0: -10 (0 .. 500)\n' >&2
+          echo 'kind: bad-profile'
           exit 2 ;;
+warned)   good
+          printf 'CuraEngine_ZELT.exe warning: material_flow = 5 (usually 50 to 150)\n' >&2
+          printf 'Print time: 3723\r\nFilament: 4115\r\n' >&2 ;;
 endless)  good
           head -c 3000000 /dev/zero | tr '\000' 'a' >&2
           printf 'Print time: 60\r\nFilament: 100\r\n' >&2 ;;
@@ -248,20 +252,32 @@ void TestSliceRun::outcome_data()
 {
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("reason"); // a part of it
-    QTest::newRow("sound") << QByteArray("good") << true << "";
+    QTest::addColumn<QString>("reason"); // a part of it; of the estimate for a success
+    QTest::addColumn<QString>("kind"); // of a failure
+    QTest::newRow("sound") << QByteArray("good") << true << ""
+                           << "";
+    QTest::newRow("sound, with a value outside its usual range")
+        << QByteArray("warned") << true << "material_flow = 5 (usually 50 to 150)"
+        << "";
     QTest::newRow("G-code leaves the T5 bed")
-        << QByteArray("outside") << false << "在X方向超出机器 32.5 mm";
+        << QByteArray("outside") << false << "在X方向超出机器 32.5 mm"
+        << "outside-volume";
     QTest::newRow("G-code above the T5 height")
-        << QByteArray("tall") << false << "在Z方向超出机器 10.0 mm";
-    QTest::newRow("nothing printed") << QByteArray("empty") << false << "没有可打印的内容";
+        << QByteArray("tall") << false << "在Z方向超出机器 10.0 mm"
+        << "outside-volume";
+    QTest::newRow("nothing printed") << QByteArray("empty") << false << "没有可打印的内容"
+                                     << "prints-nothing";
     QTest::newRow("report but no G-code written")
-        << QByteArray("nowrite") << false << "没有写出G代码文件";
-    QTest::newRow("print time not a number") << QByteArray("soon") << false << "有效的打印时间";
-    QTest::newRow("negative filament") << QByteArray("negative") << false << "有效的打印时间";
-    QTest::newRow("the wrapper's reason")
+        << QByteArray("nowrite") << false << "没有写出G代码文件"
+        << "engine-failed";
+    QTest::newRow("print time not a number") << QByteArray("soon") << false << "有效的打印时间"
+                                             << "engine-failed";
+    QTest::newRow("negative filament") << QByteArray("negative") << false << "有效的打印时间"
+                                       << "engine-failed";
+    QTest::newRow("the wrapper's reason and kind")
         << QByteArray("reason") << false
-        << "profile/x:3: bad value for speed_wall_0: -10 (0 .. 500)";
+        << "profile/x:3: bad value for speed_wall_0: -10 (0 .. 500)"
+        << "bad-profile";
 }
 
 void TestSliceRun::outcome()
@@ -303,8 +319,12 @@ void TestSliceRun::outcome()
         QCOMPARE(o.layers, 2);
         QCOMPARE(succeeded.at(0).at(0).toString(), request().gcodePath);
         QVERIFY(out.readAll() != previous);
+        // The window shows the warnings beside the estimate.
+        QVERIFY2(o.estimateText().contains(reason), qPrintable(o.estimateText()));
+        QCOMPARE(o.kind, QString());
     } else {
         QVERIFY2(o.reason.contains(reason), qPrintable(o.reason));
+        QTEST(o.kind, "kind");
         QCOMPARE(out.readAll(), previous);
         QCOMPARE(out.permissions() & (QFile::ReadOther | QFile::WriteOther),
                  QFile::Permissions(QFile::ReadOther));

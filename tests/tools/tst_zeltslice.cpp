@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "support/processes.h"
 #include "support/testmain.h"
 
 #include <QJsonArray>
@@ -398,16 +399,6 @@ void TestZeltSlice::version()
 
 namespace {
 
-bool processAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray s = stat.readAll();
-    const int close = s.lastIndexOf(')');
-    return close > 0 && s.mid(close + 2, 1) != "Z";
-}
-
 QByteArray contents(const QString &path)
 {
     QFile file(path);
@@ -473,7 +464,8 @@ void TestZeltSlice::signalsLeaveNothingBehind()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 128 + sig);
     for (qint64 pid : engines)
-        QTRY_VERIFY2_WITH_TIMEOUT(!processAlive(pid), qPrintable(QString::number(pid)), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!zelttest::processAlive(pid), qPrintable(QString::number(pid)),
+                                  10000);
     QVERIFY2(QDir(temp).isEmpty(),
              qPrintable(QDir(temp)
                             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)

@@ -468,11 +468,16 @@ double densityForSpacing(const SettingList &settings, double spacing,
         const FormulaValue v = resolver.value(distance);
         return v.kind == FormulaValue::Number ? v.number : qQNaN();
     };
-    // The spacing shrinks as the density grows: halve the interval until
-    // the density is known to far better than the engine uses it.
+    // The spacing shrinks as the density grows. The definitions make it
+    // inversely proportional, which one evaluation confirms; any other
+    // formula is solved by halving the interval until the density is known
+    // to far better than the engine uses it.
     const double solid = spacingAt(100);
     if (!std::isfinite(solid) || spacing <= solid)
         return 100;
+    const double guess = 100 * solid / spacing;
+    if (std::abs(spacingAt(guess) - spacing) <= 1e-9 * spacing)
+        return guess;
     double low = 0, high = 100;
     for (int i = 0; i < 60 && high - low > 1e-9; ++i) {
         const double mid = (low + high) / 2;
