@@ -206,6 +206,9 @@ void GcodePreview::dropIfStale()
     if (!plateMoved && !view->toolpath.isStaleFor(view->container))
         return;
     // Also reached from inside a frame: the widgets follow once it is done.
+    // The GL buffers go only in their own context.
+    if (view->isValid())
+        view->makeCurrent();
     view->toolpath.clear();
     view->previewShown = false;
     QMetaObject::invokeMethod(

@@ -124,24 +124,10 @@ struct OpenTiming
     double glBytes = 0; // per segment, handed to the GL
 };
 
-// Notes the view's paint events.
-class PaintWatch : public QObject
-{
-public:
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
-
-// The open command in the window, timed to its first frame: the first turn
-// of the event loop after the view painted with the new toolpath in place.
-// Memory is the resident size then, above `emptyKb`.
+// The open command in the window, timed to its first frame (drawn before
+// the preview reports the open done); the event loop is watched a few turns
+// longer, for what the frame leaves to do (the progress dialog going, the
+// area it uncovers drawn). Memory is the resident size then, above `emptyKb`.
 OpenTiming timeOpen(MainWindow &window, const QString &path, qint64 emptyKb)
 {
     GcodePreview *preview = window.gcodePreview();
@@ -150,34 +136,30 @@ OpenTiming timeOpen(MainWindow &window, const QString &path, qint64 emptyKb)
     QElapsedTimer clock, turn;
     QTimer ticker;
     ticker.setInterval(1);
-    PaintWatch watch;
-    bool opened = false, ok = false;
+    int ticksAfter = -1; // counted once the open is done
+    bool ok = false;
     QEventLoop loop;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         t.longestGapMs = std::max(t.longestGapMs, turn.nsecsElapsed() / 1e6);
         turn.restart();
-        if (opened && watch.painted) {
-            view->makeCurrent();
-            glFinish();
-            t.firstFrameMs = clock.nsecsElapsed() / 1e6;
+        if (ticksAfter >= 0 && ++ticksAfter >= 20)
             loop.quit();
-        }
     });
     const auto done = QObject::connect(preview, &GcodePreview::opened, [&](bool result) {
         ok = result;
-        opened = true;
-        watch.painted = false;
+        view->makeCurrent();
+        glFinish();
+        t.firstFrameMs = clock.nsecsElapsed() / 1e6;
+        ticksAfter = 0;
         if (!ok)
             loop.quit();
     });
-    view->installEventFilter(&watch);
     ticker.start();
     clock.start();
     turn.start();
     preview->open(path, true, false);
     loop.exec();
     ticker.stop();
-    view->removeEventFilter(&watch);
     QObject::disconnect(done);
     if (!ok) {
         std::fprintf(stderr, "the preview of %s failed\n", qPrintable(path));

@@ -414,6 +414,8 @@ void TestGcodePreview::cancelKeepsPreviousPreview()
 
     QSignalSpy opened(preview, &GcodePreview::opened);
     preview->setProgressDelay(0);
+    // Small slices: handing the toolpath to the GL lasts many turns too.
+    preview->setUploadStep(64 << 10);
     auto *button = preview->progressDialog()->findChild<QPushButton *>();
     QVERIFY(button);
     preview->open(path, true, false);
