@@ -13,28 +13,12 @@
 
 namespace {
 
-// Unit vector of (a - b) x (b - c), null for a degenerate triangle: the
-// normal a loaded facet gets.
-QVector3D normalOf(const QVector3D &a, const QVector3D &b, const QVector3D &c)
-{
-    const double ux = double(a.x()) - b.x(), uy = double(a.y()) - b.y(), uz = double(a.z()) - b.z();
-    const double vx = double(b.x()) - c.x(), vy = double(b.y()) - c.y(), vz = double(b.z()) - c.z();
-    const double nx = uy * vz - uz * vy;
-    const double ny = uz * vx - ux * vz;
-    const double nz = ux * vy - uy * vx;
-    const double len2 = nx * nx + ny * ny + nz * nz;
-    if (len2 <= 1e-12)
-        return QVector3D();
-    const double inv = 1.0 / std::sqrt(len2);
-    return QVector3D(float(nx * inv), float(ny * inv), float(nz * inv));
-}
-
 void applyMatrix(FacetArray &mesh, const QMatrix4x4 &m)
 {
     for (Facet &f : mesh) {
         for (QVector3D &v : f.vertices)
             v = m.map(v);
-        f.normal = normalOf(f.vertices[0], f.vertices[1], f.vertices[2]);
+        f.normal = cornerNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
     }
 }
 
@@ -197,7 +181,7 @@ FacetArray CoarseMesh::simplify(const FacetArray &facets, int target)
         f.vertices[0] = QVector3D(positions[3 * a], positions[3 * a + 1], positions[3 * a + 2]);
         f.vertices[1] = QVector3D(positions[3 * b], positions[3 * b + 1], positions[3 * b + 2]);
         f.vertices[2] = QVector3D(positions[3 * c], positions[3 * c + 1], positions[3 * c + 2]);
-        f.normal = normalOf(f.vertices[0], f.vertices[1], f.vertices[2]);
+        f.normal = cornerNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
         coarse.append(f);
     }
     coarse.squeeze();

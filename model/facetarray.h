@@ -3,6 +3,7 @@
 #include <QVector3D>
 #include <QVector>
 
+#include <cmath>
 #include <cstddef>
 #include <initializer_list>
 
@@ -13,6 +14,22 @@ struct Facet
     QVector3D vertices[3];
     qint16 attribute = 0;
 };
+
+// Unit vector of (a - b) x (b - c), worked out in double; null for a
+// triangle without area. The normal every facet of the program gets.
+inline QVector3D cornerNormal(const QVector3D &a, const QVector3D &b, const QVector3D &c)
+{
+    const double ux = double(a.x()) - b.x(), uy = double(a.y()) - b.y(), uz = double(a.z()) - b.z();
+    const double vx = double(b.x()) - c.x(), vy = double(b.y()) - c.y(), vz = double(b.z()) - c.z();
+    const double nx = uy * vz - uz * vy;
+    const double ny = uz * vx - ux * vz;
+    const double nz = ux * vy - uy * vx;
+    const double len2 = nx * nx + ny * ny + nz * nz;
+    if (len2 <= 1e-12)
+        return QVector3D();
+    const double inv = 1.0 / std::sqrt(len2);
+    return QVector3D(float(nx * inv), float(ny * inv), float(nz * inv));
+}
 
 // The growable facet array of a mesh: the interface of QVector<Facet> that the
 // program uses, without its 2 GiB limit and without implicit sharing (a copy

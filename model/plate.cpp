@@ -31,20 +31,6 @@ QRectF grown(const QRectF &r, double by)
     return r.adjusted(-by, -by, by, by);
 }
 
-QVector3D normalOf(const QVector3D &a, const QVector3D &b, const QVector3D &c)
-{
-    const double ux = double(a.x()) - b.x(), uy = double(a.y()) - b.y(), uz = double(a.z()) - b.z();
-    const double vx = double(b.x()) - c.x(), vy = double(b.y()) - c.y(), vz = double(b.z()) - c.z();
-    const double nx = uy * vz - uz * vy;
-    const double ny = uz * vx - ux * vz;
-    const double nz = ux * vy - uy * vx;
-    const double len2 = nx * nx + ny * ny + nz * nz;
-    if (len2 <= 1e-12)
-        return QVector3D();
-    const double inv = 1.0 / std::sqrt(len2);
-    return QVector3D(float(nx * inv), float(ny * inv), float(nz * inv));
-}
-
 double determinant3(const QMatrix4x4 &m)
 {
     return double(m(0, 0)) * (double(m(1, 1)) * m(2, 2) - double(m(1, 2)) * m(2, 1))
@@ -67,7 +53,7 @@ void appendTransformed(const FacetArray &in, const QMatrix4x4 &world, FacetArray
             v = world.map(v);
         if (mirrored)
             std::swap(g.vertices[1], g.vertices[2]);
-        g.normal = normalOf(g.vertices[0], g.vertices[1], g.vertices[2]);
+        g.normal = cornerNormal(g.vertices[0], g.vertices[1], g.vertices[2]);
         out->append(g);
     }
 }

@@ -27,22 +27,6 @@ constexpr int kRecordSize = 50;
 constexpr qint64 kBinaryBlock = qint64(kRecordSize) * 2600;
 constexpr qint64 kTextBlock = 1 << 18;
 
-// Unit vector of (a - b) x (b - c) for the corners v[0..2], v[3..5], v[6..8];
-// null for a degenerate triangle.
-inline QVector3D facetNormal(const float *v)
-{
-    const double ux = double(v[0]) - v[3], uy = double(v[1]) - v[4], uz = double(v[2]) - v[5];
-    const double vx = double(v[3]) - v[6], vy = double(v[4]) - v[7], vz = double(v[5]) - v[8];
-    const double nx = uy * vz - uz * vy;
-    const double ny = uz * vx - ux * vz;
-    const double nz = ux * vy - uy * vx;
-    const double len2 = nx * nx + ny * ny + nz * nz;
-    if (len2 <= 1e-12)
-        return QVector3D();
-    const double inv = 1.0 / std::sqrt(len2);
-    return QVector3D(float(nx * inv), float(ny * inv), float(nz * inv));
-}
-
 // Beyond this magnitude a coordinate is corrupt data: centring a mesh that
 // spans up to twice this distance still cannot overflow a float.
 constexpr float kMaxCoordinate = std::numeric_limits<float>::max() / 4;
@@ -76,7 +60,8 @@ public:
             max[k % 3] = std::max(max[k % 3], v[k]);
         }
         Facet f;
-        f.normal = facetNormal(v);
+        f.normal = cornerNormal(QVector3D(v[0], v[1], v[2]), QVector3D(v[3], v[4], v[5]),
+                                QVector3D(v[6], v[7], v[8]));
         // The null normal marks a triangle without area.
         if (f.normal.isNull())
             ++zeroArea;
@@ -800,10 +785,7 @@ void StlContainor::scale(float sx, float sy, float sz)
             v *= factor;
         if (mirrors)
             std::swap(f.vertices[1], f.vertices[2]);
-        const float corners[9] = {f.vertices[0].x(), f.vertices[0].y(), f.vertices[0].z(),
-                                  f.vertices[1].x(), f.vertices[1].y(), f.vertices[1].z(),
-                                  f.vertices[2].x(), f.vertices[2].y(), f.vertices[2].z()};
-        f.normal = facetNormal(corners);
+        f.normal = cornerNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
     }
     QMatrix4x4 m;
     m.scale(factor);

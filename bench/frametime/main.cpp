@@ -13,6 +13,7 @@
 // llvmpipe's rendering threads included.
 
 #include "benchstats.h"
+#include "benchview.h"
 #include "meshdraw.h"
 #include "support/facets.h"
 #include "triglwidget.h"
@@ -147,15 +148,8 @@ int main(int argc, char **argv)
     const qint64 rssStart = procKb("/proc/self/status", "VmRSS:");
     BenchView view;
     view.resize(800, 600);
-    view.show();
-    QElapsedTimer waited;
-    waited.start();
-    while (!(view.windowHandle() && view.windowHandle()->isExposed()) && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!view.windowHandle() || !view.windowHandle()->isExposed()) {
-        std::fprintf(stderr, "the view did not appear (no display?)\n");
+    if (!showAndWaitExposed(view))
         return 1;
-    }
     view.makeCurrent();
     std::printf("GL renderer: %s, %d samples per pixel\n",
                 reinterpret_cast<const char *>(glGetString(GL_RENDERER)),

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "benchstats.h"
+#include "benchview.h"
 #include "plate.h"
 #include "plateedit.h"
 #include "support/facets.h"
@@ -50,18 +51,6 @@ void target(const QString &what, const QString &figure, bool met)
 {
     std::printf("TARGET\t%s\t%s\t%s\n", qPrintable(what), qPrintable(figure),
                 met ? "met" : "missed");
-}
-
-double frameMs(TriGLWidget &view)
-{
-    view.makeCurrent();
-    glFinish();
-    QElapsedTimer timer;
-    timer.start();
-    view.updateGL();
-    view.makeCurrent();
-    glFinish();
-    return timer.nsecsElapsed() / 1e6;
 }
 
 } // namespace
@@ -185,15 +174,8 @@ int main(int argc, char **argv)
     // Frames: 100 instances of 10 k facets against one mesh of `big`.
     TriGLWidget view;
     view.resize(800, 600);
-    view.show();
-    QElapsedTimer waited;
-    waited.start();
-    while (!(view.windowHandle() && view.windowHandle()->isExposed()) && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!view.windowHandle() || !view.windowHandle()->isExposed()) {
-        std::fprintf(stderr, "the view did not appear (no display?)\n");
+    if (!showAndWaitExposed(view))
         return 1;
-    }
     view.makeCurrent();
     std::printf("GL renderer: %s\n", reinterpret_cast<const char *>(glGetString(GL_RENDERER)));
     Plate copies, single;

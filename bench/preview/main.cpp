@@ -27,6 +27,7 @@
 // when one is missed.
 
 #include "benchprocess.h"
+#include "benchview.h"
 #include "gcodepreview.h"
 #include "mainwindow.h"
 #include "modelfileio.h"
@@ -100,14 +101,7 @@ ToolpathDrawing::Prepared readAndBuild(const QString &path)
 void timeFrame(TriGLWidget &view, const std::function<void()> &before, std::vector<double> &wall)
 {
     before();
-    view.makeCurrent();
-    glFinish();
-    QElapsedTimer timer;
-    timer.start();
-    view.updateGL();
-    view.makeCurrent();
-    glFinish();
-    wall.push_back(timer.nsecsElapsed() / 1e6);
+    wall.push_back(frameMs(view));
 }
 
 qint64 residentKb()
@@ -337,16 +331,9 @@ int main(int argc, char **argv)
     // 3. The open command in the window.
     MainWindow window;
     window.resize(1000, 760);
-    window.show();
     TriGLWidget *view = window.view();
-    QElapsedTimer waited;
-    waited.start();
-    while (!(view->windowHandle() && window.windowHandle()->isExposed()) && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!window.windowHandle() || !window.windowHandle()->isExposed()) {
-        std::fprintf(stderr, "the window did not appear (no display?)\n");
+    if (!showAndWaitExposed(window))
         return 1;
-    }
     view->makeCurrent();
     std::printf("\nGL renderer: %s; view %d x %d\n",
                 reinterpret_cast<const char *>(glGetString(GL_RENDERER)), view->width(),

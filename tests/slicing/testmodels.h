@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/gcodemoves.h"
 #include "support/stlbuilder.h"
 
 #include <QFile>
@@ -33,55 +34,20 @@ struct ExtrusionBounds
     double filament = 0; // mm pushed by those moves
 };
 
-// Bounds of the extruding G1 moves (absolute E, G92 resets), read line by line.
+// Bounds of the extruding moves, as the tests read them.
 inline ExtrusionBounds extrusionBounds(const QByteArray &gcode)
 {
     ExtrusionBounds b;
-    double x = 0, y = 0, z = 0, e = 0;
-    for (const QByteArray &raw : gcode.split('\n')) {
-        const QByteArray line
-            = raw.left(raw.indexOf(';') < 0 ? raw.size() : raw.indexOf(';')).trimmed();
-        const QList<QByteArray> words = line.split(' ');
-        if (words.isEmpty())
-            continue;
-        if (words[0] == "G92") {
-            for (const QByteArray &w : words)
-                if (w.startsWith('E'))
-                    e = w.mid(1).toDouble();
-            continue;
+    for (const zelttest::ExtrudingMove &move : zelttest::extrudingMoves(gcode)) {
+        b.filament += move.filament;
+        for (const QPointF &p : {move.from, move.to}) {
+            b.minX = qMin(b.minX, p.x());
+            b.maxX = qMax(b.maxX, p.x());
+            b.minY = qMin(b.minY, p.y());
+            b.maxY = qMax(b.maxY, p.y());
         }
-        if (words[0] != "G0" && words[0] != "G1")
-            continue;
-        double nx = x, ny = y, nz = z, ne = e;
-        bool hasE = false;
-        for (const QByteArray &w : words) {
-            if (w.startsWith('X'))
-                nx = w.mid(1).toDouble();
-            if (w.startsWith('Y'))
-                ny = w.mid(1).toDouble();
-            if (w.startsWith('Z'))
-                nz = w.mid(1).toDouble();
-            if (w.startsWith('E')) {
-                ne = w.mid(1).toDouble();
-                hasE = true;
-            }
-        }
-        if (hasE && ne > e && (nx != x || ny != y)) {
-            b.filament += ne - e;
-            for (double px : {x, nx}) {
-                b.minX = qMin(b.minX, px);
-                b.maxX = qMax(b.maxX, px);
-            }
-            for (double py : {y, ny}) {
-                b.minY = qMin(b.minY, py);
-                b.maxY = qMax(b.maxY, py);
-            }
-            b.maxZ = qMax(b.maxZ, nz);
-            ++b.moves;
-        }
-        if (hasE)
-            e = ne;
-        x = nx, y = ny, z = nz;
+        b.maxZ = qMax(b.maxZ, move.z);
+        ++b.moves;
     }
     return b;
 }

@@ -15,6 +15,7 @@ struct ExtrudingMove
     QPointF from;
     QPointF to;
     double z = 0.0;
+    double filament = 0.0; // mm of E pushed by the move
 };
 
 inline QVector<ExtrudingMove> extrudingMoves(const QByteArray &gcode)
@@ -47,7 +48,7 @@ inline QVector<ExtrudingMove> extrudingMoves(const QByteArray &gcode)
                 ne = w.mid(1).toDouble();
         }
         if (ne > e && (nx != x || ny != y))
-            moves.append({QPointF(x, y), QPointF(nx, ny), nz});
+            moves.append({QPointF(x, y), QPointF(nx, ny), nz, ne - e});
         x = nx, y = ny, z = nz, e = ne;
     }
     return moves;
