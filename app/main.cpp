@@ -117,15 +117,12 @@ int main(int argc, char *argv[])
                                      .arg(workFolderError));
         });
     if (!modelArgument.isEmpty()) {
-        const QStringList notOpened = commandLine.notOpened;
-        QTimer::singleShot(0, &window, [&window, modelArgument, notOpened] {
+        // Further files join the first one's plate, as several dropped files do.
+        const QStringList further = commandLine.furtherModels;
+        QTimer::singleShot(0, &window, [&window, modelArgument, further] {
             window.openModel(modelArgument);
-            if (!notOpened.isEmpty())
-                QMessageBox::information(
-                    &window, QCoreApplication::translate("MainWindow", "提示"),
-                    QCoreApplication::translate("MainWindow",
-                                                "一次只能打开一个模型文件，以下文件没有打开：\n%1")
-                        .arg(QDir::toNativeSeparators(notOpened.join(QLatin1Char('\n')))));
+            for (const QString &path : further)
+                window.addModelFile(path);
         });
     }
     if (smokeTest)

@@ -1,4 +1,5 @@
 #include "smoketest.h"
+#include "plate.h"
 
 #include <QAction>
 #include <QApplication>
@@ -91,8 +92,8 @@ void startSmokeTest(MainWindow *window, const QString &gcodePath)
             return finish(1, QStringLiteral("the window is not shown"));
         if (window->view()->container.facets.isEmpty())
             return finish(1, QStringLiteral("no model loaded"));
-        fprintf(stderr, "ZELT smoke test: window shown, %d facets\n",
-                window->view()->container.facets.size());
+        fprintf(stderr, "ZELT smoke test: window shown, %d facets, %d models\n",
+                window->view()->container.facets.size(), window->plate()->count());
         fprintf(stderr, "ZELT smoke test: working in %s\n", qUtf8Printable(QDir::currentPath()));
         fprintf(
             stderr, "ZELT smoke test: engine %s\n",

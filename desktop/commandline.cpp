@@ -46,9 +46,9 @@ CommandLine parseCommandLine(const QStringList &arguments, const QString &workin
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(
         QStringLiteral("file"),
-        QCoreApplication::translate("CommandLine",
-                                    "要打开的 STL 模型文件（路径或 file:// 地址）。"),
-        QStringLiteral("[file]"));
+        QCoreApplication::translate(
+            "CommandLine", "要打开的模型文件（路径或 file:// 地址）；多个文件放在同一平台上。"),
+        QStringLiteral("[file...]"));
 
     CommandLine result;
     if (!parser.parse(arguments)) {
@@ -71,6 +71,6 @@ CommandLine parseCommandLine(const QStringList &arguments, const QString &workin
     if (!files.isEmpty())
         result.model = localPath(files.first(), workingDir);
     for (int i = 1; i < files.size(); ++i)
-        result.notOpened << localPath(files.at(i), workingDir);
+        result.furtherModels << localPath(files.at(i), workingDir);
     return result;
 }

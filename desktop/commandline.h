@@ -11,9 +11,9 @@ struct CommandLine
     int exitCode = -1;
     QString output;
     QString error;
-    // The model to open (absolute), and the further files that are not.
+    // The model to open (absolute), and the further files, added beside it.
     QString model;
-    QStringList notOpened;
+    QStringList furtherModels;
 };
 
 // Whether `arguments` (without the program name) ask only for text that

@@ -8,8 +8,8 @@
         <translation>Slicer for ZELT 3D printers.</translation>
     </message>
     <message>
-        <source>要打开的 STL 模型文件（路径或 file:// 地址）。</source>
-        <translation>The STL model file to open (a path or a file:// URL).</translation>
+        <source>要打开的模型文件（路径或 file:// 地址）；多个文件放在同一平台上。</source>
+        <translation>The model files to open (paths or file:// URLs); several files go onto one plate.</translation>
     </message>
 </context>
 <context>
@@ -332,10 +332,6 @@
         <translation>Warning</translation>
     </message>
     <message>
-        <source>无法准备工作文件夹：%1</source>
-        <translation>Cannot prepare the working folder: %1</translation>
-    </message>
-    <message>
         <source>Serialport close successful</source>
         <translation>Serial port closed</translation>
     </message>
@@ -644,12 +640,6 @@
         <translation>The models on the plate have %1 facets together; one mesh can hold at most %2 (or memory ran out).</translation>
     </message>
     <message>
-        <source>一次只能打开一个模型文件，以下文件没有打开：
-%1</source>
-        <translation>Only one model file can be opened at a time; these files were not opened:
-%1</translation>
-    </message>
-    <message>
         <source>无法生成模型数据</source>
         <translation>the model data could not be produced</translation>
     </message>
@@ -732,6 +722,10 @@
     <message>
         <source>平台已存为 %1</source>
         <translation>Plate saved as %1</translation>
+    </message>
+    <message>
+        <source>无法准备工作文件夹：%1</source>
+        <translation>Cannot prepare the working folder: %1</translation>
     </message>
 </context>
 <context>

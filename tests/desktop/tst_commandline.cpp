@@ -30,7 +30,7 @@ void TestCommandLine::files_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("model");
-    QTest::addColumn<QStringList>("notOpened");
+    QTest::addColumn<QStringList>("furtherModels");
 
     QTest::newRow("nothing") << QStringList() << QString() << QStringList();
     QTest::newRow("relative path")
@@ -54,7 +54,7 @@ void TestCommandLine::files()
         = parseCommandLine(QStringList {"ZELT"} + arguments, QStringLiteral("/work"));
     QCOMPARE(line.exitCode, -1);
     QTEST(line.model, "model");
-    QTEST(line.notOpened, "notOpened");
+    QTEST(line.furtherModels, "furtherModels");
     QVERIFY(line.output.isEmpty());
     QVERIFY(line.error.isEmpty());
 }
