@@ -167,10 +167,16 @@ private:
     // Writes the given models baked into one mesh in platform coordinates.
     bool writePlateTo(const QString &path, const QVector<int> &ids, bool wholePlate);
     bool saveModelTo(const QString &path);
+    // Writes `mesh` as the STL at `path` unless `reason` already says why it
+    // cannot be; a failure is shown with its reason.
+    bool writeStlOrWarn(const QString &path, const StlContainor &mesh, QString reason);
 
     // The plate and the view's working copy of its focused model.
     void setUpPlate();
     void pushPlateEdit(PlateEdit *edit);
+    // Pushes new placements as one undo step; false (and nothing pushed)
+    // when they change nothing.
+    bool pushPlacements(const QString &text, const QVector<ModelPlacement> &after);
     // Applies new placements of the selection (or of every model) as one
     // undo step; false when nothing would change.
     bool placeModels(int kind, const QVector3D &values, const QString &text);

@@ -110,53 +110,45 @@ bool MainWindow::saveModelTo(const QString &path)
     // Several models are saved as the plate shows them.
     if (platePtr->count() > 1)
         return writePlateTo(path, platePtr->ids(), true);
-    const QString shownPath = QDir::toNativeSeparators(path);
-    StlContainor &mesh = ui->triWidget->container;
+    if (!writeStlOrWarn(path, ui->triWidget->container, QString()))
+        return false;
+    markModelSaved();
+    return true;
+}
 
-    QString reason;
-    const QString target = modelSaveTarget(path, &reason);
+bool MainWindow::writeStlOrWarn(const QString &path, const StlContainor &mesh, QString reason)
+{
     bool saved = false;
-    if (!target.isEmpty()) {
+    if (reason.isEmpty()) {
+        const QString target = modelSaveTarget(path, &reason);
         // Written straight into the file: a model of any size is saved
         // without a copy of it in memory.
-        saved = writeModelFile(
-            target, [&mesh](QIODevice *device) { return mesh.writeBinStl(device); }, &reason);
+        if (!target.isEmpty())
+            saved = writeModelFile(
+                target, [&mesh](QIODevice *device) { return mesh.writeBinStl(device); }, &reason);
     }
-    if (saved) {
-        markModelSaved();
+    if (saved)
         return true;
-    }
     if (reason.isEmpty())
         reason = tr("未知错误");
-    QMessageBox::warning(this, tr("警告"), tr("无法保存模型文件 %1：%2").arg(shownPath, reason));
+    QMessageBox::warning(this, tr("警告"),
+                         tr("无法保存模型文件 %1：%2").arg(QDir::toNativeSeparators(path), reason));
     return false;
 }
 
 bool MainWindow::writePlateTo(const QString &path, const QVector<int> &ids, bool wholePlate)
 {
-    const QString shownPath = QDir::toNativeSeparators(path);
     StlContainor baked;
     QString reason;
-    bool saved = false;
-    if (!platePtr->bake(ids, &baked.facets, StlContainor::maxFacets())) {
+    if (!platePtr->bake(ids, &baked.facets, StlContainor::maxFacets()))
         reason = tr("模型过大：%1 个三角面片，最多能容纳 %2 个")
                      .arg(QString::number(platePtr->facetCount(ids)),
                           QString::number(StlContainor::maxFacets()));
-    } else {
-        const QString target = modelSaveTarget(path, &reason);
-        if (!target.isEmpty())
-            saved = writeModelFile(
-                target, [&baked](QIODevice *device) { return baked.writeBinStl(device); }, &reason);
-    }
-    if (saved) {
-        if (wholePlate)
-            markModelSaved();
-        return true;
-    }
-    if (reason.isEmpty())
-        reason = tr("未知错误");
-    QMessageBox::warning(this, tr("警告"), tr("无法保存模型文件 %1：%2").arg(shownPath, reason));
-    return false;
+    if (!writeStlOrWarn(path, baked, reason))
+        return false;
+    if (wholePlate)
+        markModelSaved();
+    return true;
 }
 
 void MainWindow::markModelSaved()

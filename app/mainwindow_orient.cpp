@@ -56,11 +56,7 @@ void MainWindow::on_actionAutoOrient_triggered()
             after.append(
                 turnedPlacement(*m, autoOrientLinear(m->mesh->facets, m->placement.linear, angle)));
     }
-    auto *edit = PlacementEdit::fromPlate(*platePtr, tr("自动摆放方向"), after);
-    if (edit->isNoOp())
-        delete edit;
-    else
-        pushPlateEdit(edit);
+    pushPlacements(tr("自动摆放方向"), after);
     showPlateSize();
     ui->triWidget->updateGL();
 }
@@ -86,12 +82,7 @@ void MainWindow::layFlatAtClick(int id)
         return;
     QMatrix4x4 turn;
     turn.rotate(layFlatRotation(world.normal));
-    auto *edit = PlacementEdit::fromPlate(*platePtr, tr("选面放平"),
-                                          {turnedPlacement(*m, turn * m->placement.linear)});
-    if (edit->isNoOp())
-        delete edit;
-    else
-        pushPlateEdit(edit);
+    pushPlacements(tr("选面放平"), {turnedPlacement(*m, turn * m->placement.linear)});
     showPlateSize();
     ui->triWidget->updateGL();
 }

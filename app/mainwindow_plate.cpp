@@ -96,13 +96,8 @@ void MainWindow::setUpPlate()
                     mark.revision = ui->triWidget->container.revision();
                     mark.facetsRevision = ui->triWidget->container.facets.revision();
                 }
-                auto *edit = PlacementEdit::fromPlate(*platePtr, text, after);
-                if (edit->isNoOp()) {
-                    delete edit;
-                    return;
-                }
-                undo->push(new PlateCommand(platePtr, edit));
-                showPlateSize();
+                if (pushPlacements(text, after))
+                    showPlateSize();
             });
 }
 
@@ -223,6 +218,17 @@ void MainWindow::syncPlateFromContainer()
 void MainWindow::pushPlateEdit(PlateEdit *edit)
 {
     undo->push(new PlateCommand(platePtr, edit));
+}
+
+bool MainWindow::pushPlacements(const QString &text, const QVector<ModelPlacement> &after)
+{
+    auto *edit = PlacementEdit::fromPlate(*platePtr, text, after);
+    if (edit->isNoOp()) {
+        delete edit;
+        return false;
+    }
+    pushPlateEdit(edit);
+    return true;
 }
 
 QVector<int> MainWindow::editTargets() const
@@ -374,11 +380,7 @@ void MainWindow::on_actionArrange_triggered()
     if (platePtr->isEmpty())
         return;
     const Plate::Arrangement arrangement = platePtr->arranged(adhesionMarginMm());
-    auto *edit = PlacementEdit::fromPlate(*platePtr, tr("自动排列"), arrangement.placements);
-    if (edit->isNoOp())
-        delete edit;
-    else
-        pushPlateEdit(edit);
+    pushPlacements(tr("自动排列"), arrangement.placements);
     if (arrangement.notFitted > 0)
         QMessageBox::information(
             this, tr("提示"),
@@ -415,13 +417,7 @@ bool MainWindow::placeModels(int kind, const QVector3D &v, const QString &text)
         after = platePtr->restored(ids);
         break;
     }
-    auto *edit = PlacementEdit::fromPlate(*platePtr, text, after);
-    if (edit->isNoOp()) {
-        delete edit;
-        return false;
-    }
-    pushPlateEdit(edit);
-    return true;
+    return pushPlacements(text, after);
 }
 
 void MainWindow::on_actionPutOnPlatform_triggered()

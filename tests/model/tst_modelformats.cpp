@@ -44,16 +44,6 @@ QString fixture(const QTemporaryDir &dir, const QString &name, const QByteArray 
     return path;
 }
 
-double signedVolume(const FacetArray &facets)
-{
-    double v = 0;
-    for (const Facet &f : facets)
-        v += QVector3D::dotProduct(f.vertices[0],
-                                   QVector3D::crossProduct(f.vertices[1], f.vertices[2]))
-            / 6.0;
-    return v;
-}
-
 void extents(const FacetArray &facets, QVector3D *lo, QVector3D *hi)
 {
     *lo = QVector3D(1e30f, 1e30f, 1e30f);

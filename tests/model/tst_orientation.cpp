@@ -13,16 +13,6 @@ using namespace zelttest;
 
 namespace {
 
-double signedVolume(const FacetArray &facets)
-{
-    double v = 0;
-    for (const Facet &f : facets)
-        v += QVector3D::dotProduct(f.vertices[0],
-                                   QVector3D::crossProduct(f.vertices[1], f.vertices[2]))
-            / 6.0;
-    return v;
-}
-
 // A tetrahedron with no two faces alike, away from the origin.
 FacetArray lopsidedTetrahedron()
 {

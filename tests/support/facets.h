@@ -49,3 +49,14 @@ inline QVector<Facet> makeSphere(int stacks, int slices, float r)
 {
     return makeFacets(zelttest::sphere(stacks, slices, r));
 }
+
+// Volume enclosed by a closed mesh; negative when its faces point inward.
+inline double signedVolume(const FacetArray &facets)
+{
+    double v = 0;
+    for (const Facet &f : facets)
+        v += QVector3D::dotProduct(f.vertices[0],
+                                   QVector3D::crossProduct(f.vertices[1], f.vertices[2]))
+            / 6.0;
+    return v;
+}
