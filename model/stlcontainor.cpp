@@ -504,10 +504,13 @@ int StlContainor::loadStreamAsAscii()
     // first word was taken for its missing number.
     qint64 shortLine = 0;
     QString shortText;
+    // The numbers read so far are kept as written (as much as a message
+    // shows), so that the message costs nothing until it is needed.
+    char taken[2][41];
+    int takenLen[2] = {0, 0};
     auto vertex = [&](float *out) {
         Step s = keyword("vertex", 6);
         const qint64 line = reader.line();
-        QString text = QStringLiteral("vertex");
         for (int k = 0; k < 3 && s == Step::Ok; ++k) {
             if (!reader.next(&w, &len)) {
                 s = Step::End;
@@ -515,10 +518,13 @@ int StlContainor::loadStreamAsAscii()
                 s = Step::Bad;
                 if (reader.newlineBefore()) {
                     shortLine = line;
-                    shortText = text;
+                    shortText = QStringLiteral("vertex");
+                    for (int i = 0; i < k; ++i)
+                        shortText += QLatin1Char(' ') + shownWord(taken[i], takenLen[i]);
                 }
-            } else {
-                text += QLatin1Char(' ') + shownWord(w, len);
+            } else if (k < 2) {
+                takenLen[k] = std::min(len, int(sizeof taken[k]));
+                std::memcpy(taken[k], w, size_t(takenLen[k]));
             }
         }
         return s;
