@@ -965,11 +965,12 @@ void TestEngineWrapper::edgeValues_data()
         << QByteArray("warning: material_flow = 0.0001 (usually 50 to 150)\n|"
                       "CuraEngine_ZELT.exe: the G-code prints nothing worth printing")
         << QByteArray("prints-nothing") << 0.0;
-    // The engine dies on it: its failure, naming the value.
+    // The engine dies on it (by SIGSEGV or SIGBUS, as its memory falls):
+    // its failure, naming the value.
     QTest::newRow("diameter near zero")
         << QByteArray("material_diameter = 0.0001\n") << 210 << 2
-        << QByteArray("the slicing engine crashed (signal 11); settings outside their usual "
-                      "range: material_diameter = 0.0001 (usually 0.4 to 3.5)")
+        << QByteArray("); settings outside their usual range: material_diameter = 0.0001 "
+                      "(usually 0.4 to 3.5)")
         << QByteArray("engine-failed") << 0.0;
     QTest::newRow("thick filament") << QByteArray("material_diameter = 2.85\n") << 210 << 0
                                     << QByteArray() << QByteArray() << 2.85;
