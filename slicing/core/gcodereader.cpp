@@ -1086,8 +1086,14 @@ void GcodeReader::Parser::step(const double next[3], double de)
     const float feed = float(feedNow());
     const double dx = next[0] - pos[0], dy = next[1] - pos[1], dz = next[2] - pos[2];
     const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-    if (trackVertices && !st.anyVertex)
-        pushVertex(Travel, 0, 0); // where the head was before its first move
+    if (trackVertices && !st.anyVertex) {
+        // Where the head was before its first move: no segment ends here,
+        // so the time waiting goes to the first one.
+        const double waiting = pendingExtra;
+        pendingExtra = 0;
+        pushVertex(Travel, 0, 0);
+        pendingExtra = waiting;
+    }
     if (de > 0) {
         if (!st.layerMarkers && (!st.haveLayer || std::fabs(next[2] - double(st.layerZ)) > 1e-4))
             openLayer(0, false, true);
@@ -1199,11 +1205,11 @@ int threadsFor(int asked)
 // of unknowns (with the modes and habits seen at the file's head) over a
 // window that grows until every value the chunk starts with is known.
 GcodeReader::State GcodeReader::guessStart(const char *data, const char *begin, const State &head,
-                                           bool *guessedE) const
+                                           qint64 chunkBytes, bool *guessedE) const
 {
-    constexpr qint64 firstWindow = 64 << 10, lastWindow = 16 << 20;
-    const Parser *shape = nullptr;
-    (void)shape;
+    // Small chunks (in tests) look back less far, so guesses also miss.
+    const qint64 firstWindow = std::clamp<qint64>(chunkBytes / 4, 64, 64 << 10);
+    constexpr qint64 lastWindow = 16 << 20;
     for (qint64 window = firstWindow;; window *= 4) {
         const char *from
             = lineStartAtOrAfter(data, begin - std::min<qint64>(window, begin - data), begin);
@@ -1270,8 +1276,8 @@ void GcodeReader::readAllWith(const char *data, qint64 size, Control *control)
     if (chunks.size() > 1) {
         std::unique_ptr<Parser> h(newParser(State()));
         h->store = false;
-        h->run(data, lineStartAtOrAfter(data, data + std::min<qint64>(size, 256 << 10), end),
-               false);
+        const qint64 headBytes = std::min<qint64>({size, 256 << 10, step});
+        h->run(data, lineStartAtOrAfter(data, data + headBytes, end), false);
         head = h->st;
         if (h->sawType || head.type != OtherExtrusion)
             head.type = FeatureCount;
@@ -1284,7 +1290,7 @@ void GcodeReader::readAllWith(const char *data, qint64 size, Control *control)
             return;
         Chunk &c = chunks[size_t(k)];
         if (k > 0)
-            c.start = guessStart(data, c.begin, head, &c.guessedE);
+            c.start = guessStart(data, c.begin, head, step, &c.guessedE);
         else
             c.guessedE = true;
         c.parser.reset(newParser(c.start));
@@ -1306,6 +1312,8 @@ void GcodeReader::join(std::vector<Chunk> &chunks, const char *data, qint64 size
     // from that state where the guess was wrong.
     State actual = chunks[0].parser->st;
     bool eExact = true;
+    const int chunkCount = int(chunks.size());
+    int again = 0;
     for (size_t k = 1; k < chunks.size(); ++k) {
         Chunk &c = chunks[k];
         const bool withE = c.guessedE && eExact;
@@ -1319,12 +1327,11 @@ void GcodeReader::join(std::vector<Chunk> &chunks, const char *data, qint64 size
                 chunks[0].parser.reset(newParser(State()));
                 chunks[0].parser->reserveFor(size);
                 chunks[0].parser->run(data, data + size, true);
+                again = chunkCount;
                 break;
             }
-            Control *control = c.parser->control;
+            ++again;
             c.parser.reset(newParser(actual));
-            c.parser->control = nullptr;
-            (void)control;
             c.parser->reserveFor(c.end - c.begin);
             c.parser->run(c.begin, c.end, c.last);
         }
@@ -1337,6 +1344,8 @@ void GcodeReader::join(std::vector<Chunk> &chunks, const char *data, qint64 size
     }
     Inputs inputs;
     takeChunks(chunks, inputs);
+    sum.chunks = chunkCount;
+    sum.chunksParsedAgain = again;
     if (mode == Mode::Toolpath)
         deriveViews(inputs);
     if (mode == Mode::SummaryOnly && layerList.size() > 1)
@@ -1442,8 +1451,11 @@ void GcodeReader::takeChunks(std::vector<Chunk> &chunks, Inputs &inputs)
         appendRuns(temperatureRuns, p.temperatures, o);
         appendRuns(in->widths, p.widths, o);
         appendRuns(in->heights, p.heights, o);
-        if (store && p.vertices() > 0) {
-            in->extra[size_t(o)] += float(carried);
+        // The first segment of the chunk (past the head's starting point
+        // when the first move is in it).
+        const qint64 first = o + (chunks[k].start.anyVertex ? 0 : 1);
+        if (store && first < offsets[k + 1]) {
+            in->extra[size_t(first)] += float(carried);
             carried = 0;
         }
         carried += p.pendingExtra;
@@ -1461,7 +1473,9 @@ void GcodeReader::takeChunks(std::vector<Chunk> &chunks, Inputs &inputs)
             if (!layerList.empty())
                 layerList.back().endVertex = quint32(o + l.previousEnd);
             Layer layer = l.layer;
-            layer.firstVertex = l.first == Parser::noVertex ? 0 : quint32(o + l.first);
+            // The first layer holds what came before it (a purge line).
+            layer.firstVertex
+                = l.first == Parser::noVertex || layerList.empty() ? 0 : quint32(o + l.first);
             layer.number = l.counted ? int(layerList.size()) : l.layer.number;
             layerList.push_back(layer);
         }

@@ -184,6 +184,10 @@ public:
         qint64 badTemperatures = 0;
         qint64 badFans = 0;
         Range range[int(View::Count)]; // Feature: none; LayerTime: over layers
+        // How the file was read: chunks, and those whose start was guessed
+        // wrong and that were parsed again.
+        int chunks = 0;
+        int chunksParsedAgain = 0;
     };
 
     struct Layer
@@ -303,7 +307,8 @@ private:
 
     Parser *newParser(const State &start) const;
     void readAllWith(const char *data, qint64 size, Control *control);
-    State guessStart(const char *data, const char *begin, const State &head, bool *guessedE) const;
+    State guessStart(const char *data, const char *begin, const State &head, qint64 chunkBytes,
+                     bool *guessedE) const;
     void join(std::vector<Chunk> &chunks, const char *data = nullptr, qint64 size = 0);
     struct Inputs;
     void takeChunks(std::vector<Chunk> &chunks, Inputs &inputs);
