@@ -296,7 +296,7 @@ int main(int argc, char **argv)
         QStringList models = prepareEngineFolder(QStringLiteral(ZELT_SOURCE_DIR));
         // Many short moves: a small sphere of fine facets.
         const QString fine = work.filePath(QStringLiteral("finesphere.stl"));
-        zelttest::writeFile(fine, zelttest::binaryStl(zelttest::sphere(200000, 12.0f)));
+        zelttest::writeFile(fine, zelttest::binaryStl(zelttest::sphere(200000, 5.0f)));
         models << fine;
         const QString wrapper = QStringLiteral(ZELT_BINARY_DIR "/tools/CuraEngine_ZELT.exe");
         const QString gcode = work.filePath(QStringLiteral("engine.gcode"));

@@ -19,9 +19,14 @@ QString engineChunk(const QByteArray &data);
 // The engine's profile reader and its STL bounds reader on a file.
 QString engineFiles(const QByteArray &data);
 
+// The G-code reader: streamed in pieces and read in small chunks, which
+// must agree, and the header figures.
+QString gcodeReader(const QByteArray &data);
+
 // Target names (also the corpus and regression folder names) and lookup.
 using Entry = QString (*)(const QByteArray &);
 Entry entryByName(const QString &target);
-const char *const targetNames[] = {"stlloader", "framedecoder", "enginechunk", "enginefiles"};
+const char *const targetNames[]
+    = {"stlloader", "framedecoder", "enginechunk", "enginefiles", "gcodereader"};
 
 } // namespace fuzzentries
