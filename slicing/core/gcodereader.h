@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "gcodefigures.h"
@@ -26,6 +28,13 @@ template<typename T> struct PageAllocator
     template<typename U> PageAllocator(const PageAllocator<U> &) { }
     T *allocate(size_t n);
     void deallocate(T *p, size_t n);
+    // Sized arrays are left as they come (the reader writes every element):
+    // no pass that only writes zeros.
+    template<typename U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template<typename U, typename... Args> void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
     template<typename U> bool operator==(const PageAllocator<U> &) const { return true; }
     template<typename U> bool operator!=(const PageAllocator<U> &) const { return false; }
 };
