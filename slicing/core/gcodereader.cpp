@@ -1210,7 +1210,9 @@ GcodeReader::State GcodeReader::guessStart(const char *data, const char *begin, 
 {
     // Small chunks (in tests) look back less far, so guesses also miss.
     const qint64 firstWindow = std::clamp<qint64>(chunkBytes / 4, 64, 64 << 10);
-    constexpr qint64 lastWindow = 16 << 20;
+    // Beyond this a value the text does not give (no F word at all, say)
+    // is taken from the head; the join parses the chunk again if wrong.
+    const qint64 lastWindow = std::min<qint64>(1 << 20, std::max<qint64>(16 * firstWindow, 1024));
     for (qint64 window = firstWindow;; window *= 4) {
         const char *from
             = lineStartAtOrAfter(data, begin - std::min<qint64>(window, begin - data), begin);
@@ -1240,7 +1242,16 @@ GcodeReader::State GcodeReader::guessStart(const char *data, const char *begin, 
             && (w.relativeE || !std::isnan(w.e));
         if (known || fromStart || window >= lastWindow) {
             *guessedE = !std::isnan(w.e);
-            return w;
+            State guess = w;
+            if (guess.feed == -2)
+                guess.feed = head.feed;
+            if (guess.type == FeatureCount)
+                guess.type = OtherExtrusion;
+            if (guess.width == -1)
+                guess.width = std::nanf("");
+            if (guess.height == -1)
+                guess.height = std::nanf("");
+            return guess;
         }
     }
 }

@@ -676,12 +676,13 @@ QByteArray prusaStyle()
 // Layers from heights only, relative E that never resets, then a switch to
 // absolute E without a reset: a chunk there cannot know its E from the text
 // before it.
-QByteArray unanchored()
+QByteArray unanchored(bool feeds = true)
 {
     QByteArray g = "M83\n";
     char line[96];
     for (int layer = 0; layer < 8; ++layer) {
-        std::snprintf(line, sizeof line, "G1 Z%.1f F600\n", 0.3 * (layer + 1));
+        std::snprintf(line, sizeof line, feeds ? "G1 Z%.1f F600\n" : "G1 Z%.1f\n",
+                      0.3 * (layer + 1));
         g += line;
         for (int k = 0; k < 10; ++k) {
             std::snprintf(line, sizeof line, "G1 X%d Y%d E0.1\n", k * 3 % 17, k * 5 % 13);
@@ -702,6 +703,7 @@ void TestGcodeReader::chunkEdges_data()
     QTest::newRow("every state change, other slicers' names") << everyStateChange(false) << false;
     QTest::newRow("PrusaSlicer style") << prusaStyle() << false;
     QTest::newRow("E without anchors") << unanchored() << true;
+    QTest::newRow("no F words") << unanchored(false) << true;
     QTest::newRow("no line end at the end") << everyStateChange(true).chopped(3) << true;
 }
 
