@@ -962,6 +962,7 @@ void GcodeReader::Parser::openLayer(int number, bool marker, bool counted)
     LayerStart l;
     l.layer.number = counted ? 0 : number;
     l.layer.z = float(st.pos[2]);
+    l.layer.line = sum.lines;
     l.counted = counted;
     l.first = st.anyVertex ? vertices() - 1 : noVertex;
     l.previousEnd = vertices();
@@ -1420,6 +1421,7 @@ void GcodeReader::takeChunks(std::vector<Chunk> &chunks, Inputs &inputs)
         });
     }
     double carried = 0; // E-only time waiting for the next segment
+    qint64 linesBefore = 0;
     GcodeFigures figures;
     for (size_t k = 0; k < chunks.size(); ++k) {
         Parser &p = *chunks[k].parser;
@@ -1493,9 +1495,11 @@ void GcodeReader::takeChunks(std::vector<Chunk> &chunks, Inputs &inputs)
             layer.firstVertex
                 = l.first == Parser::noVertex || layerList.empty() ? 0 : quint32(o + l.first);
             layer.number = l.counted ? int(layerList.size()) : l.layer.number;
+            layer.line += linesBefore;
             layerList.push_back(layer);
         }
         sum.layerMarkers = p.st.layerMarkers;
+        linesBefore += s.lines;
     }
     if (!layerList.empty())
         layerList.back().endVertex = quint32(n);

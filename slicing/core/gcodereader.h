@@ -207,6 +207,7 @@ public:
         quint32 endVertex = 0; // from firstVertex to endVertex - 1
         qint64 extrusionMoves = 0;
         double seconds = 0; // our estimate for the layer's moves
+        qint64 line = 0; // number (from 1) of the file's line that opened the layer
     };
 
     static constexpr int maxLineLength = 4096;

@@ -101,7 +101,7 @@ inline QStringList differences(const GcodeReader &a, const GcodeReader &b)
         check(la[i].number == lb[i].number && la[i].z == lb[i].z
                   && la[i].firstVertex == lb[i].firstVertex && la[i].endVertex == lb[i].endVertex
                   && la[i].extrusionMoves == lb[i].extrusionMoves
-                  && close(la[i].seconds, lb[i].seconds, 1e-6),
+                  && close(la[i].seconds, lb[i].seconds, 1e-6) && la[i].line == lb[i].line,
               QStringLiteral("layer %1: %2 %3 %4-%5 and %6 %7 %8-%9")
                   .arg(i)
                   .arg(la[i].number)

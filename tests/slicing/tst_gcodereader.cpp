@@ -213,6 +213,15 @@ void TestGcodeReader::snippets()
         extrudingVertices += f != GcodeReader::Travel;
     QCOMPARE(extrudingVertices, s.extrusionMoves);
 
+    // Each layer names the line that opened it.
+    const QList<QByteArray> lines = gcode.split('\n');
+    for (const GcodeReader::Layer &layer : reader.layers()) {
+        QVERIFY(layer.line >= 1 && layer.line <= lines.size());
+        const QByteArray text = lines.at(int(layer.line - 1));
+        QVERIFY2(text.contains(";LAYER") || text.contains('Z') || text.contains('X'),
+                 text.constData());
+    }
+
     // The same reading whatever the chunks, and the reading of the reader
     // before chunks (the reference).
     zelttest::ReferenceGcodeReader reference;
@@ -297,6 +306,11 @@ void TestGcodeReader::arcs()
     path -= s.featurePathMm[GcodeReader::Travel];
     QVERIFY2(qAbs(path - length) < 0.01 * length, qPrintable(QString::number(path)));
     QCOMPARE(reader.layers().size(), size_t(1));
+    // The arc's pieces as the reference reader cuts them.
+    zelttest::ReferenceGcodeReader reference;
+    reference.read(gcode);
+    const QStringList diff = gcodecompare::differences(reader, reference);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff.join(QLatin1String(", "))));
 }
 
 void TestGcodeReader::piecesAndSummaryOnly_data()
