@@ -868,7 +868,7 @@
     </message>
     <message>
         <source>构建项引用了类型为“other”的对象 %1，3MF 不允许打印它</source>
-        <translation>a build item refers to object %1 of type "other", which 3MF does not allow to be printed</translation>
+        <translation>a build item refers to object %1 of type &quot;other&quot;, which 3MF does not allow to be printed</translation>
     </message>
     <message>
         <source>模型文本不是格式正确的 XML（&lt;%1&gt;）</source>
@@ -876,7 +876,7 @@
     </message>
     <message>
         <source>模型文本不是格式正确的 XML：&lt;%1&gt; 的属性“%2”出现了两次</source>
-        <translation>the model text is not well-formed XML: attribute "%2" of &lt;%1&gt; appears twice</translation>
+        <translation>the model text is not well-formed XML: attribute &quot;%2&quot; of &lt;%1&gt; appears twice</translation>
     </message>
     <message>
         <source>文件要求本程序不支持的 3MF 扩展：%1</source>
@@ -884,11 +884,11 @@
     </message>
     <message>
         <source>对象 %1 的类型“%2”不是 3MF 的对象类型</source>
-        <translation>object %1 has type "%2", which is not a 3MF object type</translation>
+        <translation>object %1 has type &quot;%2&quot;, which is not a 3MF object type</translation>
     </message>
     <message>
         <source>压缩包的根关系指向多个 3D 模型部分，不是有效的 3MF 文件</source>
-        <translation>the package's root relationships name more than one 3D model part; not a valid 3MF file</translation>
+        <translation>the package&apos;s root relationships name more than one 3D model part; not a valid 3MF file</translation>
     </message>
     <message numerus="yes">
         <source>%n 个对象只有低分辨率网格（其真实形状是切片栈），未读入</source>
@@ -899,7 +899,55 @@
     </message>
     <message>
         <source>文件中的梁格（beam lattice）不会被打印，只读入了网格</source>
-        <translation>the file's beam lattice is not printed: only the meshes were read</translation>
+        <translation>the file&apos;s beam lattice is not printed: only the meshes were read</translation>
+    </message>
+    <message>
+        <source>第 %1 行：%2</source>
+        <translation>line %1: %2</translation>
+    </message>
+    <message>
+        <source>“%1”不是数字</source>
+        <translation>"%1" is not a number</translation>
+    </message>
+    <message>
+        <source>文件不是 AMF（没有 &lt;amf&gt; 元素）</source>
+        <translation>the file is not AMF (no &lt;amf&gt; element)</translation>
+    </message>
+    <message>
+        <source>未知的单位“%1”</source>
+        <translation>unknown unit "%1"</translation>
+    </message>
+    <message>
+        <source>对象编号“%1”重复</source>
+        <translation>object id "%1" is used twice</translation>
+    </message>
+    <message>
+        <source>顶点缺少坐标</source>
+        <translation>a vertex lacks a coordinate</translation>
+    </message>
+    <message>
+        <source>三角形引用了不存在的顶点 %1（对象只有 %2 个顶点）</source>
+        <translation>a triangle refers to vertex %1, which does not exist (the object has %2 vertices)</translation>
+    </message>
+    <message>
+        <source>第 %1 行：实例引用了不存在的对象“%2”</source>
+        <translation>line %1: an instance refers to object "%2", which does not exist</translation>
+    </message>
+    <message>
+        <source>星座（constellation）互相引用、嵌套过深或重复过多</source>
+        <translation>the constellations place each other, are nested too deep or repeat too often</translation>
+    </message>
+    <message>
+        <source>压缩包已损坏或无法读取，不是有效的 AMF 文件</source>
+        <translation>the zip archive is damaged or cannot be read; not a valid AMF file</translation>
+    </message>
+    <message>
+        <source>压缩包中没有 AMF 文档</source>
+        <translation>the zip archive holds no AMF document</translation>
+    </message>
+    <message>
+        <source>无法解析 AMF 文件：%1</source>
+        <translation>cannot read the AMF file: %1</translation>
     </message>
 </context>
 <context>
