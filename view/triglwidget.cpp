@@ -466,6 +466,7 @@ void TriGLWidget::mousePressEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton) {
         m_pressPos = event->pos();
         m_dragged = false;
+        m_dragCancelled = false;
         m_dragMoved = QVector3D();
         m_dragScaled = 1.0f;
         m_pressModel = m_plate && m_mouseMode != 0 ? modelAt(m_pressPos) : 0;
@@ -494,6 +495,7 @@ void TriGLWidget::endModelDrag()
     m_pressModel = 0;
     m_dragMoved = QVector3D();
     m_dragScaled = 1.0f;
+    setMouseTracking(m_faceHighlight);
     if (qApp)
         qApp->removeEventFilter(this);
 }
@@ -515,6 +517,7 @@ void TriGLWidget::cancelModelDrag()
     endModelDrag();
     // What is left of the press turns nothing.
     m_dragged = true;
+    m_dragCancelled = true;
     updateGL();
 }
 
@@ -570,6 +573,8 @@ void TriGLWidget::mouseMoveEvent(QMouseEvent *event)
             m_dragMoved = QVector3D();
             m_dragScaled = 1.0f;
             qApp->installEventFilter(this);
+            // Moves without the button tell of a release that went elsewhere.
+            setMouseTracking(true);
             emit modelDragStarted(m_dragModel);
         }
     }
@@ -577,6 +582,10 @@ void TriGLWidget::mouseMoveEvent(QMouseEvent *event)
     // click that selects another model: nothing moves until it is one.
     if (m_plate && (event->buttons() & Qt::LeftButton) && !m_dragged && m_mouseMode != 0)
         return;
+    if (m_dragCancelled && (event->buttons() & Qt::LeftButton)) {
+        m_lastPos = pos;
+        return;
+    }
     if (m_dragModel && !m_plate->find(m_dragModel))
         cancelModelDrag(); // deleted meanwhile
     if (event->buttons() & Qt::LeftButton) {

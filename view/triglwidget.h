@@ -194,6 +194,7 @@ private:
     bool m_dragged = false;
     int m_pressModel = 0; // under the press, in move and scale mode
     int m_dragModel = 0;
+    bool m_dragCancelled = false; // Escape: the rest of the press does nothing
     QVector3D m_dragMoved;
     float m_dragScaled = 1.0f;
     std::unique_ptr<MeshBuffers> m_buffers;
