@@ -272,18 +272,18 @@ void MainWindow::on_actionFirmware_triggered()
 
 void MainWindow::on_actionView_triggered()
 {
-    ui->triWidget->mouseMode = 0;
+    ui->triWidget->setViewMode(ViewMode::View);
     syncModeChecks();
 }
 
 void MainWindow::on_actionTranslate_triggered()
 {
-    ui->triWidget->mouseMode = 1;
+    ui->triWidget->setViewMode(ViewMode::Translate);
     syncModeChecks();
 }
 
 void MainWindow::on_actionScale_triggered()
 {
-    ui->triWidget->mouseMode = 2;
+    ui->triWidget->setViewMode(ViewMode::Scale);
     syncModeChecks();
 }
