@@ -198,6 +198,9 @@ private:
     QString userModelFileName() const;
     void setModelFileName(const QString &path);
     void syncModeChecks();
+    // What a drag in the view does: 0 turns the view, 1 moves, 2 scales.
+    void setViewMode(int mode);
+    void setUpToolBar();
     void setUpLanguageMenu();
     void chooseLanguage(LanguageChoice choice);
     void storeWindowGeometry();

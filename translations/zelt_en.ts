@@ -727,6 +727,30 @@
         <source>无法准备工作文件夹：%1</source>
         <translation>Cannot prepare the working folder: %1</translation>
     </message>
+    <message>
+        <source>移动模式：拖动模型来移动它，拖动别处转动视图(T)</source>
+        <translation>Move mode: drag a model to move it, drag elsewhere to turn the view (T)</translation>
+    </message>
+    <message>
+        <source>T</source>
+        <translation>T</translation>
+    </message>
+    <message>
+        <source>视图模式：拖动鼠标转动视图(V)</source>
+        <translation>View mode: drag to turn the view (V)</translation>
+    </message>
+    <message>
+        <source>V</source>
+        <translation>V</translation>
+    </message>
+    <message>
+        <source>缩放模式：拖动模型来缩放它，拖动别处转动视图(S)</source>
+        <translation>Scale mode: drag a model to scale it, drag elsewhere to turn the view (S)</translation>
+    </message>
+    <message>
+        <source>S</source>
+        <translation>S</translation>
+    </message>
 </context>
 <context>
     <name>ModelLoader</name>
