@@ -108,6 +108,7 @@ MainWindow::MainWindow(QWidget *parent)
                                ui->toolBar);
     preview->setPlate(platePtr);
     setUpToolBar();
+    setUpFigures();
     refreshModelActions();
     // Last in the model menu, after the preview commands.
     setUpLanguageMenu();

@@ -624,10 +624,6 @@
         <translation>Move</translation>
     </message>
     <message>
-        <source>；平台上 %1 个模型共占 X %2 mm，Y %3 mm，Z %4 mm</source>
-        <translation>; the %1 models on the plate take X %2 mm, Y %3 mm, Z %4 mm</translation>
-    </message>
-    <message>
         <source>选中模型另存为</source>
         <translation>Save selection as</translation>
     </message>
@@ -750,6 +746,22 @@
     <message>
         <source>S</source>
         <translation>S</translation>
+    </message>
+    <message>
+        <source>切片完成；切片期间平台已改动，估计值不再适用</source>
+        <translation>Sliced; the plate changed during slicing, so the estimate no longer applies</translation>
+    </message>
+    <message>
+        <source>平台（%1 个模型）：X %2 mm，Y %3 mm，Z %4 mm</source>
+        <translation>Plate of %1 model(s): X %2 mm, Y %3 mm, Z %4 mm</translation>
+    </message>
+    <message>
+        <source>选中（%1 个模型）：X %2 mm，Y %3 mm，Z %4 mm</source>
+        <translation>Selection of %1 model(s): X %2 mm, Y %3 mm, Z %4 mm</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
     </message>
 </context>
 <context>
