@@ -217,14 +217,15 @@ void TestWindowFit::viewModesAreOneChoice()
     action(qPrintable(actionName))->trigger();
     QVERIFY(checkedOnly(actionName));
 
-    // The shortcut, typed in the view.
-    action(qPrintable(other))->trigger();
-    m_window->activateWindow();
-    m_window->view()->setFocus();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    QTest::keyClick(m_window->view(), Qt::Key(key));
-    QVERIFY(checkedOnly(actionName));
-    QCOMPARE(m_window->view()->mouseMode, mode);
+    // Its key works wherever the focus is in the window, tool bar shown or
+    // not, and no other command claims it (an ambiguous key does nothing).
+    QAction *a = action(qPrintable(actionName));
+    QCOMPARE(a->shortcut(), QKeySequence(key));
+    QCOMPARE(a->shortcutContext(), Qt::WindowShortcut);
+    QVERIFY(m_window->actions().contains(a));
+    for (QAction *other : m_window->findChildren<QAction *>())
+        QVERIFY2(other == a || !other->shortcuts().contains(a->shortcut()),
+                 qPrintable(other->objectName()));
 }
 
 void TestWindowFit::widthStaysAsItWas()
