@@ -688,26 +688,6 @@
         <translation>Only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off).</translation>
     </message>
     <message>
-        <source>Model Files (%1)</source>
-        <translation>Model Files (%1)</translation>
-    </message>
-    <message>
-        <source>3MF Files (*.3mf)</source>
-        <translation>3MF Files (*.3mf)</translation>
-    </message>
-    <message>
-        <source>OBJ Files (*.obj)</source>
-        <translation>OBJ Files (*.obj)</translation>
-    </message>
-    <message>
-        <source>PLY, AMF and OFF Files (*.ply *.amf *.off)</source>
-        <translation>PLY, AMF and OFF Files (*.ply *.amf *.off)</translation>
-    </message>
-    <message>
-        <source>Open Model</source>
-        <translation>Open Model</translation>
-    </message>
-    <message>
         <source>无法保存 3MF 文件 %1：%2</source>
         <translation>Cannot save the 3MF file %1: %2</translation>
     </message>
@@ -762,6 +742,26 @@
     <message>
         <source>；</source>
         <translation>; </translation>
+    </message>
+    <message>
+        <source>模型文件 (%1)</source>
+        <translation>Model Files (%1)</translation>
+    </message>
+    <message>
+        <source>3MF 文件 (*.3mf)</source>
+        <translation>3MF Files (*.3mf)</translation>
+    </message>
+    <message>
+        <source>OBJ 文件 (*.obj)</source>
+        <translation>OBJ Files (*.obj)</translation>
+    </message>
+    <message>
+        <source>PLY、AMF 和 OFF 文件 (*.ply *.amf *.off)</source>
+        <translation>PLY, AMF and OFF Files (*.ply *.amf *.off)</translation>
+    </message>
+    <message>
+        <source>Open STL Model</source>
+        <translation>Open Model</translation>
     </message>
 </context>
 <context>
@@ -984,8 +984,8 @@
         <translation>Serial port %1 opened</translation>
     </message>
     <message>
-        <source>Serial Port %1 lost; open it again</source>
-        <translation>Serial port %1 was lost; open it again</translation>
+        <source>串口 %1 已断开，请重新打开</source>
+        <translation>Serial Port %1 lost; open it again</translation>
     </message>
 </context>
 <context>
