@@ -1264,8 +1264,12 @@ void GcodeReader::readAllWith(const char *data, qint64 size, Control *control)
     finished = true;
     stream.reset();
     const int threads = threadsFor(threadCount);
-    const qint64 step
-        = chunkSize > 0 ? chunkSize : std::max<qint64>(1 << 20, (size + threads - 1) / threads);
+    // A few chunks a thread, so that a thread held up elsewhere does not
+    // hold up the read; with one thread, one chunk.
+    const int perThread = threads > 1 ? 3 : 1;
+    const qint64 step = chunkSize > 0
+        ? chunkSize
+        : std::max<qint64>(1 << 20, (size + threads * perThread - 1) / (threads * perThread));
     std::vector<Chunk> chunks;
     const char *end = data + size;
     for (const char *p = data; p < end;) {
