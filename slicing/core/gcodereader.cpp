@@ -356,7 +356,7 @@ struct GcodeReader::Parser
                 ++sum.overlongLines;
             else
                 parseLine(p, nl);
-            if (control && (unreported += nl + 1 - p) >= (1 << 20)) {
+            if (control && (unreported += nl + 1 - p) >= (256 << 10)) {
                 control->done += unreported;
                 unreported = 0;
                 if (control->cancel.load(std::memory_order_relaxed))
@@ -1303,8 +1303,10 @@ void GcodeReader::readAllWith(const char *data, qint64 size, Control *control)
     }
     std::atomic<bool> cancelled {false};
     parallelFor(int(chunks.size()), threads, [&](int k) {
-        if (cancelled)
+        if (cancelled || (control && control->cancel.load(std::memory_order_relaxed))) {
+            cancelled = true;
             return;
+        }
         Chunk &c = chunks[size_t(k)];
         if (k > 0)
             c.start = guessStart(data, c.begin, head, step, &c.guessedE);

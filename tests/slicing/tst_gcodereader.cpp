@@ -534,6 +534,7 @@ void TestGcodeReader::changeWhileRead_data()
     QTest::newRow("grows") << "grow" << 0.6 << false << true;
     QTest::newRow("grows once all is read") << "grow" << 1.0 << false << true;
     QTest::newRow("cancelled") << "cancel" << 0.5 << false << false;
+    QTest::newRow("cancelled while parsed") << "cancel" << 1.0 << false << false;
 }
 
 // A file that changes under the reader is never shown as if whole; a cancel
