@@ -354,7 +354,7 @@ void TestViewDrag::bigModelDraggedFromItsCoarseMesh()
     const PlacedModel b = plate->makeModel(ball, QString(), QString(), QVector3D(40, 0, 0));
     plate->insert({a, b}, {});
     view->updateGL();
-    QVERIFY(view->waitForCoarseMeshes(60000));
+    QVERIFY(view->waitForMeshes(60000));
     QCOMPARE(view->meshBufferCount(), 1);
     view->setViewMode(ViewMode::Translate);
     const QImage still = view->grabFrameBuffer();
