@@ -198,8 +198,8 @@ int main(int argc, char **argv)
     closed->updateGL();
     closed->makeCurrent();
     glFinish();
-    std::printf("first frame %lld ms (from memory while the mesh is put into form); frames from "
-                "buffers %lld ms after the model came; empty window %.1f ms a frame\n",
+    std::printf("first frame %lld ms (from memory while the mesh is put into form); buffers and "
+                "coarse mesh ready %lld ms after the model came; empty window %.1f ms a frame\n",
                 firstMs, first.elapsed(), median(empty));
     settle(*closed);
     const qint64 rssModel = residentKb();
