@@ -228,7 +228,8 @@ bool MeshBuffers::upload(Drawable *d, const DrawMesh &mesh)
         glDeleteBuffers(2, names);
         return false;
     }
-    while (glGetError() != GL_NO_ERROR) { }
+    // Earlier errors are not this upload's (a lost context repeats its own).
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) { }
     glBindBuffer(GL_ARRAY_BUFFER, names[0]);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mesh.vertices.size() * sizeof(float)),
                  mesh.vertices.data(), GL_STATIC_DRAW);

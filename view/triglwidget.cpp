@@ -502,7 +502,9 @@ void TriGLWidget::mousePressEvent(QMouseEvent *event)
         m_dragCancelled = false;
         m_dragMoved = QVector3D();
         m_dragScaled = 1.0f;
-        m_pressModel = m_plate && m_mouseMode != 0 ? modelAt(m_pressPos) : 0;
+        // The toolpath shown hides the models: nothing there to take hold of.
+        const bool toolpathShown = m_previewShown && !m_toolpath.isEmpty();
+        m_pressModel = m_plate && m_mouseMode != 0 && !toolpathShown ? modelAt(m_pressPos) : 0;
     }
 }
 
@@ -625,9 +627,16 @@ void TriGLWidget::mouseMoveEvent(QMouseEvent *event)
         if (m_dragModel && m_mouseMode == 2) {
             const float f = 1.0f + 0.01f * dx - 0.01f * dy;
             // A fast leftward flick would otherwise flatten or mirror the
-            // model for good.
+            // model for good; a long drag neither shrinks it to nothing nor
+            // blows it up beyond any machine.
             if (f > 0.0f) {
                 m_dragScaled *= f;
+                if (const PlacedModel *m = m_plate->find(m_dragModel)) {
+                    const QVector3D size = m->placement.boxMax - m->placement.boxMin;
+                    const float extent = std::max({size.x(), size.y(), size.z()});
+                    if (extent > 0.0f)
+                        m_dragScaled = qBound(0.1f / extent, m_dragScaled, 10000.0f / extent);
+                }
                 updateGL();
             }
         } else if (m_dragModel && m_mouseMode == 1) {

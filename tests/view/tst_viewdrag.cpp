@@ -33,6 +33,8 @@ private slots:
     void dragOnModelMovesIt();
     void dragIsDrawnBeforeItIsFinished();
     void scaleDragScalesAboutTheModel();
+    void longScaleDragKeepsTheModel_data();
+    void longScaleDragKeepsTheModel();
     void dragBesideModelsTurnsTheView_data();
     void dragBesideModelsTurnsTheView();
     void escapePutsTheModelBack_data();
@@ -222,6 +224,33 @@ void TestViewDrag::scaleDragScalesAboutTheModel()
     QVERIFY(qAbs(m->worldMin().z()) < 1e-4f);
     const PlacedModel *other = plate->find(left);
     QVERIFY(qAbs(other->worldMax().x() - other->worldMin().x() - 20) < 1e-4f);
+}
+
+void TestViewDrag::longScaleDragKeepsTheModel_data()
+{
+    QTest::addColumn<int>("step"); // pixels right per move
+    QTest::addColumn<float>("extent"); // mm, the model's largest side after
+    // Factors 0.95 and 1.05 a move: after 400 moves 1e-9 and 3e8.
+    QTest::newRow("far to the left") << -5 << 0.1f;
+    QTest::newRow("far to the right") << 5 << 10000.0f;
+}
+
+void TestViewDrag::longScaleDragKeepsTheModel()
+{
+    QFETCH(int, step);
+    QFETCH(float, extent);
+    view->setViewMode(ViewMode::Scale);
+    QPoint at = screenPoint(QVector3D(40, 0, 20));
+    press(at);
+    for (int i = 0; i < 400; ++i) {
+        at += QPoint(step, 0);
+        moveTo(at);
+    }
+    release(at);
+    const PlacedModel *m = plate->find(right);
+    const QVector3D size = m->worldMax() - m->worldMin();
+    QVERIFY2(qAbs(size.x() - extent) < extent * 1e-3f, qPrintable(QString::number(size.x())));
+    QVERIFY(m->placement.linear.determinant() > 0);
 }
 
 void TestViewDrag::dragBesideModelsTurnsTheView_data()
