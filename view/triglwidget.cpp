@@ -502,9 +502,7 @@ void TriGLWidget::mousePressEvent(QMouseEvent *event)
         m_dragCancelled = false;
         m_dragMoved = QVector3D();
         m_dragScaled = 1.0f;
-        // The toolpath shown hides the models: nothing there to take hold of.
-        const bool toolpathShown = m_previewShown && !m_toolpath.isEmpty();
-        m_pressModel = m_plate && m_mouseMode != 0 && !toolpathShown ? modelAt(m_pressPos) : 0;
+        m_pressModel = m_plate && m_mouseMode != 0 ? modelAt(m_pressPos) : 0;
     }
 }
 
