@@ -41,6 +41,7 @@ private slots:
     void escapePutsTheModelBack();
     void releaseOutsideTheWindowFinishes();
     void modelGoneDuringDrag();
+    void modeSetterTellsAndEndsADrag();
     void bigModelDraggedFromItsCoarseMesh();
 
 private:
@@ -371,6 +372,31 @@ void TestViewDrag::modelGoneDuringDrag()
     release(from + QPoint(60, 0));
     QCOMPARE(finished.count(), 0);
     QVERIFY(plate->find(left));
+}
+
+void TestViewDrag::modeSetterTellsAndEndsADrag()
+{
+    QSignalSpy changed(view.get(), &TriGLWidget::viewModeChanged);
+    view->setViewMode(ViewMode::Scale);
+    view->setViewMode(ViewMode::Scale);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).value<ViewMode>(), ViewMode::Scale);
+    QCOMPARE(view->mouseMode, 2);
+    view->setViewMode(ViewMode::Translate);
+    QCOMPARE(view->mouseMode, 1);
+
+    // Another mode chosen during a drag (its shortcut) puts the model back.
+    QSignalSpy finished(view.get(), &TriGLWidget::modelDragFinished);
+    const ModelPlacement before = plate->find(right)->placement;
+    const QPoint from = screenPoint(QVector3D(40, 0, 20));
+    press(from);
+    moveTo(from + QPoint(30, 0));
+    QCOMPARE(view->draggedModel(), right);
+    view->setViewMode(ViewMode::View);
+    QCOMPARE(view->draggedModel(), 0);
+    release(from + QPoint(30, 0));
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(plate->find(right)->placement == before);
 }
 
 void TestViewDrag::bigModelDraggedFromItsCoarseMesh()
