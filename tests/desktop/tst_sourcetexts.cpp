@@ -227,7 +227,7 @@ void TestSourceTexts::initTestCase()
             m_sources.insert(source);
             m_entries.append({source, QString()});
         } else if (xml.name() == QLatin1String("translation") && !m_entries.isEmpty()) {
-            m_entries.last().second = xml.readElementText();
+            m_entries.last().second = xml.readElementText(QXmlStreamReader::IncludeChildElements);
         }
     }
     QVERIFY(!xml.hasError());
