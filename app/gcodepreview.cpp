@@ -128,7 +128,7 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     connect(preview, &QAction::toggled, this, &GcodePreview::setShown);
     connect(openGcode, &QAction::triggered, this, &GcodePreview::openFile);
     connect(travel, &QAction::toggled, this, [this](bool on) {
-        this->view->toolpath.setTravelShown(on);
+        this->view->setToolpathTravelShown(on);
         this->view->updateGL();
     });
     connect(travel, &QAction::toggled, travelBox, &QCheckBox::setChecked);
@@ -185,8 +185,7 @@ void GcodePreview::dropIfStale()
     // The GL buffers go only in their own context.
     if (view->isValid())
         view->makeCurrent();
-    view->toolpath.clear();
-    view->previewShown = false;
+    view->clearToolpath();
     QMetaObject::invokeMethod(
         this, [this] { emit view->previewDropped(); }, Qt::QueuedConnection);
 }
@@ -307,10 +306,10 @@ void GcodePreview::uploadMore()
         QTimer::singleShot(0, this, &GcodePreview::uploadMore);
         return;
     }
-    view->toolpath = std::move(job->pending);
+    view->setToolpath(std::move(job->pending));
     plateRevision = job->plateRevision;
-    view->toolpath.setTravelShown(travel->isChecked());
-    view->previewShown = job->show || view->previewShown;
+    view->setToolpathTravelShown(travel->isChecked());
+    view->setPreviewShown(job->show || view->previewShown);
     endLoad(true, QString());
 }
 
@@ -400,8 +399,7 @@ void GcodePreview::clear()
     // The GL buffers go only in their own context.
     if (view->isValid())
         view->makeCurrent();
-    view->toolpath.clear();
-    view->previewShown = false;
+    view->clearToolpath();
     refresh();
     if (had)
         view->updateGL();
@@ -412,7 +410,7 @@ void GcodePreview::setShown(bool shown)
     shown = shown && hasToolpath();
     if (view->previewShown == shown)
         return;
-    view->previewShown = shown;
+    view->setPreviewShown(shown);
     refresh();
     view->updateGL();
 }
@@ -431,7 +429,7 @@ void GcodePreview::setLayer(int number)
 {
     if (!hasToolpath() || number - 1 == view->toolpath.currentLayer())
         return;
-    view->toolpath.setCurrentLayer(number - 1);
+    view->setToolpathLayer(number - 1);
     refresh();
     view->updateGL();
 }

@@ -26,6 +26,6 @@ void MainWindow::setUpToolBar()
 
 void MainWindow::setViewMode(int mode)
 {
-    ui->triWidget->mouseMode = mode;
+    ui->triWidget->setViewMode(ViewMode(mode));
     syncModeChecks();
 }

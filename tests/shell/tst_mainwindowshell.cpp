@@ -337,7 +337,7 @@ void TestMainWindowShell::mouseModeActions()
     QFETCH(QString, name);
     QFETCH(int, mode);
     MainWindow w;
-    w.view()->mouseMode = 2;
+    w.view()->setViewMode(ViewMode::Scale);
     w.findChild<QAction *>(name)->trigger();
     QCOMPARE(w.view()->mouseMode, mode);
 }
