@@ -14,8 +14,10 @@
 #include <memory>
 
 #include "elidinglabel.h"
+#include "gcodepreview.h"
 #include "mainwindow.h"
 #include "plate.h"
+#include "support/gcodebuilder.h"
 #include "support/modalanswerer.h"
 #include "support/stlbuilder.h"
 #include "support/testmain.h"
@@ -270,6 +272,18 @@ void TestWindowFit::widthStaysAsItWas()
     action("actionSelectAll")->trigger();
     action("actionAutoOrient")->trigger();
     fault = unchanged("auto-orient of several");
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+    // The preview's layer panel and line, for a file of a long name.
+    const QString gcode
+        = m_dir.filePath(QString(180, QLatin1Char('g')) + QStringLiteral("_sphere.gcode"));
+    GcodeSphere sphere;
+    sphere.radius = 3;
+    sphere.layerHeight = 1;
+    QVERIFY(writeGcodeSphere(gcode, sphere) > 0);
+    QString error;
+    QVERIFY2(m_window->gcodePreview()->load(gcode, true, &error), qPrintable(error));
+    fault = unchanged("G-code preview");
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
