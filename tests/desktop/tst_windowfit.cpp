@@ -17,6 +17,7 @@
 #include "gcodepreview.h"
 #include "mainwindow.h"
 #include "plate.h"
+#include "sizereadout.h"
 #include "support/gcodebuilder.h"
 #include "support/modalanswerer.h"
 #include "support/stlbuilder.h"
@@ -304,9 +305,15 @@ void TestWindowFit::statusLabelElides()
     QVERIFY(label->isElided());
     QVERIFY(label->shownText().endsWith(QStringLiteral("…")));
     QCOMPARE(label->toolTip(), longText);
-    // The status message keeps at least half the bar.
-    QVERIFY2(label->width() <= bar->width() / 2 + 1,
+    // The status message keeps room beside it: 250 px, or half the bar.
+    QVERIFY2(bar->width() - label->width() >= qMin(250, bar->width() / 2),
              qPrintable(QString("%1 of %2").arg(label->width()).arg(bar->width())));
+
+    // A size readout of six-figure numbers is shown whole at this width.
+    const QString readout = sizeReadout(212.346, 223.457, 199.753);
+    m_window->showResults(readout);
+    QApplication::processEvents();
+    QVERIFY2(!label->isElided(), qPrintable(label->shownText()));
 
     // A short text is shown whole, without a tool tip.
     m_window->showResults(QStringLiteral("short"));
