@@ -11,6 +11,14 @@
         <source>要打开的模型文件（路径或 file:// 地址）；多个文件放在同一平台上。</source>
         <translation>The model files to open (paths or file:// URLs); several files go onto one plate.</translation>
     </message>
+    <message>
+        <source>可打开的格式：%1。</source>
+        <translation>Formats: %1.</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
 </context>
 <context>
     <name>FirmwareWidget</name>
