@@ -1,0 +1,106 @@
+#include "meshrepair.h"
+
+#include <admesh/stl.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace {
+
+// admesh's mesh, freed on every way out.
+struct AdmeshFile
+{
+    stl_file stl;
+    AdmeshFile() { stl_initialize(&stl); }
+    ~AdmeshFile() { stl_close(&stl); }
+    AdmeshFile(const AdmeshFile &) = delete;
+    AdmeshFile &operator=(const AdmeshFile &) = delete;
+};
+
+void turnOver(Facet &f)
+{
+    std::swap(f.vertices[1], f.vertices[2]);
+    f.normal = -f.normal;
+}
+
+} // namespace
+
+int orientShellsOutward(FacetArray *facets)
+{
+    std::vector<std::uint32_t> labels;
+    const int shells = shellLabels(*facets, &labels);
+    std::vector<double> volume(std::size_t(shells), 0.0);
+    for (int i = 0; i < facets->size(); ++i)
+        volume[labels[std::size_t(i)]] += signedVolume(facets->data() + i, facets->data() + i + 1);
+    int turned = 0;
+    for (int i = 0; i < facets->size(); ++i)
+        if (volume[labels[std::size_t(i)]] < 0) {
+            turnOver((*facets)[i]);
+            ++turned;
+        }
+    return turned;
+}
+
+bool repairMesh(const FacetArray &in, FacetArray *out, RepairReport *report)
+{
+    RepairReport r;
+    r.before = checkMesh(in);
+    if (in.isEmpty())
+        return false;
+    AdmeshFile file;
+    stl_file &stl = file.stl;
+    stl.stats.type = inmemory;
+    stl.stats.number_of_facets = in.size();
+    stl.stats.original_num_facets = in.size();
+    stl_allocate(&stl);
+    if (stl_get_error(&stl) || !stl.facet_start || !stl.neighbors_start)
+        return false;
+    for (int i = 0; i < in.size(); ++i) {
+        const Facet &f = in.at(i);
+        stl_facet &s = stl.facet_start[i];
+        s.normal.x = f.normal.x();
+        s.normal.y = f.normal.y();
+        s.normal.z = f.normal.z();
+        for (int k = 0; k < 3; ++k) {
+            s.vertex[k].x = f.vertices[k].x();
+            s.vertex[k].y = f.vertices[k].y();
+            s.vertex[k].z = f.vertices[k].z();
+        }
+        s.extra[0] = char(f.attribute & 0xFF);
+        s.extra[1] = char((f.attribute >> 8) & 0xFF);
+    }
+    stl_get_size(&stl);
+    // PrusaSlicer's steps on load: exact and nearby matching, loose facets
+    // removed, holes filled, directions and normals fixed.
+    stl_repair(&stl, 1, 1, 0, 0.f, 0, 0.f, 1, 2, 1, 1, 1, 1, 0, 0);
+    if (stl_get_error(&stl) || stl.stats.number_of_facets <= 0)
+        return false;
+
+    FacetArray result;
+    try {
+        result.reserve(stl.stats.number_of_facets);
+        for (int i = 0; i < stl.stats.number_of_facets; ++i) {
+            const stl_facet &s = stl.facet_start[i];
+            Facet f;
+            for (int k = 0; k < 3; ++k)
+                f.vertices[k] = QVector3D(s.vertex[k].x, s.vertex[k].y, s.vertex[k].z);
+            f.normal = cornerNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
+            f.attribute = qint16(quint16(quint8(s.extra[0])) | (quint16(quint8(s.extra[1])) << 8));
+            result.append(f);
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    r.facetsAdded = stl.stats.facets_added;
+    r.facetsRemoved = std::max(0, in.size() + r.facetsAdded - result.size());
+    r.edgesWelded = stl.stats.edges_fixed;
+    r.facetsFlipped = stl.stats.facets_reversed;
+    r.facetsFlipped += orientShellsOutward(&result);
+    r.after = checkMesh(result);
+    r.holesFilled = std::max(0, r.before.holes - r.after.holes);
+    *out = std::move(result);
+    if (report)
+        *report = r;
+    return true;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "facetarray.h"
+#include "meshcheck.h"
+
+// What a repair changed, and the checks before and after.
+struct RepairReport
+{
+    MeshCheck before;
+    MeshCheck after;
+    int holesFilled = 0;
+    int facetsAdded = 0;
+    int facetsRemoved = 0;
+    int facetsFlipped = 0;
+    int edgesWelded = 0;
+
+    bool changedAnything() const
+    {
+        return facetsAdded || facetsRemoved || facetsFlipped || edgesWelded;
+    }
+};
+
+// Welds near vertices, removes degenerate and loose facets, fills holes and
+// turns every shell so that it encloses its volume facing outward (admesh's
+// repair, then the shells' own volumes). Normals follow the corners. False,
+// leaving `out` untouched, when the mesh gives nothing back or memory runs
+// out.
+bool repairMesh(const FacetArray &in, FacetArray *out, RepairReport *report);
+
+// Turns every shell of a consistently oriented mesh that encloses a
+// negative volume; returns the facets turned.
+int orientShellsOutward(FacetArray *facets);
