@@ -2,6 +2,8 @@
 
 #include <GL/glu.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -36,6 +38,13 @@ struct PointKeyHash
 QVector3D crossing(const QVector3D &low, double dLow, const QVector3D &high, double dHigh, int axis,
                    float position)
 {
+    // A corner on the plane is its own crossing (interpolating towards it
+    // loses it where its coordinates are far smaller than the other end's).
+    if (dHigh == 0) {
+        QVector3D p = high;
+        p[axis] = position;
+        return p;
+    }
     const double t = dLow / (dLow - dHigh);
     QVector3D p;
     for (int k = 0; k < 3; ++k)
@@ -97,10 +106,24 @@ bool cutMesh(const FacetArray &in, MeshCut::Axis axis, double position, MeshCut 
     const int a = int(axis);
     const float plane = float(position);
     const int u = (a + 1) % 3, v = (a + 2) % 3;
+    // Corners this close to the plane are put on it: a crossing a hair's
+    // breadth from a corner would give the cap a sliver no tessellator
+    // keeps. The same coordinate always moves the same way, so corners
+    // shared by facets stay shared.
+    float lo = HUGE_VALF, hi = -HUGE_VALF;
+    for (const Facet &f : in)
+        for (const QVector3D &p : f.vertices) {
+            lo = std::min(lo, p[a]);
+            hi = std::max(hi, p[a]);
+        }
+    const double snap
+        = 1e-6 * std::max(1.0, std::max(std::fabs(double(lo)), std::fabs(double(hi))));
+    auto onPlane
+        = [&](float c) { return std::fabs(double(c) - double(plane)) <= snap ? plane : c; };
     bool anyBelow = false, anyAbove = false;
     for (const Facet &f : in)
         for (const QVector3D &p : f.vertices)
-            (p[a] < plane ? anyBelow : anyAbove) = true;
+            (onPlane(p[a]) < plane ? anyBelow : anyAbove) = true;
     if (!anyBelow || !anyAbove)
         return false;
 
@@ -110,7 +133,10 @@ bool cutMesh(const FacetArray &in, MeshCut::Axis axis, double position, MeshCut 
     try {
         cut.below.reserve(in.size() / 2 + 16);
         cut.above.reserve(in.size() / 2 + 16);
-        for (const Facet &f : in) {
+        for (const Facet &original : in) {
+            Facet f = original;
+            for (QVector3D &p : f.vertices)
+                p[a] = onPlane(p[a]);
             double d[3];
             bool up[3];
             for (int k = 0; k < 3; ++k) {
@@ -225,14 +251,14 @@ bool cutMesh(const FacetArray &in, MeshCut::Axis axis, double position, MeshCut 
         gluTessEndPolygon(glu);
         gluDeleteTess(glu);
 
-        // The lower side's cap faces along the axis, the upper side's against it.
+        // GLU turns every triangle counter-clockwise about the normal given,
+        // the axis (u, v, axis are right-handed), zero-area ones too: as
+        // they come they face along the axis, the lower side's way out.
         for (std::size_t i = 0; i + 2 < tess.corners.size(); i += 3) {
             const QVector3D &p0 = *tess.corners[i], &p1 = *tess.corners[i + 1],
                             &p2 = *tess.corners[i + 2];
-            const QVector3D n = QVector3D::crossProduct(p1 - p0, p2 - p0);
-            const bool alongAxis = n[a] > 0;
-            put(&cut.below, p0, alongAxis ? p1 : p2, alongAxis ? p2 : p1, 0);
-            put(&cut.above, p0, alongAxis ? p2 : p1, alongAxis ? p1 : p2, 0);
+            put(&cut.below, p0, p1, p2, 0);
+            put(&cut.above, p0, p2, p1, 0);
             ++cut.capFacets;
         }
     } catch (const std::bad_alloc &) {

@@ -3,6 +3,7 @@
 #include <admesh/stl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <utility>
 
@@ -22,6 +23,16 @@ void turnOver(Facet &f)
 {
     std::swap(f.vertices[1], f.vertices[2]);
     f.normal = -f.normal;
+}
+
+// Whether `after` holds the corners of `before` in the other turn.
+bool turnedAgainst(const Facet &before, const Facet &after)
+{
+    const QVector3D *a = before.vertices, *b = after.vertices;
+    for (int k = 0; k < 3; ++k)
+        if (b[0] == a[k])
+            return b[1] == a[(k + 2) % 3] && b[2] == a[(k + 1) % 3];
+    return false;
 }
 
 } // namespace
@@ -71,6 +82,15 @@ bool repairMesh(const FacetArray &in, FacetArray *out, RepairReport *report)
         s.extra[1] = char((f.attribute >> 8) & 0xFF);
     }
     stl_get_size(&stl);
+    // What admesh's own reader measures: the nearby matching starts from it.
+    float shortest = HUGE_VALF;
+    for (const Facet &f : in)
+        for (int k = 0; k < 3; ++k) {
+            const float d = (f.vertices[k] - f.vertices[(k + 1) % 3]).length();
+            if (d > 0)
+                shortest = std::min(shortest, d);
+        }
+    stl.stats.shortest_edge = std::isfinite(shortest) ? shortest : 0.f;
     // PrusaSlicer's steps on load: exact and nearby matching, loose facets
     // removed, holes filled, directions and normals fixed.
     stl_repair(&stl, 1, 1, 0, 0.f, 0, 0.f, 1, 2, 1, 1, 1, 1, 0, 0);
@@ -95,10 +115,16 @@ bool repairMesh(const FacetArray &in, FacetArray *out, RepairReport *report)
     r.facetsAdded = stl.stats.facets_added;
     r.facetsRemoved = std::max(0, in.size() + r.facetsAdded - result.size());
     r.edgesWelded = stl.stats.edges_fixed;
-    r.facetsFlipped = stl.stats.facets_reversed;
-    r.facetsFlipped += orientShellsOutward(&result);
+    orientShellsOutward(&result);
+    // admesh counts each of its turns (a facet may be turned twice); what
+    // the user wants to know is how many facets face otherwise than in the
+    // file. Facets keep their places unless admesh removed some.
+    const int kept = std::min(in.size(), result.size() - r.facetsAdded);
+    for (int i = 0; i < kept; ++i)
+        r.facetsFlipped += turnedAgainst(in.at(i), result.at(i)) ? 1 : 0;
     r.after = checkMesh(result);
-    r.holesFilled = std::max(0, r.before.holes - r.after.holes);
+    if (r.facetsAdded > 0)
+        r.holesFilled = std::clamp(r.before.holes - r.after.holes, 0, r.facetsAdded);
     *out = std::move(result);
     if (report)
         *report = r;

@@ -8,9 +8,12 @@ struct RepairReport
 {
     MeshCheck before;
     MeshCheck after;
+    // Holes closed by new facets (not by welding).
     int holesFilled = 0;
     int facetsAdded = 0;
     int facetsRemoved = 0;
+    // Facets that face otherwise than before (counted where admesh kept
+    // them in their places).
     int facetsFlipped = 0;
     int edgesWelded = 0;
 

@@ -176,22 +176,36 @@ bool simplifyMesh(const FacetArray &in, double share, double maxDeviation, Facet
         }
         std::vector<unsigned int> indices(w.corner.begin(), w.corner.end());
         std::vector<unsigned int> kept(indices.size());
-        float error = 0;
-        const std::size_t count = meshopt_simplify(
-            kept.data(), indices.data(), indices.size(), positions.data(), w.vertices.size(),
-            3 * sizeof(float), targetIndices, targetError, meshopt_SimplifyLockBorder, &error);
-        if (count == 0)
-            return false;
-        result.reserve(int(count / 3));
-        for (std::size_t i = 0; i + 2 < count; i += 3) {
-            Facet f;
-            for (int k = 0; k < 3; ++k)
-                f.vertices[k] = w.vertices[kept[i + std::size_t(k)]];
-            f.normal = cornerNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
-            result.append(f);
+        // meshoptimizer's error is an estimate; a deviation asked for is
+        // held to by measuring, asking for less until it holds.
+        for (int attempt = 0;; ++attempt) {
+            float error = 0;
+            const std::size_t count = meshopt_simplify(
+                kept.data(), indices.data(), indices.size(), positions.data(), w.vertices.size(),
+                3 * sizeof(float), targetIndices, targetError, meshopt_SimplifyLockBorder, &error);
+            if (count == 0)
+                return false;
+            FacetArray attemptFacets;
+            attemptFacets.reserve(int(count / 3));
+            for (std::size_t i = 0; i + 2 < count; i += 3) {
+                Facet f;
+                for (int k = 0; k < 3; ++k)
+                    f.vertices[k] = w.vertices[kept[i + std::size_t(k)]];
+                f.normal = cornerNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
+                attemptFacets.append(f);
+            }
+            const double deviation = largestDeviation(in, attemptFacets);
+            if (maxDeviation <= 0 || deviation <= maxDeviation || attempt == 8
+                || int(count / 3) == in.size()) {
+                if (maxDeviation > 0 && deviation > maxDeviation)
+                    return false;
+                result = std::move(attemptFacets);
+                r.deviation = deviation;
+                break;
+            }
+            targetError *= float(std::max(0.1, 0.9 * maxDeviation / deviation));
         }
         r.facetsAfter = result.size();
-        r.deviation = largestDeviation(in, result);
     } catch (const std::bad_alloc &) {
         return false;
     }
