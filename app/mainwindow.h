@@ -28,6 +28,7 @@ class TriGLWidget;
 class ConsoleWidget;
 class SliceRun;
 class GcodePreview;
+struct MeshCommandResult;
 class Plate;
 class PlateEdit;
 struct ModelPlacement;
@@ -138,6 +139,12 @@ private slots:
     void on_actionAutoOrient_triggered();
     void on_actionLayFlat_toggled(bool armed);
     void on_actionSavePlate3mf_triggered();
+    void on_actionCheckModel_triggered();
+    void on_actionRepairModel_triggered();
+    void on_actionSplitParts_triggered();
+    void on_actionSimplify_triggered();
+    void on_actionCut_triggered();
+    void on_actionCutToFit_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -187,6 +194,11 @@ private:
     void putLoadedObjects(const QString &path, std::vector<LoadedObject> &objects, bool replace);
     QVector<int> editTargets() const;
     void showPlateSize();
+    // The mesh commands: the report shown, the edit pushed as one step.
+    void applyMeshCommand(const QString &title, MeshCommandResult &&result);
+    // After a load: what is wrong with the models read, for the status bar
+    // (empty when nothing is).
+    QString loadCheckSummary(const QVector<int> &ids) const;
 
     // Why the plate of several models cannot be sliced (empty when it
     // can), and the plate baked for the engine.

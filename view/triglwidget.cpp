@@ -246,6 +246,7 @@ void TriGLWidget::paintGL()
     drawPlatform();
 
     glDisable(GL_BLEND);
+    edgeHighlight.draw();
     drawAxes();
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "buildvolume.h"
+#include "edgehighlight.h"
 #include "stlcontainor.h"
 #include "toolpathdrawing.h"
 
@@ -71,6 +72,8 @@ public:
     bool faceHighlight() const { return m_faceHighlight; }
 
     StlContainor container;
+    // Open edges shown while a model check is open.
+    EdgeHighlight edgeHighlight;
     int mouseMode = 0;
     float xRot = -45.0f;
     float zRot = 0.0f;
