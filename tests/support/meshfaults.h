@@ -27,11 +27,13 @@ inline QVector<Facet> withoutFacets(QVector<Facet> facets, const QVector<int> &d
 }
 
 // Every `step`-th facet, from `first`, turned over.
-inline QVector<Facet> withTurned(QVector<Facet> facets, int step, int first = 0)
+inline QVector<Facet> withTurned(const QVector<Facet> &facets, int step, int first = 0)
 {
-    for (int i = first; i < facets.size(); i += step)
-        facets[i] = turnedOver(facets[i]);
-    return facets;
+    QVector<Facet> out;
+    out.reserve(facets.size());
+    for (int i = 0; i < facets.size(); ++i)
+        out.append(i >= first && (i - first) % step == 0 ? turnedOver(facets.at(i)) : facets.at(i));
+    return out;
 }
 
 inline QVector<Facet> joined(const QVector<Facet> &a, const QVector<Facet> &b)
