@@ -73,11 +73,26 @@ WeldedMesh weldExact(const FacetArray &facets)
         size <<= 1;
     std::vector<std::uint32_t> table(size, 0); // vertex number + 1
     std::size_t mask = size - 1;
+    // Neighbouring facets of a file mostly share corners: a small table
+    // that stays in the cache answers most of them before the large one.
+    struct Recent
+    {
+        Key key;
+        std::uint32_t id;
+    };
+    constexpr std::size_t recentSize = 8192;
+    std::vector<Recent> recent(recentSize, Recent {{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, 0});
     const Facet *f = facets.constData();
     for (std::size_t i = 0; i < corners; ++i) {
         const QVector3D &v = f[i / 3].vertices[i % 3];
         const Key k {bitsOf(v.x()), bitsOf(v.y()), bitsOf(v.z())};
-        std::size_t slot = hashCorner(k.x, k.y, k.z) & mask;
+        const std::uint64_t hash = hashCorner(k.x, k.y, k.z);
+        Recent &cached = recent[(hash >> 40) & (recentSize - 1)];
+        if (cached.key.x == k.x && cached.key.y == k.y && cached.key.z == k.z) {
+            out.corner[i] = cached.id;
+            continue;
+        }
+        std::size_t slot = hash & mask;
         for (;;) {
             const std::uint32_t t = table[slot];
             if (t == 0) {
@@ -86,11 +101,13 @@ WeldedMesh weldExact(const FacetArray &facets)
                 keys.push_back(k);
                 out.vertices.push_back(v);
                 out.corner[i] = id;
+                cached = {k, id};
                 break;
             }
             const Key &o = keys[t - 1];
             if (o.x == k.x && o.y == k.y && o.z == k.z) {
                 out.corner[i] = t - 1;
+                cached = {k, t - 1};
                 break;
             }
             slot = (slot + 1) & mask;
@@ -128,7 +145,8 @@ double signedVolume(const Facet *begin, const Facet *end)
     return v / 6.0;
 }
 
-MeshCheck checkMesh(const FacetArray &facets, std::vector<QVector3D> *openEdges)
+MeshCheck checkMesh(const FacetArray &facets, std::vector<QVector3D> *openEdges,
+                    std::vector<std::uint32_t> *shellOfFacet)
 {
     MeshCheck r;
     r.facets = facets.size();
@@ -280,6 +298,18 @@ MeshCheck checkMesh(const FacetArray &facets, std::vector<QVector3D> *openEdges)
     for (std::size_t v = 0; v < nv; ++v)
         if (shells.parent[v] == v)
             ++r.shells;
+    if (shellOfFacet) {
+        const std::uint32_t unset = 0xFFFFFFFFu;
+        std::vector<std::uint32_t> label(nv, unset);
+        std::uint32_t next = 0;
+        shellOfFacet->resize(n);
+        for (std::size_t f = 0; f < n; ++f) {
+            const std::uint32_t root = shells.find(c[3 * f]);
+            if (label[root] == unset)
+                label[root] = next++;
+            (*shellOfFacet)[f] = label[root];
+        }
+    }
     return r;
 }
 

@@ -66,8 +66,10 @@ struct MeshCheck
     }
 };
 
-// `openEdges` (when given) receives the open edges as pairs of points.
-MeshCheck checkMesh(const FacetArray &facets, std::vector<QVector3D> *openEdges = nullptr);
+// `openEdges` (when given) receives the open edges as pairs of points,
+// `shells` the shell of every facet (0 .. count - 1, in order of first facet).
+MeshCheck checkMesh(const FacetArray &facets, std::vector<QVector3D> *openEdges = nullptr,
+                    std::vector<std::uint32_t> *shells = nullptr);
 
 // The shell of every facet (0 .. count - 1, in order of first facet), from
 // corners welded at their exact coordinates; returns the number of shells.

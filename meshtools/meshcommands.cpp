@@ -175,7 +175,7 @@ MeshCommandResult repairModels(Plate &plate, const QVector<int> &ids)
         }
         FacetArray repaired;
         RepairReport rep;
-        if (!repairMesh(m->mesh->facets, &repaired, &rep)) {
+        if (!repairMesh(m->mesh->facets, &repaired, &rep, &before)) {
             r.report << MeshCommands::tr("%1：无法修复（没有留下可用的面片）").arg(m->name);
             r.warning = true;
             continue;

@@ -37,26 +37,11 @@ bool turnedAgainst(const Facet &before, const Facet &after)
 
 } // namespace
 
-int orientShellsOutward(FacetArray *facets)
-{
-    std::vector<std::uint32_t> labels;
-    const int shells = shellLabels(*facets, &labels);
-    std::vector<double> volume(std::size_t(shells), 0.0);
-    for (int i = 0; i < facets->size(); ++i)
-        volume[labels[std::size_t(i)]] += signedVolume(facets->data() + i, facets->data() + i + 1);
-    int turned = 0;
-    for (int i = 0; i < facets->size(); ++i)
-        if (volume[labels[std::size_t(i)]] < 0) {
-            turnOver((*facets)[i]);
-            ++turned;
-        }
-    return turned;
-}
-
-bool repairMesh(const FacetArray &in, FacetArray *out, RepairReport *report)
+bool repairMesh(const FacetArray &in, FacetArray *out, RepairReport *report,
+                const MeshCheck *before)
 {
     RepairReport r;
-    r.before = checkMesh(in);
+    r.before = before ? *before : checkMesh(in);
     if (in.isEmpty())
         return false;
     AdmeshFile file;
@@ -115,14 +100,24 @@ bool repairMesh(const FacetArray &in, FacetArray *out, RepairReport *report)
     r.facetsAdded = stl.stats.facets_added;
     r.facetsRemoved = std::max(0, in.size() + r.facetsAdded - result.size());
     r.edgesWelded = stl.stats.edges_fixed;
-    orientShellsOutward(&result);
+    // The check of the result also tells its shells: each one that
+    // encloses its volume inside out is turned over whole, which changes
+    // none of the counts.
+    std::vector<std::uint32_t> shell;
+    r.after = checkMesh(result, nullptr, &shell);
+    std::vector<double> volume(std::size_t(r.after.shells), 0.0);
+    for (int i = 0; i < result.size(); ++i)
+        volume[shell[std::size_t(i)]] += signedVolume(result.data() + i, result.data() + i + 1);
+    for (int i = 0; i < result.size(); ++i)
+        if (volume[shell[std::size_t(i)]] < 0)
+            turnOver(result[i]);
+    r.after.volume = signedVolume(result.constBegin(), result.constEnd());
     // admesh counts each of its turns (a facet may be turned twice); what
     // the user wants to know is how many facets face otherwise than in the
     // file. Facets keep their places unless admesh removed some.
     const int kept = std::min(in.size(), result.size() - r.facetsAdded);
     for (int i = 0; i < kept; ++i)
         r.facetsFlipped += turnedAgainst(in.at(i), result.at(i)) ? 1 : 0;
-    r.after = checkMesh(result);
     if (r.facetsAdded > 0)
         r.holesFilled = std::clamp(r.before.holes - r.after.holes, 0, r.facetsAdded);
     *out = std::move(result);

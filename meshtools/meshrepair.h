@@ -28,8 +28,6 @@ struct RepairReport
 // repair, then the shells' own volumes). Normals follow the corners. False,
 // leaving `out` untouched, when the mesh gives nothing back or memory runs
 // out.
-bool repairMesh(const FacetArray &in, FacetArray *out, RepairReport *report);
-
-// Turns every shell of a consistently oriented mesh that encloses a
-// negative volume; returns the facets turned.
-int orientShellsOutward(FacetArray *facets);
+// `before`, when given, is the check of `in` the caller already has.
+bool repairMesh(const FacetArray &in, FacetArray *out, RepairReport *report,
+                const MeshCheck *before = nullptr);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -84,7 +85,7 @@ double largestDeviation(const FacetArray &from, const FacetArray &to)
             }
     const double extent = std::max(
         {double(hi.x() - lo.x()), double(hi.y() - lo.y()), double(hi.z() - lo.z()), 1e-6});
-    const int cellsPerAxis = std::clamp(int(std::cbrt(double(to.size()) / 2.0)), 1, 256);
+    const int cellsPerAxis = std::clamp(int(2 * std::cbrt(double(to.size()))), 1, 256);
     const double cell = extent / cellsPerAxis;
     int dims[3];
     for (int k = 0; k < 3; ++k)
@@ -94,11 +95,16 @@ double largestDeviation(const FacetArray &from, const FacetArray &to)
     };
     const std::size_t cells = std::size_t(dims[0]) * dims[1] * dims[2];
     std::vector<std::uint32_t> start(cells + 1, 0);
+    // Each triangle is filed in every cell its box grown by `grow` reaches,
+    // so that a point usually finds its nearest triangle in its own cell.
+    const double grow = cell / 4;
     auto forEachCell = [&](const Facet &f, auto &&fn) {
         int c0[3], c1[3];
         for (int k = 0; k < 3; ++k) {
-            const double a = std::min({f.vertices[0][k], f.vertices[1][k], f.vertices[2][k]});
-            const double b = std::max({f.vertices[0][k], f.vertices[1][k], f.vertices[2][k]});
+            const double a
+                = std::min({f.vertices[0][k], f.vertices[1][k], f.vertices[2][k]}) - grow;
+            const double b
+                = std::max({f.vertices[0][k], f.vertices[1][k], f.vertices[2][k]}) + grow;
             c0[k] = cellOf(a, k);
             c1[k] = cellOf(b, k);
         }
@@ -116,11 +122,17 @@ double largestDeviation(const FacetArray &from, const FacetArray &to)
     for (int i = 0; i < to.size(); ++i)
         forEachCell(to.at(i), [&](std::size_t c) { items[fill[c]++] = std::uint32_t(i); });
 
-    const WeldedMesh corners = weldExact(from);
-    double worst = 0;
-    for (const QVector3D &q : corners.vertices) {
+    const int most = std::max({dims[0], dims[1], dims[2]});
+    auto nearest = [&](const QVector3D &q) {
         const Vec p = of(q);
         const int cx = cellOf(p.x, 0), cy = cellOf(p.y, 1), cz = cellOf(p.z, 2);
+        // How far the point is inside its own cell: triangles beyond the
+        // rings searched are at least that much further away.
+        const double inside
+            = std::max(0.0,
+                       std::min({p.x - (lo.x() + cx * cell), lo.x() + (cx + 1) * cell - p.x,
+                                 p.y - (lo.y() + cy * cell), lo.y() + (cy + 1) * cell - p.y,
+                                 p.z - (lo.z() + cz * cell), lo.z() + (cz + 1) * cell - p.z}));
         double best = std::numeric_limits<double>::infinity();
         for (int ring = 0;; ++ring) {
             for (int x = cx - ring; x <= cx + ring; ++x)
@@ -139,13 +151,31 @@ double largestDeviation(const FacetArray &from, const FacetArray &to)
                                                       of(f.vertices[2])));
                         }
                     }
-            // Anything outside the rings searched is at least `ring` cells away.
-            const double reach = ring * cell;
-            if (best <= reach * reach || ring > std::max({dims[0], dims[1], dims[2]}))
+            const double reach = ring * cell + inside + grow;
+            if (best <= reach * reach || ring > most)
                 break;
         }
-        worst = std::max(worst, best);
-    }
+        return best;
+    };
+    // The corners shared out among threads; each keeps its own worst.
+    const WeldedMesh corners = weldExact(from);
+    const std::size_t n = corners.vertices.size();
+    const int threads = int(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                                    std::max<std::size_t>(1, n / 20000)));
+    std::vector<double> worstOf(std::size_t(threads), 0.0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            double w = 0;
+            for (std::size_t i = n * std::size_t(t) / std::size_t(threads),
+                             e = n * std::size_t(t + 1) / std::size_t(threads);
+                 i < e; ++i)
+                w = std::max(w, nearest(corners.vertices[i]));
+            worstOf[std::size_t(t)] = w;
+        });
+    for (std::thread &th : pool)
+        th.join();
+    const double worst = *std::max_element(worstOf.begin(), worstOf.end());
     return std::sqrt(worst);
 }
 
