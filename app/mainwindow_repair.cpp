@@ -37,12 +37,12 @@ void MainWindow::on_actionCheckModel_triggered()
     }
     // The open edges stay marked while the report is read.
     TriGLWidget *view = ui->triWidget;
-    view->edgeHighlight.setSegments(std::move(edges));
+    view->setHighlightedEdges(std::move(edges));
     view->updateGL();
     QMessageBox box(QMessageBox::Information, tr("检查模型"), lines.join(QLatin1Char('\n')),
                     QMessageBox::Ok, this);
     box.exec();
-    view->edgeHighlight.clear();
+    view->setHighlightedEdges({});
     view->updateGL();
 }
 

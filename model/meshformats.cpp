@@ -20,7 +20,7 @@ bool startsWithToken(const QByteArray &head, const char *token)
 ModelFormat guessModelFormat(const QByteArray &head, qint64 size, const QString &suffix)
 {
     if (head.startsWith(QByteArray("PK\x03\x04", 4)))
-        return ModelFormat::ThreeMf;
+        return suffix == QLatin1String("amf") ? ModelFormat::Amf : ModelFormat::ThreeMf;
     if (size >= 84 && head.size() >= 84) {
         const auto *p = reinterpret_cast<const unsigned char *>(head.constData()) + 80;
         const quint32 count
@@ -35,11 +35,13 @@ ModelFormat guessModelFormat(const QByteArray &head, qint64 size, const QString 
         || startsWithToken(text, "COFF") || startsWithToken(text, "NOFF"))
         return ModelFormat::Assimp;
     if ((text.startsWith("<?xml") || text.startsWith("<amf")) && text.contains("<amf"))
-        return ModelFormat::Assimp;
+        return ModelFormat::Amf;
     if (suffix == QLatin1String("3mf"))
         return ModelFormat::ThreeMf;
+    if (suffix == QLatin1String("amf"))
+        return ModelFormat::Amf;
     if (suffix == QLatin1String("obj") || suffix == QLatin1String("ply")
-        || suffix == QLatin1String("amf") || suffix == QLatin1String("off"))
+        || suffix == QLatin1String("off"))
         return ModelFormat::Assimp;
     return ModelFormat::Stl;
 }

@@ -14,7 +14,8 @@
 enum class ModelFormat {
     Stl,
     ThreeMf, // a zip package, read through lib3mf
-    Assimp, // OBJ, PLY, AMF, OFF
+    Assimp, // OBJ, PLY, OFF
+    Amf, // our own reader, plain or zip-compressed
 };
 
 // The reader for a file that starts with `head` and is `size` bytes long,
@@ -51,6 +52,7 @@ private:
 // The readers; each fills `result` (objects or failure and error).
 void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *result);
 void readAssimpFile(const QString &path, const QString &baseName, ModelLoadResult *result);
+void readAmfData(const QByteArray &data, const QString &baseName, ModelLoadResult *result);
 
 // Most facets one file may give over all its objects (components and build
 // items can repeat a mesh many times over).

@@ -98,7 +98,7 @@ void TestMeshWindow::checkShowsOpenEdgesWhileOpen()
     int drawnWhileOpen = -1;
     QString text;
     m_answers->then([&](QWidget *w) {
-        drawnWhileOpen = m_window->view()->edgeHighlight.segmentCount();
+        drawnWhileOpen = m_window->view()->highlightedEdgeCount();
         text = static_cast<QMessageBox *>(w)->text();
         static_cast<QMessageBox *>(w)->accept();
     });
@@ -106,7 +106,7 @@ void TestMeshWindow::checkShowsOpenEdgesWhileOpen()
     QCOMPARE(m_answers->pending(), 0);
     QCOMPARE(drawnWhileOpen, 3);
     QVERIFY(text.contains(QStringLiteral("3")));
-    QVERIFY(m_window->view()->edgeHighlight.isEmpty());
+    QCOMPARE(m_window->view()->highlightedEdgeCount(), 0);
 }
 
 void TestMeshWindow::commandsAreOneUndoStep_data()
