@@ -1726,8 +1726,7 @@ void GcodeReader::deriveViews(Inputs &in)
         const qint64 count = b.end - b.begin;
         if (count <= 0)
             return;
-        static thread_local std::vector<Plan> plan;
-        plan.resize(size_t(count));
+        std::vector<Plan> plan(static_cast<size_t>(count));
         RunCursor waits(in.waits, b.begin, false);
         double prevU[4] = {0, 0, 0, 0};
         double prevNominal = 0;
