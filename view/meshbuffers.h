@@ -52,8 +52,10 @@ public:
     const Drawable *full(const PlateMeshPtr &mesh);
     // The coarse version's buffers once built, else null.
     const Drawable *coarse(const PlateMeshPtr &mesh);
-    // Whether a build started here has not been uploaded yet.
+    // Whether a build started here has not been uploaded yet, and whether
+    // a mesh's full form is built and waits for its upload.
     bool pending() const;
+    bool fullFormReady() const;
     // Waits for the builds under way; for tests and benchmarks.
     bool waitForBuilds(int msecs);
 

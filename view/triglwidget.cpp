@@ -106,7 +106,14 @@ TriGLWidget::TriGLWidget(QWidget *parent)
     m_buildPoll = new QTimer(this);
     m_buildPoll->setSingleShot(true);
     m_buildPoll->setInterval(40);
-    connect(m_buildPoll, &QTimer::timeout, this, [this] { update(); });
+    // Repainted once a mesh's buffers can be used, not before: a frame
+    // from memory costs as much as ever.
+    connect(m_buildPoll, &QTimer::timeout, this, [this] {
+        if (m_buffers->fullFormReady())
+            update();
+        else if (m_buffers->pending())
+            m_buildPoll->start();
+    });
 }
 
 void TriGLWidget::setBuildVolume(const BuildVolume &volume)
