@@ -498,8 +498,9 @@ QMatrix4x4 TriGLWidget::dragDelta() const
 
 void TriGLWidget::mousePressEvent(QMouseEvent *event)
 {
-    // A release lost to another window ends the drag as a release would.
-    if (m_dragModel)
+    // A release lost to another window ends the drag as a release would;
+    // another button pressed during the drag leaves it going.
+    if (m_dragModel && (event->button() == Qt::LeftButton || !(event->buttons() & Qt::LeftButton)))
         finishModelDrag();
     m_held = event->buttons();
     m_lastPos = event->pos();

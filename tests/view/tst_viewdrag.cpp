@@ -353,6 +353,11 @@ void TestViewDrag::releaseOutsideTheWindowFinishes()
     press(onLeft + QPoint(20, 0));
     moveTo(onLeft + QPoint(40, 0));
     QCOMPARE(view->draggedModel(), left);
+    // The right button pressed on the way is no new press of the left.
+    QMouseEvent rightPress(QEvent::MouseButtonPress, onLeft + QPoint(40, 0), Qt::RightButton,
+                           Qt::LeftButton | Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &rightPress);
+    QCOMPARE(view->draggedModel(), left);
     press(onLeft);
     QCOMPARE(view->draggedModel(), 0);
     QCOMPARE(finished.count(), 3);
