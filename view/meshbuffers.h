@@ -96,7 +96,7 @@ private:
     void free(Drawable *d);
 
     std::unordered_map<const PlateMesh *, Entry> m_entries;
-    int m_coarseTarget = 60000;
+    int m_coarseTarget = 40000; // drawn culled while dragging: about 20,000 triangles
     int m_backgroundFrom = 20000;
     bool m_initialized = false;
 };
