@@ -9,7 +9,7 @@
 # BENCH_ENGINE_RUNS (9), BENCH_ENGINE_BIG_RUNS (3, the 1M-facet model),
 # BENCH_ZELTSLICE_RUNS (5), BENCH_FLASH_RUNS (4 per image kind, each flashed
 # twice, checked and plain; 200 take hours at the 1000 ms wait period),
-# BENCH_FLASH_WAIT (1000 ms), BENCH_FORMAT_RUNS (5). BENCH_PARSE_ONLY=1 rebuilds the table from the
+# BENCH_FLASH_WAIT (1000 ms), BENCH_FORMAT_RUNS (5), BENCH_MESH_RUNS (5). BENCH_PARSE_ONLY=1 rebuilds the table from the
 # last logs. BENCH_PREVIEW_RUNS (3).
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,7 +22,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELT_BENCH=ON \
         -DZELT_CURA_DEFINITIONS="$ROOT/.deps/cura-definitions" >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_zeltslice bench_plate bench_formats \
+cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_zeltslice bench_plate bench_formats bench_meshtools \
     zelt_engine loadersim -- -j2 || exit 1
 mkdir -p "$LOGS"
 
@@ -46,6 +46,7 @@ QT_QPA_PLATFORM=xcb run preview xvfb-run -a -s "-screen 0 1280x1024x24" \
 QT_QPA_PLATFORM=xcb run plate xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/plate/bench_plate" --repeats "${BENCH_PLATE_RUNS:-5}"
 run formats "$BUILD/bench/formats/bench_formats" --rounds "${BENCH_FORMAT_RUNS:-5}"
+run meshtools "$BUILD/bench/meshtools/bench_meshtools" --rounds "${BENCH_MESH_RUNS:-5}"
 PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
     --runs "${BENCH_FLASH_RUNS:-4}" --wait "${BENCH_FLASH_WAIT:-1000}"
 }
@@ -232,6 +233,18 @@ if model:
     targets(t)
 else:
     row("3MF and OBJ load, lay flat, auto-orient", "not measured", "see bench-logs/formats")
+
+t = log("meshtools")
+model = re.search(r"^model: sphere of (\d+) facets", t, re.M)
+check = re.search(r"^check ([\d.]+) ms, load ([\d.]+) ms", t, re.M)
+repair = re.search(r"^repair from the file: ours ([\d.]+) ms, admesh ([\d.]+) ms, ratio ([\d.]+); repair alone: ours ([\d.]+) ms, admesh ([\d.]+) ms, ratio ([\d.]+)", t, re.M)
+if model and check and repair:
+    row("Mesh check, repair, split, cut, simplify, cut to fit", "sphere of %s facets" % format(int(model.group(1)), ","),
+        "check %s ms, binary STL load %s ms; repair alone %s ms against admesh's stl_repair %s ms (%sx); targets below" % (
+            check.group(1), check.group(2), repair.group(4), repair.group(5), repair.group(6)))
+    targets(t)
+else:
+    row("Mesh check, repair, split, cut, simplify, cut to fit", "not measured", "see bench-logs/meshtools")
 
 table = ["| Measure | Figure | Detail |", "|---|---|---|"]
 table += ["| %s | %s | %s |" % r for r in rows]

@@ -294,6 +294,7 @@ void TriGLWidget::paintGL()
     drawPlatform();
 
     glDisable(GL_BLEND);
+    m_edges.draw();
     drawAxes();
 }
 
@@ -787,6 +788,12 @@ bool TriGLWidget::faceAt(const QPoint &pos, int *id, Facet *world) const
 {
     *id = pick(pos, world);
     return *id != 0;
+}
+
+void TriGLWidget::setHighlightedEdges(std::vector<QVector3D> points)
+{
+    m_edges.setSegments(std::move(points));
+    update();
 }
 
 void TriGLWidget::setFaceHighlight(bool on)

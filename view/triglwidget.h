@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "buildvolume.h"
+#include "edgehighlight.h"
 #include "stlcontainor.h"
 #include "meshbuffers.h"
 #include "toolpathdrawing.h"
@@ -95,6 +96,11 @@ public:
     int draggedModel() const { return m_dragModel; }
     QMatrix4x4 dragDelta() const;
 
+    // Edges drawn over everything (the open edges of a model check), as
+    // pairs of platform points; none when empty.
+    void setHighlightedEdges(std::vector<QVector3D> points);
+    int highlightedEdgeCount() const { return m_edges.segmentCount(); }
+
     // The GL buffers held for the plate's meshes: one set per mesh, shared
     // by its copies. For tests and benchmarks.
     int meshBufferCount() const;
@@ -109,6 +115,7 @@ public:
 
 private:
     ViewCamera m_camera;
+    EdgeHighlight m_edges;
     int m_mouseMode = 0;
     double m_aspect = 1.0;
     QPoint m_lastPos;
