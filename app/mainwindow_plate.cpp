@@ -281,6 +281,10 @@ bool MainWindow::addModelFile(const QString &path)
     putLoadedObjects(path, objects, false);
     checkModelSize();
     showPlateSize();
+    // The models added are the selection; a broken one is named at once.
+    const QString faults = loadCheckSummary(platePtr->selection());
+    if (!faults.isEmpty())
+        showStatus(faults);
     ui->triWidget->updateGL();
     return true;
 }
