@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMatrix4x4>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -21,6 +22,11 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <climits>
+#include <cmath>
+
+#include "engineoutput.h"
+#include "gcodeheader.h"
 #include "gcodereader.h"
 #include "plate.h"
 #include "modelfileio.h"
@@ -51,6 +57,11 @@ QIcon layersIcon(bool withArrow)
     return QIcon(pixmap);
 }
 
+QString hms(double seconds)
+{
+    return formatPrintTime(QString::number(qint64(std::llround(seconds))));
+}
+
 } // namespace
 
 // One read: the worker fills `prepared` and the outcome, then the GUI thread
@@ -68,6 +79,8 @@ struct GcodePreview::Job
     QString error;
     ToolpathDrawing::Prepared prepared;
     QThread *thread = nullptr;
+    bool ownSlice = false;
+    GcodeFileFigures figures; // a foreign file's own, read by the worker
     ToolpathDrawing pending;
     bool uploading = false;
     bool busyCursor = false;
@@ -109,11 +122,23 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     modelMenu->addAction(travel);
     toolBar->addAction(preview);
 
-    // The layer control: number on top, slider, Z below, travel switch.
+    // Beside the view: the legend, then the layer control (number on top,
+    // slider, Z below, travel switch). Below it: the tool-head slider.
     panel = new QWidget(view->parentWidget());
     panel->setObjectName(QStringLiteral("layerPanel"));
-    auto *column = new QVBoxLayout(panel);
-    column->setContentsMargins(2, 2, 2, 2);
+    auto *panelRow = new QHBoxLayout(panel);
+    panelRow->setContentsMargins(2, 2, 2, 2);
+    legend = new QLabel(panel);
+    legend->setObjectName(QStringLiteral("previewLegend"));
+    legend->setTextFormat(Qt::RichText);
+    legend->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    legend->setMaximumWidth(240);
+    auto *legendColumn = new QVBoxLayout;
+    legendColumn->addWidget(legend);
+    legendColumn->addStretch(1);
+    panelRow->addLayout(legendColumn);
+    auto *column = new QVBoxLayout;
+    panelRow->addLayout(column);
     numberLabel = new QLabel(panel);
     numberLabel->setAlignment(Qt::AlignCenter);
     slider = new QSlider(Qt::Vertical, panel);
@@ -128,6 +153,20 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     column->addWidget(zLabel);
     column->addWidget(travelBox);
     panel->hide();
+    headRow = new QWidget(view->parentWidget());
+    headRow->setObjectName(QStringLiteral("headPanel"));
+    auto *headLayout = new QHBoxLayout(headRow);
+    headLayout->setContentsMargins(2, 0, 2, 0);
+    headBar = new QSlider(Qt::Horizontal, headRow);
+    headBar->setObjectName(QStringLiteral("headSlider"));
+    headBar->setFocusPolicy(Qt::NoFocus);
+    headInfo = new QLabel(headRow);
+    headInfo->setObjectName(QStringLiteral("headInfo"));
+    // A long line never widens the window.
+    headInfo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    headLayout->addWidget(headBar, 2);
+    headLayout->addWidget(headInfo, 3);
+    headRow->hide();
     // In the status bar a widget of its own: a message there (or a menu's
     // status tip) would wipe out a line shown as a message.
     statusText = new QLabel(window);
@@ -139,7 +178,11 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
         layout->removeWidget(view);
         auto *row = new QHBoxLayout;
         row->setSpacing(1);
-        row->addWidget(view, 1);
+        auto *viewColumn = new QVBoxLayout;
+        viewColumn->setSpacing(1);
+        viewColumn->addWidget(view, 1);
+        viewColumn->addWidget(headRow);
+        row->addLayout(viewColumn, 1);
         row->addWidget(panel);
         layout->insertLayout(qMax(0, index), row, 1);
     }
@@ -153,11 +196,13 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     connect(openGcode, &QAction::triggered, this, &GcodePreview::openFile);
     connect(travel, &QAction::toggled, this, [this](bool on) {
         this->view->toolpath.setTravelShown(on);
+        refreshLegend();
         this->view->updateGL();
     });
     connect(travel, &QAction::toggled, travelBox, &QCheckBox::setChecked);
     connect(travelBox, &QCheckBox::toggled, travel, &QAction::setChecked);
     connect(slider, &QSlider::valueChanged, this, &GcodePreview::setLayer);
+    connect(headBar, &QSlider::valueChanged, this, [this](int value) { setHeadMove(value); });
     connect(view, &TriGLWidget::previewDropped, this, &GcodePreview::refresh);
     // Checked before each frame too: the model can be changed in place.
     connect(view, &TriGLWidget::aboutToPaint, this, &GcodePreview::dropIfStale);
@@ -211,6 +256,7 @@ void GcodePreview::dropIfStale()
         view->makeCurrent();
     view->toolpath.clear();
     view->previewShown = false;
+    foreignPath.clear();
     QMetaObject::invokeMethod(
         this, [this] { emit view->previewDropped(); }, Qt::QueuedConnection);
 }
@@ -233,13 +279,14 @@ bool GcodePreview::isLoading() const
     return bool(job);
 }
 
-void GcodePreview::open(const QString &path, bool show, bool warn)
+void GcodePreview::open(const QString &path, bool show, bool warn, bool ownSlice)
 {
     cancelLoad();
     auto next = std::make_shared<Job>();
     next->path = path;
     next->show = show;
     next->warn = warn;
+    next->ownSlice = ownSlice;
     next->file = std::make_unique<QFile>();
     // Never waits: a FIFO or a device is refused here, at once.
     QString reason;
@@ -269,6 +316,8 @@ void GcodePreview::open(const QString &path, bool show, bool warn)
         }
         work->prepared = budget >= 0 ? ToolpathDrawing::prepare(std::move(reader), budget)
                                      : ToolpathDrawing::prepare(std::move(reader));
+        if (!work->ownSlice)
+            work->figures = readGcodeFileFigures(work->path);
         work->ok = true;
     });
     const std::weak_ptr<Job> weak = job;
@@ -335,7 +384,51 @@ void GcodePreview::uploadMore()
     plateRevision = job->plateRevision;
     view->toolpath.setTravelShown(travel->isChecked());
     view->previewShown = job->show || view->previewShown;
+    foreignPath = job->ownSlice ? QString() : job->path;
+    if (!job->ownSlice) {
+        // Never the plate's estimate beside another file's toolpath.
+        const GcodeFileFigures &f = job->figures;
+        QString figures;
+        if (f.valid()) {
+            figures = f.filamentMm < 0 ? tr("文件自带估计：打印耗时 %1").arg(hms(f.seconds))
+                                       : tr("文件自带估计：打印耗时 %1，耗材 %2 m")
+                                             .arg(hms(f.seconds))
+                                             .arg(f.filamentMm / 1000, 0, 'f', 2);
+            if (f.filamentG >= 0)
+                figures += tr("（%1 g）").arg(f.filamentG, 0, 'f', 2);
+        }
+        emit fileFiguresShown(figures);
+        if (view->previewShown)
+            frameToolpath();
+    }
     endLoad(true, QString());
+}
+
+// Keeps the view's turn and tilt and moves and zooms it so that the whole
+// toolpath fills most of it.
+void GcodePreview::frameToolpath()
+{
+    const GcodeReader::Extent e = view->toolpath.extent();
+    if (!e.valid)
+        return;
+    const QVector3D low(float(e.min[0]), float(e.min[1]), float(e.min[2]));
+    const QVector3D high(float(e.max[0]), float(e.max[1]), float(e.max[2]));
+    const QVector3D centre
+        = (low + high) / 2 - QVector3D(float(view->platformHalfX), float(view->platformHalfY), 0);
+    const double radius = std::max(5.0, double((high - low).length()) / 2);
+    QMatrix4x4 turn;
+    turn.rotate(view->xRot, 1, 0, 0);
+    turn.rotate(view->zRot, 0, 0, 1);
+    const QVector3D seen = turn.map(centre);
+    const double distance = -(double(view->panZ) + double(seen.z()));
+    if (distance <= radius)
+        return; // would put the eye inside the print; leave the view
+    // The sphere round the toolpath within 90 % of the narrower side.
+    const double tangent = radius / std::sqrt(distance * distance - radius * radius);
+    const double narrower = std::min(1.0, view->aspect > 0 ? view->aspect : 1.0);
+    const double zoom = qBound(0.01, 0.1 * tangent / narrower / 0.9, 0.2);
+    view->setPan(-seen.x(), -seen.y(), view->panZ);
+    view->setZoom(zoom);
 }
 
 void GcodePreview::cancelLoad()
@@ -410,8 +503,9 @@ bool GcodePreview::load(const QString &path, bool show, QString *error)
 
 void GcodePreview::openFile()
 {
-    const QString path = QFileDialog::getOpenFileName(window, tr("打开 G-code 文件"), QString(),
-                                                      tr("GCode RoutePath Files (*.gcode)"));
+    const QString path = QFileDialog::getOpenFileName(
+        window, tr("打开 G-code 文件"), QString(),
+        tr("G-code 文件 (*.gcode *.gco *.g)") + QStringLiteral(";;") + tr("所有文件 (*)"));
     if (path.isEmpty())
         return;
     open(path, true, true);
@@ -426,6 +520,7 @@ void GcodePreview::clear()
         view->makeCurrent();
     view->toolpath.clear();
     view->previewShown = false;
+    foreignPath.clear();
     refresh();
     if (had)
         view->updateGL();
@@ -457,7 +552,34 @@ void GcodePreview::setLayer(int number)
         return;
     view->toolpath.setCurrentLayer(number - 1);
     refresh();
-    view->updateGL();
+    // Drawn at the next turn: a held key's steps become one frame.
+    view->update();
+}
+
+void GcodePreview::setHeadMove(qint64 moves)
+{
+    if (!hasToolpath() || moves == view->toolpath.headMove())
+        return;
+    view->toolpath.setHeadMove(moves);
+    refreshHead();
+    view->update();
+}
+
+qint64 GcodePreview::headMove() const
+{
+    return view->toolpath.headMove();
+}
+
+QString GcodePreview::headText() const
+{
+    if (!hasToolpath())
+        return QString();
+    const ToolpathDrawing &t = view->toolpath;
+    const qint64 vertex = t.headVertex();
+    return tr("第 %1 步，共 %2 步：%3")
+        .arg(t.headMove())
+        .arg(t.layerMoves())
+        .arg(featureText(t.featureAt(vertex)));
 }
 
 int GcodePreview::layer() const
@@ -477,6 +599,99 @@ QString GcodePreview::layerText() const
         .arg(layer())
         .arg(layerCount())
         .arg(double(z), 0, 'f', 2);
+}
+
+QString GcodePreview::featureText(GcodeReader::Feature feature)
+{
+    switch (feature) {
+    case GcodeReader::Travel:
+        return tr("空走");
+    case GcodeReader::WallOuter:
+        return tr("外墙");
+    case GcodeReader::WallInner:
+        return tr("内墙");
+    case GcodeReader::Skin:
+        return tr("顶底面");
+    case GcodeReader::Fill:
+        return tr("填充");
+    case GcodeReader::Support:
+        return tr("支撑");
+    case GcodeReader::SupportInterface:
+        return tr("支撑界面");
+    case GcodeReader::Skirt:
+        return tr("裙边");
+    case GcodeReader::PrimeTower:
+        return tr("擦料塔");
+    case GcodeReader::Raft:
+        return tr("底筏");
+    default:
+        return tr("其他");
+    }
+}
+
+QString GcodePreview::legendText() const
+{
+    return legend->text();
+}
+
+// The colours the view shows, each feature of the file with its colour.
+void GcodePreview::refreshLegend()
+{
+    if (!hasToolpath()) {
+        legend->clear();
+        return;
+    }
+    const GcodeReader::Summary &s = view->toolpath.data().summary();
+    QString rows;
+    const auto row = [&](GcodeReader::Feature f) {
+        const QColor c = ToolpathDrawing::featureColor(f);
+        rows += QStringLiteral("<tr><td style=\"color:%1\">&#9632;</td><td>%2</td></tr>")
+                    .arg(c.name(), featureText(f).toHtmlEscaped());
+    };
+    for (int f = GcodeReader::Travel + 1; f < GcodeReader::FeatureCount; ++f)
+        if (s.featurePathMm[f] > 0)
+            row(GcodeReader::Feature(f));
+    if (view->toolpath.travelShown())
+        row(GcodeReader::Travel);
+    legend->setText(QStringLiteral("<table cellspacing=\"2\">%1</table>").arg(rows));
+}
+
+void GcodePreview::refreshHead()
+{
+    const bool shown = isShown();
+    headRow->setVisible(shown);
+    if (!shown)
+        return;
+    const QSignalBlocker block(headBar);
+    const qint64 moves = view->toolpath.layerMoves();
+    headBar->setRange(0, int(std::min<qint64>(moves, INT_MAX)));
+    // Arrow keys step one move; a page is a fiftieth of a large layer.
+    headBar->setSingleStep(1);
+    headBar->setPageStep(int(std::max<qint64>(10, moves / 50)));
+    headBar->setValue(int(std::min<qint64>(view->toolpath.headMove(), INT_MAX)));
+    headInfo->setText(headText());
+}
+
+void GcodePreview::refreshTitle()
+{
+    const bool named = isShown() && !foreignPath.isEmpty();
+    if (named) {
+        const QString title
+            = QCoreApplication::translate("MainWindow", "%1[*]-%2")
+                  .arg(QFileInfo(foreignPath).fileName(),
+                       QCoreApplication::translate("MainWindow", "--Norvane--3D Printer"));
+        if (window->windowTitle() != title) {
+            if (titleShown.isEmpty())
+                titleBefore = window->windowTitle();
+            window->setWindowTitle(title);
+            titleShown = title;
+        }
+    } else if (!titleShown.isEmpty()) {
+        // Back to the window's own title, unless it has set another meanwhile.
+        if (window->windowTitle() == titleShown)
+            window->setWindowTitle(titleBefore);
+        titleShown.clear();
+    }
 }
 
 // Brings the commands, slider and status line in line with the view.
@@ -500,6 +715,9 @@ void GcodePreview::refresh()
     }
     statusText->setText(layerText());
     statusText->setVisible(shown);
+    refreshHead();
+    refreshLegend();
+    refreshTitle();
     // A message would hide the layer line; the view has changed anyway.
     if (shown)
         window->statusBar()->clearMessage();
@@ -513,11 +731,14 @@ bool GcodePreview::eventFilter(QObject *watched, QEvent *event)
         case Qt::Key_PageDown:
         case Qt::Key_Up:
         case Qt::Key_Down:
-        case Qt::Key_Left:
-        case Qt::Key_Right:
         case Qt::Key_Home:
         case Qt::Key_End:
             QCoreApplication::sendEvent(slider, event);
+            return true;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            // The tool head, one move a key.
+            QCoreApplication::sendEvent(headBar, event);
             return true;
         default:
             break;

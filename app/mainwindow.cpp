@@ -103,6 +103,7 @@ MainWindow::MainWindow(QWidget *parent)
     preview = new GcodePreview(this, ui->triWidget, ui->actionOpen, ui->menuFlash, ui->menuModel,
                                ui->toolBar);
     preview->setPlate(platePtr);
+    connect(preview, &GcodePreview::fileFiguresShown, this, &MainWindow::showResults);
     refreshModelActions();
     // Last in the model menu, after the preview commands.
     setUpLanguageMenu();

@@ -207,7 +207,7 @@ void MainWindow::showSlicedToolpath(const QString &gcodePath)
     const SlicedModel now {mesh.facets.revision(), mesh.revision(), mesh.offset,
                            platePtr->revision()};
     if (now == slicedModel)
-        preview->open(gcodePath, false, false);
+        preview->open(gcodePath, false, false, true);
 }
 
 void MainWindow::setModelFileName(const QString &path)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -41,16 +42,45 @@ quint32 featureRgba(GcodeReader::Feature f)
     return rgba(ToolpathDrawing::featureColor(f), f == GcodeReader::Travel ? 1 : 255);
 }
 
-// Colours for vertices [first, first + count), from their feature bytes.
-void colorsOf(const GcodeReader::Features &features, qint64 first, qint64 count, quint32 *out)
+// The shade byte of a line from its direction: lines across the light are
+// the brightest, lines along it the darkest.
+quint8 shadeOf(float dx, float dy)
 {
-    quint32 palette[GcodeReader::FeatureCount];
+    const float length = std::sqrt(dx * dx + dy * dy);
+    if (!(length > 0))
+        return 255;
+    constexpr float lx = 0.447214f, ly = 0.894427f; // a light from (1, 2)
+    return quint8(std::lround(255 * std::fabs(dx * ly - dy * lx) / length));
+}
+
+// Colours for vertices [first, first + count), from their feature and shade.
+void colorsOf(const ToolpathDrawing::Prepared &data, qint64 first, qint64 count, quint32 *out)
+{
+    QColor palette[GcodeReader::FeatureCount];
     for (int f = 0; f < GcodeReader::FeatureCount; ++f)
-        palette[f] = featureRgba(GcodeReader::Feature(f));
+        palette[f] = ToolpathDrawing::featureColor(GcodeReader::Feature(f));
+    const quint32 travel = featureRgba(GcodeReader::Travel);
+    const float dark = ToolpathDrawing::darkestShade;
     for (qint64 i = 0; i < count; ++i) {
-        const GcodeReader::Feature f = features[size_t(first + i)];
-        out[i] = palette[f < GcodeReader::FeatureCount ? f : 0];
+        const size_t v = size_t(first + i);
+        const GcodeReader::Feature f = data.features[v];
+        if (f == GcodeReader::Travel || f >= GcodeReader::FeatureCount) {
+            out[i] = travel;
+            continue;
+        }
+        const QColor &c = palette[f];
+        const float k = dark + (1 - dark) * float(data.shades[v]) / 255.0f;
+        const quint8 bytes[4] = {quint8(c.red() * k + 0.5f), quint8(c.green() * k + 0.5f),
+                                 quint8(c.blue() * k + 0.5f), 255};
+        std::memcpy(&out[i], bytes, 4);
     }
+}
+
+// The vertex the first move of a layer ends at: a layer's first vertex is
+// where the head stood when it began.
+quint32 moveStart(const GcodeReader::Layer &layer)
+{
+    return layer.firstVertex + 1;
 }
 
 const GLvoid *byteOffset(qint64 bytes)
@@ -93,8 +123,16 @@ ToolpathDrawing::Prepared ToolpathDrawing::prepare(GcodeReader reader, qint64 fa
     Prepared p;
     p.reader = std::move(reader);
     const GcodeReader::Features &kinds = p.reader.features();
+    const GcodeReader::Positions &xyz = p.reader.positions();
     const std::vector<GcodeReader::Layer> &layers = p.reader.layers();
     const qint64 n = qint64(kinds.size());
+    p.features.assign(kinds.begin(), kinds.end());
+    p.shades.resize(size_t(n));
+    for (qint64 v = 1; v < n; ++v)
+        p.shades[size_t(v)] = shadeOf(xyz[size_t(3 * v)] - xyz[size_t(3 * v - 3)],
+                                      xyz[size_t(3 * v + 1)] - xyz[size_t(3 * v - 2)]);
+    if (n > 0)
+        p.shades[0] = 255;
     if (n <= farBudget || layers.empty())
         return p; // far layers drawn from every vertex
     // A vertex that must stay: a layer's first, travel, and the ends of
@@ -102,10 +140,12 @@ ToolpathDrawing::Prepared ToolpathDrawing::prepare(GcodeReader reader, qint64 fa
     // takes another feature's colour).
     const auto forcedAt = [&](qint64 v, size_t *layer) {
         bool layerStart = false;
-        while (*layer < layers.size() && layers[*layer].firstVertex <= v) {
-            layerStart = layerStart || layers[*layer].firstVertex == v;
+        while (*layer < layers.size() && moveStart(layers[*layer]) <= v) {
+            layerStart = layerStart || moveStart(layers[*layer]) == v;
             ++*layer;
         }
+        // The vertex a layer's first move starts from too.
+        layerStart = layerStart || (*layer < layers.size() && moveStart(layers[*layer]) == v + 1);
         return layerStart || v == 0 || v + 1 == n || kinds[size_t(v)] == GcodeReader::Travel
             || kinds[size_t(v)] != kinds[size_t(v + 1)];
     };
@@ -115,7 +155,7 @@ ToolpathDrawing::Prepared ToolpathDrawing::prepare(GcodeReader reader, qint64 fa
         const GcodeReader::Feature f = kinds[size_t(v)];
         return f != GcodeReader::Travel && f != GcodeReader::Fill && f != GcodeReader::WallInner;
     };
-    qint64 forced = 0, shown = 0;
+    qint64 forced = 0, shown = 0, travelRuns = 0;
     size_t layer = 0;
     for (qint64 v = 0; v < n; ++v) {
         const bool kept = forcedAt(v, &layer);
@@ -123,32 +163,62 @@ ToolpathDrawing::Prepared ToolpathDrawing::prepare(GcodeReader reader, qint64 fa
             ++shown;
             forced += kept;
         }
+        travelRuns += v > 0 && kinds[size_t(v)] == GcodeReader::Travel
+            && kinds[size_t(v - 1)] != GcodeReader::Travel;
     }
     const qint64 room = farBudget - forced;
     const qint64 k = room > 0 ? std::max<qint64>(1, (shown - forced + room - 1) / room) : n;
     // Hundreds of layers far down lie closer together on the screen than a
     // pixel at any usual zoom: of those, every few stay.
     const qint64 layerStride = std::max<qint64>(1, (qint64(layers.size()) + 149) / 150);
+    // Of the travel runs in the layers drawn, about farBudget stay.
+    const qint64 travelStride = std::max<qint64>(
+        1, (travelRuns / layerStride + farBudget - 1) / std::max<qint64>(1, farBudget));
     // Between two kept vertices the feature cannot change (its ends are
-    // kept), so the line between them is one piece of one feature.
+    // kept), so the line between them is one piece of one feature. A line
+    // into a layer's first move belongs to that layer.
     p.farLayerStart.resize(layers.size() + 1);
+    p.farTravelStart.resize(layers.size() + 1);
     p.farLines.reserve(size_t(2 * (forced + (shown - forced) / k + 1)));
     layer = 0;
     size_t startsSet = 0;
     qint64 last = 0;
+    enum class Run { None, Kept, Skipped } run = Run::None;
+    qint64 runCount = 0;
     for (qint64 v = 0; v < n; ++v) {
         if (!forcedAt(v, &layer) && v % k != 0)
             continue;
-        while (startsSet < layers.size() && layers[startsSet].firstVertex < v)
-            p.farLayerStart[startsSet++] = quint32(p.farLines.size() / 2);
-        if (v > 0 && shownFar(v) && (startsSet - 1) % size_t(layerStride) == 0) {
+        while (startsSet < layers.size() && moveStart(layers[startsSet]) <= v) {
+            p.farLayerStart[startsSet] = quint32(p.farLines.size() / 2);
+            p.farTravelStart[startsSet++] = quint32(p.farTravel.size() / 2);
+            run = Run::None; // a run ends with its layer
+        }
+        const bool drawnLayer = startsSet > 0 && (startsSet - 1) % size_t(layerStride) == 0;
+        if (v > 0 && shownFar(v) && drawnLayer) {
             p.farLines.push_back(quint32(last));
             p.farLines.push_back(quint32(v));
         }
+        // Travel vertices are all kept, so `last` is the one before.
+        const bool isTravel = v > 0 && kinds[size_t(v)] == GcodeReader::Travel;
+        if (isTravel && drawnLayer) {
+            if (run == Run::None) {
+                run = runCount++ % travelStride == 0 ? Run::Kept : Run::Skipped;
+                if (run == Run::Kept) {
+                    p.farTravel.push_back(quint32(last));
+                    p.farTravel.push_back(quint32(v));
+                }
+            } else if (run == Run::Kept) {
+                p.farTravel.back() = quint32(v);
+            }
+        } else if (!isTravel) {
+            run = Run::None;
+        }
         last = v;
     }
-    while (startsSet <= layers.size())
-        p.farLayerStart[startsSet++] = quint32(p.farLines.size() / 2);
+    while (startsSet <= layers.size()) {
+        p.farLayerStart[startsSet] = quint32(p.farLines.size() / 2);
+        p.farTravelStart[startsSet++] = quint32(p.farTravel.size() / 2);
+    }
     return p;
 }
 
@@ -171,9 +241,11 @@ ToolpathDrawing &ToolpathDrawing::operator=(ToolpathDrawing &&other) noexcept
     modelSamples = std::move(other.modelSamples);
     current = other.current;
     travel = other.travel;
+    head = other.head;
     context = other.context;
     vertexBuffer = other.vertexBuffer;
     indexBuffer = other.indexBuffer;
+    farTravelOffset = other.farTravelOffset;
     uploadedVertices = other.uploadedVertices;
     uploadedColors = other.uploadedColors;
     uploadDone = other.uploadDone;
@@ -223,6 +295,8 @@ void ToolpathDrawing::clear()
     vertices = 0;
     farCount = -1;
     current = 0;
+    head = -1;
+    farTravelOffset = 0;
     uploadedVertices = uploadedColors = uploadedBytes = 0;
     uploadDone = false;
 }
@@ -274,15 +348,79 @@ float ToolpathDrawing::layerZ(int index) const
 
 void ToolpathDrawing::setCurrentLayer(int index)
 {
-    current = qBound(0, index, qMax(0, layerCount() - 1));
+    index = qBound(0, index, qMax(0, layerCount() - 1));
+    if (index != current)
+        head = -1;
+    current = index;
+}
+
+qint64 ToolpathDrawing::layerMoves() const
+{
+    if (isEmpty())
+        return 0;
+    const GcodeReader::Layer &l = data_.reader.layers()[size_t(current)];
+    return std::max<qint64>(0, qint64(l.endVertex) - moveStart(l));
+}
+
+void ToolpathDrawing::setHeadMove(qint64 moves)
+{
+    head = moves < 0 || moves >= layerMoves() ? -1 : moves;
+}
+
+qint64 ToolpathDrawing::headMove() const
+{
+    return head < 0 ? layerMoves() : head;
+}
+
+qint64 ToolpathDrawing::headVertex() const
+{
+    if (isEmpty() || vertices == 0)
+        return -1;
+    const GcodeReader::Layer &l = data_.reader.layers()[size_t(current)];
+    return std::min<qint64>(vertices - 1, qint64(moveStart(l)) - 1 + headMove());
+}
+
+GcodeReader::Feature ToolpathDrawing::featureAt(qint64 vertex) const
+{
+    if (vertex < 0 || vertex >= qint64(data_.features.size()))
+        return GcodeReader::Travel;
+    return data_.features[size_t(vertex)];
+}
+
+QVector3D ToolpathDrawing::positionAt(qint64 vertex) const
+{
+    if (vertex < 0 || vertex >= vertices)
+        return QVector3D();
+    float xyz[3] = {0, 0, 0};
+    if (!data_.reader.positions().empty()) {
+        std::copy_n(data_.reader.positions().begin() + vertex * 3, 3, xyz);
+    } else if (QOpenGLFunctions_1_5 *f = vertexBuffer ? gl() : nullptr) {
+        f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+        f->glGetBufferSubData(GL_ARRAY_BUFFER, GLintptr(vertex * 12), 12, xyz);
+        f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    return QVector3D(xyz[0], xyz[1], xyz[2]);
+}
+
+GcodeReader::Extent ToolpathDrawing::extent() const
+{
+    GcodeReader::Extent all = data_.reader.summary().extrusionExtent;
+    const GcodeReader::Extent &travelExtent = data_.reader.summary().travelExtent;
+    if (travelExtent.valid) {
+        all.add(travelExtent.min);
+        all.add(travelExtent.max);
+    }
+    return all;
 }
 
 qint64 ToolpathDrawing::memoryBytes() const
 {
     return data_.reader.memoryBytes()
         + qint64((data_.farLines.capacity() + data_.farLayerStart.capacity()
+                  + data_.farTravel.capacity() + data_.farTravelStart.capacity()
                   + clientColors.capacity())
                  * sizeof(quint32))
+        + qint64(data_.features.capacity() + data_.shades.capacity())
         + qint64(modelSamples.capacity() * sizeof(Facet));
 }
 
@@ -297,12 +435,11 @@ bool ToolpathDrawing::upload(qint64 maxBytes)
         // No buffer objects: drawn from the reader's arrays as they are.
         if (clientColors.empty()) {
             clientColors.resize(size_t(vertices));
-            colorsOf(data_.reader.features(), 0, vertices, clientColors.data());
+            colorsOf(data_, 0, vertices, clientColors.data());
         }
         return uploadDone = true;
     }
     const GcodeReader::Positions &xyz = data_.reader.positions();
-    const GcodeReader::Features &kinds = data_.reader.features();
     if (!vertexBuffer) {
         context = QOpenGLContext::currentContext();
         f->glGenBuffers(1, &vertexBuffer);
@@ -310,14 +447,22 @@ bool ToolpathDrawing::upload(qint64 maxBytes)
         f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices * 16), nullptr, GL_STATIC_DRAW);
         f->glBindBuffer(GL_ARRAY_BUFFER, 0);
         uploadedBytes = vertices * 16;
-        if (!data_.farLines.empty()) {
+        if (!data_.farLines.empty() || !data_.farTravel.empty()) {
+            const qint64 lines = qint64(data_.farLines.size() * 4);
+            const qint64 travels = qint64(data_.farTravel.size() * 4);
             f->glGenBuffers(1, &indexBuffer);
             f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
-            f->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(data_.farLines.size() * 4),
-                            data_.farLines.data(), GL_STATIC_DRAW);
+            f->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(lines + travels), nullptr,
+                            GL_STATIC_DRAW);
+            f->glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, GLsizeiptr(lines),
+                               data_.farLines.data());
+            f->glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(lines), GLsizeiptr(travels),
+                               data_.farTravel.data());
             f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-            uploadedBytes += qint64(data_.farLines.size() * 4);
+            farTravelOffset = lines;
+            uploadedBytes += lines + travels;
             std::vector<quint32>().swap(data_.farLines);
+            std::vector<quint32>().swap(data_.farTravel);
         }
     }
     f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
@@ -335,7 +480,7 @@ bool ToolpathDrawing::upload(qint64 maxBytes)
         std::vector<quint32> scratch(size_t(std::min(block, vertices)));
         while (uploadedColors < vertices && budget > 0) {
             const qint64 count = std::min({block, vertices - uploadedColors, budget / 4 + 1});
-            colorsOf(kinds, uploadedColors, count, scratch.data());
+            colorsOf(data_, uploadedColors, count, scratch.data());
             f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(vertices * 12 + uploadedColors * 4),
                                GLsizeiptr(count * 4), scratch.data());
             uploadedColors += count;
@@ -360,10 +505,12 @@ void ToolpathDrawing::draw(int platformHalfX, int platformHalfY)
         return; // another context than the one holding the buffers
     const std::vector<GcodeReader::Layer> &layers = data_.reader.layers();
     const GcodeReader::Layer &top = layers[size_t(current)];
+    const qint64 topStart = qint64(moveStart(top)) - 1;
 
     glPushMatrix();
     glTranslatef(-platformHalfX, -platformHalfY, 0.0f);
-    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_LIGHTING_BIT | GL_VIEWPORT_BIT);
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_LIGHTING_BIT | GL_VIEWPORT_BIT
+                 | GL_LINE_BIT | GL_POINT_BIT | GL_CURRENT_BIT);
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
     glShadeModel(GL_FLAT);
@@ -387,33 +534,61 @@ void ToolpathDrawing::draw(int platformHalfX, int platformHalfY)
         glVertexPointer(3, GL_FLOAT, 0, data_.reader.positions().data());
         glColorPointer(4, GL_UNSIGNED_BYTE, 0, clientColors.data());
     }
-    if (current > 0) {
+    if (current > 0 && topStart > 0) {
+        // Solid lines of their own colour, a little darker than the
+        // current layer.
+        glLineWidth(belowLineWidth);
         glEnable(GL_BLEND);
         glBlendColor(belowFactor, belowFactor, belowFactor, 1.0f);
         glBlendFunc(GL_CONSTANT_COLOR, GL_ZERO);
         const int near = std::max(0, current - exactBelow);
-        GLint first = GLint(layers.front().firstVertex);
+        qint64 first = std::max<qint64>(0, qint64(moveStart(layers.front())) - 1);
         if (near > 0 && !data_.farLayerStart.empty()) {
-            const GLsizei count = GLsizei(2 * data_.farLayerStart[size_t(near)]);
-            if (count > 0 && f) {
-                f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
-                glDrawElements(GL_LINES, count, GL_UNSIGNED_INT, byteOffset(0));
-                f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-            } else if (count > 0) {
-                glDrawElements(GL_LINES, count, GL_UNSIGNED_INT, data_.farLines.data());
-            }
-            first = GLint(layers[size_t(near)].firstVertex);
+            const auto drawLines = [&](GLsizei count, qint64 offset, const quint32 *client) {
+                if (count <= 0)
+                    return;
+                if (f) {
+                    f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+                    glDrawElements(GL_LINES, count, GL_UNSIGNED_INT, byteOffset(offset));
+                    f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+                } else {
+                    glDrawElements(GL_LINES, count, GL_UNSIGNED_INT, client);
+                }
+            };
+            drawLines(GLsizei(2 * data_.farLayerStart[size_t(near)]), 0, data_.farLines.data());
+            if (travel)
+                drawLines(GLsizei(2 * data_.farTravelStart[size_t(near)]), farTravelOffset,
+                          data_.farTravel.data());
+            first = qint64(moveStart(layers[size_t(near)])) - 1;
         }
-        glDrawArrays(GL_LINE_STRIP, first, GLsizei(top.firstVertex + 1 - quint32(first)));
+        if (topStart > first)
+            glDrawArrays(GL_LINE_STRIP, GLint(first), GLsizei(topStart + 1 - first));
         glDisable(GL_BLEND);
     }
-    if (top.endVertex > top.firstVertex)
-        glDrawArrays(GL_LINE_STRIP, GLint(top.firstVertex),
-                     GLsizei(top.endVertex - top.firstVertex));
-    if (f)
-        f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    const qint64 shownMoves = headMove();
+    glLineWidth(currentLineWidth);
+    if (shownMoves > 0)
+        glDrawArrays(GL_LINE_STRIP, GLint(topStart), GLsizei(shownMoves + 1));
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
+    if (head >= 0) {
+        // The tool head: a dark ring round a white dot, over everything.
+        const QVector3D at = positionAt(headVertex());
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_ALPHA_TEST);
+        glPointSize(12.0f);
+        glColor3f(0.1f, 0.1f, 0.1f);
+        glBegin(GL_POINTS);
+        glVertex3f(at.x(), at.y(), at.z());
+        glEnd();
+        glPointSize(7.0f);
+        glColor3f(1.0f, 1.0f, 1.0f);
+        glBegin(GL_POINTS);
+        glVertex3f(at.x(), at.y(), at.z());
+        glEnd();
+    }
+    if (f)
+        f->glBindBuffer(GL_ARRAY_BUFFER, 0);
     glPopAttrib();
     glPopMatrix();
 }
@@ -433,7 +608,9 @@ std::vector<ToolpathDrawing::Segment> ToolpathDrawing::drawnSegments(int layer) 
     std::vector<quint32> pairs;
     const bool whole = exactLayer(layer) || data_.farLayerStart.empty();
     if (whole) {
-        for (quint32 v = l.firstVertex + 1; v < l.endVertex; ++v) {
+        // The current layer up to the head.
+        const quint32 end = layer == current ? quint32(moveStart(l) + headMove()) : l.endVertex;
+        for (quint32 v = moveStart(l); v < end; ++v) {
             pairs.push_back(v - 1);
             pairs.push_back(v);
         }
@@ -451,7 +628,9 @@ std::vector<ToolpathDrawing::Segment> ToolpathDrawing::drawnSegments(int layer) 
                       pairs.begin());
         }
     }
-    const qint64 first = l.firstVertex, count = qint64(l.endVertex) - first;
+    // Every pair lies between the vertex before the layer's first move and
+    // its last vertex.
+    const qint64 first = qint64(moveStart(l)) - 1, count = qint64(l.endVertex) - first;
     std::vector<float> xyz(static_cast<size_t>(count * 3));
     std::vector<quint32> colors(static_cast<size_t>(count));
     if (f) {
@@ -472,16 +651,45 @@ std::vector<ToolpathDrawing::Segment> ToolpathDrawing::drawnSegments(int layer) 
         return QVector3D(xyz[i], xyz[i + 1], xyz[i + 2]);
     };
     for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        // What the GL holds: travel is told by its alpha.
         const quint32 color = colors[pairs[i + 1] - first];
-        if (color == featureRgba(GcodeReader::Travel))
+        if ((color >> 24) == (featureRgba(GcodeReader::Travel) >> 24))
             continue;
         Segment s;
         s.from = point(pairs[i]);
         s.to = point(pairs[i + 1]);
-        s.feature = GcodeReader::OtherExtrusion;
-        for (int k = 0; k < GcodeReader::FeatureCount; ++k)
-            if (featureRgba(GcodeReader::Feature(k)) == color)
-                s.feature = GcodeReader::Feature(k);
+        s.feature = featureAt(pairs[i + 1]);
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::vector<ToolpathDrawing::Segment> ToolpathDrawing::drawnTravel(int layer) const
+{
+    std::vector<Segment> out;
+    if (!travel || layer < 0 || exactLayer(layer) || layer >= layerCount()
+        || data_.farTravelStart.empty())
+        return out;
+    QOpenGLFunctions_1_5 *f = vertexBuffer ? gl() : nullptr;
+    if (vertexBuffer && !f)
+        return out;
+    const quint32 from = data_.farTravelStart[size_t(layer)];
+    const quint32 to = data_.farTravelStart[size_t(layer) + 1];
+    std::vector<quint32> pairs(2 * size_t(to - from));
+    if (f && !pairs.empty()) {
+        f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+        f->glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(farTravelOffset + qint64(from) * 8),
+                              GLsizeiptr(pairs.size() * 4), pairs.data());
+        f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    } else if (!pairs.empty()) {
+        std::copy(data_.farTravel.begin() + 2 * from, data_.farTravel.begin() + 2 * to,
+                  pairs.begin());
+    }
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        Segment s;
+        s.from = positionAt(pairs[i]);
+        s.to = positionAt(pairs[i + 1]);
+        s.feature = featureAt(pairs[i + 1]);
         out.push_back(s);
     }
     return out;

@@ -16,9 +16,11 @@ class QOpenGLFunctions_1_5;
 //
 // Drawn as line strips with flat shading, so each segment takes the colour
 // of the vertex it ends at (its feature). Travel vertices carry an alpha of
-// 1/255 and an alpha test hides them unless travel is asked for; the layers
-// below the current one are dimmed by a constant blend factor. Each layer is
-// a contiguous range of the polyline.
+// 1/255 and an alpha test hides them unless travel is asked for. Every line
+// is shaded by its direction (baked into its colour, so a frame costs no
+// lighting), the layers below the current one as solid lines two pixels
+// wide, slightly darker than the current layer, which is drawn wider. Each
+// layer is a contiguous range of the polyline.
 //
 // The reader's positions go into a GL buffer as they are, followed by one
 // colour per vertex worked out from the feature bytes a block at a time, so
@@ -33,7 +35,9 @@ class QOpenGLFunctions_1_5;
 // travel), and of that, runs of one feature lose all but every k-th vertex
 // (k chosen so about farBudget stay) while the ends of every run stay; of
 // more than 150 layers, only every few are drawn there (they lie closer
-// together than a pixel at any usual zoom). The current layer and the
+// together than a pixel at any usual zoom). Travel there, when shown, is a
+// line per run of travel moves, of a budget of its own. The current layer
+// and the
 // exactBelow layers under it are drawn whole. Software GL spends its time on
 // the pixels of lines, so leaving out the infill is what keeps a frame of
 // millions of segments quick.
@@ -55,6 +59,14 @@ public:
         std::vector<quint32> farLines;
         // Per layer, its first line in farLines; one more entry at the end.
         std::vector<quint32> farLayerStart;
+        // The same for travel runs (pairs of vertex numbers) and where each
+        // layer's start; empty when far layers are drawn whole.
+        std::vector<quint32> farTravel;
+        std::vector<quint32> farTravelStart;
+        // Per vertex: its feature and the shade of the segment ending there
+        // (kept after the positions go to the GL, to colour it again).
+        GcodeReader::Features features;
+        std::vector<quint8, PageAllocator<quint8>> shades;
     };
     static Prepared prepare(GcodeReader reader, qint64 farBudget = defaultFarBudget);
 
@@ -101,9 +113,31 @@ public:
 
     static QColor featureColor(GcodeReader::Feature feature);
     // How much of its colour a layer below the current one keeps.
-    static constexpr float belowFactor = 0.4f;
+    static constexpr float belowFactor = 0.8f;
+    // The darkest shade of a line, for lines seen along the light; colours
+    // lie between this factor and 1 of their own.
+    static constexpr float darkestShade = 0.85f;
+    static constexpr float currentLineWidth = 3.0f;
+    static constexpr float belowLineWidth = 2.0f;
     static constexpr int exactBelow = 2;
     static constexpr qint64 defaultFarBudget = 40000;
+
+    // The tool head along the current layer: its first `moves` moves are
+    // drawn (of layerMoves()), the head marked where the last one ends (at 0,
+    // where the layer begins). Any value
+    // beyond the layer's moves, or a new current layer, draws it whole.
+    qint64 layerMoves() const;
+    void setHeadMove(qint64 moves);
+    qint64 headMove() const;
+    // The vertex the head stands on, and the feature of the move ending
+    // there (-1 and Travel for an empty toolpath).
+    qint64 headVertex() const;
+    GcodeReader::Feature featureAt(qint64 vertex) const;
+    // The head's position in G-code space, read back from the GL (needs
+    // the context current).
+    QVector3D positionAt(qint64 vertex) const;
+    // The extent of the drawn toolpath (extrusion and travel), G-code space.
+    GcodeReader::Extent extent() const;
 
     // Draws under the current model-view matrix; G-code X and Y are measured
     // from the platform's corner, the view from its centre.
@@ -120,6 +154,9 @@ public:
     // for the current layer and those just below, the merged ones further
     // down.
     std::vector<Segment> drawnSegments(int layer) const;
+    // Travel lines a frame draws for a far layer (its runs, when travel is
+    // shown and far layers are merged).
+    std::vector<Segment> drawnTravel(int layer) const;
 
 private:
     bool exactLayer(int layer) const { return layer >= current - exactBelow; }
@@ -135,10 +172,12 @@ private:
     std::vector<Facet> modelSamples;
     int current = 0;
     bool travel = false;
+    qint64 head = -1; // moves of the current layer drawn; -1: all
 
     QOpenGLContext *context = nullptr;
     quint32 vertexBuffer = 0;
     quint32 indexBuffer = 0;
+    qint64 farTravelOffset = 0; // bytes into the index buffer
     qint64 uploadedVertices = 0; // positions filled so far
     qint64 uploadedColors = 0;
     bool uploadDone = false;

@@ -206,13 +206,32 @@ void TestGcodePreview::frameShowsLayersAndTravel()
     QVERIFY(layer1.width() > 10 && travelStrip.width() > 50);
 
     QImage frame = view->grabFrameBuffer();
-    // The current layer in its own colour, the one below dimmed, the one
-    // above not drawn; travel hidden.
-    QVERIFY(pixelsNear(frame, layer2, fill, 50) > 10);
-    QVERIFY(pixelsNear(frame, layer1, scaled(wall, ToolpathDrawing::belowFactor), 50) > 10);
-    QCOMPARE(pixelsNear(frame, layer1, wall, 60), 0);
+    // A square's outline in the frame, in pixels: a line one pixel wide
+    // covers about this many.
+    const auto outline = [](const QRect &r) { return 2 * (r.width() + r.height() - 12); };
+    // The current layer in its own colour and wider; the one below solid
+    // in its own colour too, a little darker; the one above not drawn;
+    // travel hidden.
+    const int current = pixelsNear(frame, layer2, fill, 40);
+    const int below = pixelsNear(frame, layer1, scaled(wall, ToolpathDrawing::belowFactor), 40);
+    QVERIFY2(current > 2.5 * outline(layer2),
+             qPrintable(QStringLiteral("%1 of %2").arg(current).arg(outline(layer2))));
+    QVERIFY2(below > 1.6 * outline(layer1),
+             qPrintable(QStringLiteral("%1 of %2").arg(below).arg(outline(layer1))));
     QCOMPARE(pixelsNear(frame, layer3, skin, 80), 0);
     QCOMPARE(pixelsNear(frame, travelStrip, travel, 40), 0);
+    // Lines across the light and along it differ in shade.
+    const QRect wallBottom = area(121, 105, 129, 105), wallLeft = area(120, 106, 120, 114);
+    const auto brightest = [&](const QRect &r) {
+        int best = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                best = qMax(best, qRed(frame.pixel(x, y)));
+        return best;
+    };
+    QVERIFY2(
+        brightest(wallBottom) > brightest(wallLeft) + 5,
+        qPrintable(QStringLiteral("%1 %2").arg(brightest(wallBottom)).arg(brightest(wallLeft))));
 
     preview->travelAction()->trigger();
     view->updateGL();
@@ -222,9 +241,9 @@ void TestGcodePreview::frameShowsLayersAndTravel()
     preview->setLayer(3);
     view->updateGL();
     frame = view->grabFrameBuffer();
-    QVERIFY(pixelsNear(frame, layer3, skin, 50) > 10);
-    QVERIFY(pixelsNear(frame, layer2, scaled(fill, ToolpathDrawing::belowFactor), 50) > 10);
-    QCOMPARE(pixelsNear(frame, layer2, fill, 60), 0);
+    QVERIFY(pixelsNear(frame, layer3, skin, 50) > 2.5 * outline(layer3));
+    QVERIFY(pixelsNear(frame, layer2, scaled(fill, ToolpathDrawing::belowFactor), 40)
+            > 1.6 * outline(layer2));
 
     // The model view shows none of it.
     preview->setShown(false);
@@ -387,10 +406,11 @@ void TestGcodePreview::largeOpenKeepsWindowResponsive()
     QVERIFY(preview->isShown());
     QCOMPARE(preview->layerCount(), 200);
     QVERIFY(view->toolpath.extrusionSegments() > 100000);
-    // Handed to the GL and given back by the reader.
+    // Handed to the GL and given back by the reader: what stays is a
+    // feature and a shade byte per vertex, to colour it again.
     QVERIFY(view->toolpath.isUploaded());
     QVERIFY(view->toolpath.data().positions().empty());
-    QVERIFY(view->toolpath.memoryBytes() < view->toolpath.extrusionSegments());
+    QVERIFY(view->toolpath.memoryBytes() < 3 * view->toolpath.vertexCount());
 }
 
 void TestGcodePreview::cancelKeepsPreviousPreview_data()
