@@ -208,7 +208,8 @@ ToolpathDrawing::Prepared ToolpathDrawing::prepare(GcodeReader reader, qint64 fa
                     p.farTravel.push_back(quint32(v));
                 }
             } else if (run == Run::Kept) {
-                p.farTravel.back() = quint32(v);
+                p.farTravel.push_back(quint32(last));
+                p.farTravel.push_back(quint32(v));
             }
         } else if (!isTravel) {
             run = Run::None;

@@ -35,8 +35,9 @@ class QOpenGLFunctions_1_5;
 // travel), and of that, runs of one feature lose all but every k-th vertex
 // (k chosen so about farBudget stay) while the ends of every run stay; of
 // more than 150 layers, only every few are drawn there (they lie closer
-// together than a pixel at any usual zoom). Travel there, when shown, is a
-// line per run of travel moves, of a budget of its own. The current layer
+// together than a pixel at any usual zoom). Travel there, when shown, is
+// drawn a whole run of travel moves at a time, every few runs where there
+// are more than about farBudget. The current layer
 // and the
 // exactBelow layers under it are drawn whole. Software GL spends its time on
 // the pixels of lines, so leaving out the infill is what keeps a frame of

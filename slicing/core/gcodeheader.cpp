@@ -78,9 +78,11 @@ struct Scan
     double filamentG = -1;
     bool nonsense = false;
 
-    void set(double *field, bool ok, double value, double limit)
+    // `read` parses into its argument and says whether it could.
+    template<typename Read> void set(double *field, Read read, double limit)
     {
-        if (!ok || value < 0 || value > limit)
+        double value = 0;
+        if (!read(&value) || value < 0 || value > limit)
             nonsense = true;
         else if (*field < 0)
             *field = value;
@@ -92,30 +94,40 @@ struct Scan
         if (!text.startsWith(';'))
             return;
         text = text.mid(1).trimmed();
-        double v = 0;
         if (text.startsWith("TIME:")) {
-            set(&seconds, number(text.mid(5), &v), v, maxSeconds);
+            set(
+                &seconds, [&](double *v) { return number(text.mid(5), v); }, maxSeconds);
         } else if (text.startsWith("Filament used:")) {
             // Cura: metres, one figure per extruder ("1.2345m, 0m").
             QByteArray list = text.mid(14).trimmed();
             list.replace('m', "");
-            const bool ok = sumOfList(list, &v);
-            set(&filamentMm, ok, v * 1000, maxFilamentMm);
+            set(
+                &filamentMm,
+                [&](double *v) {
+                    const bool ok = sumOfList(list, v);
+                    *v *= 1000;
+                    return ok;
+                },
+                maxFilamentMm);
         } else if (text.startsWith("estimated printing time")) {
             // "(normal mode) = 1h 2m 3s"; the silent mode's figure is not
             // what the printer runs by default.
             if (!text.contains("silent"))
-                set(&seconds, duration(valueOf(text), &v), v, maxSeconds);
+                set(
+                    &seconds, [&](double *v) { return duration(valueOf(text), v); }, maxSeconds);
         } else if (text.contains("total estimated time:")) {
             // OrcaSlicer: "model printing time: 1h 2m; total estimated time: 1h 5m"
-            set(&seconds, duration(text.mid(text.indexOf("total estimated time:") + 21), &v), v,
-                maxSeconds);
+            const QByteArray value = text.mid(text.indexOf("total estimated time:") + 21);
+            set(
+                &seconds, [&](double *v) { return duration(value, v); }, maxSeconds);
         } else if (text.startsWith("filament used [mm]")
                    || text.startsWith("total filament length [mm]")) {
-            set(&filamentMm, sumOfList(valueOf(text), &v), v, maxFilamentMm);
+            set(
+                &filamentMm, [&](double *v) { return sumOfList(valueOf(text), v); }, maxFilamentMm);
         } else if (text.startsWith("filament used [g]")
                    || text.startsWith("total filament weight [g]")) {
-            set(&filamentG, sumOfList(valueOf(text), &v), v, maxFilamentMm);
+            set(
+                &filamentG, [&](double *v) { return sumOfList(valueOf(text), v); }, maxFilamentMm);
         }
     }
 
@@ -154,7 +166,8 @@ GcodeFileFigures parseGcodeFileFigures(const QByteArray &head, const QByteArray 
     GcodeFileFigures figures;
     // An engine run without a front end writes a filament of 0 beside a
     // made-up time: nothing of it is the file's own figure.
-    if (scan.nonsense || scan.filamentMm == 0 || scan.seconds == 0)
+    // Figures without a time are no estimate either.
+    if (scan.nonsense || scan.filamentMm == 0 || scan.seconds <= 0)
         return figures;
     figures.seconds = scan.seconds;
     figures.filamentMm = scan.filamentMm;
