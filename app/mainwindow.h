@@ -73,7 +73,8 @@ public:
     // gives none. The plate and its history are then as they were.
     bool addModelFile(const QString &path);
     // How far the adhesion of the slicing profile in force reaches beyond a
-    // model's footprint (mm); arrange keeps models twice half of it apart.
+    // model's footprint (mm); arrange and the free-spot search keep it
+    // around every model.
     double adhesionMarginMm() const;
     // The support angle of the profile the slicing dialog used last.
     double supportAngleDegrees() const;
@@ -217,20 +218,8 @@ private:
     float modelWeight = 0.0f;
     QString printTimeText;
     QString savedModelFileName;
-    // The mesh as it was when the running or last run started.
-    struct SlicedModel
-    {
-        quint64 facetsRevision = 0;
-        quint64 meshRevision = 0;
-        QVector3D offset;
-        quint64 plateRevision = 0;
-        bool operator==(const SlicedModel &o) const
-        {
-            return facetsRevision == o.facetsRevision && meshRevision == o.meshRevision
-                && offset == o.offset && plateRevision == o.plateRevision;
-        }
-    };
-    SlicedModel slicedModel;
+    // The plate as it was when the running or last run started.
+    quint64 slicedRevision = 0;
     int recentEntryCount = 6;
     QList<QAction *> recentActions;
     QStringList recentFiles;

@@ -261,19 +261,7 @@ void MainWindow::putLoadedObjects(const QString &path, std::vector<LoadedObject>
         return;
     }
     // Added models go on free spots, each one clear of those placed before.
-    const double margin = adhesionMarginMm();
-    Plate scratch;
-    scratch.setBuildVolume(platePtr->buildVolume());
-    scratch.insert(platePtr->models(), {});
-    int notFitted = 0;
-    for (PlacedModel &m : models) {
-        bool fits = false;
-        const QVector3D centre = scratch.freeSpot(m.footprint().size(), margin, &fits);
-        const QVector3D boxCentre = (m.placement.boxMin + m.placement.boxMax) * 0.5f;
-        m.placement.offset = QVector3D(centre.x() - boxCentre.x(), centre.y() - boxCentre.y(), 0);
-        notFitted += fits ? 0 : 1;
-        scratch.insert({m}, {scratch.count()});
-    }
+    const int notFitted = platePtr->placeOnFreeSpots(&models, adhesionMarginMm());
     syncPlateFromContainer();
     pushPlateEdit(new InsertEdit(tr("加入模型"), models));
     if (notFitted > 0)

@@ -17,6 +17,16 @@ PlacementEdit *PlacementEdit::fromPlate(const Plate &plate, const QString &text,
     return new PlacementEdit(text, plate.placements(ids), after);
 }
 
+bool PlacementEdit::isNoOp() const
+{
+    if (m_before.size() != m_after.size())
+        return false;
+    for (int i = 0; i < m_before.size(); ++i)
+        if (!m_before.at(i).sameAs(m_after.at(i)))
+            return false;
+    return true;
+}
+
 void PlacementEdit::redo(Plate &plate)
 {
     plate.setPlacements(m_after);
@@ -94,37 +104,23 @@ void InsertEdit::undo(Plate &plate)
     }
 }
 
-QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copies, double margin,
+QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copies, double reach,
                                 int *notFitted)
 {
-    // The free spots are searched on a scratch plate that holds the copies
-    // already placed, so that they do not land on each other.
-    Plate scratch;
-    scratch.setBuildVolume(plate.buildVolume());
-    scratch.insert(plate.models(), {});
     QVector<PlacedModel> out;
-    int missed = 0;
     for (int c = 0; c < copies; ++c) {
         for (int id : ids) {
             const PlacedModel *m = plate.find(id);
             if (!m)
                 continue;
             PlacedModel copy = plate.makeModel(m->mesh, m->name, m->sourceFile);
-            copy.placement.linear = m->placement.linear;
-            copy.placement.boxMin = m->placement.boxMin;
-            copy.placement.boxMax = m->placement.boxMax;
-            const QRectF fp = m->footprint();
-            bool fits = false;
-            const QVector3D centre = scratch.freeSpot(fp.size(), margin, &fits);
-            const QVector3D boxCentre = (copy.placement.boxMin + copy.placement.boxMax) * 0.5f;
-            copy.placement.offset = QVector3D(centre.x() - boxCentre.x(),
-                                              centre.y() - boxCentre.y(), m->placement.offset.z());
-            if (!fits)
-                ++missed;
-            scratch.insert({copy}, {scratch.count()});
+            const int copyId = copy.id();
+            copy.placement = m->placement;
+            copy.placement.id = copyId;
             out.append(copy);
         }
     }
+    const int missed = plate.placeOnFreeSpots(&out, reach);
     if (notFitted)
         *notFitted = missed;
     return out;

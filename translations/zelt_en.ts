@@ -727,6 +727,10 @@
         <source>无法准备工作文件夹：%1</source>
         <translation>Cannot prepare the working folder: %1</translation>
     </message>
+    <message>
+        <source>模型文件 %1：%2</source>
+        <translation>Model file %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>ModelLoader</name>
@@ -861,6 +865,41 @@
     <message>
         <source>文件不是 3MF（不是 zip 压缩包），也不是 STL 模型</source>
         <translation>the file is not a 3MF package (not a zip archive), nor an STL model</translation>
+    </message>
+    <message>
+        <source>构建项引用了类型为“other”的对象 %1，3MF 不允许打印它</source>
+        <translation>a build item refers to object %1 of type "other", which 3MF does not allow to be printed</translation>
+    </message>
+    <message>
+        <source>模型文本不是格式正确的 XML（&lt;%1&gt;）</source>
+        <translation>the model text is not well-formed XML (&lt;%1&gt;)</translation>
+    </message>
+    <message>
+        <source>模型文本不是格式正确的 XML：&lt;%1&gt; 的属性“%2”出现了两次</source>
+        <translation>the model text is not well-formed XML: attribute "%2" of &lt;%1&gt; appears twice</translation>
+    </message>
+    <message>
+        <source>文件要求本程序不支持的 3MF 扩展：%1</source>
+        <translation>the file requires a 3MF extension this program does not support: %1</translation>
+    </message>
+    <message>
+        <source>对象 %1 的类型“%2”不是 3MF 的对象类型</source>
+        <translation>object %1 has type "%2", which is not a 3MF object type</translation>
+    </message>
+    <message>
+        <source>压缩包的根关系指向多个 3D 模型部分，不是有效的 3MF 文件</source>
+        <translation>the package's root relationships name more than one 3D model part; not a valid 3MF file</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个对象只有低分辨率网格（其真实形状是切片栈），未读入</source>
+        <translation>
+            <numerusform>%n object has only a low-resolution mesh (its real shape is a slice stack) and was not read</numerusform>
+            <numerusform>%n objects have only a low-resolution mesh (their real shape is a slice stack) and were not read</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>文件中的梁格（beam lattice）不会被打印，只读入了网格</source>
+        <translation>the file's beam lattice is not printed: only the meshes were read</translation>
     </message>
 </context>
 <context>

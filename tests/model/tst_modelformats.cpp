@@ -195,6 +195,8 @@ private slots:
     void readsFixtures();
     void refusesBadFiles_data();
     void refusesBadFiles();
+    void notesWhatIsNotPrinted_data();
+    void notesWhatIsNotPrinted();
     void roundTripKeepsPlacement();
     void failedSaveKeepsEarlierFile();
 
@@ -236,6 +238,23 @@ void TestModelFormats::readsFixtures_data()
                             "<item objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 50 0 0\"/>"))
         << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)},
                               {"box1", 12, ten, QVector3D(55, 5, 0)}};
+    {
+        // The model part is found through the relationships, whatever its name.
+        std::vector<ZipPart> parts = threeMfFrame();
+        parts[0].data.replace("</Types>",
+                              "<Override PartName=\"/3D/plate.xml\" "
+                              "ContentType=\"application/vnd.ms-package.3dmanufacturing-"
+                              "3dmodel+xml\"/></Types>");
+        parts[0] = storedPart(parts[0].name, parts[0].data);
+        parts[1] = storedPart("_rels/.rels",
+                              QByteArray(parts[1].data).replace("3dmodel.model", "plate.xml"));
+        parts.push_back(
+            storedPart("3D/plate.xml",
+                       threeMfModel(threeMfBoxObject(1, 10, 10, 10), "<item objectid=\"1\"/>")));
+        QTest::newRow("3mf model part with its own extension")
+            << "custom.3mf" << zipPackage(parts)
+            << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)}};
+    }
     QTest::newRow(".3mf holding a binary STL")
         << "really-stl.3mf" << binaryStl(box(QVector3D(1, 2, 3), QVector3D(11, 12, 13)))
         << QVector<Expected> {{"really-stl", 12, ten, QVector3D(6, 7, 3)}};
@@ -331,6 +350,56 @@ void TestModelFormats::refusesBadFiles()
     QCOMPARE(result.facetsRead, 0);
     QVERIFY(!result.error.isEmpty());
     QVERIFY2(result.error.contains(reason), qPrintable(result.error));
+}
+
+void TestModelFormats::notesWhatIsNotPrinted_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("note");
+
+    const QByteArray boxes = threeMfBoxObject(1, 10, 10, 10) + threeMfBoxObject(2, 5, 5, 5);
+    const QByteArray both = "<item objectid=\"1\"/><item objectid=\"2\"/>";
+    QByteArray lowres = threeMfModel(boxes, both);
+    lowres.replace("xml:lang=",
+                   "xmlns:s=\"http://schemas.microsoft.com/3dmanufacturing/slice/2015/07\" "
+                   "xml:lang=");
+    lowres.replace("<object id=\"2\"", "<object s:meshresolution=\"lowres\" id=\"2\"");
+    QTest::newRow("lowres object skipped")
+        << threeMfPackage(lowres) << QStringList {"box1"} << QString("低分辨率");
+
+    QByteArray beams = threeMfModel(boxes, both);
+    beams.replace("xml:lang=",
+                  "xmlns:b=\"http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02\" "
+                  "xml:lang=");
+    beams.replace("</triangles></mesh></object><object id=\"2\"",
+                  "</triangles><b:beamlattice radius=\"1\" minlength=\"0.1\" cap=\"sphere\">"
+                  "<b:beams><b:beam v1=\"0\" v2=\"6\"/></b:beams></b:beamlattice></mesh>"
+                  "</object><object id=\"2\"");
+    QTest::newRow("beams named") << threeMfPackage(beams) << QStringList {"box1", "box2"}
+                                 << QString("beam");
+    QTest::newRow("plain file, no note")
+        << threeMfPackage(threeMfModel(boxes, both)) << QStringList {"box1", "box2"} << QString();
+}
+
+void TestModelFormats::notesWhatIsNotPrinted()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, names);
+    QFETCH(QString, note);
+
+    const ModelLoadResult result = loadModelFile(fixture(m_dir, "notes.3mf", content));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QStringList read;
+    for (const LoadedObject &o : result.objects)
+        read << o.name;
+    QCOMPARE(read, names);
+    if (note.isEmpty()) {
+        QVERIFY2(result.notes.isEmpty(), qPrintable(result.notes.join('|')));
+    } else {
+        QCOMPARE(result.notes.size(), 1);
+        QVERIFY2(result.notes.first().contains(note), qPrintable(result.notes.first()));
+    }
 }
 
 void TestModelFormats::roundTripKeepsPlacement()

@@ -77,6 +77,43 @@ inline std::vector<BadModelFile> badModelFiles()
                        threeMfPackage(threeMfModel(objects, "<item objectid=\"5\"/>")),
                        "组件重复过多"});
     }
+    // What the 3MF core specification says a consumer must refuse.
+    {
+        std::vector<ZipPart> parts = threeMfFrame();
+        parts[1]
+            = storedPart("_rels/.rels",
+                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+                         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                         "<Relationship Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
+                         "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>"
+                         "<Relationship Target=\"/3D/other.model\" Id=\"rel1\" "
+                         "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>"
+                         "</Relationships>");
+        const QByteArray model = threeMfModel(oneBox, "<item objectid=\"1\"/>");
+        parts.push_back(storedPart("3D/3dmodel.model", model));
+        parts.push_back(storedPart("3D/other.model", model));
+        out.push_back({"3mf with two model parts in the root", "tworoots.3mf", zipPackage(parts),
+                       "多个 3D 模型部分"});
+    }
+    out.push_back(
+        {"3mf build item of type other", "other.3mf",
+         threeMfPackage(threeMfModel(QByteArray(oneBox).replace("type=\"model\"", "type=\"other\""),
+                                     "<item objectid=\"1\"/>")),
+         "other"});
+    out.push_back({"3mf unknown object type", "gadget.3mf",
+                   threeMfPackage(
+                       threeMfModel(QByteArray(oneBox).replace("type=\"model\"", "type=\"gadget\""),
+                                    "<item objectid=\"1\"/>")),
+                   "gadget"});
+    out.push_back({"3mf duplicated attribute", "twice.3mf",
+                   threeMfPackage(threeMfModel(oneBox, "<item objectid=\"1\" objectid=\"1\"/>")),
+                   "objectid"});
+    out.push_back({"3mf unknown required extension", "required.3mf",
+                   threeMfPackage(threeMfModel(oneBox, "<item objectid=\"1\"/>")
+                                      .replace("xml:lang=",
+                                               "xmlns:q=\"http://example.com/3mf/quantum\" "
+                                               "requiredextensions=\"q\" xml:lang=")),
+                   "http://example.com/3mf/quantum"});
     out.push_back({"obj face past the vertices", "missing.obj",
                    "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "index"});
     out.push_back({"obj negative index before the start", "negative.obj",

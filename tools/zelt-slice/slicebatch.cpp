@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engineinput.h"
 #include "modelfileio.h"
 #include "modelloader.h"
 #include "placement.h"
@@ -188,6 +189,8 @@ bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *rea
                       .arg(path, loaded.error);
         return false;
     }
+    for (const QString &note : loaded.notes)
+        printLine(stderr, QStringLiteral("zelt-slice: %1: note: %2").arg(path, note));
     // The objects keep their places relative to each other.
     for (LoadedObject &object : loaded.objects) {
         if (loaded.objects.size() == 1) {
@@ -231,43 +234,47 @@ bool SliceBatch::writeProfile(QString *reason)
     return true;
 }
 
-bool SliceBatch::loadPlate(StlContainor *mesh, QString *reason, QString *kind) const
+bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh, QString *reason,
+                           QString *kind) const
 {
     *kind = QStringLiteral("bad-model");
     Plate plate;
     plate.setBuildVolume(options.volume);
-    for (const QString &path : options.models) {
+    for (const QString &path : paths) {
         StlContainor one;
         if (!loadModel(path, &one, reason))
             return false;
         const PlateMeshPtr shared = PlateMesh::make(std::move(one.facets));
         QVector<PlacedModel> copies;
-        for (int c = 0; c < options.copies; ++c)
+        for (int c = 0; c < (options.plate ? options.copies : 1); ++c)
             copies << plate.makeModel(shared, QFileInfo(path).completeBaseName(), path);
         plate.insert(copies, {});
     }
+    // The window's placement maths: turned, then scaled, then placed.
     const QVector<int> ids = plate.ids();
     if (!options.rotate.isNull())
         plate.setPlacements(
             plate.rotated(ids, options.rotate.x(), options.rotate.y(), options.rotate.z()));
     if (options.scale != QVector3D(1, 1, 1))
         plate.setPlacements(plate.scaled(ids, options.scale));
-    if (!options.spots.isEmpty()) {
+    QVector<QPointF> spots = options.spots;
+    if (!options.plate && options.atGiven)
+        spots = {QPointF(options.atX, options.atY)};
+    if (!spots.isEmpty()) {
         // Each footprint centred where --at puts it, in the order given.
-        for (int i = 0; i < ids.size(); ++i) {
+        for (int i = 0; i < ids.size() && i < spots.size(); ++i) {
             const QPointF centre = plate.at(i).footprint().center();
-            const QPointF spot
-                = options.spots.at(i) - QPointF(options.volume.halfX, options.volume.halfY);
+            const QPointF spot = spots.at(i) - QPointF(options.volume.halfX, options.volume.halfY);
             plate.setPlacements(plate.translated(
                 {ids.at(i)},
                 QVector3D(float(spot.x() - centre.x()), float(spot.y() - centre.y()), 0.0f)));
         }
-    } else {
-        // Neighbours keep two adhesion margins apart, the edge one.
+    } else if (options.plate) {
+        // Arranged as the window arranges, with the profile's adhesion.
         ProfileValues profile;
         profile.load(profilePath);
-        const double margin = adhesionMargin(profile, options.raft).mm;
-        const Plate::Arrangement arranged = plate.arranged(2 * margin);
+        const Plate::Arrangement arranged
+            = plate.arranged(adhesionMargin(profile, options.raft).mm);
         if (arranged.notFitted > 0) {
             *kind = QStringLiteral("outside-volume");
             *reason = QStringLiteral("%1 of the %2 models do not fit on the %3 x %4 mm plate")
@@ -279,26 +286,12 @@ bool SliceBatch::loadPlate(StlContainor *mesh, QString *reason, QString *kind) c
         }
         plate.setPlacements(arranged.placements);
     }
-    FacetArray baked;
-    if (!plate.bake(ids, &baked)) {
+    EngineInput input = buildEngineInput(plate, ids, StlContainor::maxFacets());
+    if (input.tooLarge || input.models.isEmpty()) {
         *reason = QStringLiteral("the plate holds too many facets to slice as one model");
         return false;
     }
-    // Normalized like every mesh, its place on the platform in the offset.
-    QVector3D low = baked.first().vertices[0], high = low;
-    for (const Facet &f : baked)
-        for (const QVector3D &v : f.vertices)
-            for (int k = 0; k < 3; ++k) {
-                low[k] = qMin(low[k], v[k]);
-                high[k] = qMax(high[k], v[k]);
-            }
-    const QVector3D shift((low.x() + high.x()) / 2, (low.y() + high.y()) / 2, low.z());
-    for (Facet &f : baked)
-        for (QVector3D &v : f.vertices)
-            v -= shift;
-    mesh->facets.swap(baked);
-    mesh->updateBounds();
-    mesh->offset = QVector3D(shift.x(), shift.y(), 0.0f);
+    input.moveInto(mesh);
     return true;
 }
 
@@ -332,8 +325,8 @@ void SliceBatch::startNext()
         StlContainor mesh;
         QString reason;
         QString kind = QStringLiteral("bad-model");
-        if (!(options.plate ? loadPlate(&mesh, &reason, &kind)
-                            : loadModel(item.model, &mesh, &reason))) {
+        const QStringList paths = options.plate ? options.models : QStringList {item.model};
+        if (!loadPlate(paths, &mesh, &reason, &kind)) {
             item.outcome.status = SliceOutcome::Failed;
             item.outcome.reason = reason;
             item.outcome.kind = kind;
@@ -341,13 +334,6 @@ void SliceBatch::startNext()
             ++finished;
             continue;
         }
-        if (!options.plate && !options.rotate.isNull())
-            mesh.rotate(options.rotate.x(), options.rotate.y(), options.rotate.z());
-        if (!options.plate && options.scale != QVector3D(1, 1, 1))
-            mesh.scale(options.scale.x(), options.scale.y(), options.scale.z());
-        if (!options.plate && options.atGiven)
-            mesh.offset = QVector3D(float(options.atX - options.volume.halfX),
-                                    float(options.atY - options.volume.halfY), 0.0f);
 
         SliceRequest request;
         request.profilePath = profilePath;

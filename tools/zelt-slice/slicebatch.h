@@ -97,9 +97,11 @@ private:
     void showProgress(int index, int percent, const QString &label);
     void report(const BatchItem &item);
     bool loadModel(const QString &path, StlContainor *mesh, QString *reason) const;
-    // All models on one plate, baked into `mesh` with its offset set.
-    // `kind` gets the failure's kind.
-    bool loadPlate(StlContainor *mesh, QString *reason, QString *kind) const;
+    // The models of `paths` on one plate, turned, scaled and placed as the
+    // options say, given to `mesh` as the engine takes them. `kind` gets the
+    // failure's kind.
+    bool loadPlate(const QStringList &paths, StlContainor *mesh, QString *reason,
+                   QString *kind) const;
     bool writeProfile(QString *reason);
 
     BatchOptions options;
