@@ -62,10 +62,6 @@
         <translation>Open G-code file</translation>
     </message>
     <message>
-        <source>GCode RoutePath Files (*.gcode)</source>
-        <translation>G-code files (*.gcode)</translation>
-    </message>
-    <message>
         <source>无法预览</source>
         <translation>Cannot preview</translation>
     </message>
@@ -84,6 +80,70 @@
     <message>
         <source>正在准备显示 %1</source>
         <translation>Preparing %1 for display</translation>
+    </message>
+    <message>
+        <source>文件自带估计：打印耗时 %1</source>
+        <translation>File&apos;s own estimate: print time %1</translation>
+    </message>
+    <message>
+        <source>文件自带估计：打印耗时 %1，耗材 %2 m</source>
+        <translation>File&apos;s own estimate: print time %1, filament %2 m</translation>
+    </message>
+    <message>
+        <source>（%1 g）</source>
+        <translation> (%1 g)</translation>
+    </message>
+    <message>
+        <source>G-code 文件 (*.gcode *.gco *.g)</source>
+        <translation>G-code files (*.gcode *.gco *.g)</translation>
+    </message>
+    <message>
+        <source>所有文件 (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>第 %1 步，共 %2 步：%3</source>
+        <translation>Move %1 of %2: %3</translation>
+    </message>
+    <message>
+        <source>外墙</source>
+        <translation>Outer wall</translation>
+    </message>
+    <message>
+        <source>内墙</source>
+        <translation>Inner wall</translation>
+    </message>
+    <message>
+        <source>顶底面</source>
+        <translation>Top/bottom skin</translation>
+    </message>
+    <message>
+        <source>填充</source>
+        <translation>Infill</translation>
+    </message>
+    <message>
+        <source>支撑</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>支撑界面</source>
+        <translation>Support interface</translation>
+    </message>
+    <message>
+        <source>裙边</source>
+        <translation>Skirt/brim</translation>
+    </message>
+    <message>
+        <source>擦料塔</source>
+        <translation>Prime tower</translation>
+    </message>
+    <message>
+        <source>底筏</source>
+        <translation>Raft</translation>
+    </message>
+    <message>
+        <source>其他</source>
+        <translation>Other</translation>
     </message>
 </context>
 <context>
@@ -868,7 +928,7 @@
     </message>
     <message>
         <source>构建项引用了类型为“other”的对象 %1，3MF 不允许打印它</source>
-        <translation>a build item refers to object %1 of type "other", which 3MF does not allow to be printed</translation>
+        <translation>a build item refers to object %1 of type &quot;other&quot;, which 3MF does not allow to be printed</translation>
     </message>
     <message>
         <source>模型文本不是格式正确的 XML（&lt;%1&gt;）</source>
@@ -876,7 +936,7 @@
     </message>
     <message>
         <source>模型文本不是格式正确的 XML：&lt;%1&gt; 的属性“%2”出现了两次</source>
-        <translation>the model text is not well-formed XML: attribute "%2" of &lt;%1&gt; appears twice</translation>
+        <translation>the model text is not well-formed XML: attribute &quot;%2&quot; of &lt;%1&gt; appears twice</translation>
     </message>
     <message>
         <source>文件要求本程序不支持的 3MF 扩展：%1</source>
@@ -884,11 +944,11 @@
     </message>
     <message>
         <source>对象 %1 的类型“%2”不是 3MF 的对象类型</source>
-        <translation>object %1 has type "%2", which is not a 3MF object type</translation>
+        <translation>object %1 has type &quot;%2&quot;, which is not a 3MF object type</translation>
     </message>
     <message>
         <source>压缩包的根关系指向多个 3D 模型部分，不是有效的 3MF 文件</source>
-        <translation>the package's root relationships name more than one 3D model part; not a valid 3MF file</translation>
+        <translation>the package&apos;s root relationships name more than one 3D model part; not a valid 3MF file</translation>
     </message>
     <message numerus="yes">
         <source>%n 个对象只有低分辨率网格（其真实形状是切片栈），未读入</source>
@@ -899,7 +959,7 @@
     </message>
     <message>
         <source>文件中的梁格（beam lattice）不会被打印，只读入了网格</source>
-        <translation>the file's beam lattice is not printed: only the meshes were read</translation>
+        <translation>the file&apos;s beam lattice is not printed: only the meshes were read</translation>
     </message>
 </context>
 <context>
