@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
@@ -134,6 +135,14 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     legend->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     legend->setMaximumWidth(240);
     auto *legendColumn = new QVBoxLayout;
+    viewBox = new QComboBox(panel);
+    viewBox->setObjectName(QStringLiteral("viewBox"));
+    viewBox->setToolTip(tr("颜色："));
+    for (const QString &name : {tr("按特征"), tr("速度"), tr("线宽"), tr("层高"), tr("体积流量"),
+                                tr("风扇"), tr("温度"), tr("层耗时")})
+        viewBox->addItem(name);
+    viewBox->setFocusPolicy(Qt::NoFocus);
+    legendColumn->addWidget(viewBox);
     legendColumn->addWidget(legend);
     legendColumn->addStretch(1);
     panelRow->addLayout(legendColumn);
@@ -203,6 +212,8 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     connect(travelBox, &QCheckBox::toggled, travel, &QAction::setChecked);
     connect(slider, &QSlider::valueChanged, this, &GcodePreview::setLayer);
     connect(headBar, &QSlider::valueChanged, this, [this](int value) { setHeadMove(value); });
+    connect(viewBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { setColorBy(ToolpathDrawing::ColorBy(index)); });
     connect(view, &TriGLWidget::previewDropped, this, &GcodePreview::refresh);
     // Checked before each frame too: the model can be changed in place.
     connect(view, &TriGLWidget::aboutToPaint, this, &GcodePreview::dropIfStale);
@@ -365,6 +376,7 @@ void GcodePreview::readDone(const std::shared_ptr<Job> &done)
     qDebug("G-code preview: %s, %d layers, %lld extrusion moves, %.1f mm of filament",
            qUtf8Printable(shown), s.layerCount, s.extrusionMoves, s.filamentMm);
     job->pending.setToolpath(std::move(job->prepared), view->container);
+    job->pending.setColorBy(ToolpathDrawing::ColorBy(viewBox->currentIndex()));
     job->uploading = true;
     progress->setLabelText(tr("正在准备显示 %1").arg(QFileInfo(job->path).fileName()));
     uploadMore();
@@ -634,11 +646,71 @@ QString GcodePreview::legendText() const
     return legend->text();
 }
 
-// The colours the view shows, each feature of the file with its colour.
+void GcodePreview::setColorBy(ToolpathDrawing::ColorBy by)
+{
+    if (viewBox->currentIndex() != int(by)) {
+        viewBox->setCurrentIndex(int(by)); // comes back here
+        return;
+    }
+    if (hasToolpath()) {
+        view->makeCurrent();
+        view->toolpath.setColorBy(by);
+    }
+    refreshLegend();
+    view->update();
+}
+
+ToolpathDrawing::ColorBy GcodePreview::colorBy() const
+{
+    return ToolpathDrawing::ColorBy(viewBox->currentIndex());
+}
+
+QString GcodePreview::valueText(ToolpathDrawing::ColorBy by, double value)
+{
+    switch (by) {
+    case ToolpathDrawing::ColorBy::Speed:
+        return QStringLiteral("%1 mm/s").arg(value, 0, 'f', 1);
+    case ToolpathDrawing::ColorBy::Width:
+    case ToolpathDrawing::ColorBy::LayerHeight:
+        return QStringLiteral("%1 mm").arg(value, 0, 'f', 2);
+    case ToolpathDrawing::ColorBy::Flow:
+        return QStringLiteral("%1 mm³/s").arg(value, 0, 'f', 2);
+    case ToolpathDrawing::ColorBy::Fan:
+        return QStringLiteral("%1 %").arg(value, 0, 'f', 0);
+    case ToolpathDrawing::ColorBy::Temperature:
+        return QStringLiteral("%1 °C").arg(value, 0, 'f', 0);
+    case ToolpathDrawing::ColorBy::LayerTime:
+        return QStringLiteral("%1 s").arg(value, 0, 'f', 1);
+    default:
+        return QString::number(value);
+    }
+}
+
+// The colours the view shows: each feature of the file with its colour, or
+// the ramp with its numbers from the most to the least.
 void GcodePreview::refreshLegend()
 {
     if (!hasToolpath()) {
         legend->clear();
+        return;
+    }
+    const ToolpathDrawing::ColorBy by = colorBy();
+    if (by != ToolpathDrawing::ColorBy::Feature) {
+        const ToolpathDrawing::Range r = view->toolpath.range(by);
+        if (!r.valid) {
+            legend->setText(tr("没有该项数据").toHtmlEscaped());
+            return;
+        }
+        QString rows;
+        const int steps = r.max > r.min ? 5 : 0;
+        for (int i = steps; i >= 0; --i) {
+            const float t = steps ? float(i) / float(steps) : 0.5f;
+            const double value = steps ? r.min + (double(r.max) - r.min) * i / steps : r.min;
+            rows += QStringLiteral("<tr><td style=\"color:%1\">&#9632;</td><td>%2</td></tr>")
+                        .arg(ToolpathDrawing::rampColor(t).name(),
+                             valueText(by, value).toHtmlEscaped());
+        }
+        legend->setText(QStringLiteral("<table cellspacing=\"2\">%1</table>").arg(rows));
         return;
     }
     const GcodeReader::Summary &s = view->toolpath.data().summary();

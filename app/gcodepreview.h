@@ -6,9 +6,11 @@
 #include <memory>
 
 #include "gcodereader.h"
+#include "toolpathdrawing.h"
 
 class ProgressDialog;
 class QAction;
+class QComboBox;
 class QLabel;
 class QMainWindow;
 class QMenu;
@@ -85,6 +87,11 @@ public:
     void setHeadMove(qint64 moves);
     qint64 headMove() const;
     QString headText() const; // the line beside the tool-head slider
+    // What the lines are coloured by (the drop-down beside the slider).
+    void setColorBy(ToolpathDrawing::ColorBy by);
+    ToolpathDrawing::ColorBy colorBy() const;
+    // A value of a view as the legend words it ("12.5 mm/s").
+    static QString valueText(ToolpathDrawing::ColorBy by, double value);
     // The legend as shown (rich text).
     QString legendText() const;
 
@@ -95,6 +102,7 @@ public:
     QSlider *headSlider() const { return headBar; }
     QLabel *headLabel() const { return headInfo; }
     QLabel *legendLabel() const { return legend; }
+    QComboBox *viewChoice() const { return viewBox; }
     QWidget *layerPanel() const { return panel; }
     QLabel *layerStatus() const { return statusText; }
 
@@ -139,6 +147,7 @@ private:
     QLabel *zLabel = nullptr;
     QLabel *statusText = nullptr;
     QLabel *legend = nullptr;
+    QComboBox *viewBox = nullptr;
     QWidget *headRow = nullptr;
     QSlider *headBar = nullptr;
     QLabel *headInfo = nullptr;

@@ -145,6 +145,46 @@
         <source>其他</source>
         <translation>Other</translation>
     </message>
+    <message>
+        <source>颜色：</source>
+        <translation>Colour by:</translation>
+    </message>
+    <message>
+        <source>按特征</source>
+        <translation>Feature type</translation>
+    </message>
+    <message>
+        <source>速度</source>
+        <translation>Speed</translation>
+    </message>
+    <message>
+        <source>线宽</source>
+        <translation>Line width</translation>
+    </message>
+    <message>
+        <source>层高</source>
+        <translation>Layer height</translation>
+    </message>
+    <message>
+        <source>体积流量</source>
+        <translation>Volumetric flow</translation>
+    </message>
+    <message>
+        <source>风扇</source>
+        <translation>Fan speed</translation>
+    </message>
+    <message>
+        <source>温度</source>
+        <translation>Temperature</translation>
+    </message>
+    <message>
+        <source>层耗时</source>
+        <translation>Layer time</translation>
+    </message>
+    <message>
+        <source>没有该项数据</source>
+        <translation>No data for this view</translation>
+    </message>
 </context>
 <context>
     <name>GcodeReader</name>

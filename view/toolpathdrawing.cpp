@@ -53,27 +53,13 @@ quint8 shadeOf(float dx, float dy)
     return quint8(std::lround(255 * std::fabs(dx * ly - dy * lx) / length));
 }
 
-// Colours for vertices [first, first + count), from their feature and shade.
-void colorsOf(const ToolpathDrawing::Prepared &data, qint64 first, qint64 count, quint32 *out)
+quint32 shaded(const QColor &c, float k)
 {
-    QColor palette[GcodeReader::FeatureCount];
-    for (int f = 0; f < GcodeReader::FeatureCount; ++f)
-        palette[f] = ToolpathDrawing::featureColor(GcodeReader::Feature(f));
-    const quint32 travel = featureRgba(GcodeReader::Travel);
-    const float dark = ToolpathDrawing::darkestShade;
-    for (qint64 i = 0; i < count; ++i) {
-        const size_t v = size_t(first + i);
-        const GcodeReader::Feature f = data.features[v];
-        if (f == GcodeReader::Travel || f >= GcodeReader::FeatureCount) {
-            out[i] = travel;
-            continue;
-        }
-        const QColor &c = palette[f];
-        const float k = dark + (1 - dark) * float(data.shades[v]) / 255.0f;
-        const quint8 bytes[4] = {quint8(c.red() * k + 0.5f), quint8(c.green() * k + 0.5f),
-                                 quint8(c.blue() * k + 0.5f), 255};
-        std::memcpy(&out[i], bytes, 4);
-    }
+    const quint8 bytes[4] = {quint8(c.red() * k + 0.5f), quint8(c.green() * k + 0.5f),
+                             quint8(c.blue() * k + 0.5f), 255};
+    quint32 packed;
+    std::memcpy(&packed, bytes, 4);
+    return packed;
 }
 
 // The vertex the first move of a layer ends at: a layer's first vertex is
@@ -83,12 +69,99 @@ quint32 moveStart(const GcodeReader::Layer &layer)
     return layer.firstVertex + 1;
 }
 
+// Colours for vertices [first, first + count), from their feature or value
+// and their shade.
+void colorsOf(const ToolpathDrawing &drawing, const ToolpathDrawing::Prepared &data,
+              ToolpathDrawing::ColorBy by, qint64 first, qint64 count, quint32 *out)
+{
+    QColor palette[GcodeReader::FeatureCount];
+    for (int f = 0; f < GcodeReader::FeatureCount; ++f)
+        palette[f] = ToolpathDrawing::featureColor(GcodeReader::Feature(f));
+    const quint32 travel = featureRgba(GcodeReader::Travel);
+    const float dark = ToolpathDrawing::darkestShade;
+    const ToolpathDrawing::Range r = data.ranges[int(by)];
+    const float span = r.max > r.min ? r.max - r.min : 0.0f;
+    const QColor none(150, 150, 150); // a segment without a value
+    for (qint64 i = 0; i < count; ++i) {
+        const size_t v = size_t(first + i);
+        const GcodeReader::Feature f = data.features[v];
+        if (f == GcodeReader::Travel || f >= GcodeReader::FeatureCount) {
+            out[i] = travel;
+            continue;
+        }
+        const float k = dark + (1 - dark) * float(data.shades[v]) / 255.0f;
+        if (by == ToolpathDrawing::ColorBy::Feature || !r.valid) {
+            out[i] = shaded(by == ToolpathDrawing::ColorBy::Feature ? palette[f] : none, k);
+            continue;
+        }
+        const float value = drawing.valueAt(by, qint64(v));
+        out[i] = std::isnan(value)
+            ? shaded(none, k)
+            : shaded(ToolpathDrawing::rampColor(span > 0 ? (value - r.min) / span : 0.5f), k);
+    }
+}
+
 const GLvoid *byteOffset(qint64 bytes)
 {
     return reinterpret_cast<const GLvoid *>(quintptr(bytes));
 }
 
 } // namespace
+
+QColor ToolpathDrawing::rampColor(float t)
+{
+    // Blue, cyan, green, yellow, red.
+    static const int stops[5][3]
+        = {{30, 70, 230}, {0, 190, 230}, {40, 200, 60}, {245, 220, 30}, {230, 40, 40}};
+    t = std::isnan(t) ? 0.0f : std::min(1.0f, std::max(0.0f, t));
+    const float at = t * 4;
+    const int i = std::min(3, int(at));
+    const float u = at - float(i);
+    return QColor(int(stops[i][0] + (stops[i + 1][0] - stops[i][0]) * u + 0.5f),
+                  int(stops[i][1] + (stops[i + 1][1] - stops[i][1]) * u + 0.5f),
+                  int(stops[i][2] + (stops[i + 1][2] - stops[i][2]) * u + 0.5f));
+}
+
+float ToolpathDrawing::valueAt(ColorBy by, qint64 vertex) const
+{
+    const std::vector<float> &perLayer = data_.layerValues[int(by)];
+    if (vertex < 0 || vertex >= vertices || perLayer.empty())
+        return std::nanf("");
+    const std::vector<GcodeReader::Layer> &layers = data_.reader.layers();
+    // The layer whose moves hold the segment ending at `vertex`.
+    const auto after = std::upper_bound(
+        layers.begin(), layers.end(), vertex,
+        [](qint64 v, const GcodeReader::Layer &l) { return v < qint64(moveStart(l)); });
+    if (after == layers.begin())
+        return std::nanf("");
+    return perLayer[size_t(after - layers.begin() - 1)];
+}
+
+void ToolpathDrawing::setColorBy(ColorBy by)
+{
+    if (by == coloring)
+        return;
+    coloring = by;
+    if (!uploadDone)
+        return; // the upload colours by it
+    if (!clientColors.empty()) {
+        colorsOf(*this, data_, coloring, 0, vertices, clientColors.data());
+        return;
+    }
+    QOpenGLFunctions_1_5 *f = vertexBuffer ? gl() : nullptr;
+    if (!f)
+        return;
+    constexpr qint64 block = 1 << 16;
+    std::vector<quint32> scratch(size_t(std::min(block, vertices)));
+    f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    for (qint64 done = 0; done < vertices; done += block) {
+        const qint64 count = std::min(block, vertices - done);
+        colorsOf(*this, data_, coloring, done, count, scratch.data());
+        f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(vertices * 12 + done * 4),
+                           GLsizeiptr(count * 4), scratch.data());
+    }
+    f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
 
 QColor ToolpathDrawing::featureColor(GcodeReader::Feature feature)
 {
@@ -133,6 +206,21 @@ ToolpathDrawing::Prepared ToolpathDrawing::prepare(GcodeReader reader, qint64 fa
                                       xyz[size_t(3 * v + 1)] - xyz[size_t(3 * v - 2)]);
     if (n > 0)
         p.shades[0] = 255;
+    // A layer's height is its step up from the layer below (the first
+    // layer's from the platform).
+    std::vector<float> &heights = p.layerValues[int(ColorBy::LayerHeight)];
+    Range &heightRange = p.ranges[int(ColorBy::LayerHeight)];
+    float below = 0;
+    for (const GcodeReader::Layer &l : layers) {
+        heights.push_back(l.z - below);
+        if (l.extrusionMoves > 0) {
+            const float h = heights.back();
+            heightRange.min = heightRange.valid ? std::min(heightRange.min, h) : h;
+            heightRange.max = heightRange.valid ? std::max(heightRange.max, h) : h;
+            heightRange.valid = true;
+            below = l.z;
+        }
+    }
     if (n <= farBudget || layers.empty())
         return p; // far layers drawn from every vertex
     // A vertex that must stay: a layer's first, travel, and the ends of
@@ -243,6 +331,7 @@ ToolpathDrawing &ToolpathDrawing::operator=(ToolpathDrawing &&other) noexcept
     current = other.current;
     travel = other.travel;
     head = other.head;
+    coloring = other.coloring;
     context = other.context;
     vertexBuffer = other.vertexBuffer;
     indexBuffer = other.indexBuffer;
@@ -436,7 +525,7 @@ bool ToolpathDrawing::upload(qint64 maxBytes)
         // No buffer objects: drawn from the reader's arrays as they are.
         if (clientColors.empty()) {
             clientColors.resize(size_t(vertices));
-            colorsOf(data_, 0, vertices, clientColors.data());
+            colorsOf(*this, data_, coloring, 0, vertices, clientColors.data());
         }
         return uploadDone = true;
     }
@@ -481,7 +570,7 @@ bool ToolpathDrawing::upload(qint64 maxBytes)
         std::vector<quint32> scratch(size_t(std::min(block, vertices)));
         while (uploadedColors < vertices && budget > 0) {
             const qint64 count = std::min({block, vertices - uploadedColors, budget / 4 + 1});
-            colorsOf(data_, uploadedColors, count, scratch.data());
+            colorsOf(*this, data_, coloring, uploadedColors, count, scratch.data());
             f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(vertices * 12 + uploadedColors * 4),
                                GLsizeiptr(count * 4), scratch.data());
             uploadedColors += count;

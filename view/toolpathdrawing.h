@@ -51,6 +51,26 @@ class QOpenGLFunctions_1_5;
 class ToolpathDrawing
 {
 public:
+    // What the lines are coloured by: their feature, or a value of each
+    // segment on a colour ramp from the least to the most in the file.
+    enum class ColorBy : quint8 {
+        Feature,
+        Speed, // mm/s
+        Width, // mm
+        LayerHeight, // mm
+        Flow, // mm^3/s
+        Fan, // percent
+        Temperature, // degrees C
+        LayerTime, // seconds
+        Count
+    };
+    struct Range
+    {
+        float min = 0;
+        float max = 0;
+        bool valid = false;
+    };
+
     // The reader with its far-layer lines, built on any thread.
     struct Prepared
     {
@@ -68,6 +88,11 @@ public:
         // (kept after the positions go to the GL, to colour it again).
         GcodeReader::Features features;
         std::vector<quint8, PageAllocator<quint8>> shades;
+        // Values that hold for a whole layer (layer height, layer time),
+        // per layer; empty for the views that have none.
+        std::vector<float> layerValues[int(ColorBy::Count)];
+        // Over the extrusion segments, as the file gives them.
+        Range ranges[int(ColorBy::Count)];
     };
     static Prepared prepare(GcodeReader reader, qint64 farBudget = defaultFarBudget);
 
@@ -113,6 +138,17 @@ public:
     bool isUploaded() const { return uploadDone; }
 
     static QColor featureColor(GcodeReader::Feature feature);
+    // The ramp's colour at `t` from 0 (least) to 1 (most).
+    static QColor rampColor(float t);
+    // Colours every line by `by` from now on; the colours are worked out
+    // and handed to the GL here, once (needs the context current).
+    void setColorBy(ColorBy by);
+    ColorBy colorBy() const { return coloring; }
+    // The least and most value of a view in the file; not valid where the
+    // file gives none.
+    Range range(ColorBy by) const { return data_.ranges[int(by)]; }
+    // The value of a view for the segment ending at `vertex` (NaN: none).
+    float valueAt(ColorBy by, qint64 vertex) const;
     // How much of its colour a layer below the current one keeps.
     static constexpr float belowFactor = 0.8f;
     // The darkest shade of a line, for lines seen along the light; colours
@@ -174,6 +210,7 @@ private:
     int current = 0;
     bool travel = false;
     qint64 head = -1; // moves of the current layer drawn; -1: all
+    ColorBy coloring = ColorBy::Feature;
 
     QOpenGLContext *context = nullptr;
     quint32 vertexBuffer = 0;

@@ -15,6 +15,7 @@
 #include "support/stlbuilder.h"
 #include "triglwidget.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QPushButton>
 
@@ -48,6 +49,8 @@ private slots:
     void openCommandFilterAndFraming();
     void headSliderDrawsFirstMoves();
     void travelInFarLayers();
+    void viewLegendRanges();
+    void switchingViewRecolours();
 
 private:
     QString writeGcode(const QByteArray &header = QByteArray(),
@@ -766,6 +769,72 @@ void TestGcodePreview::travelInFarLayers()
     QCOMPARE(far.back().from, QVector3D(160, 140, 0.5f));
     QCOMPARE(far.back().to, QVector3D(100, 140, 0.5f));
     QVERIFY(preview->legendText().contains(GcodePreview::tr("空走")));
+}
+
+// Each view's legend spans the least and most value of the file as this
+// test reads them from the text.
+void TestGcodePreview::viewLegendRanges()
+{
+    const QString path = writeGcode(QByteArray(), QByteArray(), 3, QStringLiteral("six.gcode"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QVector<QVector<ExtrudedSegment>> layers = headMovesByLayer(file.readAll());
+    // Layer heights: each extruding layer's Z above the one below.
+    double low = 1e9, high = -1e9, below = 0;
+    for (const QVector<ExtrudedSegment> &layer : layers)
+        for (const ExtrudedSegment &m : layer)
+            if (m.extruding) {
+                low = qMin(low, double(m.to.z()) - below);
+                high = qMax(high, double(m.to.z()) - below);
+                below = m.to.z();
+                break;
+            }
+    QString error;
+    QVERIFY2(preview->load(path, true, &error), qPrintable(error));
+    preview->setColorBy(ToolpathDrawing::ColorBy::LayerHeight);
+    QCOMPARE(preview->viewChoice()->currentIndex(), int(ToolpathDrawing::ColorBy::LayerHeight));
+    const ToolpathDrawing::Range r = view->toolpath.range(ToolpathDrawing::ColorBy::LayerHeight);
+    QVERIFY(r.valid);
+    QVERIFY2(qAbs(r.min - low) < 1e-4 && qAbs(r.max - high) < 1e-4,
+             qPrintable(
+                 QStringLiteral("%1..%2 against %3..%4").arg(r.min).arg(r.max).arg(low).arg(high)));
+    const QString legend = preview->legendText();
+    for (double v : {low, high})
+        QVERIFY2(legend.contains(GcodePreview::valueText(ToolpathDrawing::ColorBy::LayerHeight, v)),
+                 qPrintable(legend));
+    // Back to features: their names.
+    preview->viewChoice()->setCurrentIndex(int(ToolpathDrawing::ColorBy::Feature));
+    QVERIFY(preview->legendText().contains(GcodePreview::tr("填充")));
+    QVERIFY(!preview->legendText().contains(QLatin1String(" mm")));
+}
+
+// A view's colours reach the frame: the thinnest layer in the ramp's first
+// colour, not its feature's; and back.
+void TestGcodePreview::switchingViewRecolours()
+{
+    showFixture();
+    lookFromAbove(view);
+    preview->setLayer(2); // 0.2 mm, the thinnest; the first is 0.3
+    const QRect layer2
+        = frameRect(view, QVector3D(160, 105, 0), QVector3D(170, 115, 0)).adjusted(-3, -3, 3, 3);
+    const QColor fill = ToolpathDrawing::featureColor(GcodeReader::Fill);
+    const QColor thinnest = ToolpathDrawing::rampColor(0);
+    view->updateGL();
+    QVERIFY(pixelsNear(view->grabFrameBuffer(), layer2, fill, 40) > 20);
+    preview->setColorBy(ToolpathDrawing::ColorBy::LayerHeight);
+    view->updateGL();
+    QImage frame = view->grabFrameBuffer();
+    QCOMPARE(pixelsNear(frame, layer2, fill, 40), 0);
+    QVERIFY(pixelsNear(frame, layer2, thinnest, 40) > 20);
+    // A file opened meanwhile keeps the view chosen.
+    showFixture();
+    preview->setLayer(2);
+    lookFromAbove(view);
+    view->updateGL();
+    QVERIFY(pixelsNear(view->grabFrameBuffer(), layer2, thinnest, 40) > 20);
+    preview->setColorBy(ToolpathDrawing::ColorBy::Feature);
+    view->updateGL();
+    QVERIFY(pixelsNear(view->grabFrameBuffer(), layer2, fill, 40) > 20);
 }
 
 ZELT_TEST_MAIN(TestGcodePreview)
