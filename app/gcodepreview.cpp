@@ -27,7 +27,6 @@
 #include <cmath>
 
 #include "engineoutput.h"
-#include "gcodeheader.h"
 #include "gcodereader.h"
 #include "plate.h"
 #include "modelfileio.h"
@@ -63,6 +62,20 @@ QString hms(double seconds)
     return formatPrintTime(QString::number(qint64(std::llround(seconds))));
 }
 
+// "42.5 s", "3:07", "1:02:03": short enough for the layer column.
+QString shortTime(double seconds)
+{
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
+    const qint64 s = std::llround(seconds);
+    if (s < 3600)
+        return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg(s % 3600 / 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
 } // namespace
 
 // One read: the worker fills `prepared` and the outcome, then the GUI thread
@@ -81,7 +94,6 @@ struct GcodePreview::Job
     ToolpathDrawing::Prepared prepared;
     QThread *thread = nullptr;
     bool ownSlice = false;
-    GcodeFileFigures figures; // a foreign file's own, read by the worker
     ToolpathDrawing pending;
     bool uploading = false;
     bool busyCursor = false;
@@ -156,10 +168,14 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     slider->setFocusPolicy(Qt::NoFocus);
     zLabel = new QLabel(panel);
     zLabel->setAlignment(Qt::AlignCenter);
+    timeLabel = new QLabel(panel);
+    timeLabel->setObjectName(QStringLiteral("layerTime"));
+    timeLabel->setAlignment(Qt::AlignCenter);
     auto *travelBox = new QCheckBox(tr("空走"), panel);
     column->addWidget(numberLabel);
     column->addWidget(slider, 1, Qt::AlignHCenter);
     column->addWidget(zLabel);
+    column->addWidget(timeLabel);
     column->addWidget(travelBox);
     panel->hide();
     headRow = new QWidget(view->parentWidget());
@@ -327,8 +343,6 @@ void GcodePreview::open(const QString &path, bool show, bool warn, bool ownSlice
         }
         work->prepared = budget >= 0 ? ToolpathDrawing::prepare(std::move(reader), budget)
                                      : ToolpathDrawing::prepare(std::move(reader));
-        if (!work->ownSlice)
-            work->figures = readGcodeFileFigures(work->path);
         work->ok = true;
     });
     const std::weak_ptr<Job> weak = job;
@@ -399,21 +413,30 @@ void GcodePreview::uploadMore()
     foreignPath = job->ownSlice ? QString() : job->path;
     if (!job->ownSlice) {
         // Never the plate's estimate beside another file's toolpath.
-        const GcodeFileFigures &f = job->figures;
-        QString figures;
-        if (f.valid()) {
-            figures = f.filamentMm < 0 ? tr("文件自带估计：打印耗时 %1").arg(hms(f.seconds))
-                                       : tr("文件自带估计：打印耗时 %1，耗材 %2 m")
-                                             .arg(hms(f.seconds))
-                                             .arg(f.filamentMm / 1000, 0, 'f', 2);
-            if (f.filamentG >= 0)
-                figures += tr("（%1 g）").arg(f.filamentG, 0, 'f', 2);
-        }
-        emit fileFiguresShown(figures);
+        emit fileFiguresShown(statedText());
         if (view->previewShown)
             frameToolpath();
     }
     endLoad(true, QString());
+}
+
+QString GcodePreview::statedText() const
+{
+    if (!hasToolpath())
+        return QString();
+    const GcodeFigures &f = view->toolpath.data().summary().stated;
+    QString text;
+    if (f.hasSeconds() && f.hasFilament())
+        text = tr("文件自带估计：打印耗时 %1，耗材 %2 m")
+                   .arg(hms(f.seconds))
+                   .arg(f.filamentMm / 1000, 0, 'f', 2);
+    else if (f.hasSeconds())
+        text = tr("文件自带估计：打印耗时 %1").arg(hms(f.seconds));
+    else if (f.hasFilament())
+        text = tr("文件自带估计：耗材 %1 m").arg(f.filamentMm / 1000, 0, 'f', 2);
+    if (f.hasGrams() && !text.isEmpty())
+        text += tr("（%1 g）").arg(f.filamentGrams, 0, 'f', 2);
+    return text;
 }
 
 // Keeps the view's turn and tilt and moves and zooms it so that the whole
@@ -588,10 +611,17 @@ QString GcodePreview::headText() const
         return QString();
     const ToolpathDrawing &t = view->toolpath;
     const qint64 vertex = t.headVertex();
-    return tr("第 %1 步，共 %2 步：%3")
-        .arg(t.headMove())
-        .arg(t.layerMoves())
-        .arg(featureText(t.featureAt(vertex)));
+    QString text = tr("第 %1 步，共 %2 步：%3")
+                       .arg(t.headMove())
+                       .arg(t.layerMoves())
+                       .arg(featureText(t.featureAt(vertex)));
+    const float speed = t.valueAt(ToolpathDrawing::ColorBy::Speed, vertex);
+    const GcodeReader::Times &times = t.data().moveTimes();
+    if (t.headMove() > 0 && !std::isnan(speed) && size_t(vertex) < times.size())
+        text += tr("，%1 mm/s，%2 s")
+                    .arg(double(speed), 0, 'f', 1)
+                    .arg(double(float(times[size_t(vertex)])), 0, 'f', 3);
+    return text;
 }
 
 int GcodePreview::layer() const
@@ -710,22 +740,53 @@ void GcodePreview::refreshLegend()
                         .arg(ToolpathDrawing::rampColor(t).name(),
                              valueText(by, value).toHtmlEscaped());
         }
-        legend->setText(QStringLiteral("<table cellspacing=\"2\">%1</table>").arg(rows));
+        legend->setText(QStringLiteral("<table cellspacing=\"2\">%1</table>").arg(rows)
+                        + legendNotes());
         return;
     }
     const GcodeReader::Summary &s = view->toolpath.data().summary();
     QString rows;
     const auto row = [&](GcodeReader::Feature f) {
         const QColor c = ToolpathDrawing::featureColor(f);
-        rows += QStringLiteral("<tr><td style=\"color:%1\">&#9632;</td><td>%2</td></tr>")
-                    .arg(c.name(), featureText(f).toHtmlEscaped());
+        const double share = s.seconds > 0 ? 100 * s.featureSeconds[f] / s.seconds : 0;
+        rows += QStringLiteral("<tr><td style=\"color:%1\">&#9632;</td><td>%2</td>"
+                               "<td align=\"right\">%3</td><td align=\"right\">%4</td></tr>")
+                    .arg(c.name(), featureText(f).toHtmlEscaped(),
+                         shortTime(s.featureSeconds[f]).toHtmlEscaped(),
+                         tr("%1 %").arg(share, 0, 'f', 1).toHtmlEscaped());
     };
     for (int f = GcodeReader::Travel + 1; f < GcodeReader::FeatureCount; ++f)
         if (s.featurePathMm[f] > 0)
             row(GcodeReader::Feature(f));
-    if (view->toolpath.travelShown())
+    // Travel takes time whether shown or not.
+    if (view->toolpath.travelShown() || s.featureSeconds[GcodeReader::Travel] > 0)
         row(GcodeReader::Travel);
-    legend->setText(QStringLiteral("<table cellspacing=\"2\">%1</table>").arg(rows));
+    legend->setText(QStringLiteral("<table cellspacing=\"2\">%1</table>").arg(rows)
+                    + legendNotes());
+}
+
+// Below the colours: our estimate beside the file's own, and what the file
+// lacked or got wrong.
+QString GcodePreview::legendNotes() const
+{
+    const GcodeReader::Summary &s = view->toolpath.data().summary();
+    QStringList notes;
+    if (s.stated.hasSeconds() && s.stated.seconds > 0)
+        notes << tr("我们的估计 %1，文件自带 %2（相差 %3 %）")
+                     .arg(hms(s.seconds), hms(s.stated.seconds))
+                     .arg(100 * (s.seconds - s.stated.seconds) / s.stated.seconds, 0, 'f', 1);
+    else
+        notes << tr("我们的估计 %1").arg(hms(s.seconds));
+    if (s.defaultFeedMoves > 0)
+        notes << tr("未给出进给速度，按默认 %1 mm/s")
+                     .arg(view->toolpath.data().machineLimits().defaultFeedrate);
+    const qint64 bad = s.badFeeds + s.badTemperatures + s.badFans;
+    if (bad > 0)
+        notes << tr("%1 个数值无效，已忽略").arg(bad);
+    QString html;
+    for (const QString &n : qAsConst(notes))
+        html += QStringLiteral("<p>%1</p>").arg(n.toHtmlEscaped());
+    return html;
 }
 
 void GcodePreview::refreshHead()
@@ -784,6 +845,9 @@ void GcodePreview::refresh()
         slider->setValue(layer());
         numberLabel->setText(QString::number(layer()));
         zLabel->setText(QString::number(double(view->toolpath.layerZ(layer() - 1)), 'f', 2));
+        const double seconds = view->toolpath.data().layers()[size_t(layer() - 1)].seconds;
+        timeLabel->setText(shortTime(seconds));
+        timeLabel->setToolTip(tr("本层 %1").arg(hms(seconds)));
     }
     statusText->setText(layerText());
     statusText->setVisible(shown);

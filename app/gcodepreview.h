@@ -92,6 +92,9 @@ public:
     ToolpathDrawing::ColorBy colorBy() const;
     // A value of a view as the legend words it ("12.5 mm/s").
     static QString valueText(ToolpathDrawing::ColorBy by, double value);
+    // What the file says of itself ("the file's own estimate: ..."), empty
+    // when it says nothing.
+    QString statedText() const;
     // The legend as shown (rich text).
     QString legendText() const;
 
@@ -105,6 +108,7 @@ public:
     QComboBox *viewChoice() const { return viewBox; }
     QWidget *layerPanel() const { return panel; }
     QLabel *layerStatus() const { return statusText; }
+    QLabel *layerTimeLabel() const { return timeLabel; }
 
 public slots:
     // The command beside Open: asks for a file and previews it.
@@ -133,6 +137,7 @@ private:
     // The title names a file the user opened while its toolpath is shown.
     void refreshTitle();
     static QString featureText(GcodeReader::Feature feature);
+    QString legendNotes() const;
 
     QMainWindow *window;
     TriGLWidget *view;
@@ -145,6 +150,7 @@ private:
     QSlider *slider = nullptr;
     QLabel *numberLabel = nullptr;
     QLabel *zLabel = nullptr;
+    QLabel *timeLabel = nullptr;
     QLabel *statusText = nullptr;
     QLabel *legend = nullptr;
     QComboBox *viewBox = nullptr;

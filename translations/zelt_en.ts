@@ -185,6 +185,38 @@
         <source>没有该项数据</source>
         <translation>No data for this view</translation>
     </message>
+    <message>
+        <source>文件自带估计：耗材 %1 m</source>
+        <translation>File&apos;s own estimate: filament %1 m</translation>
+    </message>
+    <message>
+        <source>，%1 mm/s，%2 s</source>
+        <translation>, %1 mm/s, %2 s</translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>我们的估计 %1，文件自带 %2（相差 %3 %）</source>
+        <translation>Our estimate %1, the file&apos;s %2 (%3 % off)</translation>
+    </message>
+    <message>
+        <source>我们的估计 %1</source>
+        <translation>Our estimate %1</translation>
+    </message>
+    <message>
+        <source>未给出进给速度，按默认 %1 mm/s</source>
+        <translation>No feed rate given: %1 mm/s assumed</translation>
+    </message>
+    <message>
+        <source>%1 个数值无效，已忽略</source>
+        <translation>%1 invalid values ignored</translation>
+    </message>
+    <message>
+        <source>本层 %1</source>
+        <translation>Layer %1</translation>
+    </message>
 </context>
 <context>
     <name>GcodeReader</name>

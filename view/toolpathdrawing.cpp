@@ -74,30 +74,68 @@ quint32 moveStart(const GcodeReader::Layer &layer)
 void colorsOf(const ToolpathDrawing &drawing, const ToolpathDrawing::Prepared &data,
               ToolpathDrawing::ColorBy by, qint64 first, qint64 count, quint32 *out)
 {
-    QColor palette[GcodeReader::FeatureCount];
-    for (int f = 0; f < GcodeReader::FeatureCount; ++f)
-        palette[f] = ToolpathDrawing::featureColor(GcodeReader::Feature(f));
+    using View = GcodeReader::View;
+    const GcodeReader &reader = data.reader;
+    const GcodeReader::Features &kinds = reader.features();
     const quint32 travel = featureRgba(GcodeReader::Travel);
     const float dark = ToolpathDrawing::darkestShade;
-    const ToolpathDrawing::Range r = data.ranges[int(by)];
+    const GcodeReader::Range r = drawing.range(by);
     const float span = r.max > r.min ? r.max - r.min : 0.0f;
     const QColor none(150, 150, 150); // a segment without a value
+    const auto rampOf = [&](float value) {
+        if (std::isnan(value) || !r.valid)
+            return none;
+        return ToolpathDrawing::rampColor(span > 0 ? (value - r.min) / span : 0.5f);
+    };
+    // A colour per feature, per code of a channel; runs and layers are
+    // followed along the vertices.
+    QColor palette[256];
+    const GcodeReader::Channel *channel = nullptr;
+    const std::vector<GcodeReader::Run> *runs = nullptr;
+    size_t run = 0;
+    int layer = -1;
+    if (by == View::Feature) {
+        for (int f = 0; f < GcodeReader::FeatureCount; ++f)
+            palette[f] = ToolpathDrawing::featureColor(GcodeReader::Feature(f));
+    } else if (by == View::Fan || by == View::Temperature) {
+        runs = &reader.runs(by);
+        run = size_t(std::upper_bound(
+                         runs->begin(), runs->end(), first,
+                         [](qint64 v, const GcodeReader::Run &x) { return v < qint64(x.vertex); })
+                     - runs->begin());
+    } else if (by != View::LayerTime) {
+        channel = &reader.channel(by);
+        for (size_t c = 0; c < channel->table.size() && c < 256; ++c)
+            palette[c] = rampOf(channel->table[c]);
+    }
+    const std::vector<GcodeReader::Layer> &layers = reader.layers();
+    QColor layerColor = none;
     for (qint64 i = 0; i < count; ++i) {
-        const size_t v = size_t(first + i);
-        const GcodeReader::Feature f = data.features[v];
+        const qint64 v = first + i;
+        const GcodeReader::Feature f = kinds[size_t(v)];
         if (f == GcodeReader::Travel || f >= GcodeReader::FeatureCount) {
             out[i] = travel;
             continue;
         }
-        const float k = dark + (1 - dark) * float(data.shades[v]) / 255.0f;
-        if (by == ToolpathDrawing::ColorBy::Feature || !r.valid) {
-            out[i] = shaded(by == ToolpathDrawing::ColorBy::Feature ? palette[f] : none, k);
-            continue;
+        const float k = dark + (1 - dark) * float(data.shades[size_t(v)]) / 255.0f;
+        if (by == View::Feature) {
+            out[i] = shaded(palette[f], k);
+        } else if (channel) {
+            const size_t c = size_t(v) < channel->codes.size() ? channel->codes[size_t(v)] : 0;
+            out[i] = shaded(c < channel->table.size() ? palette[c] : none, k);
+        } else if (runs) {
+            while (run < runs->size() && qint64((*runs)[run].vertex) <= v)
+                ++run;
+            out[i] = shaded(run == 0 ? none : rampOf((*runs)[run - 1].value), k);
+        } else {
+            // Segment v belongs to the layer with firstVertex < v < endVertex.
+            if (layer < 0 || v >= qint64(layers[size_t(layer)].endVertex)
+                || v <= qint64(layers[size_t(layer)].firstVertex)) {
+                layer = reader.layerOf(v);
+                layerColor = layer < 0 ? none : rampOf(float(layers[size_t(layer)].seconds));
+            }
+            out[i] = shaded(layerColor, k);
         }
-        const float value = drawing.valueAt(by, qint64(v));
-        out[i] = std::isnan(value)
-            ? shaded(none, k)
-            : shaded(ToolpathDrawing::rampColor(span > 0 ? (value - r.min) / span : 0.5f), k);
     }
 }
 
@@ -122,19 +160,18 @@ QColor ToolpathDrawing::rampColor(float t)
                   int(stops[i][2] + (stops[i + 1][2] - stops[i][2]) * u + 0.5f));
 }
 
+ToolpathDrawing::Range ToolpathDrawing::range(ColorBy by) const
+{
+    if (by == ColorBy::Fan)
+        return data_.fanRange;
+    if (by == ColorBy::Temperature)
+        return data_.temperatureRange;
+    return data_.reader.summary().range[int(by)];
+}
+
 float ToolpathDrawing::valueAt(ColorBy by, qint64 vertex) const
 {
-    const std::vector<float> &perLayer = data_.layerValues[int(by)];
-    if (vertex < 0 || vertex >= vertices || perLayer.empty())
-        return std::nanf("");
-    const std::vector<GcodeReader::Layer> &layers = data_.reader.layers();
-    // The layer whose moves hold the segment ending at `vertex`.
-    const auto after = std::upper_bound(
-        layers.begin(), layers.end(), vertex,
-        [](qint64 v, const GcodeReader::Layer &l) { return v < qint64(moveStart(l)); });
-    if (after == layers.begin())
-        return std::nanf("");
-    return perLayer[size_t(after - layers.begin() - 1)];
+    return data_.reader.value(by, vertex);
 }
 
 void ToolpathDrawing::setColorBy(ColorBy by)
@@ -199,26 +236,24 @@ ToolpathDrawing::Prepared ToolpathDrawing::prepare(GcodeReader reader, qint64 fa
     const GcodeReader::Positions &xyz = p.reader.positions();
     const std::vector<GcodeReader::Layer> &layers = p.reader.layers();
     const qint64 n = qint64(kinds.size());
-    p.features.assign(kinds.begin(), kinds.end());
     p.shades.resize(size_t(n));
     for (qint64 v = 1; v < n; ++v)
         p.shades[size_t(v)] = shadeOf(xyz[size_t(3 * v)] - xyz[size_t(3 * v - 3)],
                                       xyz[size_t(3 * v + 1)] - xyz[size_t(3 * v - 2)]);
     if (n > 0)
         p.shades[0] = 255;
-    // A layer's height is its step up from the layer below (the first
-    // layer's from the platform).
-    std::vector<float> &heights = p.layerValues[int(ColorBy::LayerHeight)];
-    Range &heightRange = p.ranges[int(ColorBy::LayerHeight)];
-    float below = 0;
-    for (const GcodeReader::Layer &l : layers) {
-        heights.push_back(l.z - below);
-        if (l.extrusionMoves > 0) {
-            const float h = heights.back();
-            heightRange.min = heightRange.valid ? std::min(heightRange.min, h) : h;
-            heightRange.max = heightRange.valid ? std::max(heightRange.max, h) : h;
-            heightRange.valid = true;
-            below = l.z;
+    // The values a fan or temperature run holds while something extrudes.
+    for (const auto &[view, range] : {std::make_pair(ColorBy::Fan, &p.fanRange),
+                                      std::make_pair(ColorBy::Temperature, &p.temperatureRange)}) {
+        const std::vector<GcodeReader::Run> &runs = p.reader.runs(view);
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const qint64 end = std::min<qint64>(n, i + 1 < runs.size() ? runs[i + 1].vertex : n);
+            const qint64 start = std::min<qint64>(end, runs[i].vertex);
+            const auto extruding
+                = std::find_if(kinds.begin() + start, kinds.begin() + end,
+                               [](GcodeReader::Feature f) { return f != GcodeReader::Travel; });
+            if (extruding != kinds.begin() + end)
+                range->add(runs[i].value);
         }
     }
     if (n <= farBudget || layers.empty())
@@ -472,9 +507,9 @@ qint64 ToolpathDrawing::headVertex() const
 
 GcodeReader::Feature ToolpathDrawing::featureAt(qint64 vertex) const
 {
-    if (vertex < 0 || vertex >= qint64(data_.features.size()))
+    if (vertex < 0 || vertex >= data_.reader.vertexCount())
         return GcodeReader::Travel;
-    return data_.features[size_t(vertex)];
+    return data_.reader.features()[size_t(vertex)];
 }
 
 QVector3D ToolpathDrawing::positionAt(qint64 vertex) const
@@ -510,8 +545,7 @@ qint64 ToolpathDrawing::memoryBytes() const
                   + data_.farTravel.capacity() + data_.farTravelStart.capacity()
                   + clientColors.capacity())
                  * sizeof(quint32))
-        + qint64(data_.features.capacity() + data_.shades.capacity())
-        + qint64(modelSamples.capacity() * sizeof(Facet));
+        + qint64(data_.shades.capacity()) + qint64(modelSamples.capacity() * sizeof(Facet));
 }
 
 bool ToolpathDrawing::upload(qint64 maxBytes)
@@ -580,7 +614,7 @@ bool ToolpathDrawing::upload(qint64 maxBytes)
     f->glBindBuffer(GL_ARRAY_BUFFER, 0);
     if (uploadedColors < vertices)
         return false;
-    data_.reader.releaseVertices();
+    data_.reader.releasePositions();
     return uploadDone = true;
 }
 

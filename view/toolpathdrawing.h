@@ -53,23 +53,8 @@ class ToolpathDrawing
 public:
     // What the lines are coloured by: their feature, or a value of each
     // segment on a colour ramp from the least to the most in the file.
-    enum class ColorBy : quint8 {
-        Feature,
-        Speed, // mm/s
-        Width, // mm
-        LayerHeight, // mm
-        Flow, // mm^3/s
-        Fan, // percent
-        Temperature, // degrees C
-        LayerTime, // seconds
-        Count
-    };
-    struct Range
-    {
-        float min = 0;
-        float max = 0;
-        bool valid = false;
-    };
+    using ColorBy = GcodeReader::View;
+    using Range = GcodeReader::Range;
 
     // The reader with its far-layer lines, built on any thread.
     struct Prepared
@@ -84,15 +69,12 @@ public:
         // layer's start; empty when far layers are drawn whole.
         std::vector<quint32> farTravel;
         std::vector<quint32> farTravelStart;
-        // Per vertex: its feature and the shade of the segment ending there
-        // (kept after the positions go to the GL, to colour it again).
-        GcodeReader::Features features;
+        // Per vertex: the shade of the segment ending there (kept after the
+        // positions go to the GL, to colour it again).
         std::vector<quint8, PageAllocator<quint8>> shades;
-        // Values that hold for a whole layer (layer height, layer time),
-        // per layer; empty for the views that have none.
-        std::vector<float> layerValues[int(ColorBy::Count)];
-        // Over the extrusion segments, as the file gives them.
-        Range ranges[int(ColorBy::Count)];
+        // Fan and temperature over the extruding segments (the reader's
+        // span every command, a cooldown after the print too).
+        Range fanRange, temperatureRange;
     };
     static Prepared prepare(GcodeReader reader, qint64 farBudget = defaultFarBudget);
 
@@ -146,7 +128,7 @@ public:
     ColorBy colorBy() const { return coloring; }
     // The least and most value of a view in the file; not valid where the
     // file gives none.
-    Range range(ColorBy by) const { return data_.ranges[int(by)]; }
+    Range range(ColorBy by) const;
     // The value of a view for the segment ending at `vertex` (NaN: none).
     float valueAt(ColorBy by, qint64 vertex) const;
     // How much of its colour a layer below the current one keeps.
