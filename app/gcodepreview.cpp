@@ -393,7 +393,8 @@ void GcodePreview::readDone(const std::shared_ptr<Job> &done)
     job->pending.setColorBy(ToolpathDrawing::ColorBy(viewBox->currentIndex()));
     job->uploading = true;
     progress->setLabelText(tr("正在准备显示 %1").arg(QFileInfo(job->path).fileName()));
-    uploadMore();
+    // The GL's buffers come at the next turn: this one has ended a thread.
+    QTimer::singleShot(0, this, &GcodePreview::uploadMore);
 }
 
 // One slice of the upload per event-loop turn, then the swap.
@@ -406,7 +407,15 @@ void GcodePreview::uploadMore()
         QTimer::singleShot(0, this, &GcodePreview::uploadMore);
         return;
     }
+    // The toolpath shown before goes at a later turn, not in the one that
+    // draws the new one.
+    auto retired = std::make_shared<ToolpathDrawing>(std::move(view->toolpath));
     view->toolpath = std::move(job->pending);
+    QTimer::singleShot(0, this, [this, retired] {
+        if (view->isValid())
+            view->makeCurrent();
+        retired->clear();
+    });
     plateRevision = job->plateRevision;
     view->toolpath.setTravelShown(travel->isChecked());
     view->previewShown = job->show || view->previewShown;

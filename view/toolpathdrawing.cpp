@@ -588,6 +588,10 @@ bool ToolpathDrawing::upload(qint64 maxBytes)
             std::vector<quint32>().swap(data_.farLines);
             std::vector<quint32>().swap(data_.farTravel);
         }
+        // The buffers alone take a while to set up: their data follows at
+        // the next call.
+        if (maxBytes < LLONG_MAX)
+            return false;
     }
     f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
     qint64 budget = std::max<qint64>(maxBytes, 16 * 4096);
