@@ -327,9 +327,10 @@ void GcodePreview::open(const QString &path, bool show, bool warn, bool ownSlice
     // The model the toolpath will belong to is the one shown now.
     job->pending.bindModel(view->container);
     job->plateRevision = plate ? plate->revision() : 0;
-    const qint64 budget = farBudget;
+    const qint64 budget = farBudget >= 0 ? farBudget : ToolpathDrawing::defaultFarBudget;
+    const qint64 chunk = chunkVertices;
     Job *work = job.get();
-    job->thread = QThread::create([work, budget] {
+    job->thread = QThread::create([work, budget, chunk] {
         GcodeReader reader;
         QString error;
         if (!reader.readOpenFile(work->file.get(), &error, &work->control)) {
@@ -341,8 +342,7 @@ void GcodePreview::open(const QString &path, bool show, bool warn, bool ownSlice
             work->nothingToShow = true;
             return;
         }
-        work->prepared = budget >= 0 ? ToolpathDrawing::prepare(std::move(reader), budget)
-                                     : ToolpathDrawing::prepare(std::move(reader));
+        work->prepared = ToolpathDrawing::prepare(std::move(reader), budget, chunk);
         work->ok = true;
     });
     const std::weak_ptr<Job> weak = job;

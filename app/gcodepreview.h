@@ -74,6 +74,8 @@ public:
     void setUploadStep(qint64 bytes) { uploadStep = bytes; }
     // Vertices the far layers may keep (the drawing's default otherwise).
     void setFarBudget(qint64 vertices) { farBudget = vertices; }
+    // Vertices per GL buffer (the drawing's default otherwise).
+    void setChunkVertices(qint64 vertices) { chunkVertices = vertices; }
     // Forgets the toolpath and shows the model.
     void clear();
     void setShown(bool shown);
@@ -168,4 +170,5 @@ private:
     std::shared_ptr<Job> job;
     qint64 uploadStep = 4 << 20;
     qint64 farBudget = -1;
+    qint64 chunkVertices = ToolpathDrawing::defaultChunkVertices;
 };

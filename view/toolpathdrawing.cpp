@@ -185,17 +185,19 @@ void ToolpathDrawing::setColorBy(ColorBy by)
         colorsOf(*this, data_, coloring, 0, vertices, clientColors.data());
         return;
     }
-    QOpenGLFunctions_1_5 *f = vertexBuffer ? gl() : nullptr;
+    QOpenGLFunctions_1_5 *f = chunks.empty() ? nullptr : gl();
     if (!f)
         return;
     constexpr qint64 block = 1 << 16;
     std::vector<quint32> scratch(size_t(std::min(block, vertices)));
-    f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
-    for (qint64 done = 0; done < vertices; done += block) {
-        const qint64 count = std::min(block, vertices - done);
-        colorsOf(*this, data_, coloring, done, count, scratch.data());
-        f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(vertices * 12 + done * 4),
-                           GLsizeiptr(count * 4), scratch.data());
+    for (const Chunk &c : chunks) {
+        f->glBindBuffer(GL_ARRAY_BUFFER, c.vertexBuffer);
+        for (qint64 done = 0; done < c.count; done += block) {
+            const qint64 count = std::min(block, c.count - done);
+            colorsOf(*this, data_, coloring, c.first + done, count, scratch.data());
+            f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(c.count * 12 + done * 4),
+                               GLsizeiptr(count * 4), scratch.data());
+        }
     }
     f->glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
@@ -228,10 +230,13 @@ QColor ToolpathDrawing::featureColor(GcodeReader::Feature feature)
     }
 }
 
-ToolpathDrawing::Prepared ToolpathDrawing::prepare(GcodeReader reader, qint64 farBudget)
+ToolpathDrawing::Prepared ToolpathDrawing::prepare(GcodeReader reader, qint64 farBudget,
+                                                   qint64 chunkVertices)
 {
     Prepared p;
     p.reader = std::move(reader);
+    p.chunkVertices = std::max<qint64>(2, chunkVertices);
+    const qint64 chunkStep = p.chunkVertices - 1; // neighbours share a vertex
     const GcodeReader::Features &kinds = p.reader.features();
     const GcodeReader::Positions &xyz = p.reader.positions();
     const std::vector<GcodeReader::Layer> &layers = p.reader.layers();
@@ -269,8 +274,8 @@ ToolpathDrawing::Prepared ToolpathDrawing::prepare(GcodeReader reader, qint64 fa
         }
         // The vertex a layer's first move starts from too.
         layerStart = layerStart || (*layer < layers.size() && moveStart(layers[*layer]) == v + 1);
-        return layerStart || v == 0 || v + 1 == n || kinds[size_t(v)] == GcodeReader::Travel
-            || kinds[size_t(v)] != kinds[size_t(v + 1)];
+        return layerStart || v % chunkStep == 0 || v + 1 == n
+            || kinds[size_t(v)] == GcodeReader::Travel || kinds[size_t(v)] != kinds[size_t(v + 1)];
     };
     // Far layers show what is seen from outside: infill and inner walls,
     // the bulk of a print, are left out there.
@@ -368,16 +373,13 @@ ToolpathDrawing &ToolpathDrawing::operator=(ToolpathDrawing &&other) noexcept
     head = other.head;
     coloring = other.coloring;
     context = other.context;
-    vertexBuffer = other.vertexBuffer;
-    indexBuffer = other.indexBuffer;
-    farTravelOffset = other.farTravelOffset;
-    uploadedVertices = other.uploadedVertices;
-    uploadedColors = other.uploadedColors;
+    chunks = std::move(other.chunks);
+    uploadedChunks = other.uploadedChunks;
     uploadDone = other.uploadDone;
     uploadedBytes = other.uploadedBytes;
     clientColors = std::move(other.clientColors);
     // The buffers are ours now.
-    other.vertexBuffer = other.indexBuffer = 0;
+    other.chunks.clear();
     other.context = nullptr;
     other.clear();
     return *this;
@@ -421,8 +423,8 @@ void ToolpathDrawing::clear()
     farCount = -1;
     current = 0;
     head = -1;
-    farTravelOffset = 0;
-    uploadedVertices = uploadedColors = uploadedBytes = 0;
+    uploadedChunks = 0;
+    uploadedBytes = 0;
     uploadDone = false;
 }
 
@@ -437,16 +439,90 @@ QOpenGLFunctions_1_5 *ToolpathDrawing::gl() const
 
 void ToolpathDrawing::releaseGl()
 {
-    if (vertexBuffer || indexBuffer) {
-        // Only in their own context; a context going away frees them anyway.
-        if (QOpenGLFunctions_1_5 *f
-            = context == QOpenGLContext::currentContext() ? gl() : nullptr) {
-            const GLuint buffers[2] = {vertexBuffer, indexBuffer};
-            f->glDeleteBuffers(indexBuffer ? 2 : 1, buffers);
-        }
+    // Only in their own context; a context going away frees them anyway.
+    QOpenGLFunctions_1_5 *f
+        = !chunks.empty() && context == QOpenGLContext::currentContext() ? gl() : nullptr;
+    for (const Chunk &c : chunks) {
+        if (f && c.vertexBuffer)
+            f->glDeleteBuffers(1, &c.vertexBuffer);
+        if (f && c.indexBuffer)
+            f->glDeleteBuffers(1, &c.indexBuffer);
     }
-    vertexBuffer = indexBuffer = 0;
+    chunks.clear();
+    uploadedChunks = 0;
     context = nullptr;
+}
+
+size_t ToolpathDrawing::chunkOf(qint64 vertex) const
+{
+    const qint64 step = data_.chunkVertices - 1;
+    const qint64 c = vertex <= 0 ? 0 : (vertex - 1) / step;
+    return size_t(std::min<qint64>(c, qint64(chunks.size()) - 1));
+}
+
+void ToolpathDrawing::bindChunk(QOpenGLFunctions_1_5 *f, const Chunk &c) const
+{
+    f->glBindBuffer(GL_ARRAY_BUFFER, c.vertexBuffer);
+    glVertexPointer(3, GL_FLOAT, 0, byteOffset(0));
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, byteOffset(c.count * 12));
+}
+
+void ToolpathDrawing::readBack(qint64 first, qint64 count, float *xyz, quint32 *colors) const
+{
+    if (chunks.empty()) {
+        if (!data_.reader.positions().empty())
+            std::copy_n(data_.reader.positions().begin() + first * 3, count * 3, xyz);
+        if (!clientColors.empty())
+            std::copy_n(clientColors.begin() + first, count, colors);
+        return;
+    }
+    QOpenGLFunctions_1_5 *f = gl();
+    if (!f)
+        return;
+    for (const Chunk &c : chunks) {
+        const qint64 from = std::max(first, c.first);
+        const qint64 to = std::min(first + count, c.first + c.count);
+        if (to <= from || !c.vertexBuffer)
+            continue;
+        f->glBindBuffer(GL_ARRAY_BUFFER, c.vertexBuffer);
+        f->glGetBufferSubData(GL_ARRAY_BUFFER, GLintptr((from - c.first) * 12),
+                              GLsizeiptr((to - from) * 12), xyz + (from - first) * 3);
+        if (colors)
+            f->glGetBufferSubData(GL_ARRAY_BUFFER, GLintptr(c.count * 12 + (from - c.first) * 4),
+                                  GLsizeiptr((to - from) * 4), colors + (from - first));
+    }
+    f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+std::vector<quint32> ToolpathDrawing::readLines(qint64 from, qint64 to, bool travelLines) const
+{
+    std::vector<quint32> pairs;
+    if (to <= from)
+        return pairs;
+    if (chunks.empty()) {
+        const std::vector<quint32> &all = travelLines ? data_.farTravel : data_.farLines;
+        pairs.assign(all.begin() + 2 * from, all.begin() + 2 * to);
+        return pairs;
+    }
+    QOpenGLFunctions_1_5 *f = gl();
+    if (!f)
+        return pairs;
+    for (const Chunk &c : chunks) {
+        const qint64 start = travelLines ? c.travelStart : c.lineStart;
+        const qint64 count = travelLines ? c.travelCount : c.lineCount;
+        const qint64 a = std::max(from, start), b = std::min(to, start + count);
+        if (b <= a || !c.indexBuffer)
+            continue;
+        std::vector<quint32> local(size_t(2 * (b - a)));
+        const qint64 offset = (travelLines ? c.lineCount : 0) + (a - start);
+        f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, c.indexBuffer);
+        f->glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(offset * 8),
+                              GLsizeiptr(local.size() * 4), local.data());
+        for (quint32 v : local)
+            pairs.push_back(quint32(v + c.first));
+    }
+    f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    return pairs;
 }
 
 bool ToolpathDrawing::isStaleFor(const StlContainor &model) const
@@ -517,13 +593,7 @@ QVector3D ToolpathDrawing::positionAt(qint64 vertex) const
     if (vertex < 0 || vertex >= vertices)
         return QVector3D();
     float xyz[3] = {0, 0, 0};
-    if (!data_.reader.positions().empty()) {
-        std::copy_n(data_.reader.positions().begin() + vertex * 3, 3, xyz);
-    } else if (QOpenGLFunctions_1_5 *f = vertexBuffer ? gl() : nullptr) {
-        f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
-        f->glGetBufferSubData(GL_ARRAY_BUFFER, GLintptr(vertex * 12), 12, xyz);
-        f->glBindBuffer(GL_ARRAY_BUFFER, 0);
-    }
+    readBack(vertex, 1, xyz, nullptr);
     return QVector3D(xyz[0], xyz[1], xyz[2]);
 }
 
@@ -553,7 +623,7 @@ bool ToolpathDrawing::upload(qint64 maxBytes)
     if (uploadDone || vertices < 2)
         return uploadDone = true;
     QOpenGLFunctions_1_5 *f = gl();
-    if (!f && vertexBuffer)
+    if (!f && !chunks.empty())
         return false; // not in the context that holds the buffers
     if (!f) {
         // No buffer objects: drawn from the reader's arrays as they are.
@@ -563,62 +633,70 @@ bool ToolpathDrawing::upload(qint64 maxBytes)
         }
         return uploadDone = true;
     }
-    const GcodeReader::Positions &xyz = data_.reader.positions();
-    if (!vertexBuffer) {
+    if (chunks.empty()) {
+        // The pieces, and the far lines in each: lines are in vertex order.
         context = QOpenGLContext::currentContext();
-        f->glGenBuffers(1, &vertexBuffer);
-        f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
-        f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices * 16), nullptr, GL_STATIC_DRAW);
-        f->glBindBuffer(GL_ARRAY_BUFFER, 0);
-        uploadedBytes = vertices * 16;
-        if (!data_.farLines.empty() || !data_.farTravel.empty()) {
-            const qint64 lines = qint64(data_.farLines.size() * 4);
-            const qint64 travels = qint64(data_.farTravel.size() * 4);
-            f->glGenBuffers(1, &indexBuffer);
-            f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
-            f->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(lines + travels), nullptr,
-                            GL_STATIC_DRAW);
-            f->glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, GLsizeiptr(lines),
-                               data_.farLines.data());
-            f->glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(lines), GLsizeiptr(travels),
-                               data_.farTravel.data());
-            f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-            farTravelOffset = lines;
-            uploadedBytes += lines + travels;
-            std::vector<quint32>().swap(data_.farLines);
-            std::vector<quint32>().swap(data_.farTravel);
+        const qint64 step = data_.chunkVertices - 1;
+        for (qint64 first = 0; first + 1 < vertices; first += step) {
+            Chunk c;
+            c.first = first;
+            c.count = std::min(data_.chunkVertices, vertices - first);
+            chunks.push_back(c);
         }
-        // The buffers alone take a while to set up: their data follows at
-        // the next call.
-        if (maxBytes < LLONG_MAX)
-            return false;
+        const auto spread = [&](const std::vector<quint32> &pairs, bool travelLines) {
+            for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+                Chunk &c = chunks[chunkOf(pairs[i + 1])];
+                qint64 &start = travelLines ? c.travelStart : c.lineStart;
+                qint64 &count = travelLines ? c.travelCount : c.lineCount;
+                if (count++ == 0)
+                    start = qint64(i / 2);
+            }
+        };
+        spread(data_.farLines, false);
+        spread(data_.farTravel, true);
     }
-    f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    const GcodeReader::Positions &xyz = data_.reader.positions();
     qint64 budget = std::max<qint64>(maxBytes, 16 * 4096);
-    if (uploadedVertices < vertices) {
-        const qint64 count = std::min(vertices - uploadedVertices, budget / 12);
-        f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(uploadedVertices * 12), GLsizeiptr(count * 12),
-                           xyz.data() + uploadedVertices * 3);
-        uploadedVertices += count;
-        budget -= count * 12;
-    }
-    if (uploadedVertices == vertices) {
+    constexpr qint64 block = 1 << 16;
+    std::vector<quint32> scratch;
+    while (uploadedChunks < chunks.size() && budget > 0) {
+        Chunk &c = chunks[uploadedChunks++];
+        f->glGenBuffers(1, &c.vertexBuffer);
+        f->glBindBuffer(GL_ARRAY_BUFFER, c.vertexBuffer);
+        f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(c.count * 16), nullptr, GL_STATIC_DRAW);
+        f->glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(c.count * 12), xyz.data() + c.first * 3);
         // Colours a block at a time: never a second array of the whole size.
-        constexpr qint64 block = 1 << 16;
-        std::vector<quint32> scratch(size_t(std::min(block, vertices)));
-        while (uploadedColors < vertices && budget > 0) {
-            const qint64 count = std::min({block, vertices - uploadedColors, budget / 4 + 1});
-            colorsOf(*this, data_, coloring, uploadedColors, count, scratch.data());
-            f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(vertices * 12 + uploadedColors * 4),
+        scratch.resize(size_t(std::min(block, c.count)));
+        for (qint64 done = 0; done < c.count; done += block) {
+            const qint64 count = std::min(block, c.count - done);
+            colorsOf(*this, data_, coloring, c.first + done, count, scratch.data());
+            f->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(c.count * 12 + done * 4),
                                GLsizeiptr(count * 4), scratch.data());
-            uploadedColors += count;
-            budget -= count * 4;
+        }
+        uploadedBytes += c.count * 16;
+        budget -= c.count * 16;
+        if (c.lineCount + c.travelCount > 0) {
+            std::vector<quint32> local;
+            local.reserve(size_t(2 * (c.lineCount + c.travelCount)));
+            for (qint64 i = 2 * c.lineStart; i < 2 * (c.lineStart + c.lineCount); ++i)
+                local.push_back(quint32(data_.farLines[size_t(i)] - c.first));
+            for (qint64 i = 2 * c.travelStart; i < 2 * (c.travelStart + c.travelCount); ++i)
+                local.push_back(quint32(data_.farTravel[size_t(i)] - c.first));
+            f->glGenBuffers(1, &c.indexBuffer);
+            f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, c.indexBuffer);
+            f->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(local.size() * 4), local.data(),
+                            GL_STATIC_DRAW);
+            f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+            uploadedBytes += qint64(local.size() * 4);
+            budget -= qint64(local.size() * 4);
         }
     }
     f->glBindBuffer(GL_ARRAY_BUFFER, 0);
-    if (uploadedColors < vertices)
+    if (uploadedChunks < chunks.size())
         return false;
     data_.reader.releasePositions();
+    std::vector<quint32>().swap(data_.farLines);
+    std::vector<quint32>().swap(data_.farTravel);
     return uploadDone = true;
 }
 
@@ -628,8 +706,8 @@ void ToolpathDrawing::draw(int platformHalfX, int platformHalfY)
         return;
     if (!uploadDone)
         upload(LLONG_MAX);
-    QOpenGLFunctions_1_5 *f = vertexBuffer ? gl() : nullptr;
-    if (vertexBuffer && !f)
+    QOpenGLFunctions_1_5 *f = chunks.empty() ? nullptr : gl();
+    if (!chunks.empty() && !f)
         return; // another context than the one holding the buffers
     const std::vector<GcodeReader::Layer> &layers = data_.reader.layers();
     const GcodeReader::Layer &top = layers[size_t(current)];
@@ -654,14 +732,48 @@ void ToolpathDrawing::draw(int platformHalfX, int platformHalfY)
     }
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
-    if (f) {
-        f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
-        glVertexPointer(3, GL_FLOAT, 0, byteOffset(0));
-        glColorPointer(4, GL_UNSIGNED_BYTE, 0, byteOffset(vertices * 12));
-    } else {
+    if (!f) {
         glVertexPointer(3, GL_FLOAT, 0, data_.reader.positions().data());
         glColorPointer(4, GL_UNSIGNED_BYTE, 0, clientColors.data());
     }
+    // The polyline from vertex a to vertex b, piece by piece.
+    const auto strip = [&](qint64 a, qint64 b) {
+        if (b <= a)
+            return;
+        if (!f) {
+            glDrawArrays(GL_LINE_STRIP, GLint(a), GLsizei(b - a + 1));
+            return;
+        }
+        for (size_t i = chunkOf(a + 1); i < chunks.size() && chunks[i].first < b; ++i) {
+            const Chunk &c = chunks[i];
+            const qint64 from = std::max(a, c.first), to = std::min(b, c.first + c.count - 1);
+            if (to <= from)
+                continue;
+            bindChunk(f, c);
+            glDrawArrays(GL_LINE_STRIP, GLint(from - c.first), GLsizei(to - from + 1));
+        }
+    };
+    // The first `lines` far lines (or far travel lines).
+    const auto farLines = [&](qint64 lines, bool travelLines) {
+        if (lines <= 0)
+            return;
+        if (!f) {
+            glDrawElements(GL_LINES, GLsizei(2 * lines), GL_UNSIGNED_INT,
+                           (travelLines ? data_.farTravel : data_.farLines).data());
+            return;
+        }
+        for (const Chunk &c : chunks) {
+            const qint64 start = travelLines ? c.travelStart : c.lineStart;
+            const qint64 count = std::min(travelLines ? c.travelCount : c.lineCount, lines - start);
+            if (count <= 0 || !c.indexBuffer)
+                continue;
+            bindChunk(f, c);
+            f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, c.indexBuffer);
+            glDrawElements(GL_LINES, GLsizei(2 * count), GL_UNSIGNED_INT,
+                           byteOffset(travelLines ? c.lineCount * 8 : 0));
+        }
+        f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    };
     if (current > 0 && topStart > 0) {
         // Solid lines of their own colour, a little darker than the
         // current layer.
@@ -672,31 +784,16 @@ void ToolpathDrawing::draw(int platformHalfX, int platformHalfY)
         const int near = std::max(0, current - exactBelow);
         qint64 first = std::max<qint64>(0, qint64(moveStart(layers.front())) - 1);
         if (near > 0 && !data_.farLayerStart.empty()) {
-            const auto drawLines = [&](GLsizei count, qint64 offset, const quint32 *client) {
-                if (count <= 0)
-                    return;
-                if (f) {
-                    f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
-                    glDrawElements(GL_LINES, count, GL_UNSIGNED_INT, byteOffset(offset));
-                    f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-                } else {
-                    glDrawElements(GL_LINES, count, GL_UNSIGNED_INT, client);
-                }
-            };
-            drawLines(GLsizei(2 * data_.farLayerStart[size_t(near)]), 0, data_.farLines.data());
+            farLines(data_.farLayerStart[size_t(near)], false);
             if (travel)
-                drawLines(GLsizei(2 * data_.farTravelStart[size_t(near)]), farTravelOffset,
-                          data_.farTravel.data());
+                farLines(data_.farTravelStart[size_t(near)], true);
             first = qint64(moveStart(layers[size_t(near)])) - 1;
         }
-        if (topStart > first)
-            glDrawArrays(GL_LINE_STRIP, GLint(first), GLsizei(topStart + 1 - first));
+        strip(first, topStart);
         glDisable(GL_BLEND);
     }
-    const qint64 shownMoves = headMove();
     glLineWidth(currentLineWidth);
-    if (shownMoves > 0)
-        glDrawArrays(GL_LINE_STRIP, GLint(topStart), GLsizei(shownMoves + 1));
+    strip(topStart, topStart + headMove());
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     if (head >= 0) {
@@ -729,8 +826,7 @@ std::vector<ToolpathDrawing::Segment> ToolpathDrawing::drawnSegments(int layer) 
     const GcodeReader::Layer &l = data_.reader.layers()[size_t(layer)];
     if (l.endVertex <= l.firstVertex)
         return out;
-    QOpenGLFunctions_1_5 *f = vertexBuffer ? gl() : nullptr;
-    if (vertexBuffer && !f)
+    if (!chunks.empty() && !gl())
         return out;
     // The layer's lines as drawn: between all its vertices, or the merged ones.
     std::vector<quint32> pairs;
@@ -743,37 +839,15 @@ std::vector<ToolpathDrawing::Segment> ToolpathDrawing::drawnSegments(int layer) 
             pairs.push_back(v);
         }
     } else {
-        const quint32 from = data_.farLayerStart[size_t(layer)];
-        const quint32 to = data_.farLayerStart[size_t(layer) + 1];
-        pairs.resize(2 * size_t(to - from));
-        if (f && !pairs.empty()) {
-            f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
-            f->glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(qint64(from) * 8),
-                                  GLsizeiptr(pairs.size() * 4), pairs.data());
-            f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        } else if (!pairs.empty()) {
-            std::copy(data_.farLines.begin() + 2 * from, data_.farLines.begin() + 2 * to,
-                      pairs.begin());
-        }
+        pairs = readLines(data_.farLayerStart[size_t(layer)],
+                          data_.farLayerStart[size_t(layer) + 1], false);
     }
     // Every pair lies between the vertex before the layer's first move and
     // its last vertex.
     const qint64 first = qint64(moveStart(l)) - 1, count = qint64(l.endVertex) - first;
     std::vector<float> xyz(static_cast<size_t>(count * 3));
     std::vector<quint32> colors(static_cast<size_t>(count));
-    if (f) {
-        f->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
-        f->glGetBufferSubData(GL_ARRAY_BUFFER, GLintptr(first * 12), GLsizeiptr(count * 12),
-                              xyz.data());
-        f->glGetBufferSubData(GL_ARRAY_BUFFER, GLintptr(vertices * 12 + first * 4),
-                              GLsizeiptr(count * 4), colors.data());
-        f->glBindBuffer(GL_ARRAY_BUFFER, 0);
-    } else {
-        std::copy(data_.reader.positions().begin() + first * 3,
-                  data_.reader.positions().begin() + (first + count) * 3, xyz.begin());
-        std::copy(clientColors.begin() + first, clientColors.begin() + first + count,
-                  colors.begin());
-    }
+    readBack(first, count, xyz.data(), colors.data());
     const auto point = [&](quint32 v) {
         const size_t i = size_t(v - first) * 3;
         return QVector3D(xyz[i], xyz[i + 1], xyz[i + 2]);
@@ -798,21 +872,10 @@ std::vector<ToolpathDrawing::Segment> ToolpathDrawing::drawnTravel(int layer) co
     if (!travel || layer < 0 || exactLayer(layer) || layer >= layerCount()
         || data_.farTravelStart.empty())
         return out;
-    QOpenGLFunctions_1_5 *f = vertexBuffer ? gl() : nullptr;
-    if (vertexBuffer && !f)
+    if (!chunks.empty() && !gl())
         return out;
-    const quint32 from = data_.farTravelStart[size_t(layer)];
-    const quint32 to = data_.farTravelStart[size_t(layer) + 1];
-    std::vector<quint32> pairs(2 * size_t(to - from));
-    if (f && !pairs.empty()) {
-        f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
-        f->glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(farTravelOffset + qint64(from) * 8),
-                              GLsizeiptr(pairs.size() * 4), pairs.data());
-        f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    } else if (!pairs.empty()) {
-        std::copy(data_.farTravel.begin() + 2 * from, data_.farTravel.begin() + 2 * to,
-                  pairs.begin());
-    }
+    const std::vector<quint32> pairs = readLines(data_.farTravelStart[size_t(layer)],
+                                                 data_.farTravelStart[size_t(layer) + 1], true);
     for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
         Segment s;
         s.from = positionAt(pairs[i]);

@@ -22,12 +22,14 @@ class QOpenGLFunctions_1_5;
 // wide, slightly darker than the current layer, which is drawn wider. Each
 // layer is a contiguous range of the polyline.
 //
-// The reader's positions go into a GL buffer as they are, followed by one
-// colour per vertex worked out from the feature bytes a block at a time, so
-// there is never a second full copy of the toolpath in memory. Once the
-// buffer is filled the reader's arrays are given back: the GL driver keeps
-// the only copy. Filling may be spread over several calls (upload()), so a
-// large toolpath never holds the event loop for long.
+// The reader's positions go into GL buffers as they are, each followed by
+// one colour per vertex worked out a block at a time, so there is never a
+// second full copy of the toolpath in memory. The buffers hold pieces of
+// the polyline (`chunkVertices`, neighbours sharing a vertex), since
+// software GL takes long to set up one large buffer; a strip is drawn piece
+// by piece. Once they are filled the reader's positions are given back: the
+// GL driver keeps the only copy. Filling is spread over several calls
+// (upload()), so a large toolpath never holds the event loop for long.
 //
 // Layers more than exactBelow below the current one are drawn simplified
 // once the toolpath has more than farBudget vertices, as separate lines of
@@ -72,11 +74,14 @@ public:
         // Per vertex: the shade of the segment ending there (kept after the
         // positions go to the GL, to colour it again).
         std::vector<quint8, PageAllocator<quint8>> shades;
+        // Vertices per GL buffer; no merged line crosses from one to the next.
+        qint64 chunkVertices = defaultChunkVertices;
         // Fan and temperature over the extruding segments (the reader's
         // span every command, a cooldown after the print too).
         Range fanRange, temperatureRange;
     };
-    static Prepared prepare(GcodeReader reader, qint64 farBudget = defaultFarBudget);
+    static Prepared prepare(GcodeReader reader, qint64 farBudget = defaultFarBudget,
+                            qint64 chunkVertices = defaultChunkVertices);
 
     ToolpathDrawing() = default;
     ToolpathDrawing(ToolpathDrawing &&other) noexcept;
@@ -140,6 +145,7 @@ public:
     static constexpr float belowLineWidth = 2.0f;
     static constexpr int exactBelow = 2;
     static constexpr qint64 defaultFarBudget = 40000;
+    static constexpr qint64 defaultChunkVertices = 1 << 18; // 4 MB a buffer
 
     // The tool head along the current layer: its first `moves` moves are
     // drawn (of layerMoves()), the head marked where the last one ends (at 0,
@@ -195,11 +201,26 @@ private:
     ColorBy coloring = ColorBy::Feature;
 
     QOpenGLContext *context = nullptr;
-    quint32 vertexBuffer = 0;
-    quint32 indexBuffer = 0;
-    qint64 farTravelOffset = 0; // bytes into the index buffer
-    qint64 uploadedVertices = 0; // positions filled so far
-    qint64 uploadedColors = 0;
+    // One piece of the polyline in the GL: vertices [first, first + count)
+    // with their colours after them, and the far lines (then the far
+    // travel) that lie in it, numbered from `first`.
+    struct Chunk
+    {
+        quint32 vertexBuffer = 0;
+        quint32 indexBuffer = 0;
+        qint64 first = 0, count = 0;
+        qint64 lineStart = 0, lineCount = 0; // of all the far lines
+        qint64 travelStart = 0, travelCount = 0;
+    };
+    std::vector<Chunk> chunks;
+    size_t uploadedChunks = 0;
+    // The chunk holding the segment that ends at `vertex`.
+    size_t chunkOf(qint64 vertex) const;
+    void bindChunk(QOpenGLFunctions_1_5 *f, const Chunk &c) const;
+    // Positions and packed colours of vertices [first, first + count).
+    void readBack(qint64 first, qint64 count, float *xyz, quint32 *colors) const;
+    // Far lines [from, to) of the whole list (or of the travel), as pairs.
+    std::vector<quint32> readLines(qint64 from, qint64 to, bool travelLines) const;
     bool uploadDone = false;
     qint64 uploadedBytes = 0;
     // Without buffer objects: colours beside the reader's arrays.

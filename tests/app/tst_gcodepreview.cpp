@@ -486,8 +486,12 @@ void TestGcodePreview::cancelKeepsPreviousPreview()
 void TestGcodePreview::drawnSegmentsAreTheFiles_data()
 {
     QTest::addColumn<qint64>("farBudget");
-    QTest::newRow("every layer whole") << qint64(-1);
-    QTest::newRow("far layers merged") << qint64(2000);
+    QTest::addColumn<qint64>("chunkVertices"); // GL buffers of this many
+    QTest::newRow("every layer whole") << qint64(-1) << ToolpathDrawing::defaultChunkVertices;
+    QTest::newRow("far layers merged") << qint64(2000) << ToolpathDrawing::defaultChunkVertices;
+    // Layers and merged lines meet the edges of many small buffers.
+    QTest::newRow("whole, small buffers") << qint64(-1) << qint64(97);
+    QTest::newRow("merged, small buffers") << qint64(2000) << qint64(61);
 }
 
 // What the view draws for the current layer (read back from the GL) is the
@@ -496,6 +500,8 @@ void TestGcodePreview::drawnSegmentsAreTheFiles_data()
 void TestGcodePreview::drawnSegmentsAreTheFiles()
 {
     QFETCH(qint64, farBudget);
+    QFETCH(qint64, chunkVertices);
+    preview->setChunkVertices(chunkVertices);
     const QString path = writeSphere(QStringLiteral("small.gcode"), 6, 1.0);
     QVERIFY(!path.isEmpty());
     QFile file(path);
@@ -685,6 +691,7 @@ void TestGcodePreview::openCommandFilterAndFraming()
 // where the k-th ends, and steps one move per arrow key.
 void TestGcodePreview::headSliderDrawsFirstMoves()
 {
+    preview->setChunkVertices(53); // the layers cross the GL buffers' edges
     const QString path = writeSphere(QStringLiteral("small.gcode"), 6, 1.0);
     QVERIFY(!path.isEmpty());
     QFile file(path);
@@ -749,6 +756,7 @@ void TestGcodePreview::headSliderDrawsFirstMoves()
 void TestGcodePreview::travelInFarLayers()
 {
     preview->setFarBudget(10); // far layers merged, their travel whole
+    preview->setChunkVertices(5); // and spread over many GL buffers
     const QString path = writeGcode(QByteArray(), QByteArray(), 4, QStringLiteral("seven.gcode"));
     QString error;
     QVERIFY2(preview->load(path, true, &error), qPrintable(error));
@@ -938,6 +946,7 @@ void TestGcodePreview::viewLegendRanges()
 // colour, not its feature's; and back.
 void TestGcodePreview::switchingViewRecolours()
 {
+    preview->setChunkVertices(7); // every GL buffer coloured again
     showFixture();
     lookFromAbove(view);
     preview->setLayer(2); // 0.2 mm, the thinnest; the first is 0.3
