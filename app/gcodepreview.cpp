@@ -23,7 +23,11 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <array>
 #include <climits>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cmath>
 
 #include "engineoutput.h"
@@ -94,6 +98,8 @@ struct GcodePreview::Job
     ToolpathDrawing::Prepared prepared;
     QThread *thread = nullptr;
     bool ownSlice = false;
+    bool framed = false; // the camera was fitted to the file being uploaded
+    std::array<double, 4> cameraBefore {}; // pan x, y, z and zoom
     ToolpathDrawing pending;
     bool uploading = false;
     bool busyCursor = false;
@@ -392,6 +398,13 @@ void GcodePreview::readDone(const std::shared_ptr<Job> &done)
     job->pending.setToolpath(std::move(job->prepared), view->container);
     job->pending.setColorBy(ToolpathDrawing::ColorBy(viewBox->currentIndex()));
     job->uploading = true;
+    // A file the user opened is framed now: the view's repaint for it comes
+    // in a turn of its own, not beside the new toolpath's first frame.
+    if (!job->ownSlice && (job->show || view->previewShown)) {
+        job->cameraBefore = {view->panX, view->panY, view->panZ, view->zoom};
+        job->framed = true;
+        frameToolpath(job->pending.extent());
+    }
     progress->setLabelText(tr("正在准备显示 %1").arg(QFileInfo(job->path).fileName()));
     // The GL's buffers come at the next turn: this one has ended a thread.
     QTimer::singleShot(0, this, &GcodePreview::uploadMore);
@@ -415,6 +428,10 @@ void GcodePreview::uploadMore()
         if (view->isValid())
             view->makeCurrent();
         retired->clear();
+#ifdef __GLIBC__
+        // The driver's buffers come from the heap: give it back, a turn later.
+        QTimer::singleShot(0, this, [] { malloc_trim(0); });
+#endif
     });
     plateRevision = job->plateRevision;
     view->toolpath.setTravelShown(travel->isChecked());
@@ -423,8 +440,6 @@ void GcodePreview::uploadMore()
     if (!job->ownSlice) {
         // Never the plate's estimate beside another file's toolpath.
         emit fileFiguresShown(statedText());
-        if (view->previewShown)
-            frameToolpath();
     }
     endLoad(true, QString());
 }
@@ -450,9 +465,8 @@ QString GcodePreview::statedText() const
 
 // Keeps the view's turn and tilt and moves and zooms it so that the whole
 // toolpath fills most of it.
-void GcodePreview::frameToolpath()
+void GcodePreview::frameToolpath(const GcodeReader::Extent &e)
 {
-    const GcodeReader::Extent e = view->toolpath.extent();
     if (!e.valid)
         return;
     const QVector3D low(float(e.min[0]), float(e.min[1]), float(e.min[2]));
@@ -489,6 +503,12 @@ void GcodePreview::cancelLoad()
     if (job->uploading) {
         view->makeCurrent();
         job->pending.clear();
+    }
+    if (job->framed) {
+        // The camera as it was for what stays shown.
+        const auto &c = job->cameraBefore;
+        view->setPan(float(c[0]), float(c[1]), float(c[2]));
+        view->setZoom(c[3]);
     }
     endLoad(false, QString());
 }

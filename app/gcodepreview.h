@@ -133,7 +133,7 @@ private:
     void readDone(const std::shared_ptr<Job> &done);
     void uploadMore();
     void endLoad(bool ok, const QString &message);
-    void frameToolpath();
+    void frameToolpath(const GcodeReader::Extent &extent);
     void refreshHead();
     void refreshLegend();
     // The title names a file the user opened while its toolpath is shown.

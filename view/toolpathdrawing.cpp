@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -78,7 +79,6 @@ void colorsOf(const ToolpathDrawing &drawing, const ToolpathDrawing::Prepared &d
     const GcodeReader &reader = data.reader;
     const GcodeReader::Features &kinds = reader.features();
     const quint32 travel = featureRgba(GcodeReader::Travel);
-    const float dark = ToolpathDrawing::darkestShade;
     const GcodeReader::Range r = drawing.range(by);
     const float span = r.max > r.min ? r.max - r.min : 0.0f;
     const QColor none(150, 150, 150); // a segment without a value
@@ -87,16 +87,26 @@ void colorsOf(const ToolpathDrawing &drawing, const ToolpathDrawing::Prepared &d
             return none;
         return ToolpathDrawing::rampColor(span > 0 ? (value - r.min) / span : 0.5f);
     };
-    // A colour per feature, per code of a channel; runs and layers are
-    // followed along the vertices.
-    QColor palette[256];
+    // Every colour in each of 16 shades, looked up per vertex: a switch of
+    // view recolours millions of vertices within a frame.
+    constexpr int levels = 16;
+    using Row = std::array<quint32, levels>;
+    const auto rowOf = [](const QColor &c) {
+        Row row;
+        const float dark = ToolpathDrawing::darkestShade;
+        for (int k = 0; k < levels; ++k)
+            row[size_t(k)] = shaded(c, dark + (1 - dark) * float(k) / (levels - 1));
+        return row;
+    };
+    const Row noneRow = rowOf(none);
+    std::vector<Row> rows; // per feature or channel code
     const GcodeReader::Channel *channel = nullptr;
     const std::vector<GcodeReader::Run> *runs = nullptr;
     size_t run = 0;
     int layer = -1;
     if (by == View::Feature) {
         for (int f = 0; f < GcodeReader::FeatureCount; ++f)
-            palette[f] = ToolpathDrawing::featureColor(GcodeReader::Feature(f));
+            rows.push_back(rowOf(ToolpathDrawing::featureColor(GcodeReader::Feature(f))));
     } else if (by == View::Fan || by == View::Temperature) {
         runs = &reader.runs(by);
         run = size_t(std::upper_bound(
@@ -106,10 +116,11 @@ void colorsOf(const ToolpathDrawing &drawing, const ToolpathDrawing::Prepared &d
     } else if (by != View::LayerTime) {
         channel = &reader.channel(by);
         for (size_t c = 0; c < channel->table.size() && c < 256; ++c)
-            palette[c] = rampOf(channel->table[c]);
+            rows.push_back(rowOf(rampOf(channel->table[c])));
     }
     const std::vector<GcodeReader::Layer> &layers = reader.layers();
-    QColor layerColor = none;
+    Row held = run > 0 ? rowOf(rampOf((*runs)[run - 1].value)) : noneRow;
+    const qint64 codes = channel ? qint64(channel->codes.size()) : 0;
     for (qint64 i = 0; i < count; ++i) {
         const qint64 v = first + i;
         const GcodeReader::Feature f = kinds[size_t(v)];
@@ -117,24 +128,27 @@ void colorsOf(const ToolpathDrawing &drawing, const ToolpathDrawing::Prepared &d
             out[i] = travel;
             continue;
         }
-        const float k = dark + (1 - dark) * float(data.shades[size_t(v)]) / 255.0f;
+        const size_t k = data.shades[size_t(v)] >> 4;
         if (by == View::Feature) {
-            out[i] = shaded(palette[f], k);
+            out[i] = rows[f][k];
         } else if (channel) {
-            const size_t c = size_t(v) < channel->codes.size() ? channel->codes[size_t(v)] : 0;
-            out[i] = shaded(c < channel->table.size() ? palette[c] : none, k);
+            const size_t c = v < codes ? channel->codes[size_t(v)] : rows.size();
+            out[i] = (c < rows.size() ? rows[c] : noneRow)[k];
         } else if (runs) {
-            while (run < runs->size() && qint64((*runs)[run].vertex) <= v)
-                ++run;
-            out[i] = shaded(run == 0 ? none : rampOf((*runs)[run - 1].value), k);
+            if (run < runs->size() && qint64((*runs)[run].vertex) <= v) {
+                while (run < runs->size() && qint64((*runs)[run].vertex) <= v)
+                    ++run;
+                held = rowOf(rampOf((*runs)[run - 1].value));
+            }
+            out[i] = held[k];
         } else {
             // Segment v belongs to the layer with firstVertex < v < endVertex.
             if (layer < 0 || v >= qint64(layers[size_t(layer)].endVertex)
                 || v <= qint64(layers[size_t(layer)].firstVertex)) {
                 layer = reader.layerOf(v);
-                layerColor = layer < 0 ? none : rampOf(float(layers[size_t(layer)].seconds));
+                held = layer < 0 ? noneRow : rowOf(rampOf(float(layers[size_t(layer)].seconds)));
             }
-            out[i] = shaded(layerColor, k);
+            out[i] = held[k];
         }
     }
 }

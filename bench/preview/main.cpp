@@ -114,6 +114,7 @@ struct OpenTiming
 {
     double firstFrameMs = 0;
     double longestGapMs = 0;
+    double longestGapAtMs = 0; // when it ended, from the command
     qint64 heldKb = 0;
     qint64 segments = 0;
     double glBytes = 0; // per segment, handed to the GL
@@ -135,7 +136,11 @@ OpenTiming timeOpen(MainWindow &window, const QString &path, qint64 emptyKb)
     bool ok = false;
     QEventLoop loop;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        t.longestGapMs = std::max(t.longestGapMs, turn.nsecsElapsed() / 1e6);
+        const double gap = turn.nsecsElapsed() / 1e6;
+        if (gap > t.longestGapMs) {
+            t.longestGapMs = gap;
+            t.longestGapAtMs = clock.nsecsElapsed() / 1e6;
+        }
         turn.restart();
         if (ticksAfter >= 0 && ++ticksAfter >= 20)
             loop.quit();
@@ -441,6 +446,8 @@ int main(int argc, char **argv)
         double worstBytes = 0, glBytes = 0;
         for (int i = 0; i < runs; ++i) {
             const OpenTiming t = timeOpen(window, l.path, emptyKb);
+            std::printf("  open: first frame at %.0f ms, longest gap %.1f ms ending at %.0f ms\n",
+                        t.firstFrameMs, t.longestGapMs, t.longestGapAtMs);
             glBytes = t.glBytes;
             first.push_back(t.firstFrameMs);
             gap.push_back(t.longestGapMs);
