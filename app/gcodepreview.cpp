@@ -16,7 +16,6 @@
 #include <QMatrix4x4>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QSlider>
 #include <QStatusBar>
 #include <QThread>
@@ -30,6 +29,7 @@
 #endif
 #include <cmath>
 
+#include "elidinglabel.h"
 #include "engineoutput.h"
 #include "gcodereader.h"
 #include "plate.h"
@@ -38,28 +38,6 @@
 #include "triglwidget.h"
 
 namespace {
-
-// Tool bar pictures drawn here: a few layers of toolpath in feature colours.
-QIcon layersIcon(bool withArrow)
-{
-    QPixmap pixmap(30, 30);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const GcodeReader::Feature rows[]
-        = {GcodeReader::Skin, GcodeReader::Fill, GcodeReader::WallInner, GcodeReader::WallOuter};
-    for (int i = 0; i < 4; ++i) {
-        p.setPen(QPen(ToolpathDrawing::featureColor(rows[i]), 3));
-        p.drawLine(QPointF(4 + i, 24 - 5 * i), QPointF(26 - i, 24 - 5 * i));
-    }
-    if (withArrow) {
-        p.setPen(QPen(QColor(40, 40, 40), 2));
-        p.drawLine(QPointF(22, 3), QPointF(22, 12));
-        p.drawLine(QPointF(18, 8), QPointF(22, 12));
-        p.drawLine(QPointF(26, 8), QPointF(22, 12));
-    }
-    return QIcon(pixmap);
-}
 
 QString hms(double seconds)
 {
@@ -112,12 +90,14 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     , window(window)
     , view(view)
 {
-    preview = new QAction(layersIcon(false), tr("切片预览(&p)"), window);
+    preview
+        = new QAction(QIcon(QStringLiteral(":/images/preview.png")), tr("切片预览(&p)"), window);
     preview->setObjectName(QStringLiteral("actionPreview"));
     preview->setToolTip(tr("在模型与切片路径预览之间切换(p)"));
     preview->setCheckable(true);
     preview->setEnabled(false);
-    openGcode = new QAction(layersIcon(true), tr("打开 G-code 预览(&g)"), window);
+    openGcode = new QAction(QIcon(QStringLiteral(":/images/opengcode.png")),
+                            tr("打开 G-code 预览(&g)"), window);
     openGcode->setObjectName(QStringLiteral("actionOpenGcode"));
     openGcode->setToolTip(tr("打开已有的 G-code 文件并预览其切片路径(g)"));
     travel = new QAction(tr("显示空走路径"), window);
@@ -200,7 +180,7 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     headRow->hide();
     // In the status bar a widget of its own: a message there (or a menu's
     // status tip) would wipe out a line shown as a message.
-    statusText = new QLabel(window);
+    statusText = new ElidingLabel(window);
     statusText->setObjectName(QStringLiteral("layerStatus"));
     window->statusBar()->addWidget(statusText, 1);
     statusText->hide();
@@ -226,7 +206,7 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     connect(preview, &QAction::toggled, this, &GcodePreview::setShown);
     connect(openGcode, &QAction::triggered, this, &GcodePreview::openFile);
     connect(travel, &QAction::toggled, this, [this](bool on) {
-        this->view->toolpath.setTravelShown(on);
+        this->view->setToolpathTravelShown(on);
         refreshLegend();
         this->view->updateGL();
     });
@@ -287,8 +267,7 @@ void GcodePreview::dropIfStale()
     // The GL buffers go only in their own context.
     if (view->isValid())
         view->makeCurrent();
-    view->toolpath.clear();
-    view->previewShown = false;
+    view->clearToolpath();
     foreignPath.clear();
     QMetaObject::invokeMethod(
         this, [this] { emit view->previewDropped(); }, Qt::QueuedConnection);
@@ -422,8 +401,8 @@ void GcodePreview::uploadMore()
     }
     // The toolpath shown before goes at a later turn, not in the one that
     // draws the new one.
-    auto retired = std::make_shared<ToolpathDrawing>(std::move(view->toolpath));
-    view->toolpath = std::move(job->pending);
+    auto retired = std::make_shared<ToolpathDrawing>(view->takeToolpath());
+    view->setToolpath(std::move(job->pending));
     QTimer::singleShot(0, this, [this, retired] {
         if (view->isValid())
             view->makeCurrent();
@@ -434,8 +413,8 @@ void GcodePreview::uploadMore()
 #endif
     });
     plateRevision = job->plateRevision;
-    view->toolpath.setTravelShown(travel->isChecked());
-    view->previewShown = job->show || view->previewShown;
+    view->setToolpathTravelShown(travel->isChecked());
+    view->setPreviewShown(job->show || view->previewShown);
     foreignPath = job->ownSlice ? QString() : job->path;
     if (!job->ownSlice) {
         // Never the plate's estimate beside another file's toolpath.
@@ -582,8 +561,7 @@ void GcodePreview::clear()
     // The GL buffers go only in their own context.
     if (view->isValid())
         view->makeCurrent();
-    view->toolpath.clear();
-    view->previewShown = false;
+    view->clearToolpath();
     foreignPath.clear();
     refresh();
     if (had)
@@ -595,7 +573,7 @@ void GcodePreview::setShown(bool shown)
     shown = shown && hasToolpath();
     if (view->previewShown == shown)
         return;
-    view->previewShown = shown;
+    view->setPreviewShown(shown);
     refresh();
     view->updateGL();
 }
@@ -614,7 +592,7 @@ void GcodePreview::setLayer(int number)
 {
     if (!hasToolpath() || number - 1 == view->toolpath.currentLayer())
         return;
-    view->toolpath.setCurrentLayer(number - 1);
+    view->setToolpathLayer(number - 1);
     refresh();
     // Drawn at the next turn: a held key's steps become one frame.
     view->update();
@@ -624,7 +602,7 @@ void GcodePreview::setHeadMove(qint64 moves)
 {
     if (!hasToolpath() || moves == view->toolpath.headMove())
         return;
-    view->toolpath.setHeadMove(moves);
+    view->setToolpathHead(moves);
     refreshHead();
     view->update();
 }
@@ -712,8 +690,7 @@ void GcodePreview::setColorBy(ToolpathDrawing::ColorBy by)
         return;
     }
     if (hasToolpath()) {
-        view->makeCurrent();
-        view->toolpath.setColorBy(by);
+        view->setToolpathColorBy(by);
     }
     refreshLegend();
     view->update();

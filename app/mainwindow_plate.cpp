@@ -281,6 +281,10 @@ bool MainWindow::addModelFile(const QString &path)
     putLoadedObjects(path, objects, false);
     checkModelSize();
     showPlateSize();
+    // The models added are the selection; a broken one is named at once.
+    const QString faults = loadCheckSummary(platePtr->selection());
+    if (!faults.isEmpty())
+        showStatus(faults);
     ui->triWidget->updateGL();
     return true;
 }
@@ -455,18 +459,7 @@ void MainWindow::showPlateSize()
 {
     if (platePtr->count() <= 1)
         return;
-    QVector3D lo, hi;
-    platePtr->bounds(editTargets(), &lo, &hi);
-    const QVector3D s = hi - lo;
-    QString text = sizeReadout(s.x(), s.y(), s.z());
-    platePtr->bounds(platePtr->ids(), &lo, &hi);
-    const QVector3D all = hi - lo;
-    text += tr("；平台上 %1 个模型共占 X %2 mm，Y %3 mm，Z %4 mm")
-                .arg(platePtr->count())
-                .arg(double(all.x()), 0, 'f', 1)
-                .arg(double(all.y()), 0, 'f', 1)
-                .arg(double(all.z()), 0, 'f', 1);
-    showResults(text);
+    showResults(plateFiguresText());
 }
 
 void MainWindow::on_actionSaveSelection_triggered()

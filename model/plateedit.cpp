@@ -125,3 +125,40 @@ QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copie
         *notFitted = missed;
     return out;
 }
+
+ReplaceEdit::ReplaceEdit(const QString &text, const QVector<int> &oldIds,
+                         QVector<PlacedModel> newModels)
+    : PlateEdit(text)
+    , m_oldIds(oldIds)
+    , m_new(std::move(newModels))
+{
+}
+
+void ReplaceEdit::redo(Plate &plate)
+{
+    if (!m_new.isEmpty() && plate.indexOf(m_new.first().id()) >= 0)
+        return;
+    m_selectionBefore = plate.selection();
+    m_old = plate.remove(m_oldIds, &m_oldIndices);
+    const int at = m_oldIndices.isEmpty() ? plate.count() : m_oldIndices.first();
+    QVector<int> indices, ids;
+    for (int i = 0; i < m_new.size(); ++i) {
+        indices.append(at + i);
+        ids.append(m_new.at(i).id());
+    }
+    plate.insert(m_new, indices);
+    plate.setSelection(ids);
+}
+
+void ReplaceEdit::undo(Plate &plate)
+{
+    if (!m_new.isEmpty() && plate.indexOf(m_new.first().id()) < 0)
+        return;
+    QVector<int> ids;
+    for (const PlacedModel &m : m_new)
+        ids.append(m.id());
+    // The new models as they are now, should a later edit have moved them.
+    m_new = plate.remove(ids);
+    plate.insert(m_old, m_oldIndices);
+    plate.setSelection(m_selectionBefore);
+}

@@ -10,6 +10,7 @@
 
 #include "meshformats3mf.h"
 #include "modelloader.h"
+#include "support/amfbuilder.h"
 #include "support/badmodelfiles.h"
 #include "support/facets.h"
 #include "support/testmain.h"
@@ -254,6 +255,44 @@ void TestModelFormats::readsFixtures_data()
         QTest::newRow("3mf model part with its own extension")
             << "custom.3mf" << zipPackage(parts)
             << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)}};
+    }
+    {
+        const QByteArray twoVolumes = amfDocument(amfBoxObject("1", 10, 10, 10, 2));
+        QTest::newRow("amf: every volume of the object")
+            << "volumes.amf" << twoVolumes
+            << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)}};
+        QTest::newRow("amf in three volumes, any name")
+            << "three.xml" << amfDocument(amfBoxObject("1", 10, 10, 10, 3))
+            << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)}};
+        QTest::newRow("amf in inches")
+            << "inch.amf" << amfDocument(amfBoxObject("1", 1, 2, 0.5), "inch")
+            << QVector<Expected> {
+                   {"box1", 12, QVector3D(25.4f, 50.8f, 12.7f), QVector3D(12.7f, 25.4f, 0)}};
+        QTest::newRow("amf compressed, stored")
+            << "stored.amf" << zipPackage({storedPart("stored.amf", twoVolumes)})
+            << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)}};
+        QTest::newRow("amf compressed, deflated")
+            << "deflated.amf" << zipPackage({deflatedPart("deflated.amf", twoVolumes)})
+            << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)}};
+        // Placed by the constellation: the 5 mm box turned a quarter about Z
+        // to x from 15 to 20, the other one where it was; nested constellations
+        // add their moves.
+        const QByteArray objects = amfBoxObject("1", 10, 10, 10) + amfBoxObject("2", 5, 5, 5);
+        QTest::newRow("amf constellation places and turns")
+            << "constellation.amf"
+            << amfDocument(objects + "<constellation id=\"3\">" + amfInstance("1", 0, 0)
+                           + amfInstance("2", 20, 0, 90) + "</constellation>")
+            << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)},
+                                  {"box2", 12, QVector3D(5, 5, 5), QVector3D(17.5f, 2.5f, 0)}};
+        QTest::newRow("amf nested constellations")
+            << "nested.amf"
+            << amfDocument(objects + "<constellation id=\"3\">" + amfInstance("2", 1, 0)
+                           + amfInstance("2", 3, 0) + "</constellation>"
+                           + "<constellation id=\"4\">" + amfInstance("3", 0, 2)
+                           + "</constellation>")
+            << QVector<Expected> {{"box2", 12, QVector3D(5, 5, 5), QVector3D(3.5f, 4.5f, 0)},
+                                  {"box2", 12, QVector3D(5, 5, 5), QVector3D(5.5f, 4.5f, 0)},
+                                  {"box1", 12, ten, QVector3D(5, 5, 0)}};
     }
     QTest::newRow(".3mf holding a binary STL")
         << "really-stl.3mf" << binaryStl(box(QVector3D(1, 2, 3), QVector3D(11, 12, 13)))
