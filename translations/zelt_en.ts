@@ -109,10 +109,6 @@
         <translation>Open G-code file</translation>
     </message>
     <message>
-        <source>GCode RoutePath Files (*.gcode)</source>
-        <translation>G-code files (*.gcode)</translation>
-    </message>
-    <message>
         <source>无法预览</source>
         <translation>Cannot preview</translation>
     </message>
@@ -131,6 +127,142 @@
     <message>
         <source>正在准备显示 %1</source>
         <translation>Preparing %1 for display</translation>
+    </message>
+    <message>
+        <source>文件自带估计：打印耗时 %1</source>
+        <translation>File&apos;s own estimate: print time %1</translation>
+    </message>
+    <message>
+        <source>文件自带估计：打印耗时 %1，耗材 %2 m</source>
+        <translation>File&apos;s own estimate: print time %1, filament %2 m</translation>
+    </message>
+    <message>
+        <source>（%1 g）</source>
+        <translation> (%1 g)</translation>
+    </message>
+    <message>
+        <source>G-code 文件 (*.gcode *.gco *.g)</source>
+        <translation>G-code files (*.gcode *.gco *.g)</translation>
+    </message>
+    <message>
+        <source>所有文件 (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>第 %1 步，共 %2 步：%3</source>
+        <translation>Move %1 of %2: %3</translation>
+    </message>
+    <message>
+        <source>外墙</source>
+        <translation>Outer wall</translation>
+    </message>
+    <message>
+        <source>内墙</source>
+        <translation>Inner wall</translation>
+    </message>
+    <message>
+        <source>顶底面</source>
+        <translation>Top/bottom skin</translation>
+    </message>
+    <message>
+        <source>填充</source>
+        <translation>Infill</translation>
+    </message>
+    <message>
+        <source>支撑</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>支撑界面</source>
+        <translation>Support interface</translation>
+    </message>
+    <message>
+        <source>裙边</source>
+        <translation>Skirt/brim</translation>
+    </message>
+    <message>
+        <source>擦料塔</source>
+        <translation>Prime tower</translation>
+    </message>
+    <message>
+        <source>底筏</source>
+        <translation>Raft</translation>
+    </message>
+    <message>
+        <source>其他</source>
+        <translation>Other</translation>
+    </message>
+    <message>
+        <source>颜色：</source>
+        <translation>Colour by:</translation>
+    </message>
+    <message>
+        <source>按特征</source>
+        <translation>Feature type</translation>
+    </message>
+    <message>
+        <source>速度</source>
+        <translation>Speed</translation>
+    </message>
+    <message>
+        <source>线宽</source>
+        <translation>Line width</translation>
+    </message>
+    <message>
+        <source>层高</source>
+        <translation>Layer height</translation>
+    </message>
+    <message>
+        <source>体积流量</source>
+        <translation>Volumetric flow</translation>
+    </message>
+    <message>
+        <source>风扇</source>
+        <translation>Fan speed</translation>
+    </message>
+    <message>
+        <source>温度</source>
+        <translation>Temperature</translation>
+    </message>
+    <message>
+        <source>层耗时</source>
+        <translation>Layer time</translation>
+    </message>
+    <message>
+        <source>没有该项数据</source>
+        <translation>No data for this view</translation>
+    </message>
+    <message>
+        <source>文件自带估计：耗材 %1 m</source>
+        <translation>File&apos;s own estimate: filament %1 m</translation>
+    </message>
+    <message>
+        <source>，%1 mm/s，%2 s</source>
+        <translation>, %1 mm/s, %2 s</translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>我们的估计 %1，文件自带 %2（相差 %3 %）</source>
+        <translation>Our estimate %1, the file&apos;s %2 (%3 % off)</translation>
+    </message>
+    <message>
+        <source>我们的估计 %1</source>
+        <translation>Our estimate %1</translation>
+    </message>
+    <message>
+        <source>未给出进给速度，按默认 %1 mm/s</source>
+        <translation>No feed rate given: %1 mm/s assumed</translation>
+    </message>
+    <message>
+        <source>%1 个数值无效，已忽略</source>
+        <translation>%1 invalid values ignored</translation>
+    </message>
+    <message>
+        <source>本层 %1</source>
+        <translation>Layer %1</translation>
     </message>
 </context>
 <context>
@@ -751,6 +883,10 @@
         <translation>Cannot prepare the working folder: %1</translation>
     </message>
     <message>
+        <source>模型文件 %1：%2</source>
+        <translation>Model file %1: %2</translation>
+    </message>
+    <message>
         <source>移动模式：拖动模型来移动它，拖动别处转动视图(T)</source>
         <translation>Move mode: drag a model to move it, drag elsewhere to turn the view (T)</translation>
     </message>
@@ -809,10 +945,6 @@
     <message>
         <source>Open STL Model</source>
         <translation>Open Model</translation>
-    </message>
-    <message>
-        <source>模型文件 %1：%2</source>
-        <translation>Model file %1: %2</translation>
     </message>
     <message>
         <source>检查模型</source>

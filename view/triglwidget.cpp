@@ -774,6 +774,27 @@ void TriGLWidget::setToolpathTravelShown(bool shown)
     update();
 }
 
+void TriGLWidget::setToolpathHead(qint64 moves)
+{
+    m_toolpath.setHeadMove(moves);
+    update();
+}
+
+void TriGLWidget::setToolpathColorBy(ToolpathDrawing::ColorBy by)
+{
+    if (isValid())
+        makeCurrent();
+    m_toolpath.setColorBy(by);
+    update();
+}
+
+ToolpathDrawing TriGLWidget::takeToolpath()
+{
+    ToolpathDrawing taken = std::move(m_toolpath);
+    update();
+    return taken;
+}
+
 QMatrix4x4 TriGLWidget::viewProjection() const
 {
     return m_camera.projection(aspect) * m_camera.modelView();
