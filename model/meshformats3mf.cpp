@@ -457,52 +457,14 @@ struct Ref
     NMR::PLib3MFBase *p = nullptr;
 };
 
-// A 3MF transform: x' = m[r][0] x + m[r][1] y + m[r][2] z + m[r][3].
-struct Affine
+Affine fromTransform(const NMR::MODELTRANSFORM &t)
 {
-    double m[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
-
-    static Affine from(const NMR::MODELTRANSFORM &t)
-    {
-        Affine a;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c)
-                a.m[r][c] = t.m_fFields[r][c];
-        return a;
-    }
-    // this after `inner`
-    Affine operator*(const Affine &inner) const
-    {
-        Affine o;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c) {
-                double s = c == 3 ? m[r][3] : 0;
-                for (int k = 0; k < 3; ++k)
-                    s += m[r][k] * inner.m[k][c];
-                o.m[r][c] = s;
-            }
-        return o;
-    }
-    void apply(const float in[3], double out[3]) const
-    {
-        for (int r = 0; r < 3; ++r)
-            out[r] = m[r][0] * in[0] + m[r][1] * in[1] + m[r][2] * in[2] + m[r][3];
-    }
-    double determinant() const
-    {
-        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1])
-            - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
-            + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    }
-    bool finite() const
-    {
-        for (const auto &row : m)
-            for (double v : row)
-                if (!std::isfinite(v))
-                    return false;
-        return true;
-    }
-};
+    Affine a;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            a.m[r][c] = t.m_fFields[r][c];
+    return a;
+}
 
 class Reader
 {
@@ -623,7 +585,7 @@ bool Reader::collect(NMR::PLib3MFModelObjectResource *object, const Affine &plac
         NMR::MODELTRANSFORM t;
         if (NMR::lib3mf_component_hastransform(component.p, &has) == 0 && has
             && NMR::lib3mf_component_gettransform(component.p, &t) == 0)
-            local = Affine::from(t);
+            local = fromTransform(t);
         if (!collect(child.p, placement * local, depth + 1, out))
             return false;
     }
@@ -707,12 +669,7 @@ QString lastError(NMR::PLib3MFBase *instance)
 
 void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *result)
 {
-    auto refuse = [result](const QString &reason) {
-        result->objects.clear();
-        result->facetsRead = 0;
-        result->failure = ModelLoadResult::NotAModel;
-        result->error = reason;
-    };
+    auto refuse = [result](const QString &reason) { refuseModel(result, reason); };
     QString packageError;
     PackageFacts facts;
     if (!checkPackage(data, &facts, &packageError))
@@ -791,7 +748,7 @@ void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *resu
             NMR::MODELTRANSFORM t;
             if (NMR::lib3mf_builditem_hasobjecttransform(item.p, &has) == 0 && has
                 && NMR::lib3mf_builditem_getobjecttransform(item.p, &t) == 0)
-                placement = Affine::from(t);
+                placement = fromTransform(t);
             if (!objects.readItem(object.p, toMillimetres * placement))
                 return refuse(objects.error);
         }
@@ -805,13 +762,8 @@ void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *resu
     } catch (const std::bad_alloc &) {
         return refuse(QCoreApplication::translate("ModelLoader", "内存不足，无法读取模型"));
     }
-    if (result->objects.empty()) {
-        if (result->facetsDropped > 0)
-            return refuse(QCoreApplication::translate(
-                              "ModelLoader", "全部 %1 个三角面片的坐标不是有效数字或超出范围")
-                              .arg(result->facetsDropped));
-        return refuse(QCoreApplication::translate("ModelLoader", "3MF 文件中没有可打印的网格对象"));
-    }
+    refuseIfEmpty(result,
+                  QCoreApplication::translate("ModelLoader", "3MF 文件中没有可打印的网格对象"));
 }
 
 namespace {

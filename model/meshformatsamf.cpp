@@ -20,42 +20,6 @@ constexpr int kMaxNesting = 32;
 // Constellations repeat objects, and may do so at every level.
 constexpr qint64 kMaxInstances = 100000;
 
-// x' = m[r][0] x + m[r][1] y + m[r][2] z + m[r][3]
-struct Transform
-{
-    double m[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
-
-    // this after `inner`
-    Transform operator*(const Transform &inner) const
-    {
-        Transform o;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c) {
-                double s = c == 3 ? m[r][3] : 0;
-                for (int k = 0; k < 3; ++k)
-                    s += m[r][k] * inner.m[k][c];
-                o.m[r][c] = s;
-            }
-        return o;
-    }
-    void apply(const double in[3], double out[3]) const
-    {
-        for (int r = 0; r < 3; ++r)
-            out[r] = m[r][0] * in[0] + m[r][1] * in[1] + m[r][2] * in[2] + m[r][3];
-    }
-    static Transform rotation(int axis, double degrees)
-    {
-        Transform t;
-        const double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
-        const int i = (axis + 1) % 3, j = (axis + 2) % 3;
-        t.m[i][i] = c;
-        t.m[i][j] = -s;
-        t.m[j][i] = s;
-        t.m[j][j] = c;
-        return t;
-    }
-};
-
 struct AmfObject
 {
     QString name;
@@ -67,7 +31,7 @@ struct AmfObject
 struct AmfInstance
 {
     QString ref;
-    Transform transform;
+    Affine transform;
     int line = 0;
 };
 
@@ -106,7 +70,7 @@ private:
         qint64 instances = 0;
     };
     bool measure(const QString &id, int depth, Measure *out);
-    bool place(const QString &id, const Transform &at, int depth, const QString &baseName,
+    bool place(const QString &id, const Affine &at, int depth, const QString &baseName,
                ModelLoadResult *result);
 
     QXmlStreamReader m_xml;
@@ -324,8 +288,8 @@ bool AmfReader::readInstance(std::vector<AmfInstance> *into)
             return false;
     }
     // Turned about X, then Y, then Z, then moved.
-    Transform t = Transform::rotation(2, turn[2]) * Transform::rotation(1, turn[1])
-        * Transform::rotation(0, turn[0]);
+    Affine t = Affine::rotation(2, turn[2]) * Affine::rotation(1, turn[1])
+        * Affine::rotation(0, turn[0]);
     for (int k = 0; k < 3; ++k)
         t.m[k][3] = delta[k] * m_unit;
     instance.transform = t;
@@ -370,7 +334,7 @@ bool AmfReader::measure(const QString &id, int depth, Measure *out)
     return true;
 }
 
-bool AmfReader::place(const QString &id, const Transform &at, int depth, const QString &baseName,
+bool AmfReader::place(const QString &id, const Affine &at, int depth, const QString &baseName,
                       ModelLoadResult *result)
 {
     const auto object = m_objects.constFind(id);
@@ -437,7 +401,7 @@ bool AmfReader::build(const QString &baseName, ModelLoadResult *result)
         return false;
     }
     for (const QString &id : qAsConst(roots))
-        if (!place(id, Transform(), 0, baseName, result)) {
+        if (!place(id, Affine(), 0, baseName, result)) {
             error = QCoreApplication::translate(
                 "ModelLoader", "星座（constellation）互相引用、嵌套过深或重复过多");
             return false;
@@ -449,12 +413,7 @@ bool AmfReader::build(const QString &baseName, ModelLoadResult *result)
 
 void readAmfData(const QByteArray &data, const QString &baseName, ModelLoadResult *result)
 {
-    auto refuse = [result](const QString &reason) {
-        result->objects.clear();
-        result->facetsRead = 0;
-        result->failure = ModelLoadResult::NotAModel;
-        result->error = reason;
-    };
+    auto refuse = [result](const QString &reason) { refuseModel(result, reason); };
     try {
         QByteArray text;
         if (data.startsWith(QByteArray("PK\x03\x04", 4))) {
@@ -490,12 +449,6 @@ void readAmfData(const QByteArray &data, const QString &baseName, ModelLoadResul
     } catch (const std::bad_alloc &) {
         return refuse(QCoreApplication::translate("ModelLoader", "内存不足，无法读取模型"));
     }
-    if (result->objects.empty()) {
-        if (result->facetsDropped > 0)
-            return refuse(QCoreApplication::translate(
-                              "ModelLoader", "全部 %1 个三角面片的坐标不是有效数字或超出范围")
-                              .arg(result->facetsDropped));
-        return refuse(
-            QCoreApplication::translate("ModelLoader", "文件中没有三角面，不是可打印的模型"));
-    }
+    refuseIfEmpty(result,
+                  QCoreApplication::translate("ModelLoader", "文件中没有三角面，不是可打印的模型"));
 }
