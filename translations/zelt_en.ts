@@ -11,6 +11,14 @@
         <source>要打开的模型文件（路径或 file:// 地址）；多个文件放在同一平台上。</source>
         <translation>The model files to open (paths or file:// URLs); several files go onto one plate.</translation>
     </message>
+    <message>
+        <source>可打开的格式：%1。</source>
+        <translation>Formats: %1.</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
 </context>
 <context>
     <name>CutDialog</name>
@@ -743,50 +751,6 @@
         <translation>Cannot prepare the working folder: %1</translation>
     </message>
     <message>
-        <source>检查模型</source>
-        <translation>Check model</translation>
-    </message>
-    <message>
-        <source>数出选中模型的开放边、孔、非流形边、方向不一致和退化的面片，并标出开放边</source>
-        <translation>Count the open edges, holes, non-manifold edges, flipped and degenerate facets of the selected models, and mark the open edges</translation>
-    </message>
-    <message>
-        <source>修复模型</source>
-        <translation>Repair</translation>
-    </message>
-    <message>
-        <source>焊接相近的顶点，删除退化面片，统一面片朝外，填补孔</source>
-        <translation>Weld near corners, remove degenerate facets, turn every facet outward, fill holes</translation>
-    </message>
-    <message>
-        <source>拆分为零件</source>
-        <translation>Split to parts</translation>
-    </message>
-    <message>
-        <source>把选中模型的每个独立壳体变成平台上的一个模型，位置不变</source>
-        <translation>Make each separate shell of the selected models a model of the plate, where it is</translation>
-    </message>
-    <message>
-        <source>简化模型</source>
-        <translation>Simplify</translation>
-    </message>
-    <message>
-        <source>切割</source>
-        <translation>Cut</translation>
-    </message>
-    <message>
-        <source>用一个平面把选中的模型切成两个封闭的零件</source>
-        <translation>Cut the selected models by a plane into two closed parts</translation>
-    </message>
-    <message>
-        <source>切割以适应打印机</source>
-        <translation>Cut to fit printer</translation>
-    </message>
-    <message>
-        <source>把比打印机大的模型切成能打印的最少零件</source>
-        <translation>Cut models larger than the printer into the fewest parts that fit</translation>
-    </message>
-    <message>
         <source>移动模式：拖动模型来移动它，拖动别处转动视图(T)</source>
         <translation>Move mode: drag a model to move it, drag elsewhere to turn the view (T)</translation>
     </message>
@@ -849,6 +813,50 @@
     <message>
         <source>模型文件 %1：%2</source>
         <translation>Model file %1: %2</translation>
+    </message>
+    <message>
+        <source>检查模型</source>
+        <translation>Check model</translation>
+    </message>
+    <message>
+        <source>数出选中模型的开放边、孔、非流形边、方向不一致和退化的面片，并标出开放边</source>
+        <translation>Count the open edges, holes, non-manifold edges, flipped and degenerate facets of the selected models, and mark the open edges</translation>
+    </message>
+    <message>
+        <source>修复模型</source>
+        <translation>Repair</translation>
+    </message>
+    <message>
+        <source>焊接相近的顶点，删除退化面片，统一面片朝外，填补孔</source>
+        <translation>Weld near corners, remove degenerate facets, turn every facet outward, fill holes</translation>
+    </message>
+    <message>
+        <source>拆分为零件</source>
+        <translation>Split to parts</translation>
+    </message>
+    <message>
+        <source>把选中模型的每个独立壳体变成平台上的一个模型，位置不变</source>
+        <translation>Make each separate shell of the selected models a model of the plate, where it is</translation>
+    </message>
+    <message>
+        <source>简化模型</source>
+        <translation>Simplify</translation>
+    </message>
+    <message>
+        <source>切割</source>
+        <translation>Cut</translation>
+    </message>
+    <message>
+        <source>用一个平面把选中的模型切成两个封闭的零件</source>
+        <translation>Cut the selected models by a plane into two closed parts</translation>
+    </message>
+    <message>
+        <source>切割以适应打印机</source>
+        <translation>Cut to fit printer</translation>
+    </message>
+    <message>
+        <source>把比打印机大的模型切成能打印的最少零件</source>
+        <translation>Cut models larger than the printer into the fewest parts that fit</translation>
     </message>
 </context>
 <context>

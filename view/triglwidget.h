@@ -107,7 +107,9 @@ public:
     int glBufferCount() const;
     std::size_t glBufferBytes() const;
     void setCoarseTarget(int facets);
-    bool waitForCoarseMeshes(int msecs);
+    // Waits until the meshes drawn so far are in their GL form and have
+    // their coarse versions built.
+    bool waitForMeshes(int msecs);
 
     StlContainor container;
 
@@ -173,6 +175,10 @@ protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
+    // The models of one frame, lit, under the camera; `moving` asks for the
+    // coarse versions. Benchmarks put an older drawing in its place.
+    virtual void drawModels(bool moving);
+    void setCoarseFrameShown(bool shown) { m_coarseShown = shown; }
 
 private:
     void clampRotation();
@@ -192,6 +198,7 @@ private:
 
     GLuint platformTexture = 0;
     QTimer *m_wheelSettle = nullptr;
+    QTimer *m_buildPoll = nullptr;
     bool m_coarseShown = false;
     Qt::MouseButtons m_held = Qt::NoButton; // buttons down in the view
     const Plate *m_plate = nullptr;

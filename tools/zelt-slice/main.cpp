@@ -21,6 +21,7 @@
 
 #include "definitions.h"
 #include "enginejob.h"
+#include "modelfilesuffixes.h"
 #include "profilevalues.h"
 #include "slicebatch.h"
 #include "sliceparameters.h"
@@ -29,10 +30,16 @@
 
 namespace {
 
-const char helpText[] = R"(Slices each MODEL.stl into G-code for a ZELT printer with the slicing
+const char helpText[] = R"(Slices each MODEL into G-code for a ZELT printer with the slicing
 engine CuraEngine_ZELT.exe, the way the application's Slice command does.
 
-  zelt-slice [options] MODEL.stl... -o OUT
+  zelt-slice [options] MODEL... -o OUT
+
+A MODEL is a file of any format the window opens, told by its content
+first, then by its suffix:
+  %1
+The objects of one file are sliced as one model, as they stand relative
+to each other.
 
 With one model, OUT is the G-code file (".gcode" is added when it has no
 suffix); with several, OUT is a folder that receives MODEL.gcode for each.
@@ -189,13 +196,17 @@ QString findProfile(const QString &name)
 bool parse(const QCoreApplication &app, BatchOptions *o)
 {
     QCommandLineParser p;
-    p.setApplicationDescription(QString::fromUtf8(helpText));
+    QStringList formats;
+    for (const QString &suffix : modelFileSuffixes())
+        formats << suffix.toUpper();
+    p.setApplicationDescription(
+        QString::fromUtf8(helpText).arg(formats.join(QStringLiteral(", "))));
     p.addHelpOption();
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version and end."));
     p.addOption(version);
-    p.addPositionalArgument(QStringLiteral("MODEL.stl"), QStringLiteral("Models to slice."),
-                            QStringLiteral("MODEL.stl..."));
+    p.addPositionalArgument(QStringLiteral("MODEL"), QStringLiteral("Models to slice."),
+                            QStringLiteral("MODEL..."));
     p.addOptions({
         {{QStringLiteral("o"), QStringLiteral("output")},
          QStringLiteral("G-code file (one model) or folder (several)."),
