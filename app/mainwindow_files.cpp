@@ -98,6 +98,9 @@ bool MainWindow::readModelObjects(const QString &path, std::vector<LoadedObject>
         QMessageBox::warning(this, tr("警告"),
                              tr("模型文件 %1 不完整：文件在中途结束，只读入了前 %2 个三角面片。")
                                  .arg(shownPath, QString::number(result.facetsRead)));
+    if (!result.notice.isEmpty())
+        QMessageBox::information(this, tr("提示"),
+                                 tr("模型文件 %1：%2").arg(shownPath, result.notice));
     if (facetCount)
         *facetCount = result.facetsRead;
     *objects = std::move(result.objects);

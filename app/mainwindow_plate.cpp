@@ -248,6 +248,7 @@ void MainWindow::putLoadedObjects(const QString &path, std::vector<LoadedObject>
             ? QVector3D()
             : QVector3D(object.position.x(), object.position.y(), 0.0f);
         models.append(platePtr->makeModel(mesh, object.name, path, at));
+        models.last().settings = object.settings;
     }
     if (replace) {
         undo->clear();

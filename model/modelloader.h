@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "facetarray.h"
+#include "modelsettings.h"
 
 // One object read from a model file. Its facets are normalized like every
 // mesh of the program (footprint centred on X = Y = 0, lowest point at
@@ -17,6 +18,7 @@ struct LoadedObject
     QString name; // the object's name in the file, else the file's base name
     FacetArray facets;
     QVector3D position;
+    ModelSettings settings; // from our own 3MF
 };
 
 // What reading a model file gave. Nothing here shows a dialog: the window,
@@ -37,6 +39,9 @@ struct ModelLoadResult
     int facetsRead = 0; // kept, over all objects
     int facetsDropped = 0; // coordinates that are not finite numbers, or out of range
     bool truncated = false; // the file ends part-way; what came before is kept
+    // Something read but not used that the user should hear of once
+    // (another program's per-object settings), already translated.
+    QString notice;
 
     bool ok() const { return failure == None && !objects.empty(); }
 };

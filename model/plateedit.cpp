@@ -110,6 +110,7 @@ QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copie
             if (!m)
                 continue;
             PlacedModel copy = plate.makeModel(m->mesh, m->name, m->sourceFile);
+            copy.settings = m->settings;
             copy.placement.linear = m->placement.linear;
             copy.placement.boxMin = m->placement.boxMin;
             copy.placement.boxMax = m->placement.boxMax;
@@ -128,4 +129,31 @@ QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copie
     if (notFitted)
         *notFitted = missed;
     return out;
+}
+
+SettingsEdit::SettingsEdit(const QString &text, const Plate &plate, const QVector<int> &ids,
+                           const std::function<void(ModelSettings *)> &change)
+    : PlateEdit(text)
+{
+    for (int id : ids) {
+        const PlacedModel *m = plate.find(id);
+        if (!m)
+            continue;
+        ModelSettings after = m->settings;
+        change(&after);
+        if (after != m->settings)
+            m_changes.append({id, m->settings, after});
+    }
+}
+
+void SettingsEdit::redo(Plate &plate)
+{
+    for (const Change &c : qAsConst(m_changes))
+        plate.setSettings(c.id, c.after);
+}
+
+void SettingsEdit::undo(Plate &plate)
+{
+    for (const Change &c : qAsConst(m_changes))
+        plate.setSettings(c.id, c.before);
 }

@@ -1,5 +1,7 @@
 #include "slicebatch.h"
 
+#include "supportbox.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -231,19 +233,46 @@ bool SliceBatch::writeProfile(QString *reason)
     return true;
 }
 
-bool SliceBatch::loadPlate(StlContainor *mesh, QString *reason, QString *kind) const
+bool SliceBatch::loadPlate(StlContainor *mesh, QVector<EngineModel> *models, QString *reason,
+                           QString *kind) const
 {
     *kind = QStringLiteral("bad-model");
     Plate plate;
     plate.setBuildVolume(options.volume);
-    for (const QString &path : options.models) {
+    // A plate saved by us, with its models' own settings and boxes, is
+    // sliced as it was saved; the other models are placed around it.
+    QVector<PlacedModel> saved;
+    for (int n = 0; n < options.models.size(); ++n) {
+        const QString &path = options.models.at(n);
+        const SettingPairs own = options.objectSettings.value(n + 1);
+        ModelLoadResult loaded = loadModelFile(path);
+        bool ours = false;
+        for (const LoadedObject &object : loaded.objects)
+            ours = ours || !object.settings.isPlain() || !object.settings.kept.isEmpty();
+        if (ours && !loaded.truncated) {
+            for (LoadedObject &object : loaded.objects) {
+                PlacedModel model = plate.makeModel(
+                    PlateMesh::make(std::move(object.facets)), object.name, path,
+                    object.position
+                        - QVector3D(float(options.volume.halfX), float(options.volume.halfY), 0));
+                model.settings = object.settings;
+                for (const auto &kv : own)
+                    if (modelRolePrints(model.settings.role))
+                        model.settings.set(kv.first, kv.second);
+                saved << model;
+            }
+            continue;
+        }
         StlContainor one;
         if (!loadModel(path, &one, reason))
             return false;
         const PlateMeshPtr shared = PlateMesh::make(std::move(one.facets));
         QVector<PlacedModel> copies;
-        for (int c = 0; c < options.copies; ++c)
+        for (int c = 0; c < options.copies; ++c) {
             copies << plate.makeModel(shared, QFileInfo(path).completeBaseName(), path);
+            for (const auto &kv : own)
+                copies.last().settings.set(kv.first, kv.second);
+        }
         plate.insert(copies, {});
     }
     const QVector<int> ids = plate.ids();
@@ -262,12 +291,33 @@ bool SliceBatch::loadPlate(StlContainor *mesh, QString *reason, QString *kind) c
                 {ids.at(i)},
                 QVector3D(float(spot.x() - centre.x()), float(spot.y() - centre.y()), 0.0f)));
         }
-    } else {
-        // Neighbours keep two adhesion margins apart, the edge one.
+    } else if (!saved.isEmpty()) {
         ProfileValues profile;
         profile.load(profilePath);
-        const double margin = adhesionMargin(profile, options.raft).mm;
-        const Plate::Arrangement arranged = plate.arranged(2 * margin);
+        const double margin = qMax(2 * adhesionMargin(profile, options.raft).mm,
+                                   options.oneAtATime ? options.head.clearance + 1 : 0.0);
+        Plate around;
+        around.setBuildVolume(options.volume);
+        around.insert(saved, {});
+        for (int id : ids) {
+            const PlacedModel &m = *plate.find(id);
+            bool fits = false;
+            const QVector3D centre = around.freeSpot(m.footprint().size(), margin, &fits);
+            const QPointF now = m.footprint().center();
+            PlacedModel placed = m;
+            placed.placement.offset
+                += QVector3D(float(centre.x() - now.x()), float(centre.y() - now.y()), 0.0f);
+            around.insert({placed}, {around.count()});
+            plate.setPlacements({placed.placement});
+        }
+    } else {
+        // Neighbours keep two adhesion margins apart, the edge one; printed
+        // one at a time, at least the print head's clearance.
+        ProfileValues profile;
+        profile.load(profilePath);
+        const double margin = qMax(2 * adhesionMargin(profile, options.raft).mm,
+                                   options.oneAtATime ? options.head.clearance + 1 : 0.0);
+        const Plate::Arrangement arranged = plate.arranged(margin);
         if (arranged.notFitted > 0) {
             *kind = QStringLiteral("outside-volume");
             *reason = QStringLiteral("%1 of the %2 models do not fit on the %3 x %4 mm plate")
@@ -279,8 +329,33 @@ bool SliceBatch::loadPlate(StlContainor *mesh, QString *reason, QString *kind) c
         }
         plate.setPlacements(arranged.placements);
     }
+    plate.insert(saved, {});
+    int boxNumber = 0;
+    for (const BatchOptions::Box &box : options.boxes) {
+        const QVector3D size = boundedBoxSize(box.size, options.volume);
+        const QVector3D at(box.centre.x() - float(options.volume.halfX),
+                           box.centre.y() - float(options.volume.halfY), box.centre.z());
+        PlacedModel model = plate.makeModel(PlateMesh::make(supportBoxFacets(size)),
+                                            (box.role == ModelRole::SupportBlocker
+                                                 ? QStringLiteral("blocker %1")
+                                                 : QStringLiteral("enforcer %1"))
+                                                .arg(++boxNumber),
+                                            QString(), at);
+        model.settings.role = box.role;
+        plate.insert({model}, {plate.count()});
+    }
+    const QVector<int> all = plate.ids();
+    if (!engineModels(plate, all, options.oneAtATime, std::numeric_limits<int>::max(), models)) {
+        *reason = QStringLiteral("the plate holds too many facets to slice");
+        return false;
+    }
+    const QVector<int> printing = printingModels(plate, all);
+    if (printing.isEmpty()) {
+        *reason = QStringLiteral("the plate holds no model that prints");
+        return false;
+    }
     FacetArray baked;
-    if (!plate.bake(ids, &baked)) {
+    if (!plate.bake(printing, &baked)) {
         *reason = QStringLiteral("the plate holds too many facets to slice as one model");
         return false;
     }
@@ -332,7 +407,8 @@ void SliceBatch::startNext()
         StlContainor mesh;
         QString reason;
         QString kind = QStringLiteral("bad-model");
-        if (!(options.plate ? loadPlate(&mesh, &reason, &kind)
+        QVector<EngineModel> models;
+        if (!(options.plate ? loadPlate(&mesh, &models, &reason, &kind)
                             : loadModel(item.model, &mesh, &reason))) {
             item.outcome.status = SliceOutcome::Failed;
             item.outcome.reason = reason;
@@ -359,6 +435,10 @@ void SliceBatch::startNext()
         request.support = options.support;
         request.volume = options.volume;
         request.gcodePath = item.gcode;
+        request.models = std::move(models);
+        request.oneAtATime = options.oneAtATime;
+        request.headClearance = options.head.clearance;
+        request.gantryHeight = options.head.gantryHeight;
         request.modelPath = scratch.filePath(QStringLiteral("model-%1.stl").arg(index));
         if (!options.engine.isEmpty())
             request.engine = options.engine;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,8 @@
 
 #include <memory>
 
+#include "modelsettings.h"
+#include "printhead.h"
 #include "slicerun.h"
 
 class StlContainor;
@@ -43,6 +46,17 @@ struct BatchOptions
     bool json = false;
     bool verbose = false;
     QString engine;
+    // Each model's own settings, by its place on the command line (from 1).
+    QMap<int, SettingPairs> objectSettings;
+    struct Box
+    {
+        ModelRole role;
+        QVector3D centre; // footprint centre from the front left corner, bottom z (mm)
+        QVector3D size;
+    };
+    QVector<Box> boxes;
+    bool oneAtATime = false;
+    PrintHead head;
 };
 
 // Whether OUT is a folder that receives one G-code file per model.
@@ -99,7 +113,9 @@ private:
     bool loadModel(const QString &path, StlContainor *mesh, QString *reason) const;
     // All models on one plate, baked into `mesh` with its offset set.
     // `kind` gets the failure's kind.
-    bool loadPlate(StlContainor *mesh, QString *reason, QString *kind) const;
+    // `models` gets the models one by one when they are not all alike.
+    bool loadPlate(StlContainor *mesh, QVector<EngineModel> *models, QString *reason,
+                   QString *kind) const;
     bool writeProfile(QString *reason);
 
     BatchOptions options;
