@@ -233,8 +233,24 @@ bool SliceBatch::writeProfile(QString *reason)
     return true;
 }
 
-bool SliceBatch::loadPlate(StlContainor *mesh, QVector<EngineModel> *models, QString *reason,
-                           QString *kind) const
+namespace {
+
+// A plate saved by us with models' own settings or support boxes.
+bool savedPlate(const QString &path)
+{
+    if (!path.endsWith(QLatin1String(".3mf"), Qt::CaseInsensitive))
+        return false;
+    const ModelLoadResult loaded = loadModelFile(path);
+    for (const LoadedObject &object : loaded.objects)
+        if (!object.settings.isPlain() || !object.settings.kept.isEmpty())
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh,
+                           QVector<EngineModel> *models, QString *reason, QString *kind) const
 {
     *kind = QStringLiteral("bad-model");
     Plate plate;
@@ -242,8 +258,8 @@ bool SliceBatch::loadPlate(StlContainor *mesh, QVector<EngineModel> *models, QSt
     // A plate saved by us, with its models' own settings and boxes, is
     // sliced as it was saved; the other models are placed around it.
     QVector<PlacedModel> saved;
-    for (int n = 0; n < options.models.size(); ++n) {
-        const QString &path = options.models.at(n);
+    for (int n = 0; n < paths.size(); ++n) {
+        const QString &path = paths.at(n);
         const SettingPairs own = options.objectSettings.value(n + 1);
         ModelLoadResult loaded = loadModelFile(path);
         bool ours = false;
@@ -408,8 +424,11 @@ void SliceBatch::startNext()
         QString reason;
         QString kind = QStringLiteral("bad-model");
         QVector<EngineModel> models;
-        if (!(options.plate ? loadPlate(&mesh, &models, &reason, &kind)
-                            : loadModel(item.model, &mesh, &reason))) {
+        // A plate file of ours is sliced as its plate, each model as saved.
+        const bool plate = options.plate || savedPlate(item.model);
+        if (!(plate ? loadPlate(options.plate ? options.models : QStringList {item.model}, &mesh,
+                                &models, &reason, &kind)
+                    : loadModel(item.model, &mesh, &reason))) {
             item.outcome.status = SliceOutcome::Failed;
             item.outcome.reason = reason;
             item.outcome.kind = kind;
@@ -417,11 +436,11 @@ void SliceBatch::startNext()
             ++finished;
             continue;
         }
-        if (!options.plate && !options.rotate.isNull())
+        if (!plate && !options.rotate.isNull())
             mesh.rotate(options.rotate.x(), options.rotate.y(), options.rotate.z());
-        if (!options.plate && options.scale != QVector3D(1, 1, 1))
+        if (!plate && options.scale != QVector3D(1, 1, 1))
             mesh.scale(options.scale.x(), options.scale.y(), options.scale.z());
-        if (!options.plate && options.atGiven)
+        if (!plate && options.atGiven)
             mesh.offset = QVector3D(float(options.atX - options.volume.halfX),
                                     float(options.atY - options.volume.halfY), 0.0f);
 

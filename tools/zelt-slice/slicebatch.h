@@ -114,8 +114,8 @@ private:
     // All models on one plate, baked into `mesh` with its offset set.
     // `kind` gets the failure's kind.
     // `models` gets the models one by one when they are not all alike.
-    bool loadPlate(StlContainor *mesh, QVector<EngineModel> *models, QString *reason,
-                   QString *kind) const;
+    bool loadPlate(const QStringList &paths, StlContainor *mesh, QVector<EngineModel> *models,
+                   QString *reason, QString *kind) const;
     bool writeProfile(QString *reason);
 
     BatchOptions options;
