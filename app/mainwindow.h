@@ -21,6 +21,8 @@ class MainWindow;
 
 class QLabel;
 class QAction;
+struct PrintHead;
+struct SliceRequest;
 class SerialWidget;
 class FirmwareWidget;
 class ProgressDialog;
@@ -79,6 +81,15 @@ public:
     double supportAngleDegrees() const;
     // The lay-flat click: the face under the view's last press goes down.
     void layFlatAtClick(int id);
+    // Each model's own settings, support boxes, one at a time
+    // (mainwindow_objects.cpp).
+    void editObjectSettings();
+    void supportBoxAtClick(int id);
+    bool printsOneAtATime() const;
+    PrintHead printHead() const;
+    // What arrange keeps between neighbours: the adhesion margin, and one
+    // at a time at least the print head's clearance.
+    double arrangeMarginMm() const;
     // The placement of `model` with `linear` as its linear part, turned where
     // it stands: footprint centre kept, bottom on the platform.
     ModelPlacement turnedPlacement(const PlacedModel &model, const QMatrix4x4 &linear) const;
@@ -174,6 +185,16 @@ private:
     // The plate and the view's working copy of its focused model.
     void setUpPlate();
     void pushPlateEdit(PlateEdit *edit);
+    void setUpObjects();
+    // The plate's models one by one for the run, when they differ or print
+    // one at a time; the refusal, or empty.
+    QString prepareEngineModels(SliceRequest *request) const;
+    // "；“a”自有设置：..." for the edited models that have their own settings.
+    QString ownSettingsReadout() const;
+    QAction *objectSettingsAction = nullptr;
+    QAction *blockerAction = nullptr;
+    QAction *enforcerAction = nullptr;
+    QAction *oneAtATimeAction = nullptr;
     // Pushes new placements as one undo step; false (and nothing pushed)
     // when they change nothing.
     bool pushPlacements(const QString &text, const QVector<ModelPlacement> &after);

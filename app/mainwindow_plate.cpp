@@ -18,6 +18,7 @@
 #include "plate.h"
 #include "platecommand.h"
 #include "plateedit.h"
+#include "supportbox.h"
 #include "profilevalues.h"
 #include "stlcontainor.h"
 #include "triglwidget.h"
@@ -380,7 +381,7 @@ void MainWindow::on_actionArrange_triggered()
     syncPlateFromContainer();
     if (platePtr->isEmpty())
         return;
-    const Plate::Arrangement arrangement = platePtr->arranged(adhesionMarginMm());
+    const Plate::Arrangement arrangement = arrangedWithBoxes(*platePtr, arrangeMarginMm());
     pushPlacements(tr("自动排列"), arrangement.placements);
     if (arrangement.notFitted > 0)
         QMessageBox::information(
@@ -479,7 +480,7 @@ void MainWindow::showPlateSize()
                 .arg(double(all.x()), 0, 'f', 1)
                 .arg(double(all.y()), 0, 'f', 1)
                 .arg(double(all.z()), 0, 'f', 1);
-    showResults(text);
+    showResults(text + ownSettingsReadout());
 }
 
 void MainWindow::on_actionSaveSelection_triggered()

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include "engineinput.h"
 #include "engineoutput.h"
 #include "gcodepreview.h"
 #include "modelfileio.h"
@@ -75,6 +76,12 @@ void MainWindow::on_actionSlice_triggered()
         }
     }
     StlContainor &sliced = platePtr->count() > 1 ? baked : mesh;
+    const QString objects = prepareEngineModels(&request);
+    if (!objects.isEmpty()) {
+        showResults(tr("切片失败：") + objects);
+        QMessageBox::warning(this, tr("切片失败"), objects, QMessageBox::Ok);
+        return;
+    }
 
     const QString lastSaved = settings.value(QStringLiteral("lastSavedFileName")).toString();
     if (settings.contains(QStringLiteral("lastSavedFileName")))
@@ -135,6 +142,9 @@ QString MainWindow::plateProblem(const SliceRequest &request, StlContainor *bake
     profile.load(request.profilePath);
     const AdhesionMargin margin = adhesionMargin(profile, request.raft);
     for (const PlacedModel &m : platePtr->models()) {
+        // Support boxes print nothing and may reach past the bed.
+        if (!modelRolePrints(m.settings.role))
+            continue;
         Placement placement;
         placement.boundsMin = m.placement.boxMin;
         placement.boundsMax = m.placement.boxMax;
@@ -146,16 +156,17 @@ QString MainWindow::plateProblem(const SliceRequest &request, StlContainor *bake
                 .arg(platePtr->indexOf(m.id()) + 1)
                 .arg(problem);
     }
-    const qint64 facets = platePtr->facetCount(platePtr->ids());
+    const QVector<int> printing = printingModels(*platePtr, platePtr->ids());
+    const qint64 facets = platePtr->facetCount(printing);
     if (facets > StlContainor::maxFacets()
-        || !platePtr->bake(platePtr->ids(), &baked->facets, StlContainor::maxFacets()))
+        || !platePtr->bake(printing, &baked->facets, StlContainor::maxFacets()))
         return tr("平台上的模型共有 %1 个三角面片，合成一个模型最多能容纳 %2 个（或内存不足）。")
             .arg(facets)
             .arg(StlContainor::maxFacets());
     // The engine centres the footprint it is given at the platform centre
     // plus the offset: the offset is where the plate's footprint sits.
     QVector3D lo, hi;
-    platePtr->bounds(platePtr->ids(), &lo, &hi);
+    platePtr->bounds(printing, &lo, &hi);
     baked->offset = QVector3D((lo.x() + hi.x()) * 0.5f, (lo.y() + hi.y()) * 0.5f, lo.z());
     return QString();
 }

@@ -1,5 +1,7 @@
 #include "supportbox.h"
 
+#include <QHash>
+
 FacetArray supportBoxFacets(const QVector3D &size)
 {
     const float hx = size.x() / 2, hy = size.y() / 2, h = size.z();
@@ -27,5 +29,41 @@ QVector3D boundedBoxSize(const QVector3D &size, const BuildVolume &volume)
     QVector3D out;
     for (int k = 0; k < 3; ++k)
         out[k] = qBound(0.1f, size[k], limits[k]);
+    return out;
+}
+
+Plate::Arrangement arrangedWithBoxes(const Plate &plate, double margin)
+{
+    Plate parts;
+    parts.setBuildVolume(plate.buildVolume());
+    QVector<PlacedModel> printing, boxes;
+    for (const PlacedModel &m : plate.models())
+        (modelRolePrints(m.settings.role) ? printing : boxes).append(m);
+    if (boxes.isEmpty())
+        return plate.arranged(margin);
+    parts.insert(printing, {});
+    Plate::Arrangement out = parts.arranged(margin);
+    QHash<int, QVector3D> moved;
+    for (const ModelPlacement &p : qAsConst(out.placements)) {
+        const PlacedModel *before = plate.find(p.id);
+        if (before)
+            moved.insert(p.id, p.offset - before->placement.offset);
+    }
+    for (const PlacedModel &box : qAsConst(boxes)) {
+        const QRectF own = box.footprint();
+        int host = 0;
+        double best = 0;
+        for (const PlacedModel &m : qAsConst(printing)) {
+            const QRectF shared = own.intersected(m.footprint());
+            const double area = shared.width() * shared.height();
+            if (area > best) {
+                best = area;
+                host = m.id();
+            }
+        }
+        ModelPlacement p = box.placement;
+        p.offset += moved.value(host);
+        out.placements.append(p);
+    }
     return out;
 }

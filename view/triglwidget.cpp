@@ -14,6 +14,29 @@
 
 namespace {
 
+// White, the selection yellow; a model with settings of its own a little
+// blue; support blockers red and enforcers green, both see-through.
+QColor modelColour(const PlacedModel &m, bool selected)
+{
+    switch (m.settings.role) {
+    case ModelRole::SupportBlocker:
+        return selected ? QColor(255, 140, 60, 110) : QColor(230, 60, 60, 90);
+    case ModelRole::SupportEnforcer:
+        return selected ? QColor(200, 230, 60, 110) : QColor(60, 200, 90, 90);
+    case ModelRole::Modifier:
+        return selected ? QColor(255, 214, 90, 110) : QColor(120, 120, 230, 90);
+    case ModelRole::Model:
+        break;
+    }
+    if (selected)
+        return QColor(255, 214, 90);
+    return m.settings.overrides.isEmpty() ? QColor(Qt::white) : QColor(190, 215, 255);
+}
+
+} // namespace
+
+namespace {
+
 // Distance along the ray (origin o, direction d) to triangle abc, or a
 // negative number when the ray misses it (Moller-Trumbore).
 float rayTriangle(const QVector3D &o, const QVector3D &d, const QVector3D &a, const QVector3D &b,
@@ -200,13 +223,19 @@ void TriGLWidget::paintGL()
         // The selection is marked only where there is something to tell
         // apart: one model looks as it always did.
         const bool marked = m_plate && m_plate->count() > 1;
-        const QColor selected(255, 214, 90);
-        if (m_plate) {
+        // Support boxes are drawn last, see-through, over the models they steer.
+        for (int pass = 0; m_plate && pass < 2; ++pass) {
+            if (pass == 1) {
+                glEnable(GL_BLEND);
+                glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+                glDepthMask(GL_FALSE);
+            }
             for (const PlacedModel &m : m_plate->models()) {
-                if (m.id() == m_containerModel || !m.mesh)
+                const bool box = !modelRolePrints(m.settings.role);
+                if (m.id() == m_containerModel || !m.mesh || box != (pass == 1))
                     continue;
-                const QColor c = marked && m_plate->isSelected(m.id()) ? selected : Qt::white;
-                glColor3f(c.redF(), c.greenF(), c.blueF());
+                const QColor c = modelColour(m, marked && m_plate->isSelected(m.id()));
+                glColor4f(c.redF(), c.greenF(), c.blueF(), c.alphaF());
                 // Scaled instances need their normals made unit length
                 // again; turned and moved ones do not, and cost less.
                 const QMatrix4x4 &l = m.placement.linear;
@@ -222,9 +251,15 @@ void TriGLWidget::paintGL()
                 if (scaled)
                     glDisable(GL_NORMALIZE);
             }
+            if (pass == 1) {
+                glDepthMask(GL_TRUE);
+                glDisable(GL_BLEND);
+            }
         }
-        const QColor c
-            = marked && m_plate->isSelected(m_containerModel) ? selected : QColor(Qt::white);
+        const PlacedModel *focused = m_plate ? m_plate->find(m_containerModel) : nullptr;
+        const QColor c = focused
+            ? modelColour(*focused, marked && m_plate->isSelected(m_containerModel))
+            : QColor(Qt::white);
         glColor3f(c.redF(), c.greenF(), c.blueF());
         container.draw(moving);
         m_coarseShown = moving && container.coarseMesh().ready(container.facets);

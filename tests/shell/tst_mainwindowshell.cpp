@@ -137,7 +137,9 @@ void TestMainWindowShell::menus_data()
                           << QStringList {
                                  "actionUndo",      "actionRedo",           "---",
                                  "actionSelectAll", "actionClearSelection", "---",
-                                 "actionDelete",    "actionDuplicate",      "actionArrange"};
+                                 "actionDelete",    "actionDuplicate",      "actionArrange",
+                                 "---",             "actionObjectSettings", "actionAddSupportBlocker",
+                                 "actionAddSupportEnforcer", "actionOneAtATime"};
     QTest::newRow("model") << "menuModel" << QStringLiteral("模型")
                            << QStringList {"actionType",
                                            "---",

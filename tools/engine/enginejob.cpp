@@ -767,3 +767,22 @@ MeshSettings composeMeshSettings(const EngineSettings &plate, const QString &nam
     }
     return out;
 }
+
+bool checkModelSettings(const QString &profilePath, const EngineRequest &request,
+                        const QString &name, const SettingList &overrides, bool oneAtATime,
+                        QString *problem, QStringList *warnings)
+{
+    Definitions definitions;
+    if (!definitions.load(definitionsFolder(), definitionsCacheFolder(), problem))
+        return false;
+    SettingList profile;
+    if (!readProfile(profilePath, definitions, &profile, problem))
+        return false;
+    MeshBounds bounds;
+    const EngineSettings plate = composeSettings(profile, request, bounds, definitions);
+    const MeshSettings mine
+        = composeMeshSettings(plate, name, overrides, definitions, oneAtATime);
+    *problem = mine.problem;
+    *warnings = mine.warnings;
+    return true;
+}

@@ -140,3 +140,12 @@ struct MeshSettings
 MeshSettings composeMeshSettings(const EngineSettings &plate, const QString &name,
                                  const SettingList &overrides, const Definitions &definitions,
                                  bool oneAtATime);
+
+// Checks a model's own settings as the wrapper will, over the profile at
+// `profilePath` and the dialog's parameters in `request`: the refusal (naming
+// the model) in `problem`, values past their warning limits in `warnings`.
+// False when the definitions or the profile cannot be read (`problem` says
+// why).
+bool checkModelSettings(const QString &profilePath, const EngineRequest &request,
+                        const QString &name, const SettingList &overrides, bool oneAtATime,
+                        QString *problem, QStringList *warnings);
