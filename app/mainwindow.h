@@ -85,6 +85,8 @@ public:
     // (mainwindow_objects.cpp).
     void editObjectSettings();
     void supportBoxAtClick(int id);
+    // The point of `face` under the view's last press (platform coordinates).
+    QVector3D clickedPoint(const Facet &face) const;
     bool printsOneAtATime() const;
     PrintHead printHead() const;
     // What arrange keeps between neighbours: the adhesion margin, and one

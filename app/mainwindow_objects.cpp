@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include <cmath>
+
 #include "enginejob.h"
 #include "engineinput.h"
 #include "objectsettingsdialog.h"
@@ -61,6 +63,23 @@ void MainWindow::setUpObjects()
     ui->menuEdit->addAction(blockerAction);
     ui->menuEdit->addAction(enforcerAction);
     ui->menuEdit->addAction(oneAtATimeAction);
+}
+
+QVector3D MainWindow::clickedPoint(const Facet &face) const
+{
+    // Where the ray through the last press meets the facet's plane.
+    TriGLWidget *view = ui->triWidget;
+    const QMatrix4x4 back = view->viewProjection().inverted();
+    const float x = 2.0f * float(view->lastPos.x()) / float(qMax(1, view->width())) - 1.0f;
+    const float y = 1.0f - 2.0f * float(view->lastPos.y()) / float(qMax(1, view->height()));
+    const QVector3D from = back.map(QVector3D(x, y, -1.0f)), to = back.map(QVector3D(x, y, 1.0f));
+    const QVector3D n = cornerNormal(face.vertices[0], face.vertices[1], face.vertices[2]);
+    const float along = QVector3D::dotProduct(n, to - from);
+    const QVector3D centroid = (face.vertices[0] + face.vertices[1] + face.vertices[2]) / 3.0f;
+    if (n.isNull() || std::fabs(along) < 1e-9f)
+        return centroid;
+    const float t = QVector3D::dotProduct(n, face.vertices[0] - from) / along;
+    return from + t * (to - from);
 }
 
 PrintHead MainWindow::printHead() const
@@ -119,7 +138,8 @@ void MainWindow::editObjectSettings()
         if (!QFileInfo(profile).isFile() || s.overrides.isEmpty())
             return QString();
         EngineRequest request;
-        request.temperature = settings.value(QStringLiteral("slicerdialog/lastTemperature"), 210).toInt();
+        request.temperature
+            = settings.value(QStringLiteral("slicerdialog/lastTemperature"), 210).toInt();
         request.layerThickness
             = settings.value(QStringLiteral("slicerdialog/lastLayerThickness"), 200).toInt();
         request.infillLineSpacing
@@ -130,17 +150,15 @@ void MainWindow::editObjectSettings()
         SettingList overrides;
         for (const auto &kv : s.overrides)
             overrides.append(kv);
-        checkModelSettings(profile, request, shown, overrides, oneAtATime,
-                           &problem, warnings);
+        checkModelSettings(profile, request, shown, overrides, oneAtATime, &problem, warnings);
         return problem;
     };
     ObjectSettingsDialog dialog(platePtr->find(ids.first())->settings, shown, check, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const ModelSettings chosen = dialog.settings();
-    auto *edit = new SettingsEdit(tr("模型设置"), *platePtr, ids, [&chosen](ModelSettings *s) {
-        s->overrides = chosen.overrides;
-    });
+    auto *edit = new SettingsEdit(tr("模型设置"), *platePtr, ids,
+                                  [&chosen](ModelSettings *s) { s->overrides = chosen.overrides; });
     if (edit->isNoOp()) {
         delete edit;
         return;
@@ -153,7 +171,7 @@ void MainWindow::editObjectSettings()
 void MainWindow::supportBoxAtClick(int id)
 {
     QAction *armed = blockerAction && blockerAction->isChecked() ? blockerAction
-        : enforcerAction && enforcerAction->isChecked()         ? enforcerAction
+        : enforcerAction && enforcerAction->isChecked()          ? enforcerAction
                                                                  : nullptr;
     if (!armed || id == 0)
         return;
@@ -184,7 +202,7 @@ void MainWindow::supportBoxAtClick(int id)
     }
     size = boundedBoxSize(size, machineVolume);
     // Centred on the point clicked, never below the platform.
-    const QVector3D at = (world.vertices[0] + world.vertices[1] + world.vertices[2]) / 3.0f;
+    const QVector3D at = clickedPoint(world);
     PlacedModel box = platePtr->makeModel(
         PlateMesh::make(supportBoxFacets(size)), blocker ? tr("支撑阻断块") : tr("支撑强制块"),
         QString(), QVector3D(at.x(), at.y(), qMax(0.0f, at.z() - size.z() / 2)));

@@ -38,8 +38,8 @@ ObjectSettingsDialog::ObjectSettingsDialog(const ModelSettings &initial, const Q
     ui->spinBottomLayers->setMaximum(200);
     ui->comboPattern->addItem(asProfile);
     const std::pair<const char *, QString> patterns[]
-        = {{"grid", tr("网格")},       {"lines", tr("直线")},  {"triangles", tr("三角形")},
-           {"cubic", tr("立方体")},    {"gyroid", tr("螺旋")}, {"concentric", tr("同心")},
+        = {{"grid", tr("网格")},    {"lines", tr("直线")},  {"triangles", tr("三角形")},
+           {"cubic", tr("立方体")}, {"gyroid", tr("螺旋")}, {"concentric", tr("同心")},
            {"zigzag", tr("锯齿")}};
     for (const auto &p : patterns)
         ui->comboPattern->addItem(p.second, QString::fromLatin1(p.first));
@@ -84,10 +84,10 @@ ModelSettings ObjectSettingsDialog::settings() const
         else
             s.remove(key);
     };
-    for (const auto &field : {std::make_pair(density, ui->spinInfill),
-                              std::make_pair(walls, ui->spinWalls),
-                              std::make_pair(topLayers, ui->spinTopLayers),
-                              std::make_pair(bottomLayers, ui->spinBottomLayers)})
+    for (const auto &field :
+         {std::make_pair(density, ui->spinInfill), std::make_pair(walls, ui->spinWalls),
+          std::make_pair(topLayers, ui->spinTopLayers),
+          std::make_pair(bottomLayers, ui->spinBottomLayers)})
         put(field.first, field.second->value() >= 0, QString::number(field.second->value()));
     put(pattern, ui->comboPattern->currentIndex() > 0, ui->comboPattern->currentData().toString());
     put(support, ui->comboSupport->currentIndex() > 0,
@@ -116,9 +116,9 @@ void ObjectSettingsDialog::accept()
             return;
         }
         if (!warnings.isEmpty())
-            QMessageBox::information(this, tr("模型设置"),
-                                     tr("以下设置超出常用范围：%1")
-                                         .arg(warnings.join(QStringLiteral("; "))));
+            QMessageBox::information(
+                this, tr("模型设置"),
+                tr("以下设置超出常用范围：%1").arg(warnings.join(QStringLiteral("; "))));
     }
     QDialog::accept();
 }

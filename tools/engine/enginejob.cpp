@@ -780,8 +780,7 @@ bool checkModelSettings(const QString &profilePath, const EngineRequest &request
         return false;
     MeshBounds bounds;
     const EngineSettings plate = composeSettings(profile, request, bounds, definitions);
-    const MeshSettings mine
-        = composeMeshSettings(plate, name, overrides, definitions, oneAtATime);
+    const MeshSettings mine = composeMeshSettings(plate, name, overrides, definitions, oneAtATime);
     *problem = mine.problem;
     *warnings = mine.warnings;
     return true;
