@@ -1,10 +1,11 @@
 // Slicing a plate of four models (spheres of about 5,000 facets, 70 mm
 // apart) through CuraEngine_ZELT.exe two ways: each model its own mesh with
 // its own settings in the wrapper's manifest, against the same plate baked
-// into the one mesh the wrapper always took. The models' own settings hold
-// the profile's values, so that both runs slice the same print and only the
-// path differs; a third run, with settings that do differ (a solid model, a
-// hollow one, extra walls), is shown for information. Contenders run
+// into the one mesh the wrapper always took. Each model's own setting is one
+// that leaves the print as it is (its support angle, with support off), so
+// that both runs slice the same print as four meshes against one; a third
+// run, with settings that do change the print (a solid model, a hollow one,
+// extra walls), is shown for information. Contenders run
 // interleaved, the order rotated and reversed each repeat; the figure is
 // the median of the per-repeat ratios of CPU time of the whole process tree.
 // Target: at most 1.05; exit code 1 when it is missed.

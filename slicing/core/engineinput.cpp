@@ -28,14 +28,34 @@ bool engineModels(const Plate &plate, const QVector<int> &ids, bool oneAtATime, 
     }
     if (alike)
         return true;
+    // Printed together, models that print with the same settings are one
+    // mesh to the engine: each mesh costs it a pass through every stage.
+    QVector<QVector<int>> groups;
+    QVector<ModelSettings> groupSettings;
     for (int id : ids) {
         const PlacedModel *m = plate.find(id);
         if (!m)
             continue;
+        int g = oneAtATime || !modelRolePrints(m->settings.role)
+            ? -1
+            : int(groupSettings.indexOf(m->settings));
+        if (g >= 0 && !modelRolePrints(groupSettings.at(g).role))
+            g = -1;
+        if (g < 0) {
+            groups.append(QVector<int>());
+            groupSettings.append(m->settings);
+            g = groups.size() - 1;
+        }
+        groups[g].append(id);
+    }
+    for (int g = 0; g < groups.size(); ++g) {
         EngineModel model;
-        model.name = m->name;
-        model.settings = m->settings;
-        if (!plate.bake({id}, &model.facets, facetLimit)) {
+        QStringList names;
+        for (int id : groups.at(g))
+            names << plate.find(id)->name;
+        model.name = names.join(QStringLiteral(", "));
+        model.settings = groupSettings.at(g);
+        if (!plate.bake(groups.at(g), &model.facets, facetLimit)) {
             out->clear();
             return false;
         }

@@ -24,8 +24,9 @@ QVector<int> printingModels(const Plate &plate, const QVector<int> &ids);
 
 // Each model of `ids` on its own, when one of them has a role or settings
 // of its own or they print one at a time; empty when the whole mesh says
-// all (so that such a plate reaches the engine exactly as before). False
-// when a model cannot be baked within `facetLimit` facets.
+// all (so that such a plate reaches the engine exactly as before). Printed
+// together, models with the same settings share one mesh (named after all
+// of them). False when a model cannot be baked within `facetLimit` facets.
 bool engineModels(const Plate &plate, const QVector<int> &ids, bool oneAtATime, qint64 facetLimit,
                   QVector<EngineModel> *out);
 

@@ -630,6 +630,12 @@ int main(int argc, char **argv)
         sigaddset(&childSignal, sig);
     ::sigprocmask(SIG_BLOCK, &childSignal, nullptr);
 
+    // Idle worker threads of the engine sleep instead of spinning: every
+    // parallel stage it starts (one per model of a plate, and per stage)
+    // otherwise burns a core per thread while it waits, about half the CPU
+    // time of a slice on two cores; the G-code is the same.
+    if (qEnvironmentVariableIsEmpty("OMP_WAIT_POLICY"))
+        ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
     const pid_t parent = ::getpid();
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const char *const engineFile = enginePath.constData();
