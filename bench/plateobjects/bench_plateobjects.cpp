@@ -116,5 +116,8 @@ int main(int argc, char **argv)
     std::printf("own settings / baked: %.3fx (target <= 1.05x) %s\n", ratio,
                 ratio <= 1.05 ? "met" : "MISSED");
     std::printf("differing settings / baked: %.3fx (for information)\n", differing);
+    std::printf(
+        "TARGET\tplate of 4 models with own settings at most 1.05x the baked plate\t%.3fx\t%s\n",
+        ratio, ratio <= 1.05 ? "met" : "missed");
     return ratio <= 1.05 ? 0 : 1;
 }

@@ -19,6 +19,8 @@
 #include "plate.h"
 #include "printhead.h"
 #include "triglwidget.h"
+#include "slicerun.h"
+#include "support/gcodemoves.h"
 #include "support/modalanswerer.h"
 #include "support/stlbuilder.h"
 #include "support/testmain.h"
@@ -36,6 +38,8 @@ private slots:
     void supportBoxes_data();
     void supportBoxes();
     void oneAtATimeKeepsClearance();
+    void slicedWithOwnSettings();
+    void oneAtATimeRefusedNamed();
 
 private:
     QAction *action(const char *name) { return m_window->findChild<QAction *>(name); }
@@ -51,7 +55,19 @@ private:
 void TestPlateObjectsWindow::initTestCase()
 {
     qApp->setQuitOnLastWindowClosed(false);
+    qRegisterMetaType<QProcess::ExitStatus>();
     QVERIFY(writeBoxStl(m_dir.filePath("cube.stl"), {0, 0, 0}, {20, 20, 20}));
+    // The working folder a slice needs, and the engine wrapper.
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    QDir().mkpath(QStringLiteral("profile"));
+    QVERIFY(QFile::copy(QStringLiteral(ZELT_SOURCE_DIR "/resources/profiles/Normal  Quality"),
+                        QStringLiteral("profile/Normal  Quality")));
+    qputenv("PATH", QByteArray(ZELT_BINARY_DIR "/tools:") + qgetenv("PATH"));
+    QSettings settings;
+    settings.setValue(QStringLiteral("slicerdialog/lastProfile"),
+                      QStringLiteral("Normal  Quality"));
+    settings.setValue(QStringLiteral("slicerdialog/lastLayerThickness"), 200);
+    settings.setValue(QStringLiteral("slicerdialog/lastInfillLineSpacing"), 2000);
     m_answers.reset(new ModalAnswerer);
     // Opening over the edits of the case before lets them go.
     m_answers->always(QStringLiteral("QMessageBox"), ModalAnswerer::pressing(QMessageBox::No));
@@ -230,6 +246,70 @@ void TestPlateObjectsWindow::oneAtATimeKeepsClearance()
     // Kept for the next start.
     QVERIFY(QSettings().value(QStringLiteral("slicerdialog/oneAtATime")).toBool());
     action("actionOneAtATime")->setChecked(false);
+}
+
+void TestPlateObjectsWindow::slicedWithOwnSettings()
+{
+    openTwoCubes();
+    Plate *plate = m_window->plate();
+    // Far apart, the first solid, the second hollow.
+    plate->setPlacements(plate->translated({plate->at(0).id()},
+                                           QVector3D(-60, 0, 0) - plate->at(0).placement.offset));
+    plate->setPlacements(plate->translated({plate->at(1).id()},
+                                           QVector3D(60, 0, 0) - plate->at(1).placement.offset));
+    ModelSettings solid, hollow;
+    solid.set(QStringLiteral("infill_sparse_density"), QStringLiteral("100"));
+    hollow.set(QStringLiteral("infill_sparse_density"), QStringLiteral("0"));
+    plate->setSettings(plate->at(0).id(), solid);
+    plate->setSettings(plate->at(1).id(), hollow);
+
+    const QString saveAs = m_dir.filePath(QStringLiteral("own.gcode"));
+    answerSlicingDialogs(*m_answers, saveAs);
+    QSignalSpy finished(m_window->slicingRun(), &SliceRun::finished);
+    QMetaObject::invokeMethod(m_window.get(), "on_actionSlice_triggered");
+    QVERIFY2(m_window->slicingRun()->isRunning(), qPrintable(m_window->resultLabel()->text()));
+    QVERIFY(finished.wait(300000));
+    QVERIFY2(m_window->slicingRun()->outcome().succeeded(),
+             qPrintable(m_window->slicingRun()->outcome().reason));
+    QVERIFY(
+        m_window->slicingRun()->arguments().contains(QStringLiteral("plate=./model/temp.plate")));
+    QFile out(saveAs);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    // Inside the walls, between bottom and top: plastic in the first only.
+    double first = 0, second = 0;
+    for (const ExtrudingMove &m : extrudingMoves(out.readAll())) {
+        if ((m.type != "FILL" && m.type != "SKIN") || m.z < 5 || m.z > 15)
+            continue;
+        if (qAbs(m.to.x() - 85) < 9 && qAbs(m.to.y() - 115) < 9)
+            first += m.filament;
+        if (qAbs(m.to.x() - 205) < 9 && qAbs(m.to.y() - 115) < 9)
+            second += m.filament;
+    }
+    QVERIFY2(first > 100, qPrintable(QString::number(first)));
+    QCOMPARE(second, 0.0);
+    m_window->undoStack()->clear();
+    m_answers->always(QStringLiteral("QMessageBox"), ModalAnswerer::pressing(QMessageBox::No));
+}
+
+void TestPlateObjectsWindow::oneAtATimeRefusedNamed()
+{
+    openTwoCubes();
+    Plate *plate = m_window->plate();
+    // 10 mm apart: closer than any print head's clearance.
+    plate->setPlacements(plate->translated({plate->at(0).id()},
+                                           QVector3D(-15, 0, 0) - plate->at(0).placement.offset));
+    plate->setPlacements(plate->translated({plate->at(1).id()},
+                                           QVector3D(15, 0, 0) - plate->at(1).placement.offset));
+    action("actionOneAtATime")->setChecked(true);
+    answerSlicingDialogs(*m_answers, m_dir.filePath(QStringLiteral("close.gcode")));
+    QMetaObject::invokeMethod(m_window.get(), "on_actionSlice_triggered");
+    action("actionOneAtATime")->setChecked(false);
+    QVERIFY(!m_window->slicingRun()->isRunning());
+    const QString reason = m_window->slicingRun()->refusal();
+    QVERIFY2(reason.count(QStringLiteral("cube")) >= 2, qPrintable(reason));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("close.gcode"))));
+    m_window->undoStack()->clear();
+    m_answers->always(QStringLiteral("QMessageBox"), ModalAnswerer::pressing(QMessageBox::No));
 }
 
 ZELT_TEST_MAIN(TestPlateObjectsWindow)
