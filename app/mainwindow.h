@@ -21,6 +21,7 @@ class MainWindow;
 
 class QLabel;
 class QAction;
+struct EngineMesh;
 struct PrintHead;
 struct SliceRequest;
 class SerialWidget;
@@ -30,6 +31,7 @@ class TriGLWidget;
 class ConsoleWidget;
 class SliceRun;
 class GcodePreview;
+struct MeshCommandResult;
 class Plate;
 class PlateEdit;
 struct ModelPlacement;
@@ -75,7 +77,8 @@ public:
     // gives none. The plate and its history are then as they were.
     bool addModelFile(const QString &path);
     // How far the adhesion of the slicing profile in force reaches beyond a
-    // model's footprint (mm); arrange keeps models twice half of it apart.
+    // model's footprint (mm); arrange and the free-spot search keep it
+    // around every model.
     double adhesionMarginMm() const;
     // The support angle of the profile the slicing dialog used last.
     double supportAngleDegrees() const;
@@ -151,6 +154,12 @@ private slots:
     void on_actionAutoOrient_triggered();
     void on_actionLayFlat_toggled(bool armed);
     void on_actionSavePlate3mf_triggered();
+    void on_actionCheckModel_triggered();
+    void on_actionRepairModel_triggered();
+    void on_actionSplitParts_triggered();
+    void on_actionSimplify_triggered();
+    void on_actionCut_triggered();
+    void on_actionCutToFit_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -188,8 +197,8 @@ private:
     void setUpPlate();
     void pushPlateEdit(PlateEdit *edit);
     void setUpObjects();
-    // The plate's models one by one for the run, when they differ or print
-    // one at a time; the refusal, or empty.
+    // One at a time and the print head for the run; the refusal (a plate
+    // of support boxes only), or empty.
     QString prepareEngineModels(SliceRequest *request) const;
     // "；“a”自有设置：..." for the edited models that have their own settings.
     QString ownSettingsReadout() const;
@@ -210,10 +219,22 @@ private:
     void putLoadedObjects(const QString &path, std::vector<LoadedObject> &objects, bool replace);
     QVector<int> editTargets() const;
     void showPlateSize();
+    // The mesh commands: the report shown, the edit pushed as one step.
+    void applyMeshCommand(const QString &title, MeshCommandResult &&result);
+    // After a load: what is wrong with the models read, for the status bar
+    // (empty when nothing is).
+    QString loadCheckSummary(const QVector<int> &ids) const;
+    // The figures of a plate of several models, selection and plate named.
+    QString plateFiguresText() const;
+    // An estimate stays in the status bar only while it describes the plate.
+    void setUpFigures();
+    void dropStaleEstimate();
 
     // Why the plate of several models cannot be sliced (empty when it
     // can), and the plate baked for the engine.
-    QString plateProblem(const SliceRequest &request, StlContainor *baked) const;
+    // `meshes` gets the models one by one when they differ (EngineInput).
+    QString plateProblem(const SliceRequest &request, StlContainor *baked,
+                         QVector<EngineMesh> *meshes) const;
     void showSliceOutcome();
     void showSlicedToolpath(const QString &gcodePath);
     // The user's model file name, also while a run has the file object
@@ -221,6 +242,9 @@ private:
     QString userModelFileName() const;
     void setModelFileName(const QString &path);
     void syncModeChecks();
+    // What a drag in the view does: 0 turns the view, 1 moves, 2 scales.
+    void setViewMode(int mode);
+    void setUpToolBar();
     void setUpLanguageMenu();
     void chooseLanguage(LanguageChoice choice);
     void storeWindowGeometry();
@@ -240,20 +264,8 @@ private:
     float modelWeight = 0.0f;
     QString printTimeText;
     QString savedModelFileName;
-    // The mesh as it was when the running or last run started.
-    struct SlicedModel
-    {
-        quint64 facetsRevision = 0;
-        quint64 meshRevision = 0;
-        QVector3D offset;
-        quint64 plateRevision = 0;
-        bool operator==(const SlicedModel &o) const
-        {
-            return facetsRevision == o.facetsRevision && meshRevision == o.meshRevision
-                && offset == o.offset && plateRevision == o.plateRevision;
-        }
-    };
-    SlicedModel slicedModel;
+    // The plate as it was when the running or last run started.
+    quint64 slicedRevision = 0;
     int recentEntryCount = 6;
     QList<QAction *> recentActions;
     QStringList recentFiles;
@@ -279,6 +291,10 @@ private:
     };
     ContainerMark mark;
     bool syncing = false;
+    // The plate the last estimate was worked out for, and the estimate
+    // text while the status bar shows it.
+    quint64 estimatePlate = 0;
+    QString estimateShown;
 };
 
 // Set while the one main window exists; read by the message handler.

@@ -220,8 +220,5 @@ QString MainWindow::prepareEngineModels(SliceRequest *request) const
     request->gantryHeight = head.gantryHeight;
     if (printingModels(*platePtr, platePtr->ids()).isEmpty())
         return tr("平台上只有支撑阻断块或强制块，没有要打印的模型。");
-    if (!engineModels(*platePtr, platePtr->ids(), request->oneAtATime, StlContainor::maxFacets(),
-                      &request->models))
-        return tr("平台上的模型太大，无法逐个交给切片引擎（内存不足）。");
     return QString();
 }

@@ -2,22 +2,31 @@
 
 #include <QCoreApplication>
 
-#include "enginemanifest.h"
-#include "plate.h"
+#include <new>
 
-QVector<int> printingModels(const Plate &plate, const QVector<int> &ids)
+#include "enginemanifest.h"
+
+#include "placement.h"
+#include "plate.h"
+#include "stlcontainor.h"
+
+void EngineInput::moveInto(StlContainor *mesh)
 {
-    QVector<int> out;
-    for (int id : ids) {
-        const PlacedModel *m = plate.find(id);
-        if (m && modelRolePrints(m->settings.role))
-            out << id;
+    if (models.isEmpty()) {
+        mesh->facets.clear();
+        mesh->offset = QVector3D();
+        return;
     }
-    return out;
+    mesh->facets.swap(models.first().facets);
+    mesh->offset = models.first().offset;
 }
 
-bool engineModels(const Plate &plate, const QVector<int> &ids, bool oneAtATime, qint64 facetLimit,
-                  QVector<EngineModel> *out)
+namespace {
+
+// Each model on its own (see EngineInput::meshes); false when one cannot be
+// baked within `limit` facets.
+bool ownMeshes(const Plate &plate, const QVector<int> &ids, bool oneAtATime, qint64 limit,
+               QVector<EngineMesh> *out)
 {
     out->clear();
     bool alike = !oneAtATime;
@@ -49,25 +58,111 @@ bool engineModels(const Plate &plate, const QVector<int> &ids, bool oneAtATime, 
         groups[g].append(id);
     }
     for (int g = 0; g < groups.size(); ++g) {
-        EngineModel model;
+        EngineMesh mesh;
         QStringList names;
         for (int id : groups.at(g))
             names << plate.find(id)->name;
-        model.name = names.join(QStringLiteral(", "));
-        model.settings = groupSettings.at(g);
-        if (!plate.bake(groups.at(g), &model.facets, facetLimit)) {
+        mesh.name = names.join(QStringLiteral(", "));
+        mesh.settings = groupSettings.at(g);
+        if (!plate.bake(groups.at(g), &mesh.facets, limit)) {
             out->clear();
             return false;
         }
-        out->append(std::move(model));
+        out->append(std::move(mesh));
     }
     return true;
 }
 
-QString oneAtATimeProblem(const QVector<EngineModel> &models, double clearance, double gantryHeight)
+} // namespace
+
+QVector<int> printingModels(const Plate &plate, const QVector<int> &ids)
+{
+    QVector<int> out;
+    for (int id : ids) {
+        const PlacedModel *m = plate.find(id);
+        if (m && modelRolePrints(m->settings.role))
+            out << id;
+    }
+    return out;
+}
+
+EngineInput buildEngineInput(const Plate &plate, const QVector<int> &all, qint64 limit,
+                             bool oneAtATime)
+{
+    EngineInput input;
+    try {
+        if (!ownMeshes(plate, all, oneAtATime, limit, &input.meshes)) {
+            input.tooLarge = true;
+            input.facetCount = plate.facetCount(all);
+            return input;
+        }
+    } catch (const std::bad_alloc &) {
+        input.meshes.clear();
+        input.tooLarge = true;
+        input.facetCount = plate.facetCount(all);
+        return input;
+    }
+    // The merged mesh: what prints, for callers and checks that know only it.
+    const QVector<int> ids = printingModels(plate, all);
+    input.facetCount = plate.facetCount(ids);
+    if (ids.isEmpty())
+        return input;
+    EngineModel model;
+    if (ids.size() == 1) {
+        const PlacedModel *m = plate.find(ids.first());
+        if (!m)
+            return input;
+        if (input.facetCount > limit || !plate.shape(m->id(), &model.facets)) {
+            input.tooLarge = true;
+            return input;
+        }
+        model.offset = m->placement.offset;
+    } else {
+        if (!plate.bake(ids, &model.facets, limit)) {
+            input.tooLarge = true;
+            return input;
+        }
+        QVector3D lo, hi;
+        plate.bounds(ids, &lo, &hi);
+        model.offset = QVector3D((lo.x() + hi.x()) * 0.5f, (lo.y() + hi.y()) * 0.5f, lo.z());
+    }
+    try {
+        input.models.append(std::move(model));
+    } catch (const std::bad_alloc &) {
+        input.models.clear();
+        input.tooLarge = true;
+    }
+    return input;
+}
+
+int unfittingModel(const Plate &plate, const QVector<int> &ids, const ProfileValues &profile,
+                   bool raft, const BuildVolume &volume, QString *problem)
+{
+    for (int i = 0; i < ids.size(); ++i) {
+        const PlacedModel *m = plate.find(ids.at(i));
+        if (!m || !modelRolePrints(m->settings.role))
+            continue;
+        Placement placement;
+        placement.boundsMin = m->placement.boxMin;
+        placement.boundsMax = m->placement.boxMax;
+        placement.offset = m->placement.offset;
+        const QVector3D size = placement.boundsMax - placement.boundsMin;
+        const double perimeter = 2.0 * (double(size.x()) + double(size.y()));
+        const QString why
+            = placementProblem(placement, adhesionMargin(profile, raft, perimeter), volume);
+        if (!why.isEmpty()) {
+            if (problem)
+                *problem = why;
+            return i;
+        }
+    }
+    return -1;
+}
+
+QString oneAtATimeProblem(const QVector<EngineMesh> &meshes, double clearance, double gantryHeight)
 {
     QVector<SequenceItem> items;
-    for (const EngineModel &model : models) {
+    for (const EngineMesh &model : meshes) {
         if (!modelRolePrints(model.settings.role) || model.facets.isEmpty())
             continue;
         QVector3D low = model.facets.first().vertices[0], high = low;

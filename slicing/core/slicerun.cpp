@@ -125,8 +125,8 @@ QString SliceRun::writeModels(const SliceRequest &request)
     manifest.originY = request.volume.halfY;
     manifest.gantryHeight = request.gantryHeight;
     manifest.headClearance = request.headClearance;
-    for (int i = 0; i < request.models.size(); ++i) {
-        const EngineModel &model = request.models.at(i);
+    for (int i = 0; i < request.meshes.size(); ++i) {
+        const EngineMesh &model = request.meshes.at(i);
         const QString path = stem + QStringLiteral("-%1.stl").arg(i + 1);
         StlContainor one;
         one.facets = model.facets;
@@ -159,7 +159,7 @@ bool SliceRun::start(StlContainor &mesh, const SliceRequest &request)
 
     if (request.oneAtATime) {
         const QString sequenceIssue
-            = oneAtATimeProblem(request.models, request.headClearance, request.gantryHeight);
+            = oneAtATimeProblem(request.meshes, request.headClearance, request.gantryHeight);
         if (!sequenceIssue.isEmpty())
             return refuse(sequenceIssue, QStringLiteral("outside-volume"));
     }
@@ -225,7 +225,7 @@ bool SliceRun::start(StlContainor &mesh, const SliceRequest &request)
     job.engineThreads = request.engineThreads;
     args = buildSlicerArguments(job);
     args[2] = request.profilePath;
-    if (!request.models.isEmpty()) {
+    if (!request.meshes.isEmpty()) {
         const QString manifest = writeModels(request);
         if (manifest.isEmpty())
             return refuse(

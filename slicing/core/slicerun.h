@@ -30,10 +30,10 @@ struct SliceRequest
     QString modelPath = QStringLiteral("./model/temp.stl"); // the temporary model
     QString engine = QStringLiteral("CuraEngine_ZELT.exe");
     int engineThreads = 0; // worker threads of the engine; 0: as many as it likes
-    // The plate's models one by one (engineModels()); empty when the mesh
+    // The plate's models one by one (EngineInput::meshes); empty when the mesh
     // given to start() is all the engine needs. The mesh then holds the
     // printing models only.
-    QVector<EngineModel> models;
+    QVector<EngineMesh> meshes;
     bool oneAtATime = false;
     double headClearance = 30; // mm, for one-at-a-time
     double gantryHeight = 35;

@@ -94,7 +94,7 @@ void TestPlateSettings::threeMfRoundTrip()
 
     const ModelLoadResult read = loadModelFile(path);
     QVERIFY2(read.ok(), qPrintable(read.error));
-    QVERIFY(read.notice.isEmpty());
+    QVERIFY(read.notes.isEmpty());
     QCOMPARE(int(read.objects.size()), 3);
     QCOMPARE(read.objects.at(0).settings, own);
     QVERIFY(read.objects.at(1).settings.isPlain());
@@ -162,7 +162,7 @@ void TestPlateSettings::otherProgramsSettingsIgnoredOnce()
     const ModelLoadResult read = loadModelFile(foreign);
     QVERIFY2(read.ok(), qPrintable(read.error));
     QCOMPARE(int(read.objects.size()), 2);
-    QVERIFY(!read.notice.isEmpty());
+    QCOMPARE(read.notes.size(), 1);
     for (const LoadedObject &object : read.objects)
         QVERIFY(object.settings.isPlain());
 }

@@ -349,12 +349,9 @@ void TestPlateObjects::plainPlateReachesEngineAsBefore()
                                   QVector3D(-20, 10, 0))},
                  {});
 
-    const auto run = [&](const SliceRequest &request, const char *argsFile, QByteArray *gcode,
-                         QStringList *args) {
+    const auto run = [&](StlContainor &whole, const SliceRequest &request, const char *argsFile,
+                         QByteArray *gcode, QStringList *args) {
         qputenv("ZELT_ARGS_OUT", QFile::encodeName(path(argsFile)));
-        StlContainor whole;
-        whole.facets = cube;
-        whole.offset = plate.at(0).placement.offset;
         SliceRun slicing;
         QSignalSpy done(&slicing, &SliceRun::finished);
         QVERIFY2(slicing.start(whole, request), qPrintable(slicing.refusal()));
@@ -370,15 +367,22 @@ void TestPlateObjects::plainPlateReachesEngineAsBefore()
     before.engine = QStringLiteral(ZELT_BINARY_DIR "/tools/CuraEngine_ZELT.exe");
     before.gcodePath = path("before.gcode");
     before.modelPath = path("model/temp.stl");
+    // Before: the model as the single-model program always wrote it.
+    StlContainor single;
+    single.facets = cube;
+    single.offset = plate.at(0).placement.offset;
+    // Now: through the one builder of the engine's input.
     SliceRequest now = before;
     now.gcodePath = path("now.gcode");
-    QVERIFY(engineModels(plate, plate.ids(), false, -1, &now.models));
-    QVERIFY(now.models.isEmpty());
+    EngineInput input = buildEngineInput(plate, plate.ids(), StlContainor::maxFacets());
+    QVERIFY(input.meshes.isEmpty());
+    StlContainor built;
+    input.moveInto(&built);
 
     QByteArray gcodeBefore, gcodeNow;
     QStringList argsBefore, argsNow;
-    run(before, "before.args", &gcodeBefore, &argsBefore);
-    run(now, "now.args", &gcodeNow, &argsNow);
+    run(single, before, "before.args", &gcodeBefore, &argsBefore);
+    run(built, now, "now.args", &gcodeNow, &argsNow);
     qunsetenv("ZELT_CURAENGINE");
     // Only the output's name differs, in the arguments and nowhere else.
     argsNow.replaceInStrings(QStringLiteral("now.gcode"), QStringLiteral("before.gcode"));
@@ -402,8 +406,7 @@ void TestPlateObjects::plainPlateReachesEngineAsBefore()
     ModelSettings own;
     own.set(QStringLiteral("wall_line_count"), QStringLiteral("4"));
     plate.setSettings(plate.at(0).id(), own);
-    QVERIFY(engineModels(plate, plate.ids(), false, -1, &now.models));
-    QCOMPARE(now.models.size(), 1);
+    QCOMPARE(buildEngineInput(plate, plate.ids(), StlContainor::maxFacets()).meshes.size(), 1);
 }
 
 ZELT_TEST_GUILESS_MAIN(TestPlateObjects)

@@ -15,9 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engineinput.h"
 #include "modelfileio.h"
 #include "modelloader.h"
 #include "placement.h"
+#include "meshcommands.h"
 #include "plate.h"
 #include "profilevalues.h"
 #include "stlcontainor.h"
@@ -161,6 +163,37 @@ int SliceBatch::exitCode() const
     return 0;
 }
 
+int checkModelFiles(const QStringList &models)
+{
+    int code = 0;
+    for (const QString &path : models) {
+        ModelLoadResult loaded = loadModelFile(path);
+        if (!loaded.ok()) {
+            std::fprintf(stderr, "zelt-slice: cannot read model %s: %s\n",
+                         path.toLocal8Bit().constData(), loaded.error.toLocal8Bit().constData());
+            code = 1;
+            continue;
+        }
+        // Each object as the window holds it: a model of the plate.
+        Plate plate;
+        for (LoadedObject &object : loaded.objects) {
+            const QString name = loaded.objects.size() == 1 || object.name.isEmpty()
+                ? path
+                : QStringLiteral("%1 (%2)").arg(path, object.name);
+            plate.insert({plate.makeModel(PlateMesh::make(std::move(object.facets)), name, path)},
+                         {});
+        }
+        for (const PlacedModel &m : plate.models()) {
+            const MeshCheck check = checkModel(plate, m.id());
+            std::printf("%s\n", checkReportLine(m.name, check).toLocal8Bit().constData());
+            if (!check.closed())
+                code = 1;
+        }
+    }
+    std::fflush(stdout);
+    return code;
+}
+
 bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *reason) const
 {
     ModelLoadResult loaded = loadModelFile(path);
@@ -190,6 +223,8 @@ bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *rea
                       .arg(path, loaded.error);
         return false;
     }
+    for (const QString &note : loaded.notes)
+        printLine(stderr, QStringLiteral("zelt-slice: %1: note: %2").arg(path, note));
     // The objects keep their places relative to each other.
     for (LoadedObject &object : loaded.objects) {
         if (loaded.objects.size() == 1) {
@@ -204,6 +239,25 @@ bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *rea
     }
     if (loaded.objects.size() > 1)
         mesh->normalize();
+    if (options.repair) {
+        // The window's Repair, on a plate of this one model.
+        Plate plate;
+        const PlacedModel model = plate.makeModel(PlateMesh::make(std::move(mesh->facets)),
+                                                  QFileInfo(path).fileName(), path);
+        plate.insert({model}, {});
+        MeshCommandResult repaired = repairModels(plate, {model.id()});
+        for (const QString &line : repaired.report)
+            std::fprintf(stderr, "zelt-slice: %s\n", line.toLocal8Bit().constData());
+        if (repaired.edit)
+            repaired.edit->redo(plate);
+        FacetArray baked;
+        if (!plate.bake(plate.ids(), &baked)) {
+            *reason = QStringLiteral("model %1 is too large to repair").arg(path);
+            return false;
+        }
+        mesh->facets.swap(baked);
+        mesh->normalize();
+    }
     mesh->updateBounds();
     return true;
 }
@@ -250,7 +304,7 @@ bool savedPlate(const QString &path)
 } // namespace
 
 bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh,
-                           QVector<EngineModel> *models, QString *reason, QString *kind) const
+                           QVector<EngineMesh> *meshes, QString *reason, QString *kind) const
 {
     *kind = QStringLiteral("bad-model");
     Plate plate;
@@ -261,11 +315,8 @@ bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh,
     for (int n = 0; n < paths.size(); ++n) {
         const QString &path = paths.at(n);
         const SettingPairs own = options.objectSettings.value(n + 1);
-        ModelLoadResult loaded = loadModelFile(path);
-        bool ours = false;
-        for (const LoadedObject &object : loaded.objects)
-            ours = ours || !object.settings.isPlain() || !object.settings.kept.isEmpty();
-        if (ours && !loaded.truncated) {
+        if (savedPlate(path)) {
+            ModelLoadResult loaded = loadModelFile(path);
             for (LoadedObject &object : loaded.objects) {
                 PlacedModel model = plate.makeModel(
                     PlateMesh::make(std::move(object.facets)), object.name, path,
@@ -284,41 +335,58 @@ bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh,
             return false;
         const PlateMeshPtr shared = PlateMesh::make(std::move(one.facets));
         QVector<PlacedModel> copies;
-        for (int c = 0; c < options.copies; ++c) {
+        for (int c = 0; c < (options.plate ? options.copies : 1); ++c) {
             copies << plate.makeModel(shared, QFileInfo(path).completeBaseName(), path);
             for (const auto &kv : own)
                 copies.last().settings.set(kv.first, kv.second);
         }
         plate.insert(copies, {});
     }
-    const QVector<int> ids = plate.ids();
+    // The window's placement maths: turned, then scaled, then placed.
+    QVector<int> ids = plate.ids();
     if (!options.rotate.isNull())
         plate.setPlacements(
             plate.rotated(ids, options.rotate.x(), options.rotate.y(), options.rotate.z()));
     if (options.scale != QVector3D(1, 1, 1))
         plate.setPlacements(plate.scaled(ids, options.scale));
-    if (!options.spots.isEmpty()) {
+    ProfileValues profile;
+    profile.load(profilePath);
+    const double margin = adhesionMargin(profile, options.raft).mm;
+    // Printed one at a time, neighbours keep at least the head's clearance.
+    const double apart = options.oneAtATime ? qMax(margin, options.head.clearance + 1) : margin;
+    if (options.cutToFit) {
+        MeshCommandResult cut = cutToFit(plate, ids, margin);
+        for (const QString &line : cut.report)
+            std::fprintf(stderr, "zelt-slice: %s\n", line.toLocal8Bit().constData());
+        if (!cut.edit && cut.warning) {
+            *kind = QStringLiteral("outside-volume");
+            *reason = cut.report.join(QStringLiteral("; "));
+            return false;
+        }
+        if (cut.edit)
+            cut.edit->redo(plate);
+    }
+    ids = plate.ids();
+    QVector<QPointF> spots = options.spots;
+    if (!options.plate && options.atGiven)
+        spots = {QPointF(options.atX, options.atY)};
+    if (!spots.isEmpty()) {
         // Each footprint centred where --at puts it, in the order given.
-        for (int i = 0; i < ids.size(); ++i) {
+        for (int i = 0; i < ids.size() && i < spots.size(); ++i) {
             const QPointF centre = plate.at(i).footprint().center();
-            const QPointF spot
-                = options.spots.at(i) - QPointF(options.volume.halfX, options.volume.halfY);
+            const QPointF spot = spots.at(i) - QPointF(options.volume.halfX, options.volume.halfY);
             plate.setPlacements(plate.translated(
                 {ids.at(i)},
                 QVector3D(float(spot.x() - centre.x()), float(spot.y() - centre.y()), 0.0f)));
         }
     } else if (!saved.isEmpty()) {
-        ProfileValues profile;
-        profile.load(profilePath);
-        const double margin = qMax(2 * adhesionMargin(profile, options.raft).mm,
-                                   options.oneAtATime ? options.head.clearance + 1 : 0.0);
         Plate around;
         around.setBuildVolume(options.volume);
         around.insert(saved, {});
         for (int id : ids) {
             const PlacedModel &m = *plate.find(id);
             bool fits = false;
-            const QVector3D centre = around.freeSpot(m.footprint().size(), margin, &fits);
+            const QVector3D centre = around.freeSpot(m.footprint().size(), apart, &fits);
             const QPointF now = m.footprint().center();
             PlacedModel placed = m;
             placed.placement.offset
@@ -326,14 +394,9 @@ bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh,
             around.insert({placed}, {around.count()});
             plate.setPlacements({placed.placement});
         }
-    } else {
-        // Neighbours keep two adhesion margins apart, the edge one; printed
-        // one at a time, at least the print head's clearance.
-        ProfileValues profile;
-        profile.load(profilePath);
-        const double margin = qMax(2 * adhesionMargin(profile, options.raft).mm,
-                                   options.oneAtATime ? options.head.clearance + 1 : 0.0);
-        const Plate::Arrangement arranged = plate.arranged(margin);
+    } else if (options.plate) {
+        // Arranged as the window arranges, with the profile's adhesion.
+        const Plate::Arrangement arranged = plate.arranged(apart);
         if (arranged.notFitted > 0) {
             *kind = QStringLiteral("outside-volume");
             *reason = QStringLiteral("%1 of the %2 models do not fit on the %3 x %4 mm plate")
@@ -360,36 +423,18 @@ bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh,
         model.settings.role = box.role;
         plate.insert({model}, {plate.count()});
     }
-    const QVector<int> all = plate.ids();
-    if (!engineModels(plate, all, options.oneAtATime, std::numeric_limits<int>::max(), models)) {
-        *reason = QStringLiteral("the plate holds too many facets to slice");
-        return false;
-    }
-    const QVector<int> printing = printingModels(plate, all);
-    if (printing.isEmpty()) {
+    if (printingModels(plate, plate.ids()).isEmpty()) {
         *reason = QStringLiteral("the plate holds no model that prints");
         return false;
     }
-    FacetArray baked;
-    if (!plate.bake(printing, &baked)) {
+    EngineInput input
+        = buildEngineInput(plate, plate.ids(), StlContainor::maxFacets(), options.oneAtATime);
+    if (input.tooLarge || input.models.isEmpty()) {
         *reason = QStringLiteral("the plate holds too many facets to slice as one model");
         return false;
     }
-    // Normalized like every mesh, its place on the platform in the offset.
-    QVector3D low = baked.first().vertices[0], high = low;
-    for (const Facet &f : baked)
-        for (const QVector3D &v : f.vertices)
-            for (int k = 0; k < 3; ++k) {
-                low[k] = qMin(low[k], v[k]);
-                high[k] = qMax(high[k], v[k]);
-            }
-    const QVector3D shift((low.x() + high.x()) / 2, (low.y() + high.y()) / 2, low.z());
-    for (Facet &f : baked)
-        for (QVector3D &v : f.vertices)
-            v -= shift;
-    mesh->facets.swap(baked);
-    mesh->updateBounds();
-    mesh->offset = QVector3D(shift.x(), shift.y(), 0.0f);
+    input.moveInto(mesh);
+    *meshes = std::move(input.meshes);
     return true;
 }
 
@@ -423,12 +468,9 @@ void SliceBatch::startNext()
         StlContainor mesh;
         QString reason;
         QString kind = QStringLiteral("bad-model");
-        QVector<EngineModel> models;
-        // A plate file of ours is sliced as its plate, each model as saved.
-        const bool plate = options.plate || savedPlate(item.model);
-        if (!(plate ? loadPlate(options.plate ? options.models : QStringList {item.model}, &mesh,
-                                &models, &reason, &kind)
-                    : loadModel(item.model, &mesh, &reason))) {
+        const QStringList paths = options.plate ? options.models : QStringList {item.model};
+        QVector<EngineMesh> meshes;
+        if (!loadPlate(paths, &mesh, &meshes, &reason, &kind)) {
             item.outcome.status = SliceOutcome::Failed;
             item.outcome.reason = reason;
             item.outcome.kind = kind;
@@ -436,13 +478,6 @@ void SliceBatch::startNext()
             ++finished;
             continue;
         }
-        if (!plate && !options.rotate.isNull())
-            mesh.rotate(options.rotate.x(), options.rotate.y(), options.rotate.z());
-        if (!plate && options.scale != QVector3D(1, 1, 1))
-            mesh.scale(options.scale.x(), options.scale.y(), options.scale.z());
-        if (!plate && options.atGiven)
-            mesh.offset = QVector3D(float(options.atX - options.volume.halfX),
-                                    float(options.atY - options.volume.halfY), 0.0f);
 
         SliceRequest request;
         request.profilePath = profilePath;
@@ -454,7 +489,7 @@ void SliceBatch::startNext()
         request.support = options.support;
         request.volume = options.volume;
         request.gcodePath = item.gcode;
-        request.models = std::move(models);
+        request.meshes = std::move(meshes);
         request.oneAtATime = options.oneAtATime;
         request.headClearance = options.head.clearance;
         request.gantryHeight = options.head.gantryHeight;
