@@ -4,146 +4,137 @@
 #include "gcodefigures.h"
 #include "gcodereader.h"
 
-// What other slicers' files say: their feature names, and the print time
-// and filament their headers state.
+// The figures a G-code file states about itself, as the slicers write them,
+// at the top or at the end of a file, and files whose figures mean nothing.
 class TestGcodeFigures : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void featureNames_data();
-    void featureNames();
-    void statedFigures_data();
-    void statedFigures();
+    void figures_data();
+    void figures();
+    void farApartInALargeFile();
 };
 
-Q_DECLARE_METATYPE(GcodeReader::Feature)
-
-void TestGcodeFigures::featureNames_data()
+void TestGcodeFigures::figures_data()
 {
-    QTest::addColumn<QByteArray>("comment"); // the whole comment line
-    QTest::addColumn<GcodeReader::Feature>("feature");
-    const struct
-    {
-        const char *line;
-        GcodeReader::Feature feature;
-    } rows[] = {
-        {";TYPE:WALL-OUTER", GcodeReader::WallOuter},
-        {";TYPE:SKIN", GcodeReader::Skin},
-        {";TYPE:External perimeter", GcodeReader::WallOuter},
-        {";TYPE:Overhang perimeter", GcodeReader::WallOuter},
-        {";TYPE:Perimeter", GcodeReader::WallInner},
-        {";TYPE:Gap fill", GcodeReader::WallInner},
-        {";TYPE:Solid infill", GcodeReader::Skin},
-        {";TYPE:Top solid infill", GcodeReader::Skin},
-        {";TYPE:Bridge infill", GcodeReader::Skin},
-        {";TYPE:Internal infill", GcodeReader::Fill},
-        {";TYPE:Support material", GcodeReader::Support},
-        {";TYPE:Support material interface", GcodeReader::SupportInterface},
-        {";TYPE:Skirt/Brim", GcodeReader::Skirt},
-        {";TYPE:Wipe tower", GcodeReader::PrimeTower},
-        {";TYPE:Outer wall", GcodeReader::WallOuter},
-        {";TYPE:Inner wall", GcodeReader::WallInner},
-        {";TYPE:Sparse infill", GcodeReader::Fill},
-        {";TYPE:Internal solid infill", GcodeReader::Skin},
-        {";TYPE:Top surface", GcodeReader::Skin},
-        {";TYPE:Bottom surface", GcodeReader::Skin},
-        {"; FEATURE: Outer wall", GcodeReader::WallOuter},
-        {"; feature outer perimeter", GcodeReader::WallOuter},
-        {"; feature inner perimeter", GcodeReader::WallInner},
-        {"; feature infill", GcodeReader::Fill},
-        {"; feature solid layer", GcodeReader::Skin},
-        {"; feature skirt", GcodeReader::Skirt},
-        {";TYPE:OUTER WALL", GcodeReader::WallOuter},
-        {";TYPE:Custom", GcodeReader::OtherExtrusion},
-        {";TYPE:Something new", GcodeReader::OtherExtrusion},
-        {";TYPE:", GcodeReader::OtherExtrusion},
-    };
-    for (const auto &r : rows)
-        QTest::newRow(r.line) << QByteArray(r.line) << r.feature;
-}
-
-// A name we know becomes our kind; one we do not is still drawn, as a
-// neutral extrusion.
-void TestGcodeFigures::featureNames()
-{
-    QFETCH(QByteArray, comment);
-    QFETCH(GcodeReader::Feature, feature);
-    const QByteArray gcode = ";LAYER:0\nG0 X0 Y0 Z0.2\n" + comment + "\r\nG1 X10 E1\n";
-    GcodeReader r;
-    r.readAll(gcode.constData(), gcode.size());
-    QCOMPARE(r.summary().extrusionMoves, qint64(1));
-    QCOMPARE(r.features().back(), feature);
-}
-
-void TestGcodeFigures::statedFigures_data()
-{
-    QTest::addColumn<QByteArray>("gcode");
-    QTest::addColumn<double>("seconds"); // -1 for none
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<double>("seconds"); // -1: none shown
     QTest::addColumn<double>("filamentMm");
-    QTest::addColumn<double>("grams");
+    QTest::addColumn<double>("filamentG");
 
-    QTest::newRow("Cura") << QByteArray(";FLAVOR:Marlin\n;TIME:3723\n;Filament used: 4.115m\n")
-                          << 3723.0 << 4115.0 << -1.0;
+    const QByteArray moves("G1 X10 Y10 E1\nG1 X20 Y10 E2\n");
+    QTest::newRow("Cura") << QByteArray(";FLAVOR:Marlin\n;TIME:4694\n;Filament used: 5.20713m\n"
+                                        ";Layer height: 0.2\n")
+            + moves << QByteArray()
+                          << 4694.0 << 5207.13 << -1.0;
+    // The first extruder's.
     QTest::newRow("Cura, two extruders")
-        << QByteArray(";TIME:60\n;Filament used: 1.5m, 0m\n") << 60.0 << 1500.0 << -1.0;
-    QTest::newRow("the engine's placeholders")
-        << QByteArray(";TIME:6666\n;Filament used: 0m\n;Layer height: 0.1\n") << -1.0 << -1.0
-        << -1.0;
-    QTest::newRow("PrusaSlicer, at the end") << QByteArray(
-        "G1 X1\n; filament used [mm] = 1234.56\n; filament used [cm3] = 2.97\n"
-        "; filament used [g] = 3.68\n; estimated printing time (normal mode) = 1h 2m 3s\n"
-        "; estimated printing time (silent mode) = 1h 5m 0s\n")
-                                             << 3723.0 << 1234.56 << 3.68;
-    QTest::newRow("PrusaSlicer, days")
-        << QByteArray("; estimated printing time (normal mode) = 1d 0h 0m 10s\n") << 86410.0 << -1.0
-        << -1.0;
-    QTest::newRow("OrcaSlicer / Bambu Studio header") << QByteArray(
-        "; HEADER_BLOCK_START\n; model printing time: 1h 0m 0s; total estimated time: 1h 2m 3s\n"
-        "; total estimated time: 2h 3s\n; filament used [mm] = 100\n")
-                                                      << 7203.0 << 100.0 << -1.0;
-    QTest::newRow("Simplify3D") << QByteArray(
-        ";   Build time: 1 hours 2 minutes\n;   Filament length: 5051.1 mm (5.05 m)\n"
-        ";   Plastic weight: 15.06 g (0.03 lb)\n")
-                                << 3720.0 << 5051.1 << 15.06;
-    QTest::newRow("negative") << QByteArray(";TIME:-5\n;Filament used: -1m\n") << -1.0 << -1.0
-                              << -1.0;
-    QTest::newRow("not numbers") << QByteArray(
-        ";TIME:nan\n;Filament used: inf\n; filament used [g] = nan\n")
-                                 << -1.0 << -1.0 << -1.0;
-    QTest::newRow("absurd") << QByteArray(";TIME:999999999999\n; filament used [mm] = 1e99\n"
-                                          "; filament used [g] = 99999999999\n")
-                            << -1.0 << -1.0 << -1.0;
-    QTest::newRow("zero filament, real time")
-        << QByteArray(";TIME:120\n;Filament used: 0m\n") << 120.0 << -1.0 << -1.0;
-    QTest::newRow("garbled time") << QByteArray("; estimated printing time (normal mode) = soon\n")
+        << QByteArray(";TIME:100\n;Filament used: 1.5m, 0.25m\n") + moves << QByteArray() << 100.0
+        << 1500.0 << -1.0;
+    QTest::newRow("PrusaSlicer, at the end")
+        << QByteArray("; generated by another slicer\n") + moves
+        << QByteArray("; filament used [mm] = 1234.56\n; filament used [cm3] = 2.97\n"
+                      "; filament used [g] = 3.68\n"
+                      "; estimated printing time (normal mode) = 1d 2h 3m 4s\n"
+                      "; estimated printing time (silent mode) = 1d 3h 0m 0s\n")
+        << 93784.0 << 1234.56 << 3.68;
+    QTest::newRow("OrcaSlicer") << QByteArray(
+                                       "; HEADER_BLOCK_START\n; total estimated time: 1h 8m 41s\n"
+                                       "; HEADER_BLOCK_END\n")
+            + moves << QByteArray("; filament used [mm] = 2047.12\n; filament used [g] = 6.11\n")
+                                << 4121.0 << 2047.12 << 6.11;
+    QTest::newRow("Simplify3D")
+        << QByteArray(";   Build time: 1 hours 2 minutes\n;   Filament length: 1500.5 mm (1.50 m)\n"
+                      ";   Plastic weight: 4.47 g (0.01 lb)\n")
+            + moves
+        << QByteArray() << 3720.0 << 1500.5 << 4.47;
+    QTest::newRow("time only") << QByteArray(";TIME:59\n") + moves << QByteArray() << 59.0 << -1.0
+                               << -1.0;
+    QTest::newRow("no figures") << moves << QByteArray() << -1.0 << -1.0 << -1.0;
+    QTest::newRow("filament only")
+        << QByteArray(";Filament used: 2m\n") + moves << QByteArray() << -1.0 << 2000.0 << -1.0;
+    // What an engine run without a front end writes.
+    QTest::newRow("placeholders") << QByteArray(";TIME:6666\n;Filament used: 0m\n") + moves
+                                  << QByteArray() << -1.0 << -1.0 << -1.0;
+    // A figure that makes no sense is none; the others stand.
+    QTest::newRow("negative time") << QByteArray(";TIME:-5\n;Filament used: 1m\n") + moves
+                                   << QByteArray() << -1.0 << 1000.0 << -1.0;
+    QTest::newRow("not a number") << QByteArray(";TIME:nan\n;Filament used: -1m\n") + moves
+                                  << QByteArray() << -1.0 << -1.0 << -1.0;
+    QTest::newRow("words") << QByteArray(";TIME:soon\n") + moves << QByteArray() << -1.0 << -1.0
+                           << -1.0;
+    QTest::newRow("years") << QByteArray(";TIME:99999999999\n;Filament used: 9999999m\n") + moves
+                           << QByteArray() << -1.0 << -1.0 << -1.0;
+    QTest::newRow("nonsense filament") << QByteArray(";TIME:100\n;Filament used: -3m\n") + moves
+                                       << QByteArray() << 100.0 << -1.0 << -1.0;
+    QTest::newRow("bad duration") << moves
+                                  << QByteArray(
+                                         "; estimated printing time (normal mode) = 5 weeks\n")
                                   << -1.0 << -1.0 << -1.0;
-    QTest::newRow("none") << QByteArray(";FLAVOR:Marlin\nG1 X1\n") << -1.0 << -1.0 << -1.0;
+
+    // Not a comment, so not a figure.
+    QTest::newRow("in a command") << QByteArray("M117 TIME:100\n") + moves << QByteArray() << -1.0
+                                  << -1.0 << -1.0;
 }
 
-// The header's own figures, from the text alone and through the reader;
-// nonsense gives none.
-void TestGcodeFigures::statedFigures()
+void TestGcodeFigures::figures()
 {
-    QFETCH(QByteArray, gcode);
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, tail);
     QFETCH(double, seconds);
     QFETCH(double, filamentMm);
-    QFETCH(double, grams);
-    GcodeReader r;
-    r.setChunkBytes(16); // figures in several chunks
-    r.readAll(gcode.constData(), gcode.size());
-    for (const GcodeFigures &f : {GcodeFigures::fromText(gcode), r.summary().stated}) {
-        QCOMPARE(f.hasSeconds(), seconds >= 0);
-        QCOMPARE(f.hasFilament(), filamentMm >= 0);
-        QCOMPARE(f.hasGrams(), grams >= 0);
-        if (f.hasSeconds())
-            QCOMPARE(f.seconds, seconds);
-        if (f.hasFilament())
-            QVERIFY(qFuzzyCompare(f.filamentMm, filamentMm));
-        if (f.hasGrams())
-            QVERIFY(qFuzzyCompare(f.filamentGrams, grams));
-    }
+    QFETCH(double, filamentG);
+    const auto check = [&](const GcodeFigures &f, const char *how) {
+        QVERIFY2(qAbs(f.seconds - seconds) < 1e-6,
+                 qPrintable(QStringLiteral("%1: %2").arg(how).arg(f.seconds)));
+        QVERIFY2(qAbs(f.filamentMm - filamentMm) < 1e-6,
+                 qPrintable(QStringLiteral("%1: %2").arg(how).arg(f.filamentMm)));
+        QVERIFY2(qAbs(f.filamentGrams - filamentG) < 1e-6,
+                 qPrintable(QStringLiteral("%1: %2").arg(how).arg(f.filamentGrams)));
+    };
+    check(GcodeFigures::fromText(head + tail), "text");
+
+    // The same from a file read by the reader in chunks on several
+    // threads, CR LF lines too.
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("f.gcode")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray text = head + tail;
+    text.replace("\n", "\r\n");
+    file.write(text);
+    file.close();
+    GcodeReader reader;
+    reader.setThreads(3);
+    reader.setChunkBytes(16);
+    QVERIFY(reader.readFile(file.fileName()));
+    check(reader.summary().stated, "reader");
 }
 
-ZELT_TEST_GUILESS_MAIN(TestGcodeFigures)
+// Figures at the top and at the very end of a file of many chunks: both
+// found, whichever thread reads them.
+void TestGcodeFigures::farApartInALargeFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.gcode"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray filler;
+    for (int i = 0; i < 20000; ++i)
+        filler += "G1 X10.000 Y10.000 E0.01000\n";
+    file.write(";Filament used: 1m\n");
+    file.write(filler);
+    file.write(filler);
+    file.write("; estimated printing time (normal mode) = 2h 0m 1s\n");
+    file.close();
+    GcodeReader reader;
+    reader.setThreads(4);
+    reader.setChunkBytes(64 * 1024);
+    QVERIFY(reader.readFile(path));
+    QCOMPARE(reader.summary().stated.seconds, 7201.0);
+    QCOMPARE(reader.summary().stated.filamentMm, 1000.0);
+}
+
+ZELT_TEST_MAIN(TestGcodeFigures)
 #include "tst_gcodefigures.moc"

@@ -19,6 +19,9 @@ QString engineChunk(const QByteArray &data);
 // The engine's profile reader and its STL bounds reader on a file.
 QString engineFiles(const QByteArray &data);
 
+// The engine's plate manifest: read, and what it accepts written and read
+// back the same; each model's settings composed over a plain plate.
+QString plateManifest(const QByteArray &data);
 // The G-code reader: streamed in pieces and read in small chunks, which
 // must agree, and the header figures.
 QString gcodeReader(const QByteArray &data);
@@ -27,6 +30,6 @@ QString gcodeReader(const QByteArray &data);
 using Entry = QString (*)(const QByteArray &);
 Entry entryByName(const QString &target);
 const char *const targetNames[]
-    = {"stlloader", "framedecoder", "enginechunk", "enginefiles", "gcodereader"};
+    = {"stlloader", "framedecoder", "enginechunk", "enginefiles", "platemanifest", "gcodereader"};
 
 } // namespace fuzzentries
