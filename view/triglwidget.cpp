@@ -369,10 +369,12 @@ void TriGLWidget::drawPlate(bool moving)
             glEnable(GL_NORMALIZE);
         glPushMatrix();
         glMultMatrixf(world.constData());
-        if (d)
+        if (d) {
             m_buffers->drawBound(*d, world.determinant() < 0);
-        else
+        } else {
             drawMeshFacets(m.mesh->facets); // still being put into form
+            glShadeModel(GL_FLAT); // which that drawing leaves smooth
+        }
         glPopMatrix();
         if (scaled)
             glDisable(GL_NORMALIZE);
