@@ -17,6 +17,29 @@
 
 namespace {
 
+// White, the selection yellow; a model with settings of its own a little
+// blue; support blockers red and enforcers green, both see-through.
+QColor modelColour(const PlacedModel &m, bool selected)
+{
+    switch (m.settings.role) {
+    case ModelRole::SupportBlocker:
+        return selected ? QColor(255, 140, 60, 110) : QColor(230, 60, 60, 90);
+    case ModelRole::SupportEnforcer:
+        return selected ? QColor(200, 230, 60, 110) : QColor(60, 200, 90, 90);
+    case ModelRole::Modifier:
+        return selected ? QColor(255, 214, 90, 110) : QColor(120, 120, 230, 90);
+    case ModelRole::Model:
+        break;
+    }
+    if (selected)
+        return QColor(255, 214, 90);
+    return m.settings.overrides.isEmpty() ? QColor(Qt::white) : QColor(190, 215, 255);
+}
+
+} // namespace
+
+namespace {
+
 // Distance along the ray (origin o, direction d) to triangle abc, or a
 // negative number when the ray misses it (Moller-Trumbore).
 float rayTriangle(const QVector3D &o, const QVector3D &d, const QVector3D &a, const QVector3D &b,
@@ -324,7 +347,6 @@ void TriGLWidget::drawPlate(bool moving)
     // The selection is marked only where there is something to tell apart:
     // one model looks as it always did.
     const bool marked = m_plate->count() > 1;
-    const QColor selected(255, 214, 90);
     const QMatrix4x4 delta = dragDelta();
     const QVector<PlacedModel> &models = m_plate->models();
     // Copies of one mesh are drawn together, its buffers bound once.
@@ -336,51 +358,65 @@ void TriGLWidget::drawPlate(bool moving)
     });
     // One normal per facet, on the corner that lights the triangle.
     glShadeModel(GL_FLAT);
-    const MeshBuffers::Drawable *bound = nullptr;
-    for (size_t k = 0; k < order.size(); ++k) {
-        const PlacedModel &m = models[order[k]];
-        if (!m.mesh)
-            continue;
-        const bool sameMesh = k > 0 && models[order[k - 1]].mesh == m.mesh;
-        const MeshBuffers::Drawable *d = bound;
-        if (!sameMesh) {
-            if (bound)
-                m_buffers->unbind(*bound);
-            bound = nullptr;
-            d = moving ? m_buffers->coarse(m.mesh) : nullptr;
-            if (d)
-                m_coarseShown = true;
-            else
-                d = m_buffers->full(m.mesh);
-            if (d) {
-                m_buffers->bind(*d);
-                bound = d;
+    // Support boxes are drawn last, see-through, over the models they steer.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glDepthMask(GL_FALSE);
+        }
+        const MeshBuffers::Drawable *bound = nullptr;
+        const PlateMesh *boundMesh = nullptr;
+        for (size_t k = 0; k < order.size(); ++k) {
+            const PlacedModel &m = models[order[k]];
+            if (!m.mesh || modelRolePrints(m.settings.role) == (pass == 1))
+                continue;
+            const bool sameMesh = bound && boundMesh == m.mesh.get();
+            const MeshBuffers::Drawable *d = bound;
+            if (!sameMesh) {
+                if (bound)
+                    m_buffers->unbind(*bound);
+                bound = nullptr;
+                d = moving ? m_buffers->coarse(m.mesh) : nullptr;
+                if (d)
+                    m_coarseShown = true;
+                else
+                    d = m_buffers->full(m.mesh);
+                if (d) {
+                    m_buffers->bind(*d);
+                    bound = d;
+                    boundMesh = m.mesh.get();
+                }
             }
+            const QColor c = modelColour(m, marked && m_plate->isSelected(m.id()));
+            glColor4f(c.redF(), c.greenF(), c.blueF(), c.alphaF());
+            QMatrix4x4 world = m.worldMatrix();
+            if (m.id() == m_dragModel)
+                world = delta * world;
+            // Scaled instances need their normals made unit length again;
+            // turned and moved ones do not, and cost less.
+            const bool scaled = isScaled(world);
+            if (scaled)
+                glEnable(GL_NORMALIZE);
+            glPushMatrix();
+            glMultMatrixf(world.constData());
+            if (d) {
+                m_buffers->drawBound(*d, world.determinant() < 0);
+            } else {
+                drawMeshFacets(m.mesh->facets); // still being put into form
+                glShadeModel(GL_FLAT); // which that drawing leaves smooth
+            }
+            glPopMatrix();
+            if (scaled)
+                glDisable(GL_NORMALIZE);
         }
-        const QColor c = marked && m_plate->isSelected(m.id()) ? selected : QColor(Qt::white);
-        glColor3f(c.redF(), c.greenF(), c.blueF());
-        QMatrix4x4 world = m.worldMatrix();
-        if (m.id() == m_dragModel)
-            world = delta * world;
-        // Scaled instances need their normals made unit length again;
-        // turned and moved ones do not, and cost less.
-        const bool scaled = isScaled(world);
-        if (scaled)
-            glEnable(GL_NORMALIZE);
-        glPushMatrix();
-        glMultMatrixf(world.constData());
-        if (d) {
-            m_buffers->drawBound(*d, world.determinant() < 0);
-        } else {
-            drawMeshFacets(m.mesh->facets); // still being put into form
-            glShadeModel(GL_FLAT); // which that drawing leaves smooth
+        if (bound)
+            m_buffers->unbind(*bound);
+        if (pass == 1) {
+            glDepthMask(GL_TRUE);
+            glDisable(GL_BLEND);
         }
-        glPopMatrix();
-        if (scaled)
-            glDisable(GL_NORMALIZE);
     }
-    if (bound)
-        m_buffers->unbind(*bound);
     glShadeModel(GL_SMOOTH);
     // A mesh still being put into form is shown from buffers once it is.
     if (m_buffers->pending() && !m_buildPoll->isActive())
@@ -774,6 +810,27 @@ void TriGLWidget::setToolpathTravelShown(bool shown)
 {
     m_toolpath.setTravelShown(shown);
     update();
+}
+
+void TriGLWidget::setToolpathHead(qint64 moves)
+{
+    m_toolpath.setHeadMove(moves);
+    update();
+}
+
+void TriGLWidget::setToolpathColorBy(ToolpathDrawing::ColorBy by)
+{
+    if (isValid())
+        makeCurrent();
+    m_toolpath.setColorBy(by);
+    update();
+}
+
+ToolpathDrawing TriGLWidget::takeToolpath()
+{
+    ToolpathDrawing taken = std::move(m_toolpath);
+    update();
+    return taken;
 }
 
 QMatrix4x4 TriGLWidget::viewProjection() const
