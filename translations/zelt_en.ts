@@ -981,6 +981,10 @@
         <source>切割以适应打印机</source>
         <translation>Cut to fit printer</translation>
     </message>
+    <message>
+        <source>平台上没有空位放下 %1 个零件，已放在平台旁边</source>
+        <translation>%1 parts found no free spot on the platform and were put beside it</translation>
+    </message>
 </context>
 <context>
     <name>ModelLoader</name>
