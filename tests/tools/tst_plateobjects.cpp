@@ -32,6 +32,7 @@ private slots:
     void supportBlocker();
     void supportEnforcer();
     void oneAtATime();
+    void adhesionOfItsOwnOneAtATime();
     void refused_data();
     void refused();
     void boxesOffTheModels_data();
@@ -241,6 +242,23 @@ void TestPlateObjects::oneAtATime()
              qPrintable(QStringLiteral("%1 %2").arg(lastOfFirst).arg(firstOfSecond)));
     QVERIFY(qAbs(topOfFirst - 15) < 0.3);
     QVERIFY(moves.at(firstOfSecond).z < 0.5);
+}
+
+void TestPlateObjects::adhesionOfItsOwnOneAtATime()
+{
+    // One at a time, each model is a group of its own: a brim round the
+    // first, nothing round the second.
+    const Result r = slice({path("block.stl"), path("block.stl"), QStringLiteral("--at"),
+                            QStringLiteral("100,115"), QStringLiteral("--at"),
+                            QStringLiteral("190,115"), QStringLiteral("--one-at-a-time"),
+                            QStringLiteral("--object"), QStringLiteral("1:adhesion_type=brim"),
+                            QStringLiteral("--object"), QStringLiteral("2:adhesion_type=none")});
+    QVERIFY2(r.code == 0, r.err.constData());
+    const QVector<ExtrudingMove> moves = extrudingMoves(r.gcode);
+    const auto adhesion = [](const ExtrudingMove &m) { return m.type == "SKIRT"; };
+    // A brim of the profile's width lies against the block's footprint.
+    QVERIFY(filamentIn(moves, around(100, 115, 15), 0, 0.5, adhesion) > 20);
+    QCOMPARE(filamentIn(moves, QRectF(145, 0, 145, 230), 0, 30, adhesion), 0.0);
 }
 
 void TestPlateObjects::refused_data()
