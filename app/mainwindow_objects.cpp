@@ -165,6 +165,14 @@ void MainWindow::editObjectSettings()
     }
     pushPlateEdit(edit);
     showPlateSize();
+    // One model keeps its plain readout; its own settings follow it.
+    if (platePtr->count() == 1) {
+        QVector3D lo, hi;
+        platePtr->bounds(platePtr->ids(), &lo, &hi);
+        const QVector3D size = hi - lo;
+        showResults(sizeReadout(double(size.x()), double(size.y()), double(size.z()))
+                    + ownSettingsReadout());
+    }
     ui->triWidget->updateGL();
 }
 
