@@ -295,6 +295,16 @@ void TestPlateObjects::refused_data()
                         QStringLiteral("130,115"),
                         QStringLiteral("--one-at-a-time")}
         << 1 << "outside-volume" << QStringList {"cube", "30"};
+    QTest::newRow("own settings, partly off the bed")
+        << QStringList {cube,
+                        tower,
+                        QStringLiteral("--at"),
+                        QStringLiteral("5,115"),
+                        QStringLiteral("--at"),
+                        QStringLiteral("150,115"),
+                        o,
+                        QStringLiteral("1:wall_line_count=3")}
+        << 1 << "outside-volume" << QStringList {"leaves the platform"};
     QTest::newRow("no such model") << QStringList {cube, o, QStringLiteral("2:wall_line_count=3")}
                                    << 2 << "" << QStringList {"no model 2"};
     QTest::newRow("box without size")
