@@ -110,6 +110,7 @@ MainWindow::MainWindow(QWidget *parent)
     preview->setPlate(platePtr);
     setUpToolBar();
     setUpFigures();
+    connect(preview, &GcodePreview::fileFiguresShown, this, &MainWindow::showResults);
     refreshModelActions();
     // Last in the model menu, after the preview commands.
     setUpLanguageMenu();

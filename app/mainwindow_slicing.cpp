@@ -197,7 +197,7 @@ void MainWindow::showSlicedToolpath(const QString &gcodePath)
     // A model opened or edited during the run is not what was sliced: its
     // toolpath would be drawn over the wrong model.
     if (platePtr->revision() == slicedRevision)
-        preview->open(gcodePath, false, false);
+        preview->open(gcodePath, false, false, true);
 }
 
 void MainWindow::setModelFileName(const QString &path)

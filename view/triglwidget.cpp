@@ -129,7 +129,14 @@ TriGLWidget::TriGLWidget(QWidget *parent)
     m_buildPoll = new QTimer(this);
     m_buildPoll->setSingleShot(true);
     m_buildPoll->setInterval(40);
-    connect(m_buildPoll, &QTimer::timeout, this, [this] { update(); });
+    // Repainted once a mesh's buffers can be used, not before: a frame
+    // from memory costs as much as ever.
+    connect(m_buildPoll, &QTimer::timeout, this, [this] {
+        if (m_buffers->fullFormReady())
+            update();
+        else if (m_buffers->pending())
+            m_buildPoll->start();
+    });
 }
 
 void TriGLWidget::setBuildVolume(const BuildVolume &volume)
@@ -528,8 +535,9 @@ QMatrix4x4 TriGLWidget::dragDelta() const
 
 void TriGLWidget::mousePressEvent(QMouseEvent *event)
 {
-    // A release lost to another window ends the drag as a release would.
-    if (m_dragModel)
+    // A release lost to another window ends the drag as a release would;
+    // another button pressed during the drag leaves it going.
+    if (m_dragModel && (event->button() == Qt::LeftButton || !(event->buttons() & Qt::LeftButton)))
         finishModelDrag();
     m_held = event->buttons();
     m_lastPos = event->pos();
@@ -800,6 +808,27 @@ void TriGLWidget::setToolpathTravelShown(bool shown)
 {
     m_toolpath.setTravelShown(shown);
     update();
+}
+
+void TriGLWidget::setToolpathHead(qint64 moves)
+{
+    m_toolpath.setHeadMove(moves);
+    update();
+}
+
+void TriGLWidget::setToolpathColorBy(ToolpathDrawing::ColorBy by)
+{
+    if (isValid())
+        makeCurrent();
+    m_toolpath.setColorBy(by);
+    update();
+}
+
+ToolpathDrawing TriGLWidget::takeToolpath()
+{
+    ToolpathDrawing taken = std::move(m_toolpath);
+    update();
+    return taken;
 }
 
 QMatrix4x4 TriGLWidget::viewProjection() const
