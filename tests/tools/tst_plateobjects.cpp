@@ -29,6 +29,8 @@ private slots:
     void initTestCase();
     void ownInfill_data();
     void ownInfill();
+    void supportOfItsOwn_data();
+    void supportOfItsOwn();
     void supportBlocker();
     void supportEnforcer();
     void oneAtATime();
@@ -174,6 +176,28 @@ void TestPlateObjects::ownInfill()
     // Both cubes keep their walls.
     const auto walls = [](const ExtrudingMove &m) { return m.type.startsWith("WALL"); };
     QVERIFY(filamentIn(moves, around(190, 115, 10.5), 5, 15, walls) > 0);
+}
+
+void TestPlateObjects::supportOfItsOwn_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("on for the first only") << QStringList {"--object", "1:support_enable=true"};
+    QTest::newRow("off for the second only")
+        << QStringList {"--support", "--object", "2:support_enable=false"};
+}
+
+void TestPlateObjects::supportOfItsOwn()
+{
+    QFETCH(QStringList, args);
+    // Two tees, centred at x 80 and x 200: support under the first only.
+    const Result r = slice(QStringList {path("tee.stl"), path("tee.stl"), QStringLiteral("--at"),
+                                        QStringLiteral("80,115"), QStringLiteral("--at"),
+                                        QStringLiteral("200,115")}
+                           + args);
+    QVERIFY2(r.code == 0, r.err.constData());
+    const QVector<ExtrudingMove> moves = extrudingMoves(r.gcode);
+    QVERIFY(filamentIn(moves, QRectF(50, 100, 60, 30), 0, 30, isSupport) > 10);
+    QCOMPARE(filamentIn(moves, QRectF(170, 100, 60, 30), 0, 30, isSupport), 0.0);
 }
 
 void TestPlateObjects::supportBlocker()
