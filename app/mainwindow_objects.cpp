@@ -84,7 +84,18 @@ QVector3D MainWindow::clickedPoint(const Facet &face) const
 
 PrintHead MainWindow::printHead() const
 {
-    return PrintHead::forMachine(settings.value(QStringLiteral("MainWindow/type")).toInt());
+    // The machine type's head, unless the store gives this machine's own.
+    PrintHead head
+        = PrintHead::forMachine(settings.value(QStringLiteral("MainWindow/type")).toInt());
+    bool ok = false;
+    const double clearance
+        = settings.value(QStringLiteral("MainWindow/headClearance")).toDouble(&ok);
+    if (ok && clearance > 0 && clearance < 1000)
+        head.clearance = clearance;
+    const double gantry = settings.value(QStringLiteral("MainWindow/gantryHeight")).toDouble(&ok);
+    if (ok && gantry > 0 && gantry < 10000)
+        head.gantryHeight = gantry;
+    return head;
 }
 
 bool MainWindow::printsOneAtATime() const

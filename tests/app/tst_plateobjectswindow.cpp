@@ -270,6 +270,11 @@ void TestPlateObjectsWindow::oneAtATimeKeepsClearance()
     QVERIFY2(gap() >= clearance, qPrintable(QString::number(gap())));
     // Kept for the next start.
     QVERIFY(QSettings().value(QStringLiteral("slicerdialog/oneAtATime")).toBool());
+    // A machine's own head clearance wins over its type's.
+    QSettings().setValue(QStringLiteral("MainWindow/headClearance"), 45);
+    action("actionArrange")->trigger();
+    QVERIFY2(gap() >= 45, qPrintable(QString::number(gap())));
+    QSettings().remove(QStringLiteral("MainWindow/headClearance"));
     action("actionOneAtATime")->setChecked(false);
 }
 
