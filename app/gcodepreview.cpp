@@ -202,9 +202,19 @@ void GcodePreview::dropIfStale()
 {
     if (view->toolpath.isEmpty())
         return;
-    const bool plateMoved = plate && plate->revision() != plateRevision;
-    if (!plateMoved && !view->toolpath.isStaleFor(view->container))
+    // The plate is the document: any change of it, or a drag that shows its
+    // model elsewhere, leaves the toolpath behind. Without a plate, the
+    // view's own model decides.
+    if (plate) {
+        const PlacedModel *dragged = plate->find(view->containerModel());
+        const bool moved = dragged
+            && (view->container.offset != dragged->placement.offset
+                || view->container.linear != dragged->placement.linear);
+        if (plate->revision() == plateRevision && !moved)
+            return;
+    } else if (!view->toolpath.isStaleFor(view->container)) {
         return;
+    }
     // Also reached from inside a frame: the widgets follow once it is done.
     // The GL buffers go only in their own context.
     if (view->isValid())
@@ -307,8 +317,8 @@ void GcodePreview::readDone(const std::shared_ptr<Job> &done)
         return;
     }
     // Opened, edited or moved meanwhile: this is not the model's toolpath.
-    if (job->pending.isStaleFor(view->container)
-        || (plate && plate->revision() != job->plateRevision)) {
+    if (plate ? plate->revision() != job->plateRevision
+              : job->pending.isStaleFor(view->container)) {
         endLoad(false, QString());
         return;
     }

@@ -104,6 +104,26 @@ void InsertEdit::undo(Plate &plate)
     }
 }
 
+ReplaceEdit::ReplaceEdit(const QString &text, const Plate &plate, const QVector<int> &ids,
+                         QVector<PlacedModel> models)
+    : PlateEdit(text)
+    , m_remove(text, plate, ids)
+    , m_add(text, std::move(models))
+{
+}
+
+void ReplaceEdit::redo(Plate &plate)
+{
+    m_remove.redo(plate);
+    m_add.redo(plate);
+}
+
+void ReplaceEdit::undo(Plate &plate)
+{
+    m_add.undo(plate);
+    m_remove.undo(plate);
+}
+
 QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copies, double reach,
                                 int *notFitted)
 {

@@ -73,6 +73,21 @@ private:
     QVector<int> m_selectionBefore;
 };
 
+// Puts new models in place of models of the plate (Restore: a file read
+// again) as one step.
+class ReplaceEdit : public PlateEdit
+{
+public:
+    ReplaceEdit(const QString &text, const Plate &plate, const QVector<int> &ids,
+                QVector<PlacedModel> models);
+    void redo(Plate &plate) override;
+    void undo(Plate &plate) override;
+
+private:
+    InsertEdit m_remove;
+    InsertEdit m_add;
+};
+
 // Copies of the given models as instances sharing their meshes, each put on
 // a free spot (or beside the platform) by Plate::placeOnFreeSpots with the
 // adhesion `reach`; `notFitted` tells how many found none.

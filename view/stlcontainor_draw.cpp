@@ -128,17 +128,24 @@ std::size_t meshDrawBytes(const StlContainor *container)
 void StlContainor::draw(bool preferCoarse) const
 {
     // A new mesh gets its coarse version built in the background.
-    m_coarse.follow(facets);
+    CoarseMesh &coarseMesh = this->coarseMesh();
+    coarseMesh.follow(facets);
     if (facets.isEmpty())
         return;
     const FacetArray *mesh = &facets;
     if (preferCoarse) {
-        if (const FacetArray *coarse = m_coarse.ready(facets))
+        if (const FacetArray *coarse = coarseMesh.ready(facets))
             mesh = coarse;
     }
 
     glPushMatrix();
     glTranslatef(offset.x(), offset.y(), offset.z());
+    // A plate's mesh is drawn with its placement.
+    const bool placed = !linear.isIdentity();
+    if (placed) {
+        glMultMatrixf(linear.constData());
+        glEnable(GL_NORMALIZE);
+    }
     // One normal per facet: lit once, at the first corner.
     glShadeModel(GL_FLAT);
     const ProvokingVertexFn provoking = provokingVertex();
@@ -151,6 +158,8 @@ void StlContainor::draw(bool preferCoarse) const
     if (provoking)
         provoking(GL_LAST_VERTEX_CONVENTION);
     glShadeModel(GL_SMOOTH);
+    if (placed)
+        glDisable(GL_NORMALIZE);
     glPopMatrix();
 }
 

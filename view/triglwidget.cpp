@@ -577,9 +577,10 @@ int TriGLWidget::pick(const QPoint &pos, Facet *worldFacet) const
         if (!facets)
             continue;
         QMatrix4x4 world;
-        if (own)
+        if (own) {
             world.translate(container.offset);
-        else
+            world *= container.linear;
+        } else
             world = m.worldMatrix();
         bool ok = false;
         const QMatrix4x4 toMesh = world.inverted(&ok);
