@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QStatusBar>
 #include <QUndoStack>
 
@@ -38,6 +39,7 @@ private slots:
     void init();
     void cleanup();
     void meshHeldOnce();
+    void scaleDragWritesNoFacet();
     void readoutFollowsThePlate_data();
     void readoutFollowsThePlate();
     void turnedSizeAfterSlicing();
@@ -178,6 +180,50 @@ void TestOneDocument::meshHeldOnce()
     window->undoStack()->setIndex(0);
     heldOnce();
     QCOMPARE(plate->count(), 1);
+}
+
+// A scale drag over many mouse moves shows the model scaled through its
+// placement, never writing (or copying) the plate's facets, and ends as one
+// undo step that the readout follows.
+void TestOneDocument::scaleDragWritesNoFacet()
+{
+    window->loadModelFile(work.filePath("sphere.stl"));
+    window->applyTypedEdit(0, QVector3D(0, 40, 0));
+    Plate *plate = window->plate();
+    TriGLWidget *view = window->view();
+    const FacetArray &facets = plate->at(0).mesh->facets;
+    const Facet *memory = facets.constData();
+    const FacetArray before = facets;
+    const QVector3D sizeBefore = plate->at(0).worldMax() - plate->at(0).worldMin();
+    const int steps = window->undoStack()->count();
+
+    action("actionScale")->trigger();
+    const QPoint from(view->width() / 2, view->height() / 2);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    QPoint at = from;
+    for (int i = 0; i < 8; ++i) {
+        at += QPoint(5, 0);
+        QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &move);
+        view->updateGL();
+        QVERIFY(view->container.facets.sharesWith(facets));
+    }
+    QVERIFY(!view->container.linear.isIdentity());
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, at);
+
+    QCOMPARE(window->undoStack()->count(), steps + 1);
+    QCOMPARE(window->undoStack()->undoText(), QStringLiteral("缩放"));
+    QCOMPARE(facets.constData(), memory);
+    QVERIFY(facets == before);
+    QCOMPARE(facets.owners(), 3); // the mesh, the container, `before`
+    const QVector3D sizeAfter = plate->at(0).worldMax() - plate->at(0).worldMin();
+    QVERIFY2(sizeAfter.x() > sizeBefore.x() * 1.2f, qPrintable(QString::number(sizeAfter.x())));
+    // What the view showed at the end is what the plate now holds.
+    QCOMPARE(view->container.linear, plate->at(0).placement.linear);
+    QCOMPARE(window->resultLabel()->text(), expectedReadout());
+    window->undoStack()->undo();
+    QCOMPARE(view->container.linear, plate->at(0).placement.linear);
+    QCOMPARE(window->resultLabel()->text(), expectedReadout());
 }
 
 void TestOneDocument::readoutFollowsThePlate_data()
