@@ -195,6 +195,11 @@ private:
     ModelExtents plateExtents(const QVector<int> &ids) const;
     QString plateReadout() const;
     void showPlateSize();
+    // The figures of a plate of several models, selection and plate named.
+    QString plateFiguresText() const;
+    // An estimate stays in the status bar only while it describes the plate.
+    void setUpFigures();
+    void dropStaleEstimate();
 
     // Why the plate of several models cannot be sliced (empty when it
     // can), and the plate baked for the engine.
@@ -206,6 +211,9 @@ private:
     QString userModelFileName() const;
     void setModelFileName(const QString &path);
     void syncModeChecks();
+    // What a drag in the view does: 0 turns the view, 1 moves, 2 scales.
+    void setViewMode(int mode);
+    void setUpToolBar();
     void setUpLanguageMenu();
     void chooseLanguage(LanguageChoice choice);
     void storeWindowGeometry();
@@ -239,6 +247,10 @@ private:
     int focusedId = 0;
     int draggedId = 0;
     bool plateWasEmpty = true;
+    // The plate the last estimate was worked out for, and the estimate
+    // text while the status bar shows it.
+    quint64 estimatePlate = 0;
+    QString estimateShown;
 };
 
 // Set while the one main window exists; read by the message handler.

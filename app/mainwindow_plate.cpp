@@ -139,7 +139,7 @@ void MainWindow::showFocusedModel()
     // nothing.
     if (focus != focusedId || !c.showsShared() || !c.facets.sharesWith(m->mesh->facets)
         || c.linear != m->placement.linear || c.offset != m->placement.offset)
-        c.showShared(m->mesh->facets, m->mesh->coarse, m->placement.linear, m->placement.offset);
+        c.showShared(m->mesh->facets, m->placement.linear, m->placement.offset);
     c.boundsMin = m->placement.boxMin;
     c.boundsMax = m->placement.boxMax;
     focusedId = focus;
@@ -422,17 +422,10 @@ QString MainWindow::plateReadout() const
 {
     if (platePtr->isEmpty())
         return QString();
-    const ModelExtents e = plateExtents(editTargets());
-    QString text = sizeReadout(e.x, e.y, e.z);
-    if (platePtr->count() > 1) {
-        const ModelExtents all = plateExtents(platePtr->ids());
-        text += tr("；平台上 %1 个模型共占 X %2 mm，Y %3 mm，Z %4 mm")
-                    .arg(platePtr->count())
-                    .arg(all.x, 0, 'f', 1)
-                    .arg(all.y, 0, 'f', 1)
-                    .arg(all.z, 0, 'f', 1);
-    }
-    return text;
+    if (platePtr->count() > 1)
+        return plateFiguresText();
+    const ModelExtents e = plateExtents(platePtr->ids());
+    return sizeReadout(e.x, e.y, e.z);
 }
 
 void MainWindow::showPlateSize()

@@ -50,7 +50,7 @@ ModelLoadResult loadModelFile(const QString &path)
         return result;
     }
     const ModelFormat format = guessModelFormat(head, size, info.suffix().toLower());
-    if (format == ModelFormat::ThreeMf) {
+    if (format == ModelFormat::ThreeMf || format == ModelFormat::Amf) {
         // Read whole so that what is checked is what the library reads.
         if (size > (qint64(1) << 31) - 1) {
             result.failure = ModelLoadResult::NotAModel;
@@ -68,6 +68,10 @@ ModelLoadResult loadModelFile(const QString &path)
         if (file.error() != QFileDevice::NoError) {
             result.failure = ModelLoadResult::CannotRead;
             result.error = file.errorString();
+            return result;
+        }
+        if (format == ModelFormat::Amf) {
+            readAmfData(data, baseName, &result);
             return result;
         }
         if (!data.startsWith(QByteArray("PK\x03\x04", 4))) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVector3D>
 
 #include <vector>
@@ -37,6 +38,9 @@ struct ModelLoadResult
     int facetsRead = 0; // kept, over all objects
     int facetsDropped = 0; // coordinates that are not finite numbers, or out of range
     bool truncated = false; // the file ends part-way; what came before is kept
+    // What was read but is not printed as the file meant (content left
+    // out, a stand-in skipped), already translated; shown beside the model.
+    QStringList notes;
 
     bool ok() const { return failure == None && !objects.empty(); }
 };

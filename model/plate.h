@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "buildvolume.h"
-#include "coarsemesh.h"
 #include "facetarray.h"
 
 // The facets of one read model, normalized like every mesh of the program
@@ -21,9 +20,6 @@ struct PlateMesh
     FacetArray facets;
     QVector3D boundsMin;
     QVector3D boundsMax;
-    // Drawn while the model is dragged; built once (in the background, when
-    // first followed) for all the instances of this mesh.
-    std::shared_ptr<CoarseMesh> coarse = std::make_shared<CoarseMesh>();
 
     // Takes the facets and measures their box.
     static std::shared_ptr<const PlateMesh> make(FacetArray facets);

@@ -9,8 +9,6 @@
 #include <QString>
 #include <QVector3D>
 
-#include <memory>
-
 class QIODevice;
 
 // The one mesh the application works on. Vertices are kept normalized
@@ -47,15 +45,14 @@ public:
     void draw(bool preferCoarse = false) const;
 
     // The coarse version of a big mesh, drawn while the view is dragged.
-    CoarseMesh &coarseMesh() const;
+    CoarseMesh &coarseMesh() const { return m_coarse; }
 
     // Shows a plate's mesh without copying it: `meshFacets` are shared (never
-    // written here), drawn at `placementOffset` + `placementLinear` * vertex,
-    // with the mesh's own coarse version. scale() then changes `linear`; an
-    // operation that writes vertices first gives the container facets of
-    // its own with the placement applied.
-    void showShared(const FacetArray &meshFacets, const std::shared_ptr<CoarseMesh> &coarse,
-                    const QMatrix4x4 &placementLinear, const QVector3D &placementOffset);
+    // written here), placed at `placementOffset` + `placementLinear` * vertex.
+    // scale() then changes `linear`; an operation that writes vertices first
+    // gives the container facets of its own with the placement applied.
+    void showShared(const FacetArray &meshFacets, const QMatrix4x4 &placementLinear,
+                    const QVector3D &placementOffset);
     // Whether the facets are still those handed to showShared().
     bool showsShared() const;
 
@@ -101,9 +98,8 @@ private:
     quint64 m_revision = 0;
     int m_zeroAreaFacets = 0;
     mutable CoarseMesh m_coarse; // follows `facets` when drawn
-    // The shared mesh shown (see showShared) and its coarse version.
+    // The shared mesh shown (see showShared).
     const Facet *m_sharedData = nullptr;
-    std::shared_ptr<CoarseMesh> m_sharedCoarse;
 
     // What the last ASCII attempt saw, for the fallback to binary.
     bool m_asciiWasSolid = false;

@@ -624,10 +624,6 @@
         <translation>Move</translation>
     </message>
     <message>
-        <source>；平台上 %1 个模型共占 X %2 mm，Y %3 mm，Z %4 mm</source>
-        <translation>; the %1 models on the plate take X %2 mm, Y %3 mm, Z %4 mm</translation>
-    </message>
-    <message>
         <source>选中模型另存为</source>
         <translation>Save selection as</translation>
     </message>
@@ -692,26 +688,6 @@
         <translation>Only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off).</translation>
     </message>
     <message>
-        <source>Model Files (%1)</source>
-        <translation>Model Files (%1)</translation>
-    </message>
-    <message>
-        <source>3MF Files (*.3mf)</source>
-        <translation>3MF Files (*.3mf)</translation>
-    </message>
-    <message>
-        <source>OBJ Files (*.obj)</source>
-        <translation>OBJ Files (*.obj)</translation>
-    </message>
-    <message>
-        <source>PLY, AMF and OFF Files (*.ply *.amf *.off)</source>
-        <translation>PLY, AMF and OFF Files (*.ply *.amf *.off)</translation>
-    </message>
-    <message>
-        <source>Open Model</source>
-        <translation>Open Model</translation>
-    </message>
-    <message>
         <source>无法保存 3MF 文件 %1：%2</source>
         <translation>Cannot save the 3MF file %1: %2</translation>
     </message>
@@ -726,6 +702,70 @@
     <message>
         <source>无法准备工作文件夹：%1</source>
         <translation>Cannot prepare the working folder: %1</translation>
+    </message>
+    <message>
+        <source>移动模式：拖动模型来移动它，拖动别处转动视图(T)</source>
+        <translation>Move mode: drag a model to move it, drag elsewhere to turn the view (T)</translation>
+    </message>
+    <message>
+        <source>T</source>
+        <translation>T</translation>
+    </message>
+    <message>
+        <source>视图模式：拖动鼠标转动视图(V)</source>
+        <translation>View mode: drag to turn the view (V)</translation>
+    </message>
+    <message>
+        <source>V</source>
+        <translation>V</translation>
+    </message>
+    <message>
+        <source>缩放模式：拖动模型来缩放它，拖动别处转动视图(S)</source>
+        <translation>Scale mode: drag a model to scale it, drag elsewhere to turn the view (S)</translation>
+    </message>
+    <message>
+        <source>S</source>
+        <translation>S</translation>
+    </message>
+    <message>
+        <source>切片完成；切片期间平台已改动，估计值不再适用</source>
+        <translation>Sliced; the plate changed during slicing, so the estimate no longer applies</translation>
+    </message>
+    <message>
+        <source>平台（%1 个模型）：X %2 mm，Y %3 mm，Z %4 mm</source>
+        <translation>Plate of %1 model(s): X %2 mm, Y %3 mm, Z %4 mm</translation>
+    </message>
+    <message>
+        <source>选中（%1 个模型）：X %2 mm，Y %3 mm，Z %4 mm</source>
+        <translation>Selection of %1 model(s): X %2 mm, Y %3 mm, Z %4 mm</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>模型文件 (%1)</source>
+        <translation>Model Files (%1)</translation>
+    </message>
+    <message>
+        <source>3MF 文件 (*.3mf)</source>
+        <translation>3MF Files (*.3mf)</translation>
+    </message>
+    <message>
+        <source>OBJ 文件 (*.obj)</source>
+        <translation>OBJ Files (*.obj)</translation>
+    </message>
+    <message>
+        <source>PLY、AMF 和 OFF 文件 (*.ply *.amf *.off)</source>
+        <translation>PLY, AMF and OFF Files (*.ply *.amf *.off)</translation>
+    </message>
+    <message>
+        <source>Open STL Model</source>
+        <translation>Open Model</translation>
+    </message>
+    <message>
+        <source>模型文件 %1：%2</source>
+        <translation>Model file %1: %2</translation>
     </message>
 </context>
 <context>
@@ -862,6 +902,89 @@
         <source>文件不是 3MF（不是 zip 压缩包），也不是 STL 模型</source>
         <translation>the file is not a 3MF package (not a zip archive), nor an STL model</translation>
     </message>
+    <message>
+        <source>构建项引用了类型为“other”的对象 %1，3MF 不允许打印它</source>
+        <translation>a build item refers to object %1 of type &quot;other&quot;, which 3MF does not allow to be printed</translation>
+    </message>
+    <message>
+        <source>模型文本不是格式正确的 XML（&lt;%1&gt;）</source>
+        <translation>the model text is not well-formed XML (&lt;%1&gt;)</translation>
+    </message>
+    <message>
+        <source>模型文本不是格式正确的 XML：&lt;%1&gt; 的属性“%2”出现了两次</source>
+        <translation>the model text is not well-formed XML: attribute &quot;%2&quot; of &lt;%1&gt; appears twice</translation>
+    </message>
+    <message>
+        <source>文件要求本程序不支持的 3MF 扩展：%1</source>
+        <translation>the file requires a 3MF extension this program does not support: %1</translation>
+    </message>
+    <message>
+        <source>对象 %1 的类型“%2”不是 3MF 的对象类型</source>
+        <translation>object %1 has type &quot;%2&quot;, which is not a 3MF object type</translation>
+    </message>
+    <message>
+        <source>压缩包的根关系指向多个 3D 模型部分，不是有效的 3MF 文件</source>
+        <translation>the package&apos;s root relationships name more than one 3D model part; not a valid 3MF file</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个对象只有低分辨率网格（其真实形状是切片栈），未读入</source>
+        <translation>
+            <numerusform>%n object has only a low-resolution mesh (its real shape is a slice stack) and was not read</numerusform>
+            <numerusform>%n objects have only a low-resolution mesh (their real shape is a slice stack) and were not read</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>文件中的梁格（beam lattice）不会被打印，只读入了网格</source>
+        <translation>the file&apos;s beam lattice is not printed: only the meshes were read</translation>
+    </message>
+    <message>
+        <source>第 %1 行：%2</source>
+        <translation>line %1: %2</translation>
+    </message>
+    <message>
+        <source>“%1”不是数字</source>
+        <translation>&quot;%1&quot; is not a number</translation>
+    </message>
+    <message>
+        <source>文件不是 AMF（没有 &lt;amf&gt; 元素）</source>
+        <translation>the file is not AMF (no &lt;amf&gt; element)</translation>
+    </message>
+    <message>
+        <source>未知的单位“%1”</source>
+        <translation>unknown unit &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>对象编号“%1”重复</source>
+        <translation>object id &quot;%1&quot; is used twice</translation>
+    </message>
+    <message>
+        <source>顶点缺少坐标</source>
+        <translation>a vertex lacks a coordinate</translation>
+    </message>
+    <message>
+        <source>三角形引用了不存在的顶点 %1（对象只有 %2 个顶点）</source>
+        <translation>a triangle refers to vertex %1, which does not exist (the object has %2 vertices)</translation>
+    </message>
+    <message>
+        <source>第 %1 行：实例引用了不存在的对象“%2”</source>
+        <translation>line %1: an instance refers to object &quot;%2&quot;, which does not exist</translation>
+    </message>
+    <message>
+        <source>星座（constellation）互相引用、嵌套过深或重复过多</source>
+        <translation>the constellations place each other, are nested too deep or repeat too often</translation>
+    </message>
+    <message>
+        <source>压缩包已损坏或无法读取，不是有效的 AMF 文件</source>
+        <translation>the zip archive is damaged or cannot be read; not a valid AMF file</translation>
+    </message>
+    <message>
+        <source>压缩包中没有 AMF 文档</source>
+        <translation>the zip archive holds no AMF document</translation>
+    </message>
+    <message>
+        <source>无法解析 AMF 文件：%1</source>
+        <translation>cannot read the AMF file: %1</translation>
+    </message>
 </context>
 <context>
     <name>ModelModifyDialog</name>
@@ -948,8 +1071,8 @@
         <translation>Serial port %1 opened</translation>
     </message>
     <message>
-        <source>Serial Port %1 lost; open it again</source>
-        <translation>Serial port %1 was lost; open it again</translation>
+        <source>串口 %1 已断开，请重新打开</source>
+        <translation>Serial Port %1 lost; open it again</translation>
     </message>
 </context>
 <context>

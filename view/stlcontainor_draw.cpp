@@ -128,13 +128,12 @@ std::size_t meshDrawBytes(const StlContainor *container)
 void StlContainor::draw(bool preferCoarse) const
 {
     // A new mesh gets its coarse version built in the background.
-    CoarseMesh &coarseMesh = this->coarseMesh();
-    coarseMesh.follow(facets);
+    m_coarse.follow(facets);
     if (facets.isEmpty())
         return;
     const FacetArray *mesh = &facets;
     if (preferCoarse) {
-        if (const FacetArray *coarse = coarseMesh.ready(facets))
+        if (const FacetArray *coarse = m_coarse.ready(facets))
             mesh = coarse;
     }
 

@@ -25,7 +25,6 @@
 #include "benchview.h"
 #include "mainwindow.h"
 #include "modelloader.h"
-#include "meshdraw.h"
 #include "plate.h"
 #include "stlcontainor.h"
 #include "support/stlbuilder.h"
@@ -64,8 +63,7 @@ void settle(MainWindow &w)
         QCoreApplication::processEvents();
     }
     if (!w.plate()->isEmpty()) {
-        for (const PlacedModel &m : w.plate()->models())
-            m.mesh->coarse->waitForBuild(600000);
+        view->waitForCoarseMeshes(600000);
         for (int i = 0; i < 3; ++i) {
             frameMs(*view);
             QCoreApplication::processEvents();
@@ -129,7 +127,9 @@ int main(int argc, char **argv)
         const qint64 loaded = rssKb();
         const Plate &plate = *window.plate();
         facets = plate.at(0).mesh->facets.size();
-        const std::size_t own = plate.meshBytes() + meshDrawBytes(&view->container);
+        // The facets, and what the view made of them for the GL (the
+        // indexed mesh and its coarse version, with their indices).
+        const std::size_t own = plate.meshBytes() + view->glBufferBytes();
         std::printf("MEMORY\t%d\t%.3f\t%.3f\t%.3f\n", facets, double(own) / facets,
                     (loaded - empty) * 1024.0 / facets, (read - empty) * 1024.0 / facets);
         window.plate()->clear();

@@ -112,18 +112,13 @@ QString TestOneDocument::expectedReadout() const
         mesh.facets = input.models.value(0).facets;
         return measureExtents(mesh);
     };
-    const ModelExtents e = extents(plate.selectionOrAll());
-    QString text = sizeReadout(e.x, e.y, e.z);
-    if (plate.count() > 1) {
-        const ModelExtents all = extents(plate.ids());
-        text += QCoreApplication::translate("MainWindow",
-                                            "；平台上 %1 个模型共占 X %2 mm，Y %3 mm，Z %4 mm")
-                    .arg(plate.count())
-                    .arg(all.x, 0, 'f', 1)
-                    .arg(all.y, 0, 'f', 1)
-                    .arg(all.z, 0, 'f', 1);
+    if (plate.count() == 1) {
+        const ModelExtents e = extents(plate.ids());
+        return sizeReadout(e.x, e.y, e.z);
     }
-    return text;
+    const QVector<int> selection = plate.selection();
+    return plateFigures(selection.isEmpty() ? ModelExtents() : extents(selection), selection.size(),
+                        extents(plate.ids()), plate.count());
 }
 
 // A loaded model's facets exist once: the plate's mesh, which the view's
@@ -137,20 +132,14 @@ void TestOneDocument::meshHeldOnce()
     const FacetArray &sphereFacets = plate->at(0).mesh->facets;
     const Facet *memory = sphereFacets.constData();
     StlContainor &shown = window->view()->container;
-    // The coarse version for drags is built once, from the mesh itself (its
-    // build reads the shared facets too, until it is done).
+    // The view's buffers and its coarse version for drags are built from the
+    // mesh itself, in place.
     plate->setSelection({plate->at(0).id()});
     window->view()->updateGL();
-    CoarseMesh &coarse = *plate->at(0).mesh->coarse;
-    QCOMPARE(&shown.coarseMesh(), &coarse);
-    QVERIFY(coarse.waitForBuild(60000));
-    const FacetArray *coarseVersion = coarse.ready(sphereFacets);
-    QVERIFY(coarseVersion);
+    QVERIFY(window->view()->waitForCoarseMeshes(60000));
     auto heldOnce = [&] {
         window->view()->updateGL();
         QCOMPARE(sphereFacets.constData(), memory);
-        QVERIFY(!coarse.building());
-        QCOMPARE(coarse.ready(sphereFacets), coarseVersion);
         // The mesh, and the view's container while it shows the sphere.
         const bool shownHere = window->view()->containerModel() == plate->at(0).id();
         QCOMPARE(sphereFacets.owners(), shownHere ? 2 : 1);

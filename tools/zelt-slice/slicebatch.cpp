@@ -189,6 +189,8 @@ bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *rea
                       .arg(path, loaded.error);
         return false;
     }
+    for (const QString &note : loaded.notes)
+        printLine(stderr, QStringLiteral("zelt-slice: %1: note: %2").arg(path, note));
     // The objects keep their places relative to each other.
     for (LoadedObject &object : loaded.objects) {
         if (loaded.objects.size() == 1) {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QLabel>
+
+// A one-line label that never asks for the width of its text: a text too
+// long for the room it is given ends in "…" and shows whole as its tool
+// tip. In a status bar it may be held to a share of its host's width, so
+// that the status message beside it keeps room to be read.
+class ElidingLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit ElidingLabel(QWidget *parent = nullptr);
+
+    // Holds the label to `share` (0..1) of `host`'s width, following it.
+    void limitToShareOf(QWidget *host, double share);
+    // Whether the text shown is cut.
+    bool isElided() const;
+    // The text as painted in the current width.
+    QString shownText() const;
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void syncToolTip();
+    void followHost();
+
+    QWidget *host = nullptr;
+    double share = 1.0;
+    QString toolTipSet; // the tool tip this label put there
+};
