@@ -191,13 +191,13 @@ else:
     row("Plate", "not measured", "needs xvfb-run; see bench-logs/plate")
 
 t = log("document")
-dm = re.search(r"^held after opening and drawing: ([\d.]+) B per facet of the program's own \(facets, coarse mesh, indices\); resident growth ([\d.]+) B per facet", t, re.M)
+dm = re.search(r"^held after opening and drawing: ([\d.]+) B per facet of the program's own \(facets, coarse mesh, indices\), ([\d.]+) B of it in GL buffers; resident growth ([\d.]+) B per facet", t, re.M)
 dn = re.search(r"^model: (\d+) facets", t, re.M)
 df = re.search(r"^focus change with a turned \d+-facet model: median ([\d.]+) ms", t, re.M)
 du = re.search(r"^undo of a turn: median ([\d.]+) ms; frame of the plate ([\d.]+) ms", t, re.M)
 if dm and dn:
     row("The window's document, %s facets" % format(int(dn.group(1)), ","),
-        "%s B per facet held (facets, coarse mesh, indices); %s B per facet resident growth" % (dm.group(1), dm.group(2)),
+        "%s B per facet held (facets, coarse mesh, indices; %s B of it in GL buffers); %s B per facet resident growth" % (dm.group(1), dm.group(2), dm.group(3)),
         "through the main window, empty against opened and drawn; focus change %s ms; undo of a turn %s ms, frame %s ms; llvmpipe" % (
             df.group(1) if df else "?", du.group(1) if du else "?", du.group(2) if du else "?"))
     targets(t)

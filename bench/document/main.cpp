@@ -112,7 +112,7 @@ int main(int argc, char **argv)
     // Memory: the empty window against the window with the model, each
     // after its first frames, in a fresh process each round (the GL driver
     // keeps what a big frame made it take).
-    std::vector<double> ownPerFacet, residentPerFacet, residentBeforeFrames;
+    std::vector<double> ownPerFacet, glPerFacet, residentPerFacet, residentBeforeFrames;
     int facets = 0;
     if (parser.isSet(memoryOption)) {
         settle(window);
@@ -130,8 +130,9 @@ int main(int argc, char **argv)
         // The facets, and what the view made of them for the GL (the
         // indexed mesh and its coarse version, with their indices).
         const std::size_t own = plate.meshBytes() + view->glBufferBytes();
-        std::printf("MEMORY\t%d\t%.3f\t%.3f\t%.3f\n", facets, double(own) / facets,
-                    (loaded - empty) * 1024.0 / facets, (read - empty) * 1024.0 / facets);
+        std::printf("MEMORY\t%d\t%.3f\t%.3f\t%.3f\t%.3f\n", facets, double(own) / facets,
+                    double(view->glBufferBytes()) / facets, (loaded - empty) * 1024.0 / facets,
+                    (read - empty) * 1024.0 / facets);
         window.plate()->clear();
         return 0;
     }
@@ -146,18 +147,20 @@ int main(int argc, char **argv)
         for (const QByteArray &line : round.readAllStandardOutput().split('\n'))
             if (line.startsWith("MEMORY"))
                 f = line.trimmed().split('\t');
-        if (f.size() < 4)
+        if (f.size() < 6)
             return 1;
         facets = f.at(1).toInt();
         ownPerFacet.push_back(f.at(2).toDouble());
-        residentPerFacet.push_back(f.at(3).toDouble());
-        residentBeforeFrames.push_back(f.value(4).toDouble());
+        glPerFacet.push_back(f.at(3).toDouble());
+        residentPerFacet.push_back(f.value(4).toDouble());
+        residentBeforeFrames.push_back(f.value(5).toDouble());
     }
     std::printf("model: %d facets\n", facets);
     std::printf("held after opening and drawing: %.1f B per facet of the program's own "
-                "(facets, coarse mesh, indices); resident growth %.1f B per facet (the mesh as "
-                "read, without the window: %.1f B)\n",
-                median(ownPerFacet), median(residentPerFacet), median(residentBeforeFrames));
+                "(facets, coarse mesh, indices), %.1f B of it in GL buffers; resident growth "
+                "%.1f B per facet (the mesh as read, without the window: %.1f B)\n",
+                median(ownPerFacet), median(glPerFacet), median(residentPerFacet),
+                median(residentBeforeFrames));
 
     // Focus: the big model (turned, so that nothing but its placement
     // differs from its mesh) and a cube, selected in turn.
