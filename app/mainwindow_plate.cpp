@@ -1,7 +1,7 @@
 // The plate commands of the main window: add, select, delete, duplicate,
 // arrange, the placements of the selection, and the undo stack. The window
-// owns the plate, the one document; the view's container only shows the
-// focused model's mesh (shared, never copied) where a drag can move it.
+// owns the plate, the one document; the view's container only holds the
+// focused model's mesh (shared, never copied) and its placement.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -96,7 +96,6 @@ void MainWindow::setUpPlate()
                                        platePtr->scaled(ids, QVector3D(scaled, scaled, scaled)));
                 }
                 // Whatever was pushed, the view shows the plate again.
-                focusedId = 0;
                 showFocusedModel();
             });
 }
