@@ -15,12 +15,12 @@ ElidingLabel::ElidingLabel(QWidget *parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
-void ElidingLabel::limitToShareOf(QWidget *newHost, double newShare)
+void ElidingLabel::leaveRoomIn(QWidget *newHost, int newKeepFree)
 {
     if (host)
         host->removeEventFilter(this);
     host = newHost;
-    share = qBound(0.0, newShare, 1.0);
+    keepFree = qMax(0, newKeepFree);
     if (host)
         host->installEventFilter(this);
     followHost();
@@ -55,7 +55,8 @@ bool ElidingLabel::eventFilter(QObject *watched, QEvent *event)
 void ElidingLabel::followHost()
 {
     if (host)
-        setMaximumWidth(qMax(minimumSizeHint().width(), int(host->width() * share)));
+        setMaximumWidth(
+            qMax(minimumSizeHint().width(), qMax(host->width() / 2, host->width() - keepFree)));
 }
 
 void ElidingLabel::paintEvent(QPaintEvent *)

@@ -4,8 +4,8 @@
 
 // A one-line label that never asks for the width of its text: a text too
 // long for the room it is given ends in "…" and shows whole as its tool
-// tip. In a status bar it may be held to a share of its host's width, so
-// that the status message beside it keeps room to be read.
+// tip. In a status bar it may be held narrower than its host, so that the
+// status message beside it keeps room to be read.
 class ElidingLabel : public QLabel
 {
     Q_OBJECT
@@ -13,8 +13,9 @@ class ElidingLabel : public QLabel
 public:
     explicit ElidingLabel(QWidget *parent = nullptr);
 
-    // Holds the label to `share` (0..1) of `host`'s width, following it.
-    void limitToShareOf(QWidget *host, double share);
+    // Holds the label to `host`'s width less `keepFree` pixels, but never
+    // below half of it; follows the host as it is resized.
+    void leaveRoomIn(QWidget *host, int keepFree);
     // Whether the text shown is cut.
     bool isElided() const;
     // The text as painted in the current width.
@@ -32,6 +33,6 @@ private:
     void followHost();
 
     QWidget *host = nullptr;
-    double share = 1.0;
+    int keepFree = 0;
     QString toolTipSet; // the tool tip this label put there
 };

@@ -51,8 +51,8 @@ MainWindow::MainWindow(QWidget *parent)
     statusLabel = resultText;
     statusLabel->setFrameStyle(QFrame::Box | QFrame::Sunken);
     ui->status->addPermanentWidget(statusLabel, 0);
-    // Half the bar at most: the status message beside it stays readable.
-    resultText->limitToShareOf(ui->status, 0.5);
+    // The status message beside it keeps room to be read.
+    resultText->leaveRoomIn(ui->status, 250);
 
     // The printer link is built and wired, but not offered in this build.
     for (QAction *action : {ui->actionConn, ui->actionDisconnect, ui->actionFirmware,

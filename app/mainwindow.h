@@ -28,6 +28,7 @@ class TriGLWidget;
 class ConsoleWidget;
 class SliceRun;
 class GcodePreview;
+struct MeshCommandResult;
 class Plate;
 class PlateEdit;
 struct ModelPlacement;
@@ -141,6 +142,12 @@ private slots:
     void on_actionAutoOrient_triggered();
     void on_actionLayFlat_toggled(bool armed);
     void on_actionSavePlate3mf_triggered();
+    void on_actionCheckModel_triggered();
+    void on_actionRepairModel_triggered();
+    void on_actionSplitParts_triggered();
+    void on_actionSimplify_triggered();
+    void on_actionCut_triggered();
+    void on_actionCutToFit_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -195,6 +202,11 @@ private:
     ModelExtents plateExtents(const QVector<int> &ids) const;
     QString plateReadout() const;
     void showPlateSize();
+    // The mesh commands: the report shown, the edit pushed as one step.
+    void applyMeshCommand(const QString &title, MeshCommandResult &&result);
+    // After a load: what is wrong with the models read, for the status bar
+    // (empty when nothing is).
+    QString loadCheckSummary(const QVector<int> &ids) const;
     // The figures of a plate of several models, selection and plate named.
     QString plateFiguresText() const;
     // An estimate stays in the status bar only while it describes the plate.

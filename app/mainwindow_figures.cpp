@@ -49,6 +49,11 @@ void MainWindow::setUpFigures()
         }
     });
     connect(platePtr, &Plate::changed, this, &MainWindow::dropStaleEstimate);
+    // What "selection" measures changes with it.
+    connect(platePtr, &Plate::selectionChanged, this, [this] {
+        if (estimateShown.isEmpty())
+            showPlateSize();
+    });
 }
 
 void MainWindow::dropStaleEstimate()

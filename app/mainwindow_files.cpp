@@ -36,7 +36,11 @@ bool MainWindow::loadAndMeasure(const QString &path, ReadoutPlace place)
     bool loaded = false;
     int count = 0;
     if (!path.isEmpty() && readModel(path, &count)) {
-        showStatus(tr("%1 open successful").arg(path));
+        // A broken model is named at once; a sound one opens as it always did.
+        const QString faults = loadCheckSummary(platePtr->ids());
+        showStatus(faults.isEmpty()
+                       ? tr("%1 open successful").arg(path)
+                       : tr("%1 open successful").arg(path) + QStringLiteral("  ") + faults);
         const ModelExtents extents = checkModelSize();
         const QString readout = sizeReadout(extents.x, extents.y, extents.z);
         // The permanent label always carries the size of the model shown.

@@ -228,6 +228,10 @@ bool MainWindow::addModelFile(const QString &path)
     putLoadedObjects(path, objects, false);
     checkModelSize();
     showPlateSize();
+    // The models added are the selection; a broken one is named at once.
+    const QString faults = loadCheckSummary(platePtr->selection());
+    if (!faults.isEmpty())
+        showStatus(faults);
     ui->triWidget->updateGL();
     return true;
 }
@@ -375,7 +379,7 @@ void MainWindow::on_action_restore_triggered()
     int count = 0;
     std::vector<LoadedObject> objects;
     if (!openedPath.isEmpty() && readModelObjects(openedPath, &objects, &count)) {
-        pushPlateEdit(new ReplaceEdit(tr("返回原模型"), *platePtr, platePtr->ids(),
+        pushPlateEdit(new ReplaceEdit(tr("返回原模型"), platePtr->ids(),
                                       modelsOfObjects(openedPath, objects)));
         platePtr->clearSelection();
         setModelFileName(openedPath);

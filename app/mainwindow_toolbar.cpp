@@ -21,6 +21,8 @@ void MainWindow::setUpToolBar()
     ui->toolBar->addActions(modeActions);
     // Their shortcuts work while the tool bar is hidden too.
     addActions(modeActions);
+    // The buttons follow the view whoever sets its mode.
+    connect(ui->triWidget, &TriGLWidget::viewModeChanged, this, [this] { syncModeChecks(); });
     syncModeChecks();
 }
 

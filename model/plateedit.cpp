@@ -104,26 +104,6 @@ void InsertEdit::undo(Plate &plate)
     }
 }
 
-ReplaceEdit::ReplaceEdit(const QString &text, const Plate &plate, const QVector<int> &ids,
-                         QVector<PlacedModel> models)
-    : PlateEdit(text)
-    , m_remove(text, plate, ids)
-    , m_add(text, std::move(models))
-{
-}
-
-void ReplaceEdit::redo(Plate &plate)
-{
-    m_remove.redo(plate);
-    m_add.redo(plate);
-}
-
-void ReplaceEdit::undo(Plate &plate)
-{
-    m_add.undo(plate);
-    m_remove.undo(plate);
-}
-
 QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copies, double reach,
                                 int *notFitted)
 {
@@ -144,4 +124,41 @@ QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copie
     if (notFitted)
         *notFitted = missed;
     return out;
+}
+
+ReplaceEdit::ReplaceEdit(const QString &text, const QVector<int> &oldIds,
+                         QVector<PlacedModel> newModels)
+    : PlateEdit(text)
+    , m_oldIds(oldIds)
+    , m_new(std::move(newModels))
+{
+}
+
+void ReplaceEdit::redo(Plate &plate)
+{
+    if (!m_new.isEmpty() && plate.indexOf(m_new.first().id()) >= 0)
+        return;
+    m_selectionBefore = plate.selection();
+    m_old = plate.remove(m_oldIds, &m_oldIndices);
+    const int at = m_oldIndices.isEmpty() ? plate.count() : m_oldIndices.first();
+    QVector<int> indices, ids;
+    for (int i = 0; i < m_new.size(); ++i) {
+        indices.append(at + i);
+        ids.append(m_new.at(i).id());
+    }
+    plate.insert(m_new, indices);
+    plate.setSelection(ids);
+}
+
+void ReplaceEdit::undo(Plate &plate)
+{
+    if (!m_new.isEmpty() && plate.indexOf(m_new.first().id()) < 0)
+        return;
+    QVector<int> ids;
+    for (const PlacedModel &m : m_new)
+        ids.append(m.id());
+    // The new models as they are now, should a later edit have moved them.
+    m_new = plate.remove(ids);
+    plate.insert(m_old, m_oldIndices);
+    plate.setSelection(m_selectionBefore);
 }

@@ -73,23 +73,28 @@ private:
     QVector<int> m_selectionBefore;
 };
 
-// Puts new models in place of models of the plate (Restore: a file read
-// again) as one step.
-class ReplaceEdit : public PlateEdit
-{
-public:
-    ReplaceEdit(const QString &text, const Plate &plate, const QVector<int> &ids,
-                QVector<PlacedModel> models);
-    void redo(Plate &plate) override;
-    void undo(Plate &plate) override;
-
-private:
-    InsertEdit m_remove;
-    InsertEdit m_add;
-};
-
 // Copies of the given models as instances sharing their meshes, each put on
 // a free spot (or beside the platform) by Plate::placeOnFreeSpots with the
 // adhesion `reach`; `notFitted` tells how many found none.
 QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copies, double reach,
                                 int *notFitted);
+
+// Models that take the place of others (repair, split, cut, simplify,
+// Restore's file read again): redo
+// takes the old ones out and puts the new ones where the first of them was,
+// selected; undo puts the old ones back where they were, with the selection
+// as it was.
+class ReplaceEdit : public PlateEdit
+{
+public:
+    ReplaceEdit(const QString &text, const QVector<int> &oldIds, QVector<PlacedModel> newModels);
+    void redo(Plate &plate) override;
+    void undo(Plate &plate) override;
+
+private:
+    QVector<int> m_oldIds;
+    QVector<PlacedModel> m_old;
+    QVector<int> m_oldIndices;
+    QVector<PlacedModel> m_new;
+    QVector<int> m_selectionBefore;
+};

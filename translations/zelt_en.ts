@@ -11,6 +11,53 @@
         <source>要打开的模型文件（路径或 file:// 地址）；多个文件放在同一平台上。</source>
         <translation>The model files to open (paths or file:// URLs); several files go onto one plate.</translation>
     </message>
+    <message>
+        <source>可打开的格式：%1。</source>
+        <translation>Formats: %1.</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+</context>
+<context>
+    <name>CutDialog</name>
+    <message>
+        <source>切割</source>
+        <translation>Cut</translation>
+    </message>
+    <message>
+        <source>切割平面</source>
+        <translation>Cutting plane</translation>
+    </message>
+    <message>
+        <source>水平（高度 Z）</source>
+        <translation>Level (height Z)</translation>
+    </message>
+    <message>
+        <source>沿 X 位置</source>
+        <translation>Across X, at</translation>
+    </message>
+    <message>
+        <source>沿 Y 位置</source>
+        <translation>Across Y, at</translation>
+    </message>
+    <message>
+        <source>位置 (mm)</source>
+        <translation>Position (mm)</translation>
+    </message>
+    <message>
+        <source>每个零件以切面放在平台上</source>
+        <translation>Lay each part on its cut face</translation>
+    </message>
+    <message>
+        <source>零件留在原处</source>
+        <translation>Keep the parts where they are</translation>
+    </message>
+    <message>
+        <source>模型在 %1 到 %2 mm 之间</source>
+        <translation>The model spans %1 to %2 mm</translation>
+    </message>
 </context>
 <context>
     <name>FirmwareWidget</name>
@@ -767,6 +814,173 @@
         <source>模型文件 %1：%2</source>
         <translation>Model file %1: %2</translation>
     </message>
+    <message>
+        <source>检查模型</source>
+        <translation>Check model</translation>
+    </message>
+    <message>
+        <source>数出选中模型的开放边、孔、非流形边、方向不一致和退化的面片，并标出开放边</source>
+        <translation>Count the open edges, holes, non-manifold edges, flipped and degenerate facets of the selected models, and mark the open edges</translation>
+    </message>
+    <message>
+        <source>修复模型</source>
+        <translation>Repair</translation>
+    </message>
+    <message>
+        <source>焊接相近的顶点，删除退化面片，统一面片朝外，填补孔</source>
+        <translation>Weld near corners, remove degenerate facets, turn every facet outward, fill holes</translation>
+    </message>
+    <message>
+        <source>拆分为零件</source>
+        <translation>Split to parts</translation>
+    </message>
+    <message>
+        <source>把选中模型的每个独立壳体变成平台上的一个模型，位置不变</source>
+        <translation>Make each separate shell of the selected models a model of the plate, where it is</translation>
+    </message>
+    <message>
+        <source>简化模型</source>
+        <translation>Simplify</translation>
+    </message>
+    <message>
+        <source>切割</source>
+        <translation>Cut</translation>
+    </message>
+    <message>
+        <source>用一个平面把选中的模型切成两个封闭的零件</source>
+        <translation>Cut the selected models by a plane into two closed parts</translation>
+    </message>
+    <message>
+        <source>切割以适应打印机</source>
+        <translation>Cut to fit printer</translation>
+    </message>
+    <message>
+        <source>把比打印机大的模型切成能打印的最少零件</source>
+        <translation>Cut models larger than the printer into the fewest parts that fit</translation>
+    </message>
+</context>
+<context>
+    <name>MeshCommands</name>
+    <message>
+        <source>封闭</source>
+        <translation>closed</translation>
+    </message>
+    <message>
+        <source>封闭，但面朝内</source>
+        <translation>closed, but facing inward</translation>
+    </message>
+    <message>
+        <source>不封闭：没有体积</source>
+        <translation>not closed: no volume</translation>
+    </message>
+    <message>
+        <source>不封闭</source>
+        <translation>not closed</translation>
+    </message>
+    <message>
+        <source>%1：%2 个开放边（%3 个孔），%4 个非流形边，%5 个方向不一致的面片，%6 个退化面片，%7 个壳体；%8</source>
+        <translation>%1: %2 open edges (%3 holes), %4 non-manifold edges, %5 flipped facets, %6 degenerate facets, %7 shells; %8</translation>
+    </message>
+    <message>
+        <source>%1：没有需要修复的问题</source>
+        <translation>%1: nothing to repair</translation>
+    </message>
+    <message>
+        <source>%1：无法修复（没有留下可用的面片）</source>
+        <translation>%1: cannot be repaired (no usable facet is left)</translation>
+    </message>
+    <message>
+        <source>%1：填补 %2 个孔，翻转 %3 个面片，删除 %4 个面片，添加 %5 个面片，焊接 %6 条边</source>
+        <translation>%1: filled %2 holes, flipped %3 facets, removed %4 facets, added %5 facets, welded %6 edges</translation>
+    </message>
+    <message>
+        <source>；现在封闭</source>
+        <translation>; now closed</translation>
+    </message>
+    <message>
+        <source>；仍不封闭：%1</source>
+        <translation>; still not closed: %1</translation>
+    </message>
+    <message>
+        <source>修复模型</source>
+        <translation>Repair</translation>
+    </message>
+    <message>
+        <source>%1 只有一个壳体，无需拆分</source>
+        <translation>%1 has one shell only: nothing to split</translation>
+    </message>
+    <message>
+        <source>%1 有 %2 个壳体，多于 %3 个，不拆分</source>
+        <translation>%1 has %2 shells, more than %3: not split</translation>
+    </message>
+    <message>
+        <source>%1：内存不足，无法拆分</source>
+        <translation>%1: not enough memory to split</translation>
+    </message>
+    <message>
+        <source>%1 拆分为 %2 个零件</source>
+        <translation>%1 split into %2 parts</translation>
+    </message>
+    <message>
+        <source>拆分为零件</source>
+        <translation>Split to parts</translation>
+    </message>
+    <message>
+        <source>%1：内存不足，无法切割</source>
+        <translation>%1: not enough memory to cut</translation>
+    </message>
+    <message>
+        <source>平面 %1 = %2 mm 与 %3 不相交（模型在 %4 到 %5 mm 之间）</source>
+        <translation>The plane %1 = %2 mm misses %3 (the model spans %4 to %5 mm)</translation>
+    </message>
+    <message>
+        <source>%1 不封闭：切面可能不封闭</source>
+        <translation>%1 is not closed: the cut faces may be open</translation>
+    </message>
+    <message>
+        <source>%1 在 %2 = %3 mm 处切为两个零件</source>
+        <translation>%1 cut into two parts at %2 = %3 mm</translation>
+    </message>
+    <message>
+        <source>切割</source>
+        <translation>Cut</translation>
+    </message>
+    <message>
+        <source>%1：无法简化（不会留下面片）</source>
+        <translation>%1: cannot be simplified (no facet would be left)</translation>
+    </message>
+    <message>
+        <source>%1：%2 → %3 个面片，最大偏差 %4 mm</source>
+        <translation>%1: %2 → %3 facets, largest deviation %4 mm</translation>
+    </message>
+    <message>
+        <source>简化模型</source>
+        <translation>Simplify</translation>
+    </message>
+    <message>
+        <source>%1 已适合打印机，无需切割</source>
+        <translation>%1 already fits the printer: nothing to cut</translation>
+    </message>
+    <message>
+        <source>%1 无法切割以适应打印机：%2 mm 的附着边距使平台上没有空间</source>
+        <translation>%1 cannot be cut to fit the printer: an adhesion margin of %2 mm leaves no room on the platform</translation>
+    </message>
+    <message>
+        <source>%1 无法切割以适应打印机：需要 %2 个零件，最多 %3 个</source>
+        <translation>%1 cannot be cut to fit the printer: it would take %2 parts, at most %3</translation>
+    </message>
+    <message>
+        <source>%1 无法切割以适应打印机：零件仍大于打印范围</source>
+        <translation>%1 cannot be cut to fit the printer: a part is still larger than the build volume</translation>
+    </message>
+    <message>
+        <source>%1 切割为 %2 个零件</source>
+        <translation>%1 cut into %2 parts</translation>
+    </message>
+    <message>
+        <source>切割以适应打印机</source>
+        <translation>Cut to fit printer</translation>
+    </message>
 </context>
 <context>
     <name>ModelLoader</name>
@@ -1073,6 +1287,29 @@
     <message>
         <source>串口 %1 已断开，请重新打开</source>
         <translation>Serial Port %1 lost; open it again</translation>
+    </message>
+</context>
+<context>
+    <name>SimplifyDialog</name>
+    <message>
+        <source>简化模型</source>
+        <translation>Simplify</translation>
+    </message>
+    <message>
+        <source>保留面片的百分比</source>
+        <translation>Share of facets to keep</translation>
+    </message>
+    <message>
+        <source> %</source>
+        <translation> %</translation>
+    </message>
+    <message>
+        <source>最大偏差 (mm)</source>
+        <translation>Largest deviation (mm)</translation>
+    </message>
+    <message>
+        <source>现有 %1 个面片</source>
+        <translation>%1 facets now</translation>
     </message>
 </context>
 <context>

@@ -103,6 +103,10 @@ TriGLWidget::TriGLWidget(QWidget *parent)
         if (m_coarseShown)
             updateGL();
     });
+    m_buildPoll = new QTimer(this);
+    m_buildPoll->setSingleShot(true);
+    m_buildPoll->setInterval(40);
+    connect(m_buildPoll, &QTimer::timeout, this, [this] { update(); });
 }
 
 void TriGLWidget::setBuildVolume(const BuildVolume &volume)
@@ -264,18 +268,7 @@ void TriGLWidget::paintGL()
         glEnable(GL_LIGHTING);
         const bool moving = m_held != Qt::NoButton || m_wheelSettle->isActive();
         m_coarseShown = false;
-        drawPlate(moving);
-        // The container is the plate's model the window works on; drawn
-        // from it only while the plate does not hold it.
-        if (!m_plate || !m_containerModel || !m_plate->find(m_containerModel)) {
-            const bool marked = m_plate && m_plate->count() > 1 && m_containerModel
-                && m_plate->isSelected(m_containerModel);
-            const QColor c = marked ? QColor(255, 214, 90) : QColor(Qt::white);
-            glColor3f(c.redF(), c.greenF(), c.blueF());
-            container.draw(moving);
-            if (moving && container.coarseMesh().ready(container.facets))
-                m_coarseShown = true;
-        }
+        drawModels(moving);
     }
 
     glDisable(GL_LIGHTING);
@@ -294,7 +287,24 @@ void TriGLWidget::paintGL()
     drawPlatform();
 
     glDisable(GL_BLEND);
+    m_edges.draw();
     drawAxes();
+}
+
+void TriGLWidget::drawModels(bool moving)
+{
+    drawPlate(moving);
+    // The container is the plate's model the window works on; drawn from
+    // it only while the plate does not hold it.
+    if (!m_plate || !m_containerModel || !m_plate->find(m_containerModel)) {
+        const bool marked = m_plate && m_plate->count() > 1 && m_containerModel
+            && m_plate->isSelected(m_containerModel);
+        const QColor c = marked ? QColor(255, 214, 90) : QColor(Qt::white);
+        glColor3f(c.redF(), c.greenF(), c.blueF());
+        container.draw(moving);
+        if (moving && container.coarseMesh().ready(container.facets))
+            m_coarseShown = true;
+    }
 }
 
 void TriGLWidget::drawPlate(bool moving)
@@ -309,18 +319,37 @@ void TriGLWidget::drawPlate(bool moving)
     const bool marked = m_plate->count() > 1;
     const QColor selected(255, 214, 90);
     const QMatrix4x4 delta = dragDelta();
+    const QVector<PlacedModel> &models = m_plate->models();
+    // Copies of one mesh are drawn together, its buffers bound once.
+    std::vector<int> order(size_t(models.size()));
+    for (int i = 0; i < models.size(); ++i)
+        order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return std::less<const PlateMesh *>()(models[a].mesh.get(), models[b].mesh.get());
+    });
     // One normal per facet, on the corner that lights the triangle.
     glShadeModel(GL_FLAT);
-    for (const PlacedModel &m : m_plate->models()) {
+    const MeshBuffers::Drawable *bound = nullptr;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const PlacedModel &m = models[order[k]];
         if (!m.mesh)
             continue;
-        const MeshBuffers::Drawable *d = nullptr;
-        if (moving)
-            d = m_buffers->coarse(m.mesh);
-        if (d)
-            m_coarseShown = true;
-        else
-            d = m_buffers->full(m.mesh);
+        const bool sameMesh = k > 0 && models[order[k - 1]].mesh == m.mesh;
+        const MeshBuffers::Drawable *d = bound;
+        if (!sameMesh) {
+            if (bound)
+                m_buffers->unbind(*bound);
+            bound = nullptr;
+            d = moving ? m_buffers->coarse(m.mesh) : nullptr;
+            if (d)
+                m_coarseShown = true;
+            else
+                d = m_buffers->full(m.mesh);
+            if (d) {
+                m_buffers->bind(*d);
+                bound = d;
+            }
+        }
         const QColor c = marked && m_plate->isSelected(m.id()) ? selected : QColor(Qt::white);
         glColor3f(c.redF(), c.greenF(), c.blueF());
         QMatrix4x4 world = m.worldMatrix();
@@ -334,14 +363,19 @@ void TriGLWidget::drawPlate(bool moving)
         glPushMatrix();
         glMultMatrixf(world.constData());
         if (d)
-            m_buffers->draw(*d, world.determinant() < 0);
+            m_buffers->drawBound(*d, world.determinant() < 0);
         else
-            drawMeshFacets(m.mesh->facets); // the driver refused the buffers
+            drawMeshFacets(m.mesh->facets); // still being put into form
         glPopMatrix();
         if (scaled)
             glDisable(GL_NORMALIZE);
     }
+    if (bound)
+        m_buffers->unbind(*bound);
     glShadeModel(GL_SMOOTH);
+    // A mesh still being put into form is shown from buffers once it is.
+    if (m_buffers->pending() && !m_buildPoll->isActive())
+        m_buildPoll->start();
 }
 
 void TriGLWidget::drawPlatform()
@@ -592,9 +626,16 @@ void TriGLWidget::mouseMoveEvent(QMouseEvent *event)
         if (m_dragModel && m_mouseMode == 2) {
             const float f = 1.0f + 0.01f * dx - 0.01f * dy;
             // A fast leftward flick would otherwise flatten or mirror the
-            // model for good.
+            // model for good; a long drag neither shrinks it to nothing nor
+            // blows it up beyond any machine.
             if (f > 0.0f) {
                 m_dragScaled *= f;
+                if (const PlacedModel *m = m_plate->find(m_dragModel)) {
+                    const QVector3D size = m->placement.boxMax - m->placement.boxMin;
+                    const float extent = std::max({size.x(), size.y(), size.z()});
+                    if (extent > 0.0f)
+                        m_dragScaled = qBound(0.1f / extent, m_dragScaled, 10000.0f / extent);
+                }
                 updateGL();
             }
         } else if (m_dragModel && m_mouseMode == 1) {
@@ -741,6 +782,12 @@ bool TriGLWidget::faceAt(const QPoint &pos, int *id, Facet *world) const
     return *id != 0;
 }
 
+void TriGLWidget::setHighlightedEdges(std::vector<QVector3D> points)
+{
+    m_edges.setSegments(std::move(points));
+    update();
+}
+
 void TriGLWidget::setFaceHighlight(bool on)
 {
     m_faceHighlight = on;
@@ -883,7 +930,7 @@ void TriGLWidget::setCoarseTarget(int facets)
     m_buffers->setCoarseTarget(facets);
 }
 
-bool TriGLWidget::waitForCoarseMeshes(int msecs)
+bool TriGLWidget::waitForMeshes(int msecs)
 {
-    return m_buffers->waitForCoarse(msecs);
+    return m_buffers->waitForBuilds(msecs);
 }

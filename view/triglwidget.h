@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "buildvolume.h"
+#include "edgehighlight.h"
 #include "stlcontainor.h"
 #include "meshbuffers.h"
 #include "toolpathdrawing.h"
@@ -95,18 +96,26 @@ public:
     int draggedModel() const { return m_dragModel; }
     QMatrix4x4 dragDelta() const;
 
+    // Edges drawn over everything (the open edges of a model check), as
+    // pairs of platform points; none when empty.
+    void setHighlightedEdges(std::vector<QVector3D> points);
+    int highlightedEdgeCount() const { return m_edges.segmentCount(); }
+
     // The GL buffers held for the plate's meshes: one set per mesh, shared
     // by its copies. For tests and benchmarks.
     int meshBufferCount() const;
     int glBufferCount() const;
     std::size_t glBufferBytes() const;
     void setCoarseTarget(int facets);
-    bool waitForCoarseMeshes(int msecs);
+    // Waits until the meshes drawn so far are in their GL form and have
+    // their coarse versions built.
+    bool waitForMeshes(int msecs);
 
     StlContainor container;
 
 private:
     ViewCamera m_camera;
+    EdgeHighlight m_edges;
     int m_mouseMode = 0;
     double m_aspect = 1.0;
     QPoint m_lastPos;
@@ -166,6 +175,10 @@ protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
+    // The models of one frame, lit, under the camera; `moving` asks for the
+    // coarse versions. Benchmarks put an older drawing in its place.
+    virtual void drawModels(bool moving);
+    void setCoarseFrameShown(bool shown) { m_coarseShown = shown; }
 
 private:
     void clampRotation();
@@ -185,6 +198,7 @@ private:
 
     GLuint platformTexture = 0;
     QTimer *m_wheelSettle = nullptr;
+    QTimer *m_buildPoll = nullptr;
     bool m_coarseShown = false;
     Qt::MouseButtons m_held = Qt::NoButton; // buttons down in the view
     const Plate *m_plate = nullptr;

@@ -63,7 +63,7 @@ void settle(MainWindow &w)
         QCoreApplication::processEvents();
     }
     if (!w.plate()->isEmpty()) {
-        view->waitForCoarseMeshes(600000);
+        view->waitForMeshes(600000);
         for (int i = 0; i < 3; ++i) {
             frameMs(*view);
             QCoreApplication::processEvents();

@@ -136,7 +136,7 @@ void TestOneDocument::meshHeldOnce()
     // mesh itself, in place.
     plate->setSelection({plate->at(0).id()});
     window->view()->updateGL();
-    QVERIFY(window->view()->waitForCoarseMeshes(60000));
+    QVERIFY(window->view()->waitForMeshes(60000));
     auto heldOnce = [&] {
         window->view()->updateGL();
         QCOMPARE(sphereFacets.constData(), memory);

@@ -14,8 +14,11 @@
 #include <memory>
 
 #include "elidinglabel.h"
+#include "gcodepreview.h"
 #include "mainwindow.h"
 #include "plate.h"
+#include "sizereadout.h"
+#include "support/gcodebuilder.h"
 #include "support/modalanswerer.h"
 #include "support/stlbuilder.h"
 #include "support/testmain.h"
@@ -271,6 +274,18 @@ void TestWindowFit::widthStaysAsItWas()
     action("actionAutoOrient")->trigger();
     fault = unchanged("auto-orient of several");
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+    // The preview's layer panel and line, for a file of a long name.
+    const QString gcode
+        = m_dir.filePath(QString(180, QLatin1Char('g')) + QStringLiteral("_sphere.gcode"));
+    GcodeSphere sphere;
+    sphere.radius = 3;
+    sphere.layerHeight = 1;
+    QVERIFY(writeGcodeSphere(gcode, sphere) > 0);
+    QString error;
+    QVERIFY2(m_window->gcodePreview()->load(gcode, true, &error), qPrintable(error));
+    fault = unchanged("G-code preview");
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestWindowFit::statusLabelElides()
@@ -290,9 +305,15 @@ void TestWindowFit::statusLabelElides()
     QVERIFY(label->isElided());
     QVERIFY(label->shownText().endsWith(QStringLiteral("…")));
     QCOMPARE(label->toolTip(), longText);
-    // The status message keeps at least half the bar.
-    QVERIFY2(label->width() <= bar->width() / 2 + 1,
+    // The status message keeps room beside it: 250 px, or half the bar.
+    QVERIFY2(bar->width() - label->width() >= qMin(250, bar->width() / 2),
              qPrintable(QString("%1 of %2").arg(label->width()).arg(bar->width())));
+
+    // A size readout of six-figure numbers is shown whole at this width.
+    const QString readout = sizeReadout(212.346, 223.457, 199.753);
+    m_window->showResults(readout);
+    QApplication::processEvents();
+    QVERIFY2(!label->isElided(), qPrintable(label->shownText()));
 
     // A short text is shown whole, without a tool tip.
     m_window->showResults(QStringLiteral("short"));

@@ -62,7 +62,7 @@ inline void editShape(MainWindow &w, const std::function<void(FacetArray &)> &ch
     change(shape);
     PlacedModel edited
         = w.plate()->makeModel(PlateMesh::make(shape), m.name, m.sourceFile, m.placement.offset);
-    w.applyPlateEdit(new ReplaceEdit(QStringLiteral("edit"), plate, {m.id()}, {edited}));
+    w.applyPlateEdit(new ReplaceEdit(QStringLiteral("edit"), {m.id()}, {edited}));
 }
 
 inline void dropLastFacet(MainWindow &w)

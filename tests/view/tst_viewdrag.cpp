@@ -33,12 +33,15 @@ private slots:
     void dragOnModelMovesIt();
     void dragIsDrawnBeforeItIsFinished();
     void scaleDragScalesAboutTheModel();
+    void longScaleDragKeepsTheModel_data();
+    void longScaleDragKeepsTheModel();
     void dragBesideModelsTurnsTheView_data();
     void dragBesideModelsTurnsTheView();
     void escapePutsTheModelBack_data();
     void escapePutsTheModelBack();
     void releaseOutsideTheWindowFinishes();
     void modelGoneDuringDrag();
+    void modeSetterTellsAndEndsADrag();
     void bigModelDraggedFromItsCoarseMesh();
 
 private:
@@ -224,6 +227,33 @@ void TestViewDrag::scaleDragScalesAboutTheModel()
     QVERIFY(qAbs(other->worldMax().x() - other->worldMin().x() - 20) < 1e-4f);
 }
 
+void TestViewDrag::longScaleDragKeepsTheModel_data()
+{
+    QTest::addColumn<int>("step"); // pixels right per move
+    QTest::addColumn<float>("extent"); // mm, the model's largest side after
+    // Factors 0.95 and 1.05 a move: after 400 moves 1e-9 and 3e8.
+    QTest::newRow("far to the left") << -5 << 0.1f;
+    QTest::newRow("far to the right") << 5 << 10000.0f;
+}
+
+void TestViewDrag::longScaleDragKeepsTheModel()
+{
+    QFETCH(int, step);
+    QFETCH(float, extent);
+    view->setViewMode(ViewMode::Scale);
+    QPoint at = screenPoint(QVector3D(40, 0, 20));
+    press(at);
+    for (int i = 0; i < 400; ++i) {
+        at += QPoint(step, 0);
+        moveTo(at);
+    }
+    release(at);
+    const PlacedModel *m = plate->find(right);
+    const QVector3D size = m->worldMax() - m->worldMin();
+    QVERIFY2(qAbs(size.x() - extent) < extent * 1e-3f, qPrintable(QString::number(size.x())));
+    QVERIFY(m->placement.linear.determinant() > 0);
+}
+
 void TestViewDrag::dragBesideModelsTurnsTheView_data()
 {
     QTest::addColumn<int>("mode");
@@ -344,6 +374,31 @@ void TestViewDrag::modelGoneDuringDrag()
     QVERIFY(plate->find(left));
 }
 
+void TestViewDrag::modeSetterTellsAndEndsADrag()
+{
+    QSignalSpy changed(view.get(), &TriGLWidget::viewModeChanged);
+    view->setViewMode(ViewMode::Scale);
+    view->setViewMode(ViewMode::Scale);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).value<ViewMode>(), ViewMode::Scale);
+    QCOMPARE(view->mouseMode, 2);
+    view->setViewMode(ViewMode::Translate);
+    QCOMPARE(view->mouseMode, 1);
+
+    // Another mode chosen during a drag (its shortcut) puts the model back.
+    QSignalSpy finished(view.get(), &TriGLWidget::modelDragFinished);
+    const ModelPlacement before = plate->find(right)->placement;
+    const QPoint from = screenPoint(QVector3D(40, 0, 20));
+    press(from);
+    moveTo(from + QPoint(30, 0));
+    QCOMPARE(view->draggedModel(), right);
+    view->setViewMode(ViewMode::View);
+    QCOMPARE(view->draggedModel(), 0);
+    release(from + QPoint(30, 0));
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(plate->find(right)->placement == before);
+}
+
 void TestViewDrag::bigModelDraggedFromItsCoarseMesh()
 {
     plate->clear();
@@ -354,7 +409,7 @@ void TestViewDrag::bigModelDraggedFromItsCoarseMesh()
     const PlacedModel b = plate->makeModel(ball, QString(), QString(), QVector3D(40, 0, 0));
     plate->insert({a, b}, {});
     view->updateGL();
-    QVERIFY(view->waitForCoarseMeshes(60000));
+    QVERIFY(view->waitForMeshes(60000));
     QCOMPARE(view->meshBufferCount(), 1);
     view->setViewMode(ViewMode::Translate);
     const QImage still = view->grabFrameBuffer();

@@ -17,6 +17,7 @@
 #include "modelfileio.h"
 #include "modelloader.h"
 #include "placement.h"
+#include "meshcommands.h"
 #include "plate.h"
 #include "profilevalues.h"
 #include "stlcontainor.h"
@@ -160,6 +161,37 @@ int SliceBatch::exitCode() const
     return 0;
 }
 
+int checkModelFiles(const QStringList &models)
+{
+    int code = 0;
+    for (const QString &path : models) {
+        ModelLoadResult loaded = loadModelFile(path);
+        if (!loaded.ok()) {
+            std::fprintf(stderr, "zelt-slice: cannot read model %s: %s\n",
+                         path.toLocal8Bit().constData(), loaded.error.toLocal8Bit().constData());
+            code = 1;
+            continue;
+        }
+        // Each object as the window holds it: a model of the plate.
+        Plate plate;
+        for (LoadedObject &object : loaded.objects) {
+            const QString name = loaded.objects.size() == 1 || object.name.isEmpty()
+                ? path
+                : QStringLiteral("%1 (%2)").arg(path, object.name);
+            plate.insert({plate.makeModel(PlateMesh::make(std::move(object.facets)), name, path)},
+                         {});
+        }
+        for (const PlacedModel &m : plate.models()) {
+            const MeshCheck check = checkModel(plate, m.id());
+            std::printf("%s\n", checkReportLine(m.name, check).toLocal8Bit().constData());
+            if (!check.closed())
+                code = 1;
+        }
+    }
+    std::fflush(stdout);
+    return code;
+}
+
 bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *reason) const
 {
     ModelLoadResult loaded = loadModelFile(path);
@@ -205,6 +237,25 @@ bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *rea
     }
     if (loaded.objects.size() > 1)
         mesh->normalize();
+    if (options.repair) {
+        // The window's Repair, on a plate of this one model.
+        Plate plate;
+        const PlacedModel model = plate.makeModel(PlateMesh::make(std::move(mesh->facets)),
+                                                  QFileInfo(path).fileName(), path);
+        plate.insert({model}, {});
+        MeshCommandResult repaired = repairModels(plate, {model.id()});
+        for (const QString &line : repaired.report)
+            std::fprintf(stderr, "zelt-slice: %s\n", line.toLocal8Bit().constData());
+        if (repaired.edit)
+            repaired.edit->redo(plate);
+        FacetArray baked;
+        if (!plate.bake(plate.ids(), &baked)) {
+            *reason = QStringLiteral("model %1 is too large to repair").arg(path);
+            return false;
+        }
+        mesh->facets.swap(baked);
+        mesh->normalize();
+    }
     mesh->updateBounds();
     return true;
 }
@@ -251,12 +302,28 @@ bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh, QString
         plate.insert(copies, {});
     }
     // The window's placement maths: turned, then scaled, then placed.
-    const QVector<int> ids = plate.ids();
+    QVector<int> ids = plate.ids();
     if (!options.rotate.isNull())
         plate.setPlacements(
             plate.rotated(ids, options.rotate.x(), options.rotate.y(), options.rotate.z()));
     if (options.scale != QVector3D(1, 1, 1))
         plate.setPlacements(plate.scaled(ids, options.scale));
+    ProfileValues profile;
+    profile.load(profilePath);
+    const double margin = adhesionMargin(profile, options.raft).mm;
+    if (options.cutToFit) {
+        MeshCommandResult cut = cutToFit(plate, ids, margin);
+        for (const QString &line : cut.report)
+            std::fprintf(stderr, "zelt-slice: %s\n", line.toLocal8Bit().constData());
+        if (!cut.edit && cut.warning) {
+            *kind = QStringLiteral("outside-volume");
+            *reason = cut.report.join(QStringLiteral("; "));
+            return false;
+        }
+        if (cut.edit)
+            cut.edit->redo(plate);
+    }
+    ids = plate.ids();
     QVector<QPointF> spots = options.spots;
     if (!options.plate && options.atGiven)
         spots = {QPointF(options.atX, options.atY)};
@@ -271,10 +338,7 @@ bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh, QString
         }
     } else if (options.plate) {
         // Arranged as the window arranges, with the profile's adhesion.
-        ProfileValues profile;
-        profile.load(profilePath);
-        const Plate::Arrangement arranged
-            = plate.arranged(adhesionMargin(profile, options.raft).mm);
+        const Plate::Arrangement arranged = plate.arranged(margin);
         if (arranged.notFitted > 0) {
             *kind = QStringLiteral("outside-volume");
             *reason = QStringLiteral("%1 of the %2 models do not fit on the %3 x %4 mm plate")

@@ -35,6 +35,12 @@ struct BatchOptions
     // arranged unless `spots` gives one footprint centre per model.
     bool plate = false;
     int copies = 1;
+    // --check: report each model's mesh check and slice nothing; --repair
+    // repairs each model first; --cut-to-fit cuts a model beyond the
+    // machine into parts and slices them as a plate.
+    bool check = false;
+    bool repair = false;
+    bool cutToFit = false;
     QVector<QPointF> spots;
     QVector3D rotate; // degrees about X, Y, Z
     QVector3D scale {1, 1, 1};
@@ -44,6 +50,10 @@ struct BatchOptions
     bool verbose = false;
     QString engine;
 };
+
+// --check: one line per model object on standard output; 0 when every one
+// is closed, 1 when one is not or cannot be read.
+int checkModelFiles(const QStringList &models);
 
 // Whether OUT is a folder that receives one G-code file per model.
 bool outputIsFolder(const BatchOptions &options);

@@ -8,11 +8,6 @@ namespace {
 
 constexpr std::uint32_t kNone = 0xffffffffu;
 
-std::uint64_t edgeKey(std::uint32_t a, std::uint32_t b)
-{
-    return (std::uint64_t(a) << 32) | b;
-}
-
 // Finds each reordered triangle's facet: the reordering keeps every
 // triangle's corners in their order, so the three indices name it (equal
 // triangles are told apart by taking each facet once).
@@ -77,6 +72,8 @@ bool isClosedSurface(const std::vector<std::uint32_t> &indices, const float *pos
     const std::size_t n = indices.size() / 3;
     if (n == 0)
         return false;
+    // Every edge once for each of its two facets: its corners in order, and
+    // whether this facet runs along it the other way.
     std::vector<std::uint64_t> edges;
     edges.reserve(n * 3);
     double volume = 0;
@@ -84,9 +81,10 @@ bool isClosedSurface(const std::vector<std::uint32_t> &indices, const float *pos
         const std::uint32_t *tri = &indices[3 * t];
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t a = tri[k], b = tri[(k + 1) % 3];
-            if (a == b)
+            if (a == b || a >= 0x80000000u || b >= 0x80000000u)
                 return false;
-            edges.push_back(edgeKey(a, b));
+            edges.push_back(a < b ? (std::uint64_t(a) << 33) | (std::uint64_t(b) << 1)
+                                  : (std::uint64_t(b) << 33) | (std::uint64_t(a) << 1) | 1u);
         }
         const float *p = positions + std::size_t(stride) * tri[0];
         const float *q = positions + std::size_t(stride) * tri[1];
@@ -97,14 +95,12 @@ bool isClosedSurface(const std::vector<std::uint32_t> &indices, const float *pos
             + double(p[2]) * (double(q[0]) * r[1] - double(q[1]) * r[0]);
     }
     std::sort(edges.begin(), edges.end());
-    // Each directed edge once: two triangles running the same way along an
-    // edge face opposite sides, and a third one makes it no surface.
-    if (std::adjacent_find(edges.begin(), edges.end()) != edges.end())
-        return false;
-    for (std::uint64_t e : edges) {
-        const std::uint64_t reverse
-            = edgeKey(std::uint32_t(e & 0xffffffffu), std::uint32_t(e >> 32));
-        if (!std::binary_search(edges.begin(), edges.end(), reverse))
+    // Each edge exactly twice, once each way: two facets running the same
+    // way along an edge face opposite sides, and a third makes it no surface.
+    for (std::size_t i = 0; i < edges.size(); i += 2) {
+        if (i + 1 >= edges.size() || (edges[i] | 1u) != edges[i + 1] || (edges[i] & 1u))
+            return false;
+        if (i + 2 < edges.size() && (edges[i + 2] >> 1) == (edges[i] >> 1))
             return false;
     }
     return volume > 0;

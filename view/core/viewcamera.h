@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMatrix4x4>
+#include <QMetaType>
 
 // Where the view looks from: the tilt and turn (degrees), the half-width of
 // the frustum at the near plane, and the scene's shift before the turns.
@@ -30,3 +31,4 @@ struct ViewCamera
 
 // What a left-button drag does; the numbers are those of `mouseMode`.
 enum class ViewMode { View = 0, Translate = 1, Scale = 2 };
+Q_DECLARE_METATYPE(ViewMode)
