@@ -48,10 +48,11 @@ void MainWindow::setUpPlate()
         showPlateSize();
         ui->triWidget->update();
     });
+    // The readout follows the selection too (see setUpFigures: an estimate
+    // shown stays).
     connect(platePtr, &Plate::selectionChanged, this, [this] {
         showFocusedModel();
         refreshPlateActions();
-        showPlateSize();
         ui->triWidget->update();
     });
 

@@ -208,7 +208,7 @@ du = re.search(r"^undo of a turn: median ([\d.]+) ms; frame of the plate ([\d.]+
 if dm and dn:
     row("The window's document, %s facets" % format(int(dn.group(1)), ","),
         "%s B per facet held (facets, coarse mesh, indices; %s B of it in GL buffers); %s B per facet resident growth" % (dm.group(1), dm.group(2), dm.group(3)),
-        "through the main window, empty against opened and drawn; focus change %s ms; undo of a turn %s ms, frame %s ms; llvmpipe" % (
+        "through the main window, empty against opened and drawn (a fresh process each round); focus change %s ms; undo of a turn %s ms, frame %s ms; llvmpipe" % (
             df.group(1) if df else "?", du.group(1) if du else "?", du.group(2) if du else "?"))
     targets(t)
 else:

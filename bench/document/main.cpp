@@ -19,6 +19,7 @@
 #include <GL/gl.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <functional>
 
 #include "benchstats.h"
@@ -112,27 +113,38 @@ int main(int argc, char **argv)
     // Memory: the empty window against the window with the model, each
     // after its first frames, in a fresh process each round (the GL driver
     // keeps what a big frame made it take).
-    std::vector<double> ownPerFacet, glPerFacet, residentPerFacet, residentBeforeFrames;
+    std::vector<double> ownPerFacet, glPerFacet, residentPerFacet, residentBeforeFrames,
+        residentTrimmed;
     int facets = 0;
     if (parser.isSet(memoryOption)) {
         settle(window);
         const qint64 empty = rssKb();
-        qint64 read = 0;
-        {
-            ModelLoadResult result = ::loadModelFile(bigFile);
-            read = rssKb();
-        }
         window.loadModelFile(bigFile);
         settle(window);
         const qint64 loaded = rssKb();
+        // What of it is memory freed but kept by the C library's heap.
+        malloc_trim(0);
+        const qint64 trimmed = rssKb();
         const Plate &plate = *window.plate();
         facets = plate.at(0).mesh->facets.size();
         // The facets, and what the view made of them for the GL (the
         // indexed mesh and its coarse version, with their indices).
-        const std::size_t own = plate.meshBytes() + view->glBufferBytes();
-        std::printf("MEMORY\t%d\t%.3f\t%.3f\t%.3f\t%.3f\n", facets, double(own) / facets,
-                    double(view->glBufferBytes()) / facets, (loaded - empty) * 1024.0 / facets,
-                    (read - empty) * 1024.0 / facets);
+        const std::size_t gl = view->glBufferBytes();
+        const std::size_t own = plate.meshBytes() + gl;
+        // The mesh as read without the window, for comparison; read after
+        // the window's figures so that what it frees cannot serve the window.
+        window.plate()->clear();
+        window.undoStack()->clear();
+        QCoreApplication::processEvents();
+        const qint64 cleared = rssKb();
+        qint64 read = 0;
+        {
+            ModelLoadResult result = ::loadModelFile(bigFile);
+            read = rssKb() - cleared;
+        }
+        std::printf("MEMORY\t%d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n", facets, double(own) / facets,
+                    double(gl) / facets, (loaded - empty) * 1024.0 / facets, read * 1024.0 / facets,
+                    (trimmed - empty) * 1024.0 / facets);
         window.plate()->clear();
         return 0;
     }
@@ -147,20 +159,22 @@ int main(int argc, char **argv)
         for (const QByteArray &line : round.readAllStandardOutput().split('\n'))
             if (line.startsWith("MEMORY"))
                 f = line.trimmed().split('\t');
-        if (f.size() < 6)
+        if (f.size() < 7)
             return 1;
         facets = f.at(1).toInt();
         ownPerFacet.push_back(f.at(2).toDouble());
         glPerFacet.push_back(f.at(3).toDouble());
         residentPerFacet.push_back(f.value(4).toDouble());
         residentBeforeFrames.push_back(f.value(5).toDouble());
+        residentTrimmed.push_back(f.value(6).toDouble());
     }
     std::printf("model: %d facets\n", facets);
     std::printf("held after opening and drawing: %.1f B per facet of the program's own "
                 "(facets, coarse mesh, indices), %.1f B of it in GL buffers; resident growth "
-                "%.1f B per facet (the mesh as read, without the window: %.1f B)\n",
+                "%.1f B per facet (the mesh as read, without the window: %.1f B; after "
+                "malloc_trim: %.1f B)\n",
                 median(ownPerFacet), median(glPerFacet), median(residentPerFacet),
-                median(residentBeforeFrames));
+                median(residentBeforeFrames), median(residentTrimmed));
 
     // Focus: the big model (turned, so that nothing but its placement
     // differs from its mesh) and a cube, selected in turn.
