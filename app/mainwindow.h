@@ -213,9 +213,9 @@ private:
     void setUpFigures();
     void dropStaleEstimate();
 
-    // Why the plate of several models cannot be sliced (empty when it
-    // can), and the plate baked for the engine.
-    QString plateProblem(const SliceRequest &request, StlContainor *baked) const;
+    // Why the plate cannot be sliced (empty when it can: `sliced` then
+    // holds the engine's input, as buildEngineInput makes it).
+    QString plateProblem(const SliceRequest &request, StlContainor *sliced) const;
     void showSliceOutcome();
     void showSlicedToolpath(const QString &gcodePath);
     // The user's model file name, also while a run has the file object
