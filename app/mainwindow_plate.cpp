@@ -18,6 +18,7 @@
 #include "plate.h"
 #include "platecommand.h"
 #include "plateedit.h"
+#include "supportbox.h"
 #include "profilevalues.h"
 #include "stlcontainor.h"
 #include "triglwidget.h"
@@ -185,6 +186,7 @@ QVector<PlacedModel> MainWindow::modelsOfObjects(const QString &path,
             ? QVector3D()
             : QVector3D(object.position.x(), object.position.y(), 0.0f);
         models.append(platePtr->makeModel(mesh, object.name, path, at));
+        models.last().settings = object.settings;
     }
     if (models.size() > 1) {
         Plate scratch;
@@ -314,7 +316,7 @@ void MainWindow::on_actionArrange_triggered()
 {
     if (platePtr->isEmpty())
         return;
-    const Plate::Arrangement arrangement = platePtr->arranged(adhesionMarginMm());
+    const Plate::Arrangement arrangement = arrangedWithBoxes(*platePtr, arrangeMarginMm());
     pushPlacements(tr("自动排列"), arrangement.placements);
     if (arrangement.notFitted > 0)
         QMessageBox::information(
@@ -427,7 +429,7 @@ QString MainWindow::plateReadout() const
     if (platePtr->isEmpty())
         return QString();
     if (platePtr->count() > 1)
-        return plateFiguresText();
+        return plateFiguresText() + ownSettingsReadout();
     const ModelExtents e = plateExtents(platePtr->ids());
     return sizeReadout(e.x, e.y, e.z);
 }
