@@ -132,6 +132,8 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     legend->setTextFormat(Qt::RichText);
     legend->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     legend->setMaximumWidth(240);
+    // Held to its width: a long line wraps rather than being cut.
+    legend->setWordWrap(true);
     auto *legendColumn = new QVBoxLayout;
     viewBox = new QComboBox(panel);
     viewBox->setObjectName(QStringLiteral("viewBox"));
