@@ -613,9 +613,11 @@ void TestGcodePreview::foreignFileFigures()
         QVERIFY2(line.contains(part), qPrintable(line));
     QVERIFY2(window->windowTitle().contains(QLatin1String("other slicer.gcode")),
              qPrintable(window->windowTitle()));
-    // Back to the model: the window's own title; and again.
+    // Back to the model: the window's own title and figures (no estimate of
+    // its own here, no model: none); and again.
     preview->setShown(false);
     QCOMPARE(window->windowTitle(), titleBefore);
+    QCOMPARE(window->resultLabel()->text(), QString());
     preview->setShown(true);
     QVERIFY(window->windowTitle().contains(QLatin1String("other slicer.gcode")));
     preview->clear();
