@@ -54,6 +54,7 @@ private slots:
     void viewLegendRanges_data();
     void viewLegendRanges();
     void switchingViewRecolours();
+    void oddFilesSaySo();
 
 private:
     QString writeGcode(const QByteArray &header = QByteArray(),
@@ -980,6 +981,38 @@ void TestGcodePreview::switchingViewRecolours()
     preview->setColorBy(ToolpathDrawing::ColorBy::Feature);
     view->updateGL();
     QVERIFY(pixelsNear(view->grabFrameBuffer(), layer2, fill, 40) > 20);
+}
+
+// A file with a feature name nobody knows, no F word and a temperature
+// that means nothing: the feature drawn in the neutral colour and named in
+// the legend, the default feed and the ignored value said there once.
+void TestGcodePreview::oddFilesSaySo()
+{
+    QByteArray g(";LAYER:0\nM104 S-20\nM82\nG92 E0\nG0 X140 Y110 Z0.3\n;TYPE:Mystery paste\n");
+    double e = 0;
+    const double pts[4][2] = {{150, 110}, {150, 120}, {140, 120}, {140, 110}};
+    for (const auto &p : pts)
+        g += QStringLiteral("G1 X%1 Y%2 E%3\n").arg(p[0]).arg(p[1]).arg(e += 0.5).toLatin1();
+    const QString path = work.filePath(QStringLiteral("odd.gcode"));
+    QVERIFY(writeFile(path, g));
+    QString error;
+    QVERIFY2(preview->load(path, true, &error), qPrintable(error));
+    const QString legend = preview->legendText();
+    QVERIFY2(legend.contains(GcodePreview::tr("其他")), qPrintable(legend));
+    QVERIFY2(legend.contains(GcodePreview::tr("未给出进给速度，按默认 %1 mm/s")
+                                 .arg(view->toolpath.data().machineLimits().defaultFeedrate)),
+             qPrintable(legend));
+    QCOMPARE(legend.count(GcodePreview::tr("%1 个数值无效，已忽略").arg(1)), 1);
+    lookFromAbove(view);
+    view->updateGL();
+    const QRect square
+        = frameRect(view, QVector3D(140, 110, 0), QVector3D(150, 120, 0)).adjusted(-3, -3, 3, 3);
+    QVERIFY(pixelsNear(view->grabFrameBuffer(), square,
+                       ToolpathDrawing::featureColor(GcodeReader::OtherExtrusion), 40)
+            > 20);
+    // Temperature has no value to show.
+    preview->setColorBy(ToolpathDrawing::ColorBy::Temperature);
+    QVERIFY(preview->legendText().contains(GcodePreview::tr("没有该项数据")));
 }
 
 ZELT_TEST_MAIN(TestGcodePreview)
