@@ -925,6 +925,10 @@ void TestGcodePreview::viewLegendRanges()
     QString error;
     QVERIFY2(preview->load(path, true, &error), qPrintable(error));
     QCOMPARE(preview->layerCount(), 4);
+    // Beside the layer slider: the layer's time.
+    const double top = view->toolpath.data().layers().back().seconds;
+    QVERIFY(top > 0 && top < 60);
+    QCOMPARE(preview->layerTimeLabel()->text(), QStringLiteral("%1 s").arg(top, 0, 'f', 1));
     if (by == ToolpathDrawing::ColorBy::LayerTime) {
         // The times are the reader's estimate; the legend spans its layers.
         low = 1e9, high = -1e9;
