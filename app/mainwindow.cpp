@@ -104,6 +104,7 @@ MainWindow::MainWindow(QWidget *parent)
     setUpPlate();
     connect(ui->triWidget, &TriGLWidget::modelClicked, this,
             [this](int id, Qt::KeyboardModifiers) { layFlatAtClick(id); });
+    setUpObjects();
     preview = new GcodePreview(this, ui->triWidget, ui->actionOpen, ui->menuFlash, ui->menuModel,
                                ui->toolBar);
     preview->setPlate(platePtr);

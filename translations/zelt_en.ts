@@ -990,6 +990,50 @@
         <source>把比打印机大的模型切成能打印的最少零件</source>
         <translation>Cut models larger than the printer into the fewest parts that fit</translation>
     </message>
+    <message>
+        <source>模型设置…</source>
+        <translation>Model Settings...</translation>
+    </message>
+    <message>
+        <source>添加支撑阻断块</source>
+        <translation>Add support blocker</translation>
+    </message>
+    <message>
+        <source>添加支撑强制块</source>
+        <translation>Add support enforcer</translation>
+    </message>
+    <message>
+        <source>逐个打印</source>
+        <translation>Print one at a time</translation>
+    </message>
+    <message>
+        <source>“%1”自有设置：%2</source>
+        <translation>“%1” has its own settings: %2</translation>
+    </message>
+    <message>
+        <source>模型设置</source>
+        <translation>Model Settings</translation>
+    </message>
+    <message>
+        <source>大小 X,Y,Z (mm)：</source>
+        <translation>Size X,Y,Z (mm):</translation>
+    </message>
+    <message>
+        <source>大小应是三个大于 0 的数，例如 10,10,10。</source>
+        <translation>The size is three numbers above 0, for example 10,10,10.</translation>
+    </message>
+    <message>
+        <source>支撑阻断块</source>
+        <translation>Support blocker</translation>
+    </message>
+    <message>
+        <source>支撑强制块</source>
+        <translation>Support enforcer</translation>
+    </message>
+    <message>
+        <source>平台上只有支撑阻断块或强制块，没有要打印的模型。</source>
+        <translation>The plate holds only support blockers or enforcers, no model to print.</translation>
+    </message>
 </context>
 <context>
     <name>MeshCommands</name>
@@ -1331,6 +1375,14 @@
         <source>无法解析 AMF 文件：%1</source>
         <translation>cannot read the AMF file: %1</translation>
     </message>
+    <message>
+        <source>文件中其他程序为各个模型保存的设置已被忽略。</source>
+        <translation>The per-model settings another program saved in this file were ignored.</translation>
+    </message>
+    <message>
+        <source>平台上没有要打印的模型</source>
+        <translation>the plate holds no model to print</translation>
+    </message>
 </context>
 <context>
     <name>ModelModifyDialog</name>
@@ -1361,6 +1413,85 @@
     <message>
         <source>缩放比例不能为 0</source>
         <translation>The scale factor cannot be 0</translation>
+    </message>
+</context>
+<context>
+    <name>ObjectSettingsDialog</name>
+    <message>
+        <source>模型设置</source>
+        <translation>Model Settings</translation>
+    </message>
+    <message>
+        <source>填充密度(%)</source>
+        <translation>Infill density (%)</translation>
+    </message>
+    <message>
+        <source>填充图案</source>
+        <translation>Infill pattern</translation>
+    </message>
+    <message>
+        <source>墙壁层数</source>
+        <translation>Wall count</translation>
+    </message>
+    <message>
+        <source>顶部层数</source>
+        <translation>Top layers</translation>
+    </message>
+    <message>
+        <source>底部层数</source>
+        <translation>Bottom layers</translation>
+    </message>
+    <message>
+        <source>支撑</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>底座(Brim)</source>
+        <translation>Adhesion (brim)</translation>
+    </message>
+    <message>
+        <source>按配置文件</source>
+        <translation>As the profile</translation>
+    </message>
+    <message>
+        <source>网格</source>
+        <translation>Grid</translation>
+    </message>
+    <message>
+        <source>直线</source>
+        <translation>Lines</translation>
+    </message>
+    <message>
+        <source>三角形</source>
+        <translation>Triangles</translation>
+    </message>
+    <message>
+        <source>立方体</source>
+        <translation>Cubic</translation>
+    </message>
+    <message>
+        <source>螺旋</source>
+        <translation>Gyroid</translation>
+    </message>
+    <message>
+        <source>同心</source>
+        <translation>Concentric</translation>
+    </message>
+    <message>
+        <source>锯齿</source>
+        <translation>Zigzag</translation>
+    </message>
+    <message>
+        <source>使用</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>不使用</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>以下设置超出常用范围：%1</source>
+        <translation>These settings are outside their usual range: %1</translation>
     </message>
 </context>
 <context>
@@ -1565,6 +1696,22 @@
     <message>
         <source>  注意，以下设置超出常用范围：%1</source>
         <translation>  Note, these settings are outside their usual range: %1</translation>
+    </message>
+    <message>
+        <source>“%1”高于横梁的 %2 mm</source>
+        <translation>“%1” is taller than the gantry’s %2 mm</translation>
+    </message>
+    <message>
+        <source>“%1”与“%2”的间距小于打印头的 %3 mm</source>
+        <translation>“%1” and “%2” are closer than the print head’s clearance of %3 mm</translation>
+    </message>
+    <message>
+        <source>无法逐个打印：%1。</source>
+        <translation>Cannot print one at a time: %1.</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
     </message>
 </context>
 <context>

@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/viewpoints.h"
 #include <QtTest>
 
 #include <QAction>
@@ -380,9 +381,7 @@ void TestGcodePreview::modelChangeClearsPreview()
         // A drag in move mode that starts on the model (mouse moves must
         // carry the held button).
         QMetaObject::invokeMethod(window, "on_actionTranslate_triggered");
-        const QVector3D ndc = view->viewProjection().map(QVector3D(0, 0, 5));
-        const QPoint on(int((ndc.x() + 1) / 2 * view->width()),
-                        int((1 - ndc.y()) / 2 * view->height()));
+        const QPoint on = zelttest::screenPoint(*view, QVector3D(0, 0, 5));
         QVERIFY(view->modelAt(on) != 0);
         QMouseEvent press(QEvent::MouseButtonPress, on, Qt::LeftButton, Qt::LeftButton,
                           Qt::NoModifier);

@@ -19,9 +19,14 @@ QString engineChunk(const QByteArray &data);
 // The engine's profile reader and its STL bounds reader on a file.
 QString engineFiles(const QByteArray &data);
 
+// The engine's plate manifest: read, and what it accepts written and read
+// back the same; each model's settings composed over a plain plate.
+QString plateManifest(const QByteArray &data);
+
 // Target names (also the corpus and regression folder names) and lookup.
 using Entry = QString (*)(const QByteArray &);
 Entry entryByName(const QString &target);
-const char *const targetNames[] = {"stlloader", "framedecoder", "enginechunk", "enginefiles"};
+const char *const targetNames[]
+    = {"stlloader", "framedecoder", "enginechunk", "enginefiles", "platemanifest"};
 
 } // namespace fuzzentries
