@@ -10,7 +10,7 @@
 # BENCH_ZELTSLICE_RUNS (5), BENCH_FLASH_RUNS (4 per image kind, each flashed
 # twice, checked and plain; 200 take hours at the 1000 ms wait period),
 # BENCH_FLASH_WAIT (1000 ms), BENCH_FORMAT_RUNS (5), BENCH_MESH_RUNS (5), BENCH_PLATEOBJECTS_RUNS (9). BENCH_PARSE_ONLY=1 rebuilds the table from the
-# last logs. BENCH_PREVIEW_RUNS (3).
+# last logs. BENCH_PREVIEW_RUNS (3), BENCH_GCODEREAD_RUNS (7).
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BENCH_BUILD:-$ROOT/build-bench}"
@@ -22,7 +22,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELT_BENCH=ON \
         -DZELT_CURA_DEFINITIONS="$ROOT/.deps/cura-definitions" >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_zeltslice bench_plate bench_formats bench_meshtools bench_plateobjects \
+cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_gcoderead bench_zeltslice bench_plate bench_formats bench_meshtools bench_plateobjects \
     zelt_engine loadersim -- -j2 || exit 1
 mkdir -p "$LOGS"
 
@@ -43,6 +43,7 @@ run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-9}" "${BENCH
 run zeltslice "$BUILD/bench/zeltslice/bench_zeltslice" "${BENCH_ZELTSLICE_RUNS:-5}"
 QT_QPA_PLATFORM=xcb run preview xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/preview/bench_preview" --samples --runs "${BENCH_PREVIEW_RUNS:-3}" --frames "${BENCH_FRAMES:-10}"
+run gcoderead "$BUILD/bench/preview/bench_gcoderead" --runs "${BENCH_GCODEREAD_RUNS:-7}"
 QT_QPA_PLATFORM=xcb run plate xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/plate/bench_plate" --repeats "${BENCH_PLATE_RUNS:-5}"
 run formats "$BUILD/bench/formats/bench_formats" --rounds "${BENCH_FORMAT_RUNS:-5}"
@@ -186,6 +187,13 @@ for m in re.finditer(r"^FRAME\t(.*?)\t(\d+)\t(\d+)\t([\d.]+)\t([\d.]+)\t([\d.]+)
 targets(t)
 if not previews:
     row("G-code preview", "not measured", "needs xvfb-run; see bench-logs/preview")
+
+t = log("gcoderead")
+for m in re.finditer(r"^ +(\d+) +([\d.]+) +([\d.]+) +([\d.]+) +([\d.]+) +([\d.]+) +([\d.]+) +([\d.]+) +(\d+)$", t, re.M):
+    row("G-code reader, 103 MB file on %s threads" % m.group(1),
+        "%s ms read + build (read alone %s ms)" % (m.group(5), m.group(4)),
+        "minimal parser %s ms (%sx), cat %s ms (%sx); paired medians" % (m.group(3), m.group(7), m.group(2), m.group(8)))
+targets(t)
 
 t = log("plate")
 pa = re.search(r"^arrange 100 models: median ([\d.]+) ms", t, re.M)

@@ -100,6 +100,13 @@ bool duration(const char *p, const char *end, double *seconds)
     return any;
 }
 
+// A number and nothing after it.
+bool wholeNumber(const char *p, const char *end, double *value)
+{
+    const char *q = number(p, end, value);
+    return q && skipSpaces(q, end) == end;
+}
+
 bool sensible(double v, double max)
 {
     return std::isfinite(v) && v >= 0 && v <= max;
@@ -156,7 +163,7 @@ bool GcodeFigures::readComment(const char *begin, const char *end)
     }
     if (const char *q = match(p, end, "filament used [mm]")) {
         q = skipSpaces(q, end);
-        if (q == end || *q != '=' || !number(q + 1, end, &v))
+        if (q == end || *q != '=' || !wholeNumber(q + 1, end, &v))
             return false;
         filamentMm = v;
         statedFilament = true;
@@ -165,7 +172,7 @@ bool GcodeFigures::readComment(const char *begin, const char *end)
     }
     if (const char *q = match(p, end, "filament used [g]")) {
         q = skipSpaces(q, end);
-        if (q == end || *q != '=' || !number(q + 1, end, &v))
+        if (q == end || *q != '=' || !wholeNumber(q + 1, end, &v))
             return false;
         filamentGrams = v;
         statedGrams = true;

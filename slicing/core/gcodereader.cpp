@@ -304,7 +304,7 @@ struct GcodeReader::Parser
     Features kinds;
     FloatArray feeds; // mm/s per vertex, 0 where the head jumped (G92, G28)
     FloatArray extruded; // E of the segment
-    FloatArray extra; // seconds before the segment (E-only moves, dwells); > 0 breaks planning
+    std::vector<Run> waits; // seconds before a segment (E-only moves, dwells); they break planning
     std::vector<Run> fans, temperatures, widths, heights;
     GcodeFigures figures;
     double pendingExtra = 0; // time of E-only moves not yet followed by a segment
@@ -338,7 +338,6 @@ struct GcodeReader::Parser
         kinds.reserve(n);
         feeds.reserve(n);
         extruded.reserve(n);
-        extra.reserve(n);
     }
 
     // Every complete line of [p, end); false when cancelled. `last`: input
@@ -357,7 +356,7 @@ struct GcodeReader::Parser
                 ++sum.overlongLines;
             else
                 parseLine(p, nl);
-            if (control && (unreported += nl + 1 - p) >= (1 << 20)) {
+            if (control && (unreported += nl + 1 - p) >= (256 << 10)) {
                 control->done += unreported;
                 unreported = 0;
                 if (control->cancel.load(std::memory_order_relaxed))
@@ -397,8 +396,9 @@ struct GcodeReader::Parser
 // The per-vertex inputs of the views, from the join to the derivation.
 struct GcodeReader::Inputs
 {
-    FloatArray feeds, extruded, extra;
-    std::vector<Run> widths, heights;
+    FloatArray feeds;
+    FloatArray extruded; // E of the segment; the plastic's cross-section (mm^2) once planned
+    std::vector<Run> waits, widths, heights;
 };
 
 struct GcodeReader::Chunk
@@ -962,6 +962,7 @@ void GcodeReader::Parser::openLayer(int number, bool marker, bool counted)
     LayerStart l;
     l.layer.number = counted ? 0 : number;
     l.layer.z = float(st.pos[2]);
+    l.layer.line = sum.lines;
     l.counted = counted;
     l.first = st.anyVertex ? vertices() - 1 : noVertex;
     l.previousEnd = vertices();
@@ -986,7 +987,8 @@ void GcodeReader::Parser::pushVertex(Feature feature, float feed, float de)
     kinds.push_back(feature);
     feeds.push_back(feed);
     extruded.push_back(de);
-    extra.push_back(float(pendingExtra));
+    if (pendingExtra > 0)
+        waits.push_back({quint32(kinds.size() - 1), float(pendingExtra)});
     pendingExtra = 0;
 }
 
@@ -1086,8 +1088,14 @@ void GcodeReader::Parser::step(const double next[3], double de)
     const float feed = float(feedNow());
     const double dx = next[0] - pos[0], dy = next[1] - pos[1], dz = next[2] - pos[2];
     const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-    if (trackVertices && !st.anyVertex)
-        pushVertex(Travel, 0, 0); // where the head was before its first move
+    if (trackVertices && !st.anyVertex) {
+        // Where the head was before its first move: no segment ends here,
+        // so the time waiting goes to the first one.
+        const double waiting = pendingExtra;
+        pendingExtra = 0;
+        pushVertex(Travel, 0, 0);
+        pendingExtra = waiting;
+    }
     if (de > 0) {
         if (!st.layerMarkers && (!st.haveLayer || std::fabs(next[2] - double(st.layerZ)) > 1e-4))
             openLayer(0, false, true);
@@ -1199,11 +1207,13 @@ int threadsFor(int asked)
 // of unknowns (with the modes and habits seen at the file's head) over a
 // window that grows until every value the chunk starts with is known.
 GcodeReader::State GcodeReader::guessStart(const char *data, const char *begin, const State &head,
-                                           bool *guessedE) const
+                                           qint64 chunkBytes, bool *guessedE) const
 {
-    constexpr qint64 firstWindow = 64 << 10, lastWindow = 16 << 20;
-    const Parser *shape = nullptr;
-    (void)shape;
+    // Small chunks (in tests) look back less far, so guesses also miss.
+    const qint64 firstWindow = std::clamp<qint64>(chunkBytes / 4, 64, 64 << 10);
+    // Beyond this a value the text does not give (no F word at all, say)
+    // is taken from the head; the join parses the chunk again if wrong.
+    const qint64 lastWindow = std::min<qint64>(1 << 20, std::max<qint64>(16 * firstWindow, 1024));
     for (qint64 window = firstWindow;; window *= 4) {
         const char *from
             = lineStartAtOrAfter(data, begin - std::min<qint64>(window, begin - data), begin);
@@ -1233,7 +1243,16 @@ GcodeReader::State GcodeReader::guessStart(const char *data, const char *begin, 
             && (w.relativeE || !std::isnan(w.e));
         if (known || fromStart || window >= lastWindow) {
             *guessedE = !std::isnan(w.e);
-            return w;
+            State guess = w;
+            if (guess.feed == -2)
+                guess.feed = head.feed;
+            if (guess.type == FeatureCount)
+                guess.type = OtherExtrusion;
+            if (guess.width == -1)
+                guess.width = std::nanf("");
+            if (guess.height == -1)
+                guess.height = std::nanf("");
+            return guess;
         }
     }
 }
@@ -1245,8 +1264,12 @@ void GcodeReader::readAllWith(const char *data, qint64 size, Control *control)
     finished = true;
     stream.reset();
     const int threads = threadsFor(threadCount);
-    const qint64 step
-        = chunkSize > 0 ? chunkSize : std::max<qint64>(1 << 20, (size + threads - 1) / threads);
+    // A few chunks a thread, so that a thread held up elsewhere does not
+    // hold up the read; with one thread, one chunk.
+    const int perThread = threads > 1 ? 3 : 1;
+    const qint64 step = chunkSize > 0
+        ? chunkSize
+        : std::max<qint64>(1 << 20, (size + threads * perThread - 1) / (threads * perThread));
     std::vector<Chunk> chunks;
     const char *end = data + size;
     for (const char *p = data; p < end;) {
@@ -1270,8 +1293,8 @@ void GcodeReader::readAllWith(const char *data, qint64 size, Control *control)
     if (chunks.size() > 1) {
         std::unique_ptr<Parser> h(newParser(State()));
         h->store = false;
-        h->run(data, lineStartAtOrAfter(data, data + std::min<qint64>(size, 256 << 10), end),
-               false);
+        const qint64 headBytes = std::min<qint64>({size, 256 << 10, step});
+        h->run(data, lineStartAtOrAfter(data, data + headBytes, end), false);
         head = h->st;
         if (h->sawType || head.type != OtherExtrusion)
             head.type = FeatureCount;
@@ -1280,11 +1303,13 @@ void GcodeReader::readAllWith(const char *data, qint64 size, Control *control)
     }
     std::atomic<bool> cancelled {false};
     parallelFor(int(chunks.size()), threads, [&](int k) {
-        if (cancelled)
+        if (cancelled || (control && control->cancel.load(std::memory_order_relaxed))) {
+            cancelled = true;
             return;
+        }
         Chunk &c = chunks[size_t(k)];
         if (k > 0)
-            c.start = guessStart(data, c.begin, head, &c.guessedE);
+            c.start = guessStart(data, c.begin, head, step, &c.guessedE);
         else
             c.guessedE = true;
         c.parser.reset(newParser(c.start));
@@ -1306,6 +1331,8 @@ void GcodeReader::join(std::vector<Chunk> &chunks, const char *data, qint64 size
     // from that state where the guess was wrong.
     State actual = chunks[0].parser->st;
     bool eExact = true;
+    const int chunkCount = int(chunks.size());
+    int again = 0;
     for (size_t k = 1; k < chunks.size(); ++k) {
         Chunk &c = chunks[k];
         const bool withE = c.guessedE && eExact;
@@ -1319,12 +1346,11 @@ void GcodeReader::join(std::vector<Chunk> &chunks, const char *data, qint64 size
                 chunks[0].parser.reset(newParser(State()));
                 chunks[0].parser->reserveFor(size);
                 chunks[0].parser->run(data, data + size, true);
+                again = chunkCount;
                 break;
             }
-            Control *control = c.parser->control;
+            ++again;
             c.parser.reset(newParser(actual));
-            c.parser->control = nullptr;
-            (void)control;
             c.parser->reserveFor(c.end - c.begin);
             c.parser->run(c.begin, c.end, c.last);
         }
@@ -1337,6 +1363,8 @@ void GcodeReader::join(std::vector<Chunk> &chunks, const char *data, qint64 size
     }
     Inputs inputs;
     takeChunks(chunks, inputs);
+    sum.chunks = chunkCount;
+    sum.chunksParsedAgain = again;
     if (mode == Mode::Toolpath)
         deriveViews(inputs);
     if (mode == Mode::SummaryOnly && layerList.size() > 1)
@@ -1385,7 +1413,6 @@ void GcodeReader::takeChunks(std::vector<Chunk> &chunks, Inputs &inputs)
         kinds = Features(size_t(n));
         in->feeds = FloatArray(size_t(n));
         in->extruded = FloatArray(size_t(n));
-        in->extra = FloatArray(size_t(n));
         parallelFor(int(chunks.size()), threadsFor(threadCount), [&](int k) {
             Parser &p = *chunks[size_t(k)].parser;
             const size_t o = size_t(offsets[size_t(k)]);
@@ -1393,15 +1420,14 @@ void GcodeReader::takeChunks(std::vector<Chunk> &chunks, Inputs &inputs)
             std::copy(p.kinds.begin(), p.kinds.end(), kinds.begin() + o);
             std::copy(p.feeds.begin(), p.feeds.end(), in->feeds.begin() + o);
             std::copy(p.extruded.begin(), p.extruded.end(), in->extruded.begin() + o);
-            std::copy(p.extra.begin(), p.extra.end(), in->extra.begin() + o);
             Positions().swap(p.xyz);
             Features().swap(p.kinds);
             FloatArray().swap(p.feeds);
             FloatArray().swap(p.extruded);
-            FloatArray().swap(p.extra);
         });
     }
     double carried = 0; // E-only time waiting for the next segment
+    qint64 linesBefore = 0;
     GcodeFigures figures;
     for (size_t k = 0; k < chunks.size(); ++k) {
         Parser &p = *chunks[k].parser;
@@ -1442,10 +1468,20 @@ void GcodeReader::takeChunks(std::vector<Chunk> &chunks, Inputs &inputs)
         appendRuns(temperatureRuns, p.temperatures, o);
         appendRuns(in->widths, p.widths, o);
         appendRuns(in->heights, p.heights, o);
-        if (store && p.vertices() > 0) {
-            in->extra[size_t(o)] += float(carried);
+        // The first segment of the chunk (past the head's starting point
+        // when the first move is in it).
+        const qint64 first = o + (chunks[k].start.anyVertex ? 0 : 1);
+        if (store && first < offsets[k + 1]) {
+            if (carried > 0) {
+                if (!p.waits.empty() && qint64(p.waits.front().vertex) + o == first)
+                    p.waits.front().value = float(carried + double(p.waits.front().value));
+                else
+                    in->waits.push_back({quint32(first), float(carried)});
+            }
             carried = 0;
         }
+        for (const Run &w : p.waits)
+            in->waits.push_back({quint32(w.vertex + o), w.value});
         carried += p.pendingExtra;
         if (p.clearedLayers)
             layerList.clear();
@@ -1461,11 +1497,15 @@ void GcodeReader::takeChunks(std::vector<Chunk> &chunks, Inputs &inputs)
             if (!layerList.empty())
                 layerList.back().endVertex = quint32(o + l.previousEnd);
             Layer layer = l.layer;
-            layer.firstVertex = l.first == Parser::noVertex ? 0 : quint32(o + l.first);
+            // The first layer holds what came before it (a purge line).
+            layer.firstVertex
+                = l.first == Parser::noVertex || layerList.empty() ? 0 : quint32(o + l.first);
             layer.number = l.counted ? int(layerList.size()) : l.layer.number;
+            layer.line += linesBefore;
             layerList.push_back(layer);
         }
         sum.layerMarkers = p.st.layerMarkers;
+        linesBefore += s.lines;
     }
     if (!layerList.empty())
         layerList.back().endVertex = quint32(n);
@@ -1565,14 +1605,18 @@ struct RunCursor
     const std::vector<GcodeReader::Run> &runs;
     size_t next = 0;
     float value = std::nanf("");
-    RunCursor(const std::vector<GcodeReader::Run> &runs, qint64 from)
+    // At `from`: the run in force there taken (for at()), or, for
+    // startsAt(), the first run starting at or after it.
+    RunCursor(const std::vector<GcodeReader::Run> &runs, qint64 from, bool inForce = true)
         : runs(runs)
     {
-        next = size_t(std::upper_bound(
+        next = size_t(std::lower_bound(
                           runs.begin(), runs.end(), from,
-                          [](qint64 v, const GcodeReader::Run &r) { return v < qint64(r.vertex); })
+                          [](const GcodeReader::Run &r, qint64 v) { return qint64(r.vertex) < v; })
                       - runs.begin());
-        if (next > 0)
+        if (inForce && next < runs.size() && qint64(runs[next].vertex) == from)
+            ++next;
+        if (inForce && next > 0)
             value = runs[next - 1].value;
     }
     float at(qint64 v)
@@ -1581,6 +1625,17 @@ struct RunCursor
             value = runs[next++].value;
         return value;
     }
+    // True when a run starts at v (runs visited in order); its value in `value`.
+    bool startsAt(qint64 v)
+    {
+        while (next < runs.size() && qint64(runs[next].vertex) < v)
+            ++next;
+        if (next < runs.size() && qint64(runs[next].vertex) == v) {
+            value = runs[next++].value;
+            return true;
+        }
+        return false;
+    }
 };
 
 } // namespace
@@ -1588,7 +1643,8 @@ struct RunCursor
 // Per block of segments (the moves before the first layer, then each
 // layer): the time of every move, planned as the firmware would, and the
 // views' values; in two passes so the values can be coded against the
-// whole file's table.
+// whole file's table. The first pass leaves each extrusion's cross-section
+// where its E was, so the second needs no lengths.
 void GcodeReader::deriveViews(Inputs &in)
 {
     const qint64 n = vertexCount();
@@ -1615,41 +1671,36 @@ void GcodeReader::deriveViews(Inputs &in)
             blocks.push_back(b);
         }
     }
-    times = Times(size_t(n), qfloat16(0));
+    times = Times(size_t(n));
+    if (n > 0)
+        times[0] = qfloat16(0.0f);
     const MachineLimits &m = machine;
     const double filamentArea = M_PI * filamentDiameter * filamentDiameter / 4;
     const float *p = xyz.data();
+    float *section = in.extruded.data();
+    const float *feeds = in.feeds.data();
+    const Feature *kind = kinds.data();
 
-    struct Values
-    {
-        float speed, width, height, flow;
-        bool extrusion;
-    };
-    const auto values = [&](qint64 v, const Block &b, RunCursor &w, RunCursor &h) {
-        Values out {std::nanf(""), std::nanf(""), std::nanf(""), std::nanf(""), false};
-        const float feed = in.feeds[size_t(v)];
+    // The views' values of segment v: speed, width, height, flow.
+    const auto values = [&](qint64 v, const Block &b, RunCursor &w, RunCursor &h, float out[4]) {
+        const float nan = std::nanf("");
+        out[0] = out[1] = out[2] = out[3] = nan;
+        const float feed = feeds[v];
         if (!(feed > 0))
-            return out;
-        out.speed = feed;
-        const float de = in.extruded[size_t(v)];
+            return false;
+        out[0] = feed;
         const float cw = w.at(v), ch = h.at(v);
-        if (kinds[size_t(v)] == Travel || !(de > 0))
-            return out;
-        out.extrusion = true;
-        const float dx = p[3 * v] - p[3 * v - 3], dy = p[3 * v + 1] - p[3 * v - 2],
-                    dz = p[3 * v + 2] - p[3 * v - 1];
-        const double length = std::sqrt(double(dx) * dx + double(dy) * dy + double(dz) * dz);
-        if (!(length > 0))
-            return out;
-        const double section = filamentArea * de / length; // mm^2 of plastic laid
-        double height = !std::isnan(ch) ? ch : b.layer >= 0 ? b.stepZ : p[3 * v + 2];
-        out.height = float(height);
+        const float a = section[v];
+        if (kind[v] == Travel || !(a > 0))
+            return false;
+        const float height = !std::isnan(ch) ? ch : b.layer >= 0 ? b.stepZ : p[3 * v + 2];
+        out[2] = height;
         if (!std::isnan(cw))
-            out.width = cw;
+            out[1] = cw;
         else if (height > 0)
-            out.width = float(section / height + height * (1 - M_PI / 4));
-        out.flow = float(section * feed);
-        return out;
+            out[1] = a / height + height * float(1 - M_PI / 4);
+        out[3] = a * feed;
+        return true;
     };
 
     const int threads = threadsFor(threadCount);
@@ -1661,42 +1712,47 @@ void GcodeReader::deriveViews(Inputs &in)
         double featureSeconds[FeatureCount] = {};
     };
     std::vector<Partial> partials(blocks.size());
-    std::vector<double> blockSeconds(blocks.size(), 0);
+    // Per segment while planning: length, acceleration, nominal speed, the
+    // most it may enter with, the entry planned, the speed it may start or
+    // stop at from rest.
+    struct Plan
+    {
+        float length, accel, nominal, maxEntry, entry, safe;
+        bool chained; // joined to the segment before without a stop
+    };
     parallelFor(int(blocks.size()), threads, [&](int bi) {
         const Block &b = blocks[size_t(bi)];
         Partial &part = partials[size_t(bi)];
         const qint64 count = b.end - b.begin;
         if (count <= 0)
             return;
-        // Per segment: length, acceleration, nominal and entry speeds.
-        struct Plan
-        {
-            float length, accel, nominal, maxEntry, entry, safe;
-            bool chained; // joined to the segment before without a stop
-        };
         std::vector<Plan> plan(static_cast<size_t>(count));
+        RunCursor waits(in.waits, b.begin, false);
         double prevU[4] = {0, 0, 0, 0};
         double prevNominal = 0;
         bool prevValid = false;
         for (qint64 i = 0; i < count; ++i) {
             const qint64 v = b.begin + i;
             Plan &pl = plan[size_t(i)];
-            pl = Plan {0, float(m.acceleration), 0, 0, 0, 0, false};
-            const double feed = in.feeds[size_t(v)];
-            if (in.extra[size_t(v)] > 0)
+            pl = Plan {0, 0, 0, 0, 0, 0, false};
+            if (waits.startsAt(v))
                 prevValid = false;
+            const double feed = feeds[v];
             const double d[4]
                 = {double(p[3 * v]) - p[3 * v - 3], double(p[3 * v + 1]) - p[3 * v - 2],
-                   double(p[3 * v + 2]) - p[3 * v - 1], in.extruded[size_t(v)]};
+                   double(p[3 * v + 2]) - p[3 * v - 1], double(section[v])};
             const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
             if (!(feed > 0) || !(length > 0)) {
                 prevValid = false; // the head jumped (G92, G28): no move
+                section[v] = 0;
                 continue;
             }
+            section[v] = d[3] > 0 ? float(filamentArea * d[3] / length) : 0;
+            const double inv = 1 / length;
             double nominal = feed;
             double accel = m.acceleration;
             for (int a = 0; a < 4; ++a) {
-                const double share = std::fabs(d[a]) / length;
+                const double share = std::fabs(d[a]) * inv;
                 if (share * nominal > m.maxFeedrate[a])
                     nominal = m.maxFeedrate[a] / share;
                 if (share * accel > m.maxAcceleration[a])
@@ -1704,7 +1760,7 @@ void GcodeReader::deriveViews(Inputs &in)
             }
             double u[4];
             for (int a = 0; a < 4; ++a)
-                u[a] = d[a] / length * nominal;
+                u[a] = d[a] * inv * nominal;
             double safe = m.jerkXY / 2;
             if (std::fabs(u[2]) > m.jerkZ / 2)
                 safe = std::min(safe, m.jerkZ / 2);
@@ -1713,7 +1769,8 @@ void GcodeReader::deriveViews(Inputs &in)
             safe = std::min(safe, nominal);
             double junction = safe;
             if (prevValid && prevNominal > 1e-4) {
-                const double xy = std::hypot(u[0] - prevU[0], u[1] - prevU[1]);
+                const double jx = u[0] - prevU[0], jy = u[1] - prevU[1];
+                const double xy = std::sqrt(jx * jx + jy * jy);
                 double factor = 1;
                 if (xy > m.jerkXY)
                     factor = m.jerkXY / xy;
@@ -1745,7 +1802,7 @@ void GcodeReader::deriveViews(Inputs &in)
                 exit = stop;
                 continue;
             }
-            const double reach = std::sqrt(exit * exit + 2.0 * pl.accel * pl.length);
+            const double reach = std::sqrt(exit * exit + 2.0 * double(pl.accel) * pl.length);
             pl.entry = float(std::min<double>(pl.maxEntry, reach));
             exit = pl.chained ? double(pl.entry) : double(pl.safe);
         }
@@ -1755,16 +1812,18 @@ void GcodeReader::deriveViews(Inputs &in)
             const Plan &prev = plan[size_t(i - 1)];
             if (!pl.chained || !(prev.length > 0))
                 continue;
-            const double reach
-                = std::sqrt(double(prev.entry) * prev.entry + 2.0 * prev.accel * prev.length);
+            const double reach = std::sqrt(double(prev.entry) * prev.entry
+                                           + 2.0 * double(prev.accel) * prev.length);
             pl.entry = float(std::min<double>(pl.entry, reach));
         }
         RunCursor w(in.widths, b.begin), h(in.heights, b.begin);
+        RunCursor wait(in.waits, b.begin, false);
         double total = 0;
+        float vs[4];
         for (qint64 i = 0; i < count; ++i) {
             const qint64 v = b.begin + i;
             const Plan &pl = plan[size_t(i)];
-            double t = in.extra[size_t(v)];
+            double t = wait.startsAt(v) ? double(wait.value) : 0.0;
             if (pl.length > 0) {
                 const bool chainedNext = i + 1 < count && plan[size_t(i + 1)].chained;
                 const double exitSpeed = chainedNext ? double(plan[size_t(i + 1)].entry)
@@ -1775,18 +1834,14 @@ void GcodeReader::deriveViews(Inputs &in)
                 t += trailingSeconds;
             times[size_t(v)] = qfloat16(float(t));
             total += t;
-            part.featureSeconds[kinds[size_t(v)]] += t;
-            const Values val = values(v, b, w, h);
-            if (!std::isnan(val.speed))
-                part.distinct[0].add(val.speed);
-            const float vs[4] = {val.speed, val.width, val.height, val.flow};
-            for (int c = 1; c < 4; ++c)
-                if (!std::isnan(vs[c]))
+            part.featureSeconds[kind[v]] += t;
+            const bool extrusion = values(v, b, w, h, vs);
+            for (int c = 0; c < 4; ++c)
+                if (!std::isnan(vs[c])) {
                     part.distinct[c].add(vs[c]);
-            if (val.extrusion)
-                for (int c = 0; c < 4; ++c)
-                    if (!std::isnan(vs[c]))
+                    if (extrusion)
                         part.range[c].add(vs[c]);
+                }
         }
         part.seconds = total;
     });
@@ -1817,17 +1872,28 @@ void GcodeReader::deriveViews(Inputs &in)
     std::vector<Coder> coders;
     for (int c = 0; c < 4; ++c) {
         coders.emplace_back(distinct[c]);
-        channels[c].codes = Codes(size_t(n), 0);
+        channels[c].codes = Codes(size_t(n));
+        if (n > 0)
+            channels[c].codes[0] = 0;
         channels[c].table = coders.back().table;
     }
+    quint8 *codes[4] = {channels[0].codes.data(), channels[1].codes.data(),
+                        channels[2].codes.data(), channels[3].codes.data()};
     parallelFor(int(blocks.size()), threads, [&](int bi) {
         const Block &b = blocks[size_t(bi)];
         RunCursor w(in.widths, b.begin), h(in.heights, b.begin);
+        float last[4] = {std::nanf(""), std::nanf(""), std::nanf(""), std::nanf("")};
+        quint8 lastCode[4] = {0, 0, 0, 0};
+        float vs[4];
         for (qint64 v = b.begin; v < b.end; ++v) {
-            const Values val = values(v, b, w, h);
-            const float vs[4] = {val.speed, val.width, val.height, val.flow};
-            for (int c = 0; c < 4; ++c)
-                channels[c].codes[size_t(v)] = coders[size_t(c)].code(vs[c]);
+            values(v, b, w, h, vs);
+            for (int c = 0; c < 4; ++c) {
+                if (vs[c] != last[c]) { // NaN too: coded as 0 every time
+                    last[c] = vs[c];
+                    lastCode[c] = coders[size_t(c)].code(vs[c]);
+                }
+                codes[c][v] = lastCode[c];
+            }
         }
     });
 }

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "gcodefigures.h"
@@ -26,6 +28,13 @@ template<typename T> struct PageAllocator
     template<typename U> PageAllocator(const PageAllocator<U> &) { }
     T *allocate(size_t n);
     void deallocate(T *p, size_t n);
+    // Sized arrays are left as they come (the reader writes every element):
+    // no pass that only writes zeros.
+    template<typename U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template<typename U, typename... Args> void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
     template<typename U> bool operator==(const PageAllocator<U> &) const { return true; }
     template<typename U> bool operator!=(const PageAllocator<U> &) const { return false; }
 };
@@ -184,6 +193,10 @@ public:
         qint64 badTemperatures = 0;
         qint64 badFans = 0;
         Range range[int(View::Count)]; // Feature: none; LayerTime: over layers
+        // How the file was read: chunks, and those whose start was guessed
+        // wrong and that were parsed again.
+        int chunks = 0;
+        int chunksParsedAgain = 0;
     };
 
     struct Layer
@@ -194,6 +207,7 @@ public:
         quint32 endVertex = 0; // from firstVertex to endVertex - 1
         qint64 extrusionMoves = 0;
         double seconds = 0; // our estimate for the layer's moves
+        qint64 line = 0; // number (from 1) of the file's line that opened the layer
     };
 
     static constexpr int maxLineLength = 4096;
@@ -303,7 +317,8 @@ private:
 
     Parser *newParser(const State &start) const;
     void readAllWith(const char *data, qint64 size, Control *control);
-    State guessStart(const char *data, const char *begin, const State &head, bool *guessedE) const;
+    State guessStart(const char *data, const char *begin, const State &head, qint64 chunkBytes,
+                     bool *guessedE) const;
     void join(std::vector<Chunk> &chunks, const char *data = nullptr, qint64 size = 0);
     struct Inputs;
     void takeChunks(std::vector<Chunk> &chunks, Inputs &inputs);

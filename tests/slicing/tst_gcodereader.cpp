@@ -2,7 +2,9 @@
 #include <QtTest>
 
 #include "gcodereader.h"
+#include "gcodereadercompare.h"
 #include "support/gcodebuilder.h"
+#include "support/referencegcodereader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,9 @@ private slots:
     void unreadableFile();
     void changeWhileRead_data();
     void changeWhileRead();
+    void chunkEdges_data();
+    void chunkEdges();
+    void largeFileOnAllCores();
 
 private:
     static QByteArray sample();
@@ -32,6 +37,26 @@ private:
 
 // Lengths are written "WALL-OUTER=20 FILL=10"; features not named must be 0
 // (travel is checked only when named).
+// The file read in chunks of `chunk` bytes on `threads` threads.
+static GcodeReader chunked(const QByteArray &gcode, qint64 chunk, int threads)
+{
+    GcodeReader reader;
+    reader.setChunkBytes(chunk);
+    reader.setThreads(threads);
+    reader.readAll(gcode.constData(), gcode.size());
+    return reader;
+}
+
+// The file in one pass, as it streams in.
+static GcodeReader streamed(const QByteArray &gcode,
+                            GcodeReader::Mode mode = GcodeReader::Mode::Toolpath)
+{
+    GcodeReader reader(mode);
+    reader.addData(gcode.constData(), gcode.size());
+    reader.finish();
+    return reader;
+}
+
 static QMap<QString, double> lengths(const QString &text)
 {
     QMap<QString, double> map;
@@ -187,6 +212,29 @@ void TestGcodeReader::snippets()
     for (GcodeReader::Feature f : reader.features())
         extrudingVertices += f != GcodeReader::Travel;
     QCOMPARE(extrudingVertices, s.extrusionMoves);
+
+    // Each layer names the line that opened it.
+    const QList<QByteArray> lines = gcode.split('\n');
+    for (const GcodeReader::Layer &layer : reader.layers()) {
+        QVERIFY(layer.line >= 1 && layer.line <= lines.size());
+        const QByteArray text = lines.at(int(layer.line - 1));
+        QVERIFY2(text.contains(";LAYER") || text.contains('Z') || text.contains('X'),
+                 text.constData());
+    }
+
+    // The same reading whatever the chunks, and the reading of the reader
+    // before chunks (the reference).
+    zelttest::ReferenceGcodeReader reference;
+    reference.read(gcode);
+    const GcodeReader whole = streamed(gcode);
+    QStringList diff = gcodecompare::differences(whole, reference);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff.join(QLatin1String(", "))));
+    for (qint64 chunk : {1, 5, 17, 40}) {
+        diff = gcodecompare::differences(chunked(gcode, chunk, 3), whole);
+        QVERIFY2(diff.isEmpty(),
+                 qPrintable(QStringLiteral("chunks of %1: ").arg(chunk)
+                            + diff.join(QLatin1String(", "))));
+    }
 }
 
 QByteArray TestGcodeReader::sample()
@@ -258,6 +306,11 @@ void TestGcodeReader::arcs()
     path -= s.featurePathMm[GcodeReader::Travel];
     QVERIFY2(qAbs(path - length) < 0.01 * length, qPrintable(QString::number(path)));
     QCOMPARE(reader.layers().size(), size_t(1));
+    // The arc's pieces as the reference reader cuts them.
+    zelttest::ReferenceGcodeReader reference;
+    reference.read(gcode);
+    const QStringList diff = gcodecompare::differences(reader, reference);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff.join(QLatin1String(", "))));
 }
 
 void TestGcodeReader::piecesAndSummaryOnly_data()
@@ -481,6 +534,7 @@ void TestGcodeReader::changeWhileRead_data()
     QTest::newRow("grows") << "grow" << 0.6 << false << true;
     QTest::newRow("grows once all is read") << "grow" << 1.0 << false << true;
     QTest::newRow("cancelled") << "cancel" << 0.5 << false << false;
+    QTest::newRow("cancelled while parsed") << "cancel" << 1.0 << false << false;
 }
 
 // A file that changes under the reader is never shown as if whole; a cancel
@@ -518,6 +572,219 @@ void TestGcodeReader::changeWhileRead()
         QVERIFY(control.done < control.total);
         QVERIFY(reader.summary().extrusionMoves < extruding);
     }
+}
+
+namespace {
+
+// G-code that changes every piece of state a chunk inherits, again and
+// again, so that with small chunks every kind of change lies on an edge:
+// absolute and relative positions and E, G92 and G28, layer marks, types,
+// feeds, fan and temperature, widths and heights, arcs, retractions.
+QByteArray everyStateChange(bool engineTypes)
+{
+    QByteArray g
+        = ";FLAVOR:Marlin\n;TIME:1234\n;Filament used: 1.5m\n;LAYER_COUNT:12\nM82\nG92 E0\n";
+    char line[160];
+    double e = 0;
+    const char *const types[] = {"WALL-OUTER", "WALL-INNER", "SKIN", "FILL", "SUPPORT"};
+    const char *const foreign[] = {"External perimeter", "Perimeter", "Solid infill",
+                                   "Internal infill", "Support material"};
+    for (int layer = 0; layer < 12; ++layer) {
+        const double z = 0.2 * (layer + 1);
+        std::snprintf(line, sizeof line, ";LAYER:%d\nM106 S%d\nM104 S%d\nG0 F%d X%d Y%d Z%.1f\n",
+                      layer, 40 * (layer % 7), 200 + layer, 6000 + 600 * (layer % 3), 10 + layer,
+                      20, z);
+        g += line;
+        for (int part = 0; part < 5; ++part) {
+            g += ";TYPE:";
+            g += (engineTypes ? types : foreign)[(part + layer) % 5];
+            g += '\n';
+            if ((layer + part) % 4 == 1) {
+                std::snprintf(line, sizeof line, ";WIDTH:%.2f\n;HEIGHT:0.2\n", 0.4 + 0.05 * part);
+                g += line;
+            }
+            for (int k = 0; k < 6; ++k) {
+                const int variant = (layer * 5 + part + k) % 9;
+                switch (variant) {
+                case 0: // relative positions for a while
+                    g += "G91\n";
+                    std::snprintf(line, sizeof line,
+                                  "G1 X1.5 Y0.5 E0.05 F%d\nG1 X-0.5 Y1 E0.04\nG90\n",
+                                  1200 + 60 * k);
+                    g += line;
+                    e += 0.09;
+                    std::snprintf(line, sizeof line, "M82\nG92 E%.3f\n", e);
+                    g += line;
+                    break;
+                case 1: // relative E, then back to absolute with a reset
+                    std::snprintf(line, sizeof line,
+                                  "M83\nG1 X%d Y%d E0.2\nG1 E-0.8 F2400\nG1 E0.8\nM82\nG92 E%.3f\n",
+                                  15 + k, 25 + part, e);
+                    g += line;
+                    break;
+                case 2: // an arc
+                    e += 0.3;
+                    std::snprintf(line, sizeof line, "G2 X%d Y%d I2 J0 E%.3f\n", 12 + k, 20 + part,
+                                  e);
+                    g += line;
+                    break;
+                case 3: // E reset to zero
+                    g += "G92 E0\n";
+                    e = 0;
+                    break;
+                case 4: // a dwell and a feed change without a move
+                    g += "G4 P50\nG1 F1800\n";
+                    break;
+                case 5: // the head position set
+                    std::snprintf(line, sizeof line, "G92 X%d Y%d\n", 10 + k, 20 + part);
+                    g += line;
+                    break;
+                case 6: // travel with a hop
+                    std::snprintf(line, sizeof line, "G1 Z%.1f F600\nG0 X%d Y%d F9000\nG1 Z%.1f\n",
+                                  z + 0.4, 30 - k, 22 + part, z);
+                    g += line;
+                    break;
+                default:
+                    e += 0.12;
+                    std::snprintf(line, sizeof line, "G1 X%.1f Y%.1f E%.4f\n", 10 + 0.7 * k + part,
+                                  20 + 0.3 * k, e);
+                    g += line;
+                    break;
+                }
+            }
+        }
+    }
+    g += "M107\nG28 X0\nG1 Y10 F3000\nM104 S0\n;End of Gcode\n";
+    return g;
+}
+
+// PrusaSlicer's way: unnumbered layer marks, relative E reset every layer,
+// widths and heights in comments, the figures at the end.
+QByteArray prusaStyle()
+{
+    QByteArray g = "; generated by PrusaSlicer\nG21\nG90\nM83\n";
+    char line[160];
+    for (int layer = 0; layer < 10; ++layer) {
+        std::snprintf(line, sizeof line,
+                      ";LAYER_CHANGE\n;Z:%.2f\n;HEIGHT:%.2f\nG92 E0\nG1 Z%.2f F720\n",
+                      0.2 + 0.15 * layer, layer ? 0.15 : 0.2, 0.2 + 0.15 * layer);
+        g += line;
+        g += ";TYPE:External perimeter\n;WIDTH:0.45\n";
+        for (int k = 0; k < 12; ++k) {
+            std::snprintf(line, sizeof line, "G1 X%.3f Y%.3f E0.0321%s\n",
+                          100 + 5 * std::cos(k * 0.5), 100 + 5 * std::sin(k * 0.5),
+                          k == 0 ? " F1800" : "");
+            g += line;
+        }
+        g += ";TYPE:Solid infill\n;WIDTH:0.5\nG1 E-0.8 F2100\nG0 X98 Y98 F7200\nG1 E0.8 F2100\n";
+        for (int k = 0; k < 8; ++k) {
+            std::snprintf(line, sizeof line, "G1 X%d Y%d E0.05 F%d\n", 98 + k % 2 * 4, 98 + k / 2,
+                          2400 + layer * 60);
+            g += line;
+        }
+    }
+    g += "; filament used [mm] = 123.45\n; filament used [g] = 0.37\n"
+         "; estimated printing time (normal mode) = 2m 5s\n";
+    return g;
+}
+
+// Layers from heights only, relative E that never resets, then a switch to
+// absolute E without a reset: a chunk there cannot know its E from the text
+// before it.
+QByteArray unanchored(bool feeds = true)
+{
+    QByteArray g = "M83\n";
+    char line[96];
+    for (int layer = 0; layer < 8; ++layer) {
+        std::snprintf(line, sizeof line, feeds ? "G1 Z%.1f F600\n" : "G1 Z%.1f\n",
+                      0.3 * (layer + 1));
+        g += line;
+        for (int k = 0; k < 10; ++k) {
+            std::snprintf(line, sizeof line, "G1 X%d Y%d E0.1\n", k * 3 % 17, k * 5 % 13);
+            g += line;
+        }
+    }
+    g += "M82\nG1 X5 Y5 E9\nG1 X6 Y6 E10\n";
+    return g;
+}
+
+} // namespace
+
+void TestGcodeReader::chunkEdges_data()
+{
+    QTest::addColumn<QByteArray>("gcode");
+    QTest::addColumn<bool>("engineNames"); // the reference reader knows only the engine's
+    QTest::newRow("every state change") << everyStateChange(true) << true;
+    QTest::newRow("every state change, other slicers' names") << everyStateChange(false) << false;
+    QTest::newRow("PrusaSlicer style") << prusaStyle() << false;
+    QTest::newRow("E without anchors") << unanchored() << true;
+    QTest::newRow("no F words") << unanchored(false) << true;
+    QTest::newRow("no line end at the end") << everyStateChange(true).chopped(3) << true;
+}
+
+// However the file is cut into chunks and on however many threads, the
+// reading is that of one pass in file order; and that one pass agrees with
+// the reference reader.
+void TestGcodeReader::chunkEdges()
+{
+    QFETCH(QByteArray, gcode);
+    QFETCH(bool, engineNames);
+    const GcodeReader whole = streamed(gcode);
+    QVERIFY(whole.summary().extrusionMoves > 50);
+    if (engineNames) {
+        zelttest::ReferenceGcodeReader reference;
+        reference.read(gcode);
+        const QStringList diff = gcodecompare::differences(whole, reference);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff.join(QLatin1String(", "))));
+    }
+    int reparsed = 0;
+    for (qint64 chunk : {1, 2, 3, 7, 12, 29, 64, 150, 401, 1000, 4096}) {
+        for (int threads : {1, 4}) {
+            const GcodeReader r = chunked(gcode, chunk, threads);
+            const QStringList diff = gcodecompare::differences(r, whole);
+            QVERIFY2(
+                diff.isEmpty(),
+                qPrintable(QStringLiteral("chunks of %1 on %2 threads: ").arg(chunk).arg(threads)
+                           + diff.join(QLatin1String(", "))));
+            QVERIFY(r.summary().chunks > 1 || chunk >= gcode.size() / 2);
+            reparsed += r.summary().chunksParsedAgain;
+        }
+    }
+    qDebug("chunks parsed again: %d", reparsed);
+    // Summary-only reads agree with the full one.
+    const GcodeReader summary = streamed(gcode, GcodeReader::Mode::SummaryOnly);
+    QCOMPARE(summary.summary().extrusionMoves, whole.summary().extrusionMoves);
+    QCOMPARE(summary.summary().layerCount, whole.summary().layerCount);
+    QVERIFY(gcodecompare::close(summary.summary().filamentMm, whole.summary().filamentMm));
+}
+
+// A file of several megabytes read from disk on every core agrees with the
+// reference reader and with one thread.
+void TestGcodeReader::largeFileOnAllCores()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sphere.gcode"));
+    zelttest::GcodeSphere shape;
+    shape.radius = 20;
+    shape.pieceMm = 0.5;
+    QVERIFY(zelttest::writeGcodeSphere(path, shape) > 0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray gcode = file.readAll();
+    file.seek(0);
+    GcodeReader parallel;
+    parallel.setChunkBytes(256 << 10);
+    QString error;
+    QVERIFY2(parallel.readOpenFile(&file, &error), qPrintable(error));
+    QVERIFY(parallel.summary().chunks > 4);
+    zelttest::ReferenceGcodeReader reference;
+    reference.read(gcode);
+    QStringList diff = gcodecompare::differences(parallel, reference);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff.join(QLatin1String(", "))));
+    diff = gcodecompare::differences(parallel, chunked(gcode, 1 << 30, 1));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff.join(QLatin1String(", "))));
+    // Guessing the start of a chunk from the text before it is right here.
+    QCOMPARE(parallel.summary().chunksParsedAgain, 0);
 }
 
 ZELT_TEST_GUILESS_MAIN(TestGcodeReader)

@@ -15,6 +15,8 @@
 #include "enginejob.h"
 #include "engineoutput.h"
 #include "framecodec.h"
+#include "gcodefigures.h"
+#include "gcodereader.h"
 #include "stlcontainor.h"
 
 namespace fuzzentries {
@@ -334,6 +336,95 @@ QString engineFiles(const QByteArray &data)
     return QString();
 }
 
+namespace {
+
+// What must hold of any reading, whatever the bytes.
+QString readingProblem(const GcodeReader &r)
+{
+    const qint64 n = r.vertexCount();
+    qint64 end = 0;
+    for (const GcodeReader::Layer &l : r.layers()) {
+        if (l.firstVertex > l.endVertex || qint64(l.endVertex) > n || qint64(l.endVertex) < end)
+            return QStringLiteral("layer ranges out of order");
+        end = l.endVertex;
+        if (!std::isfinite(l.seconds) || l.seconds < 0)
+            return QStringLiteral("a layer's time is %1").arg(l.seconds);
+    }
+    const GcodeReader::Summary &s = r.summary();
+    if (!std::isfinite(s.seconds) || s.seconds < 0)
+        return QStringLiteral("the time is %1").arg(s.seconds);
+    if (qint64(r.moveTimes().size()) != n)
+        return QStringLiteral("move times for %1 of %2 vertices").arg(r.moveTimes().size()).arg(n);
+    for (qfloat16 t : r.moveTimes())
+        if (!(float(t) >= 0))
+            return QStringLiteral("a move's time is %1").arg(double(float(t)));
+    using View = GcodeReader::View;
+    for (View v : {View::Speed, View::Width, View::LayerHeight, View::Flow}) {
+        const GcodeReader::Channel &c = r.channel(v);
+        if (qint64(c.codes.size()) != n || c.table.empty() || c.table.size() > 256)
+            return QStringLiteral("view %1 has %2 codes").arg(int(v)).arg(c.codes.size());
+        for (quint8 code : c.codes)
+            if (code >= c.table.size())
+                return QStringLiteral("view %1 codes past its table").arg(int(v));
+    }
+    for (int v = 0; v < int(View::Count); ++v) {
+        const GcodeReader::Range &range = s.range[v];
+        if (range.valid && !(range.min <= range.max))
+            return QStringLiteral("view %1's range %2..%3")
+                .arg(v)
+                .arg(double(range.min))
+                .arg(double(range.max));
+    }
+    for (View v : {View::Fan, View::Temperature}) {
+        quint32 last = 0;
+        for (const GcodeReader::Run &run : r.runs(v)) {
+            if (run.vertex < last || qint64(run.vertex) > n)
+                return QStringLiteral("runs of view %1 out of order").arg(int(v));
+            last = run.vertex;
+        }
+    }
+    const GcodeFigures &f = s.stated;
+    if ((f.hasSeconds() && !std::isfinite(f.seconds)) || (f.hasFilament() && !(f.filamentMm > 0)))
+        return QStringLiteral("stated figures %1 s, %2 mm").arg(f.seconds).arg(f.filamentMm);
+    return QString();
+}
+
+} // namespace
+
+QString gcodeReader(const QByteArray &data)
+{
+    GcodeReader streamed;
+    const qint64 third = data.size() / 3;
+    streamed.addData(data.constData(), third);
+    streamed.addData(data.constData() + third, data.size() - third);
+    streamed.finish();
+    GcodeReader chunked;
+    chunked.setChunkBytes(37);
+    chunked.setThreads(1);
+    chunked.readAll(data.constData(), data.size());
+    for (const GcodeReader *r : {&streamed, &chunked}) {
+        const QString problem = readingProblem(*r);
+        if (!problem.isEmpty())
+            return problem;
+    }
+    if (streamed.positions() != chunked.positions() || streamed.features() != chunked.features())
+        return QStringLiteral("chunks and one pass read different toolpaths");
+    if (streamed.layers().size() != chunked.layers().size()
+        || streamed.summary().extrusionMoves != chunked.summary().extrusionMoves
+        || streamed.summary().lines != chunked.summary().lines)
+        return QStringLiteral("chunks and one pass read different summaries");
+    for (GcodeReader::View v : {GcodeReader::View::Speed, GcodeReader::View::Flow})
+        if (streamed.channel(v).codes != chunked.channel(v).codes)
+            return QStringLiteral("chunks and one pass code view %1 differently").arg(int(v));
+    const GcodeFigures f = GcodeFigures::fromText(data);
+    if ((f.hasSeconds() && !(f.seconds >= 0 && std::isfinite(f.seconds)))
+        || (f.hasGrams() && !(f.filamentGrams > 0)))
+        return QStringLiteral("figures of the text: %1 s, %2 g")
+            .arg(f.seconds)
+            .arg(f.filamentGrams);
+    return QString();
+}
+
 QString plateManifest(const QByteArray &data)
 {
     EngineManifest manifest;
@@ -391,6 +482,8 @@ QString plateManifest(const QByteArray &data)
 
 Entry entryByName(const QString &target)
 {
+    if (target == QLatin1String("gcodereader"))
+        return gcodeReader;
     if (target == QLatin1String("stlloader"))
         return stlLoader;
     if (target == QLatin1String("framedecoder"))

@@ -22,11 +22,14 @@ QString engineFiles(const QByteArray &data);
 // The engine's plate manifest: read, and what it accepts written and read
 // back the same; each model's settings composed over a plain plate.
 QString plateManifest(const QByteArray &data);
+// The G-code reader: streamed in pieces and read in small chunks, which
+// must agree, and the header figures.
+QString gcodeReader(const QByteArray &data);
 
 // Target names (also the corpus and regression folder names) and lookup.
 using Entry = QString (*)(const QByteArray &);
 Entry entryByName(const QString &target);
 const char *const targetNames[]
-    = {"stlloader", "framedecoder", "enginechunk", "enginefiles", "platemanifest"};
+    = {"stlloader", "framedecoder", "enginechunk", "enginefiles", "platemanifest", "gcodereader"};
 
 } // namespace fuzzentries
