@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QStatusBar>
 
+#include "engineoutput.h"
 #include "gcodepreview.h"
 #include "mainwindow.h"
 #include "previewframe.h"
@@ -611,6 +612,17 @@ void TestGcodePreview::foreignFileFigures()
         QCOMPARE(line, QString());
     for (const QString &part : qAsConst(shown))
         QVERIFY2(line.contains(part), qPrintable(line));
+    // The legend puts our estimate beside the file's own time.
+    const GcodeReader::Summary &summary = view->toolpath.data().summary();
+    if (!shown.isEmpty())
+        QVERIFY2(
+            preview->legendText().contains(
+                GcodePreview::tr("我们的估计 %1，文件自带 %2（相差 %3 %）")
+                    .arg(formatPrintTime(QString::number(qint64(std::llround(summary.seconds)))),
+                         shown.first())
+                    .arg(100 * (summary.seconds - 3723) / 3723, 0, 'f', 1)
+                    .toHtmlEscaped()),
+            qPrintable(preview->legendText()));
     QVERIFY2(window->windowTitle().contains(QLatin1String("other slicer.gcode")),
              qPrintable(window->windowTitle()));
     // Back to the model: the window's own title and figures (no estimate of
