@@ -883,10 +883,6 @@
         <translation>Cannot prepare the working folder: %1</translation>
     </message>
     <message>
-        <source>模型文件 %1：%2</source>
-        <translation>Model file %1: %2</translation>
-    </message>
-    <message>
         <source>移动模式：拖动模型来移动它，拖动别处转动视图(T)</source>
         <translation>Move mode: drag a model to move it, drag elsewhere to turn the view (T)</translation>
     </message>
@@ -945,6 +941,10 @@
     <message>
         <source>Open STL Model</source>
         <translation>Open Model</translation>
+    </message>
+    <message>
+        <source>模型文件 %1：%2</source>
+        <translation>Model file %1: %2</translation>
     </message>
     <message>
         <source>检查模型</source>
@@ -1156,6 +1156,10 @@
     <message>
         <source>切割以适应打印机</source>
         <translation>Cut to fit printer</translation>
+    </message>
+    <message>
+        <source>平台上没有空位放下 %1 个零件，已放在平台旁边</source>
+        <translation>%1 parts found no free spot on the platform and were put beside it</translation>
     </message>
 </context>
 <context>
