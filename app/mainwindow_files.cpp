@@ -77,6 +77,8 @@ bool MainWindow::readModelObjects(const QString &path, std::vector<LoadedObject>
         return false;
     case ModelLoadResult::CannotRead:
     case ModelLoadResult::NotAModel:
+    case ModelLoadResult::ReaderFailed:
+    case ModelLoadResult::Cancelled:
         QMessageBox::warning(this, tr("警告"),
                              tr("无法读取模型文件 %1：%2").arg(shownPath, result.error));
         return false;
@@ -199,7 +201,8 @@ QString MainWindow::modelOpenFilter()
         patterns << QStringLiteral("*.") + suffix;
     return QStringList {tr("Model Files (%1)").arg(patterns.join(QLatin1Char(' '))),
                         tr("STL Model Files (*.stl)"), tr("3MF Files (*.3mf)"),
-                        tr("OBJ Files (*.obj)"), tr("PLY, AMF and OFF Files (*.ply *.amf *.off)")}
+                        tr("OBJ Files (*.obj)"), tr("PLY, AMF and OFF Files (*.ply *.amf *.off)"),
+                        tr("STEP Files (*.step *.stp)")}
         .join(QStringLiteral(";;"));
 }
 

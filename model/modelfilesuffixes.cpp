@@ -3,7 +3,8 @@
 QStringList modelFileSuffixes()
 {
     return {QStringLiteral("stl"), QStringLiteral("3mf"), QStringLiteral("obj"),
-            QStringLiteral("ply"), QStringLiteral("amf"), QStringLiteral("off")};
+            QStringLiteral("ply"), QStringLiteral("amf"), QStringLiteral("off"),
+            QStringLiteral("step"), QStringLiteral("stp")};
 }
 
 bool hasModelFileSuffix(const QString &path)

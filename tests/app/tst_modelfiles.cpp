@@ -270,7 +270,7 @@ void TestModelFiles::openDialogRemembersFolder()
     QCOMPARE(caption, QStringLiteral("Open Model"));
     QCOMPARE(directory, QFileInfo(file).absolutePath());
     QCOMPARE(filter.split(";;").first(),
-             QStringLiteral("Model Files (*.stl *.3mf *.obj *.ply *.amf *.off)"));
+             QStringLiteral("Model Files (*.stl *.3mf *.obj *.ply *.amf *.off *.step *.stp)"));
     QVERIFY(filter.contains(QStringLiteral("STL Model Files (*.stl)")));
     QCOMPARE(m_window->lastOpenedPath(), file);
     QCOMPARE(QSettings().value("recfiles/fileDir").toString(), QFileInfo(file).absoluteFilePath());

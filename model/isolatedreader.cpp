@@ -1,0 +1,330 @@
+#include "isolatedreader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+#include "meshformats.h"
+
+namespace {
+
+ReaderLimits currentLimits;
+
+constexpr char kMagic[4] = {'Z', 'M', 'R', '1'};
+constexpr char kEndMark[4] = {'Z', 'E', 'N', 'D'};
+constexpr quint32 kMaxText = 1 << 16; // bytes of an error or a name
+constexpr quint32 kMaxObjects = 1 << 20;
+
+static_assert(sizeof(Facet) == 52, "facets travel as they lie in memory");
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("ModelLoader", text);
+}
+
+bool writeAll(int fd, const void *data, size_t n)
+{
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        const ssize_t done = ::write(fd, p, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        p += done;
+        n -= size_t(done);
+    }
+    return true;
+}
+
+template<typename T>
+bool writeValue(int fd, T value)
+{
+    return writeAll(fd, &value, sizeof value);
+}
+
+bool writeText(int fd, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8().left(int(kMaxText));
+    return writeValue(fd, quint32(utf8.size())) && writeAll(fd, utf8.constData(), size_t(utf8.size()));
+}
+
+template<typename T>
+bool readValue(ReplyInput *in, T *value)
+{
+    return in->read(reinterpret_cast<char *>(value), sizeof *value);
+}
+
+bool readText(ReplyInput *in, QString *text)
+{
+    quint32 n = 0;
+    if (!readValue(in, &n) || n > kMaxText)
+        return false;
+    QByteArray utf8(int(n), Qt::Uninitialized);
+    if (!in->read(utf8.data(), n))
+        return false;
+    *text = QString::fromUtf8(utf8);
+    return true;
+}
+
+bool usable(const QVector3D &v)
+{
+    // NaN fails the comparison too.
+    return std::fabs(v.x()) <= ObjectFacets::kMaxCoordinate
+        && std::fabs(v.y()) <= ObjectFacets::kMaxCoordinate
+        && std::fabs(v.z()) <= ObjectFacets::kMaxCoordinate;
+}
+
+class ProcessInput : public ReplyInput
+{
+public:
+    enum Stop { Running, Ended, TimedOut, Cancelled };
+
+    ProcessInput(QProcess *process, qint64 wallMs, const LoadControl &control)
+        : m_process(process)
+        , m_wallMs(wallMs)
+        , m_control(control)
+    {
+        m_timer.start();
+    }
+
+    bool read(char *to, qint64 n) override
+    {
+        while (n > 0) {
+            const qint64 got = m_process->read(to, n);
+            if (got > 0) {
+                to += got;
+                n -= got;
+                continue;
+            }
+            if (got < 0) {
+                stop = Ended;
+                return false;
+            }
+            if (!waitForMore())
+                return false;
+        }
+        return true;
+    }
+
+    // Waits up to a slice for more bytes, watching the caller and the clock.
+    bool waitForMore()
+    {
+        if (m_control.cancelled && m_control.cancelled()) {
+            stop = Cancelled;
+            return false;
+        }
+        if (m_timer.elapsed() > m_wallMs) {
+            stop = TimedOut;
+            return false;
+        }
+        if (!m_process->waitForReadyRead(50) && m_process->state() == QProcess::NotRunning
+            && m_process->bytesAvailable() == 0) {
+            stop = Ended;
+            return false;
+        }
+        return true;
+    }
+
+    qint64 remainingMs() const { return std::max<qint64>(0, m_wallMs - m_timer.elapsed()); }
+
+    Stop stop = Running;
+
+private:
+    QProcess *m_process;
+    qint64 m_wallMs;
+    const LoadControl &m_control;
+    QElapsedTimer m_timer;
+};
+
+void refuse(ModelLoadResult *result, ModelLoadResult::Failure failure, const QString &error)
+{
+    result->objects.clear();
+    result->facetsRead = 0;
+    result->failure = failure;
+    result->error = error;
+}
+
+QString gib(qint64 bytes)
+{
+    return QString::number(double(bytes) / double(qint64(1) << 30), 'g', 3);
+}
+
+} // namespace
+
+ReaderLimits readerLimits()
+{
+    return currentLimits;
+}
+
+void setReaderLimits(const ReaderLimits &limits)
+{
+    currentLimits = limits;
+}
+
+QString readerProgram()
+{
+    if (!currentLimits.program.isEmpty())
+        return currentLimits.program;
+    const QString name = QStringLiteral("zelt-modelreader");
+    // Installed beside the program; in the build tree, tools/ is on PATH.
+    const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStandardPaths::findExecutable(name);
+}
+
+bool writeReaderReply(int fd, const ModelLoadResult &result)
+{
+    bool ok = writeAll(fd, kMagic, sizeof kMagic) && writeValue(fd, qint32(result.failure))
+        && writeValue(fd, qint32(result.facetsRead)) && writeValue(fd, qint32(result.facetsDropped))
+        && writeValue(fd, quint8(result.truncated)) && writeText(fd, result.error)
+        && writeValue(fd, quint32(result.objects.size()));
+    for (const LoadedObject &o : result.objects) {
+        ok = ok && writeText(fd, o.name) && writeValue(fd, o.position.x())
+            && writeValue(fd, o.position.y()) && writeValue(fd, o.position.z())
+            && writeValue(fd, quint32(o.facets.size()))
+            && writeAll(fd, o.facets.constData(), size_t(o.facets.size()) * sizeof(Facet));
+    }
+    return ok && writeAll(fd, kEndMark, sizeof kEndMark);
+}
+
+bool readReaderReply(ReplyInput *in, ModelLoadResult *result, QString *problem)
+{
+    *result = ModelLoadResult();
+    auto fail = [&](const char *what) {
+        *result = ModelLoadResult();
+        *problem = QString::fromLatin1(what);
+        return false;
+    };
+    char magic[4] = {};
+    if (!in->read(magic, 4) || std::memcmp(magic, kMagic, 4) != 0)
+        return fail("no reply");
+    qint32 failure = 0, read = 0, dropped = 0;
+    quint8 truncated = 0;
+    quint32 objects = 0;
+    if (!readValue(in, &failure) || !readValue(in, &read) || !readValue(in, &dropped)
+        || !readValue(in, &truncated) || !readText(in, &result->error)
+        || !readValue(in, &objects))
+        return fail("the reply ends in its head");
+    if (failure < ModelLoadResult::None || failure > ModelLoadResult::NotAModel || read < 0
+        || dropped < 0 || truncated > 1 || objects > kMaxObjects)
+        return fail("the reply's head is not sound");
+    result->failure = ModelLoadResult::Failure(failure);
+    result->facetsDropped = dropped;
+    result->truncated = truncated != 0;
+    qint64 total = 0;
+    for (quint32 i = 0; i < objects; ++i) {
+        LoadedObject o;
+        float p[3];
+        quint32 n = 0;
+        if (!readText(in, &o.name) || !readValue(in, &p[0]) || !readValue(in, &p[1])
+            || !readValue(in, &p[2]) || !readValue(in, &n))
+            return fail("the reply ends in an object");
+        o.position = QVector3D(p[0], p[1], p[2]);
+        total += n;
+        if (!usable(o.position) || total > kMaxLoadedFacets)
+            return fail("an object of the reply is not sound");
+        // Filled a block at a time, so a reply that ends early has not made
+        // us hold room for what it announced.
+        constexpr quint32 kBlock = 1 << 16;
+        for (quint32 done = 0; done < n;) {
+            const quint32 part = std::min(kBlock, n - done);
+            o.facets.resize(int(done + part));
+            if (!in->read(reinterpret_cast<char *>(o.facets.data() + done),
+                          qint64(part) * qint64(sizeof(Facet))))
+                return fail("the reply ends in the facets");
+            done += part;
+        }
+        for (Facet &f : o.facets) {
+            if (!usable(f.vertices[0]) || !usable(f.vertices[1]) || !usable(f.vertices[2]))
+                return fail("a facet of the reply is not sound");
+            const float len = f.normal.length();
+            if (!(len <= 1.001f) || (len < 0.999f && len != 0.0f))
+                f.normal = cornerNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
+        }
+        result->objects.push_back(std::move(o));
+    }
+    char end[4] = {};
+    if (!in->read(end, 4) || std::memcmp(end, kEndMark, 4) != 0)
+        return fail("the reply has no end mark");
+    // A refusal may still say how much of a cut file was whole.
+    result->facetsRead = result->failure == ModelLoadResult::None ? int(total) : read;
+    if (result->failure != ModelLoadResult::None)
+        result->objects.clear();
+    return true;
+}
+
+void readIsolated(const QString &path, ModelLoadResult *result, const LoadControl &control)
+{
+    const ReaderLimits limits = currentLimits;
+    const QString program = readerProgram();
+    if (program.isEmpty())
+        return refuse(result, ModelLoadResult::ReaderFailed,
+                      tr("找不到模型读取程序 zelt-modelreader"));
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setReadChannel(QProcess::StandardOutput);
+    process.start(program,
+                  {QStringLiteral("--memory-limit"), QString::number(limits.memoryBytes),
+                   QStringLiteral("--seconds"), QString::number(limits.seconds),
+                   QStringLiteral("--"), path},
+                  QIODevice::ReadOnly);
+    if (!process.waitForStarted(10000))
+        return refuse(result, ModelLoadResult::ReaderFailed,
+                      tr("无法启动模型读取程序 %1：%2")
+                          .arg(QDir::toNativeSeparators(program), process.errorString()));
+
+    ProcessInput input(&process, qint64(limits.seconds) * 1000, control);
+    ModelLoadResult reply;
+    QString problem;
+    const bool whole = readReaderReply(&input, &reply, &problem);
+    if (whole) {
+        // The reply is in; the reader ends at once after it.
+        while (process.state() != QProcess::NotRunning && input.waitForMore()) {
+            char extra;
+            if (process.read(&extra, 1) != 0)
+                break;
+        }
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    if (input.stop == ProcessInput::Cancelled)
+        return refuse(result, ModelLoadResult::Cancelled, tr("读取已取消"));
+    if (input.stop == ProcessInput::TimedOut)
+        return refuse(result, ModelLoadResult::ReaderFailed,
+                      tr("读取超过 %1 秒，已停止读取程序").arg(limits.seconds));
+    // A reader that crashed after its reply may have done so on memory the
+    // reply came from: nothing it sent is taken.
+    if (process.exitStatus() == QProcess::CrashExit) {
+        const int sig = process.exitCode();
+        if (sig == SIGXCPU)
+            return refuse(result, ModelLoadResult::ReaderFailed,
+                          tr("读取超过 %1 秒，已停止读取程序").arg(limits.seconds));
+        return refuse(result, ModelLoadResult::ReaderFailed,
+                      tr("读取程序中止（信号 %1）").arg(sig));
+    }
+    if (process.exitCode() == kReaderOutOfMemory)
+        return refuse(result, ModelLoadResult::ReaderFailed,
+                      tr("读取所需内存超过 %1 GiB").arg(gib(limits.memoryBytes)));
+    if (process.exitCode() != 0)
+        return refuse(result, ModelLoadResult::ReaderFailed,
+                      tr("读取程序失败（退出码 %1）").arg(process.exitCode()));
+    if (!whole)
+        return refuse(result, ModelLoadResult::ReaderFailed,
+                      tr("读取程序的回复无法识别（%1）").arg(problem));
+    *result = std::move(reply);
+}
