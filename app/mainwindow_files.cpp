@@ -200,8 +200,10 @@ QString MainWindow::modelOpenFilter()
     for (const QString &suffix : modelFileSuffixes())
         patterns << QStringLiteral("*.") + suffix;
     return QStringList {tr("Model Files (%1)").arg(patterns.join(QLatin1Char(' '))),
-                        tr("STL Model Files (*.stl)"), tr("3MF Files (*.3mf)"),
-                        tr("OBJ Files (*.obj)"), tr("PLY, AMF and OFF Files (*.ply *.amf *.off)"),
+                        tr("STL Model Files (*.stl)"),
+                        tr("3MF Files (*.3mf)"),
+                        tr("OBJ Files (*.obj)"),
+                        tr("PLY, AMF and OFF Files (*.ply *.amf *.off)"),
                         tr("STEP Files (*.step *.stp)")}
         .join(QStringLiteral(";;"));
 }

@@ -46,8 +46,7 @@ bool writeAll(int fd, const void *data, size_t n)
     return true;
 }
 
-template<typename T>
-bool writeValue(int fd, T value)
+template<typename T> bool writeValue(int fd, T value)
 {
     return writeAll(fd, &value, sizeof value);
 }
@@ -55,11 +54,11 @@ bool writeValue(int fd, T value)
 bool writeText(int fd, const QString &text)
 {
     const QByteArray utf8 = text.toUtf8().left(int(kMaxText));
-    return writeValue(fd, quint32(utf8.size())) && writeAll(fd, utf8.constData(), size_t(utf8.size()));
+    return writeValue(fd, quint32(utf8.size()))
+        && writeAll(fd, utf8.constData(), size_t(utf8.size()));
 }
 
-template<typename T>
-bool readValue(ReplyInput *in, T *value)
+template<typename T> bool readValue(ReplyInput *in, T *value)
 {
     return in->read(reinterpret_cast<char *>(value), sizeof *value);
 }
@@ -175,6 +174,10 @@ QString readerProgram()
 {
     if (!currentLimits.program.isEmpty())
         return currentLimits.program;
+    // Tests of programs that start it (zelt-slice) put another in its place.
+    const QString given = qEnvironmentVariable("ZELT_MODELREADER");
+    if (!given.isEmpty())
+        return given;
     const QString name = QStringLiteral("zelt-modelreader");
     // Installed beside the program; in the build tree, tools/ is on PATH.
     const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
@@ -213,8 +216,7 @@ bool readReaderReply(ReplyInput *in, ModelLoadResult *result, QString *problem)
     quint8 truncated = 0;
     quint32 objects = 0;
     if (!readValue(in, &failure) || !readValue(in, &read) || !readValue(in, &dropped)
-        || !readValue(in, &truncated) || !readText(in, &result->error)
-        || !readValue(in, &objects))
+        || !readValue(in, &truncated) || !readText(in, &result->error) || !readValue(in, &objects))
         return fail("the reply ends in its head");
     if (failure < ModelLoadResult::None || failure > ModelLoadResult::NotAModel || read < 0
         || dropped < 0 || truncated > 1 || objects > kMaxObjects)

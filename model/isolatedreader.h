@@ -22,7 +22,9 @@ struct ReaderLimits
 {
     qint64 memoryBytes = qint64(4) << 30; // the process's address space
     int seconds = 120; // wall clock, from start to the last byte of the reply
-    QString program; // empty: "zelt-modelreader" beside this program, else on PATH
+    // Empty: $ZELT_MODELREADER, else "zelt-modelreader" beside this
+    // program, else on PATH.
+    QString program;
 };
 
 // The limits every later read uses (tests narrow them).

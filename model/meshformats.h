@@ -73,8 +73,7 @@ void readOffData(const QByteArray &data, const QString &baseName, ModelLoadResul
 
 // The STEP reader lives with Open CASCADE outside this library; the reader
 // process hands it in. Without one a STEP file is refused.
-using StepReader = void (*)(const QString &path, const QString &baseName,
-                            ModelLoadResult *result);
+using StepReader = void (*)(const QString &path, const QString &baseName, ModelLoadResult *result);
 void setStepReader(StepReader reader);
 
 // Most facets one file may give over all its objects (components and build

@@ -103,12 +103,19 @@ void readStl(QFile *file, const QString &baseName, ModelLoadResult *result)
         if (!mesh.lastError().isEmpty())
             error = mesh.lastError();
         else if (mesh.droppedFacets() > 0)
-            error = QCoreApplication::translate("MainWindow", "全部 %1 个三角面片的坐标不是有效数字")
-                        .arg(mesh.droppedFacets());
+            error
+                = QCoreApplication::translate("MainWindow", "全部 %1 个三角面片的坐标不是有效数字")
+                      .arg(mesh.droppedFacets());
         else
             error = QCoreApplication::translate("MainWindow",
                                                 "文件中没有三角面片，不是有效的 STL 模型");
-        return refuse(result, ModelLoadResult::NotAModel, error);
+        refuse(result, ModelLoadResult::NotAModel, error);
+        if (mesh.zeroAreaFacets() > 0 && mesh.droppedFacets() == 0 && !mesh.truncated()) {
+            result->sizeless = true;
+            result->sizelessMin = mesh.boundsMin;
+            result->sizelessMax = mesh.boundsMax;
+        }
+        return;
     }
 
     LoadedObject object;
@@ -186,8 +193,8 @@ ModelLoadResult load(const QString &path, Where where, const LoadControl &contro
     case ModelFormat::ThreeMf:
         if (!file.peek(4).startsWith(QByteArray("PK\x03\x04", 4))) {
             refuse(&result, ModelLoadResult::NotAModel,
-                   QCoreApplication::translate(
-                       "ModelLoader", "文件不是 3MF（不是 zip 压缩包），也不是 STL 模型"));
+                   QCoreApplication::translate("ModelLoader",
+                                               "文件不是 3MF（不是 zip 压缩包），也不是 STL 模型"));
             return result;
         }
         break;

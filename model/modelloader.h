@@ -40,6 +40,11 @@ struct ModelLoadResult
     int facetsRead = 0; // kept, over all objects
     int facetsDropped = 0; // coordinates that are not finite numbers, or out of range
     bool truncated = false; // the file ends part-way; what came before is kept
+    // Refused because no facet read has any area: the model has no size.
+    // `sizelessMin`/`sizelessMax` hold the box of its corners in the file's
+    // coordinates, for a caller that words what it would have printed.
+    bool sizeless = false;
+    QVector3D sizelessMin, sizelessMax;
 
     bool ok() const { return failure == None && !objects.empty(); }
 };

@@ -63,8 +63,7 @@ public:
         return m_word > start;
     }
 
-    template<typename T>
-    bool number(T *value)
+    template<typename T> bool number(T *value)
     {
         skipBlanks();
         if (m_word < m_lineEnd && *m_word == '+')
@@ -83,7 +82,10 @@ public:
     }
 
 private:
-    static bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+    static bool blank(char c)
+    {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+    }
     void skipBlanks()
     {
         while (m_word < m_lineEnd && blank(*m_word))
@@ -154,9 +156,8 @@ void readOffData(const QByteArray &data, const QString &baseName, ModelLoadResul
     for (qint64 i = 0; i < vertices; ++i) {
         if (!lines.next()) {
             result->truncated = true;
-            return refuse(tr("文件在中途结束：文件头说有 %1 个顶点，只有 %2 个")
-                              .arg(vertices)
-                              .arg(i));
+            return refuse(
+                tr("文件在中途结束：文件头说有 %1 个顶点，只有 %2 个").arg(vertices).arg(i));
         }
         double *p = &points[size_t(i) * 3];
         if (!lines.number(&p[0]) || !lines.number(&p[1]) || !lines.number(&p[2]))
@@ -171,8 +172,7 @@ void readOffData(const QByteArray &data, const QString &baseName, ModelLoadResul
         if (!lines.next()) {
             result->truncated = true;
             result->facetsRead = int(faceCount);
-            return refuse(
-                tr("文件在中途结束：文件头说有 %1 个面，只有 %2 个").arg(faces).arg(i));
+            return refuse(tr("文件在中途结束：文件头说有 %1 个面，只有 %2 个").arg(faces).arg(i));
         }
         qint64 n = 0;
         if (!lines.number(&n))
@@ -201,8 +201,8 @@ void readOffData(const QByteArray &data, const QString &baseName, ModelLoadResul
     out.finish(baseName, result);
     if (result->objects.empty()) {
         if (result->facetsDropped > 0)
-            return refuse(tr("全部 %1 个三角面片的坐标不是有效数字或超出范围")
-                              .arg(result->facetsDropped));
+            return refuse(
+                tr("全部 %1 个三角面片的坐标不是有效数字或超出范围").arg(result->facetsDropped));
         return refuse(tr("文件中没有三角面，不是可打印的模型"));
     }
 }

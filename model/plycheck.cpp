@@ -53,9 +53,7 @@ QString cutShort(qint64 announced, qint64 present, bool *truncated, int *facesPr
 {
     *truncated = true;
     *facesPresent = int(std::min<qint64>(present, INT_MAX));
-    return tr("文件在中途结束：文件头说有 %1 个面，只有 %2 个完整")
-        .arg(announced)
-        .arg(present);
+    return tr("文件在中途结束：文件头说有 %1 个面，只有 %2 个完整").arg(announced).arg(present);
 }
 
 } // namespace
@@ -66,8 +64,8 @@ QString checkPlyData(const QByteArray &data, bool *truncated, int *facesPresent)
     *facesPresent = 0;
     int pos = 0;
     // Blank lines before the magic word are no reason to refuse a file.
-    while (pos < data.size() && (data[pos] == '\n' || data[pos] == '\r' || data[pos] == ' '
-                                 || data[pos] == '\t'))
+    while (pos < data.size()
+           && (data[pos] == '\n' || data[pos] == '\r' || data[pos] == ' ' || data[pos] == '\t'))
         ++pos;
     const int headerEnd = int(std::min<qint64>(data.size(), kHeaderLimit));
     enum { Unknown, Ascii, Little, Big } format = Unknown;

@@ -122,8 +122,8 @@ void readStepFile(const QString &path, const QString &baseName, ModelLoadResult 
     }
     if (result->objects.empty()) {
         if (result->facetsDropped > 0)
-            return refuse(tr("全部 %1 个三角面片的坐标不是有效数字或超出范围")
-                              .arg(result->facetsDropped));
+            return refuse(
+                tr("全部 %1 个三角面片的坐标不是有效数字或超出范围").arg(result->facetsDropped));
         return refuse(tr("STEP 文件中没有可打印的面"));
     }
 }

@@ -76,7 +76,8 @@ int main(int argc, char **argv)
             path = argv[++i];
     }
     if (!path) {
-        std::fprintf(stderr, "usage: zelt-modelreader [--memory-limit BYTES] [--seconds S] -- FILE\n");
+        std::fprintf(stderr,
+                     "usage: zelt-modelreader [--memory-limit BYTES] [--seconds S] -- FILE\n");
         return 2;
     }
 
