@@ -26,11 +26,6 @@ constexpr quint32 kMaxObjects = 1 << 20;
 
 static_assert(sizeof(Facet) == 52, "facets travel as they lie in memory");
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ModelLoader", text);
-}
-
 bool writeAll(int fd, const void *data, size_t n)
 {
     const char *p = static_cast<const char *>(data);
@@ -271,8 +266,17 @@ void readIsolated(const QString &path, ModelLoadResult *result, const LoadContro
     const ReaderLimits limits = currentLimits;
     const QString program = readerProgram();
     if (program.isEmpty())
-        return refuse(result, ModelLoadResult::ReaderFailed,
-                      tr("找不到模型读取程序 zelt-modelreader"));
+        return refuse(
+            result, ModelLoadResult::ReaderFailed,
+            QCoreApplication::translate("ModelLoader", "找不到模型读取程序 zelt-modelreader"));
+
+    // The reasons come back worded by the reader, in the caller's language:
+    // a text of ours that reads otherwise than its source means English.
+    static const char probe[] = QT_TRANSLATE_NOOP("ModelLoader", "读取已取消");
+    const QString language
+        = QCoreApplication::translate("ModelLoader", probe) == QString::fromUtf8(probe)
+        ? QStringLiteral("zh")
+        : QStringLiteral("en");
 
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -281,11 +285,11 @@ void readIsolated(const QString &path, ModelLoadResult *result, const LoadContro
     process.start(program,
                   {QStringLiteral("--memory-limit"), QString::number(limits.memoryBytes),
                    QStringLiteral("--seconds"), QString::number(limits.seconds),
-                   QStringLiteral("--"), path},
+                   QStringLiteral("--language"), language, QStringLiteral("--"), path},
                   QIODevice::ReadOnly);
     if (!process.waitForStarted(10000))
         return refuse(result, ModelLoadResult::ReaderFailed,
-                      tr("无法启动模型读取程序 %1：%2")
+                      QCoreApplication::translate("ModelLoader", "无法启动模型读取程序 %1：%2")
                           .arg(QDir::toNativeSeparators(program), process.errorString()));
 
     ProcessInput input(&process, qint64(limits.seconds) * 1000, control);
@@ -305,28 +309,36 @@ void readIsolated(const QString &path, ModelLoadResult *result, const LoadContro
         process.waitForFinished(5000);
     }
     if (input.stop == ProcessInput::Cancelled)
-        return refuse(result, ModelLoadResult::Cancelled, tr("读取已取消"));
+        return refuse(result, ModelLoadResult::Cancelled,
+                      QCoreApplication::translate("ModelLoader", "读取已取消"));
     if (input.stop == ProcessInput::TimedOut)
         return refuse(result, ModelLoadResult::ReaderFailed,
-                      tr("读取超过 %1 秒，已停止读取程序").arg(limits.seconds));
+                      QCoreApplication::translate("ModelLoader", "读取超过 %1 秒，已停止读取程序")
+                          .arg(limits.seconds));
     // A reader that crashed after its reply may have done so on memory the
     // reply came from: nothing it sent is taken.
     if (process.exitStatus() == QProcess::CrashExit) {
         const int sig = process.exitCode();
         if (sig == SIGXCPU)
-            return refuse(result, ModelLoadResult::ReaderFailed,
-                          tr("读取超过 %1 秒，已停止读取程序").arg(limits.seconds));
-        return refuse(result, ModelLoadResult::ReaderFailed,
-                      tr("读取程序中止（信号 %1）").arg(sig));
+            return refuse(
+                result, ModelLoadResult::ReaderFailed,
+                QCoreApplication::translate("ModelLoader", "读取超过 %1 秒，已停止读取程序")
+                    .arg(limits.seconds));
+        return refuse(
+            result, ModelLoadResult::ReaderFailed,
+            QCoreApplication::translate("ModelLoader", "读取程序中止（信号 %1）").arg(sig));
     }
     if (process.exitCode() == kReaderOutOfMemory)
         return refuse(result, ModelLoadResult::ReaderFailed,
-                      tr("读取所需内存超过 %1 GiB").arg(gib(limits.memoryBytes)));
+                      QCoreApplication::translate("ModelLoader", "读取所需内存超过 %1 GiB")
+                          .arg(gib(limits.memoryBytes)));
     if (process.exitCode() != 0)
         return refuse(result, ModelLoadResult::ReaderFailed,
-                      tr("读取程序失败（退出码 %1）").arg(process.exitCode()));
+                      QCoreApplication::translate("ModelLoader", "读取程序失败（退出码 %1）")
+                          .arg(process.exitCode()));
     if (!whole)
         return refuse(result, ModelLoadResult::ReaderFailed,
-                      tr("读取程序的回复无法识别（%1）").arg(problem));
+                      QCoreApplication::translate("ModelLoader", "读取程序的回复无法识别（%1）")
+                          .arg(problem));
     *result = std::move(reply);
 }

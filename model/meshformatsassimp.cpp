@@ -193,7 +193,7 @@ void readPlyData(const QByteArray &data, const QString &baseName, ModelLoadResul
         result->failure = ModelLoadResult::NotAModel;
         result->error = problem;
         result->truncated = truncated;
-        result->facetsRead = present;
+        result->facetsRead = 0;
         return;
     }
     // Blank lines before "ply" make assimp misread the file.

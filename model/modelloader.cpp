@@ -179,13 +179,10 @@ ModelLoadResult load(const QString &path, Where where, const LoadControl &contro
     case ModelFormat::Ply: {
         // The header is checked here whichever process reads on, so that a
         // plain damaged file is refused at once with its reason.
-        const QString problem = checkPlyFile(&file, &result.truncated, &result.facetsRead);
+        int whole = 0;
+        const QString problem = checkPlyFile(&file, &result.truncated, &whole);
         if (!problem.isEmpty()) {
-            const bool cut = result.truncated;
-            const int kept = result.facetsRead;
             refuse(&result, ModelLoadResult::NotAModel, problem);
-            result.truncated = cut;
-            result.facetsRead = kept;
             return result;
         }
         break;

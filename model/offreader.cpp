@@ -10,11 +10,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ModelLoader", text);
-}
-
 // Words of the file line by line, '#' starting a comment.
 class Lines
 {
@@ -112,33 +107,36 @@ void readOffData(const QByteArray &data, const QString &baseName, ModelLoadResul
     };
     Lines lines(data);
     auto badLine = [&lines](const QString &what) {
-        return tr("第 %1 行%2（“%3”）").arg(lines.number()).arg(what, lines.text());
+        return QCoreApplication::translate("ModelLoader", "第 %1 行%2（“%3”）")
+            .arg(lines.number())
+            .arg(what, lines.text());
     };
 
     QByteArray keyword;
     if (!lines.next() || !lines.word(&keyword) || !keyword.endsWith("OFF"))
-        return refuse(tr("不是 OFF 文件（没有 OFF 开头）"));
+        return refuse(QCoreApplication::translate("ModelLoader", "不是 OFF 文件（没有 OFF 开头）"));
     if (keyword.contains('4') || keyword.contains('n')) {
         // Homogeneous and n-dimensional variants change the vertex lines;
         // neither comes from a mesh a printer takes.
-        return refuse(tr("不支持这种 OFF 变体（%1）").arg(QString::fromLatin1(keyword)));
+        return refuse(QCoreApplication::translate("ModelLoader", "不支持这种 OFF 变体（%1）")
+                          .arg(QString::fromLatin1(keyword)));
     }
     // Colours, normals and texture places after a vertex's three
     // coordinates, or a face's indices, are ignored.
     qint64 vertices = 0, faces = 0, edges = 0;
     if (lines.atLineEnd() && !lines.next())
-        return refuse(tr("OFF 文件头没有顶点数和面数"));
+        return refuse(QCoreApplication::translate("ModelLoader", "OFF 文件头没有顶点数和面数"));
     // The counts may stand on the keyword's own line.
     if (!lines.number(&vertices)) {
         QByteArray word;
         lines.word(&word);
         if (word == "BINARY")
-            return refuse(tr("不支持二进制 OFF 文件"));
-        return refuse(badLine(tr("不是 OFF 文件头的数目")));
+            return refuse(QCoreApplication::translate("ModelLoader", "不支持二进制 OFF 文件"));
+        return refuse(badLine(QCoreApplication::translate("ModelLoader", "不是 OFF 文件头的数目")));
     }
     if (!lines.number(&faces) || (!lines.atLineEnd() && !lines.number(&edges)) || vertices < 0
         || faces < 0)
-        return refuse(badLine(tr("不是 OFF 文件头的数目")));
+        return refuse(badLine(QCoreApplication::translate("ModelLoader", "不是 OFF 文件头的数目")));
 
     // Every vertex line takes at least 6 bytes ("0 0 0\n"), every face line
     // 8 ("3 0 1 2\n"): counts the file cannot hold are refused before
@@ -146,22 +144,27 @@ void readOffData(const QByteArray &data, const QString &baseName, ModelLoadResul
     const qint64 room = data.size();
     if (vertices > room / 6 || faces > room / 8 || vertices * 6 + faces * 8 > room) {
         result->truncated = true;
-        return refuse(tr("文件在中途结束：文件头说有 %1 个顶点和 %2 个面，文件只有 %3 字节")
-                          .arg(vertices)
-                          .arg(faces)
-                          .arg(room));
+        return refuse(
+            QCoreApplication::translate(
+                "ModelLoader", "文件在中途结束：文件头说有 %1 个顶点和 %2 个面，文件只有 %3 字节")
+                .arg(vertices)
+                .arg(faces)
+                .arg(room));
     }
 
     std::vector<double> points(size_t(vertices) * 3);
     for (qint64 i = 0; i < vertices; ++i) {
         if (!lines.next()) {
             result->truncated = true;
-            return refuse(
-                tr("文件在中途结束：文件头说有 %1 个顶点，只有 %2 个").arg(vertices).arg(i));
+            return refuse(QCoreApplication::translate(
+                              "ModelLoader", "文件在中途结束：文件头说有 %1 个顶点，只有 %2 个")
+                              .arg(vertices)
+                              .arg(i));
         }
         double *p = &points[size_t(i) * 3];
         if (!lines.number(&p[0]) || !lines.number(&p[1]) || !lines.number(&p[2]))
-            return refuse(badLine(tr("不是顶点的三个坐标")));
+            return refuse(
+                badLine(QCoreApplication::translate("ModelLoader", "不是顶点的三个坐标")));
     }
 
     ObjectFacets out;
@@ -171,23 +174,29 @@ void readOffData(const QByteArray &data, const QString &baseName, ModelLoadResul
     for (qint64 i = 0; i < faces; ++i) {
         if (!lines.next()) {
             result->truncated = true;
-            result->facetsRead = int(faceCount);
-            return refuse(tr("文件在中途结束：文件头说有 %1 个面，只有 %2 个").arg(faces).arg(i));
+            return refuse(QCoreApplication::translate(
+                              "ModelLoader", "文件在中途结束：文件头说有 %1 个面，只有 %2 个")
+                              .arg(faces)
+                              .arg(i));
         }
         qint64 n = 0;
         if (!lines.number(&n))
-            return refuse(badLine(tr("不是面的顶点数")));
+            return refuse(badLine(QCoreApplication::translate("ModelLoader", "不是面的顶点数")));
         if (n < 3)
-            return refuse(badLine(tr("的面少于 3 个顶点")));
+            return refuse(badLine(QCoreApplication::translate("ModelLoader", "的面少于 3 个顶点")));
         if (n > vertices)
-            return refuse(badLine(tr("的面的顶点数超过了顶点总数")));
+            return refuse(
+                badLine(QCoreApplication::translate("ModelLoader", "的面的顶点数超过了顶点总数")));
         corners.resize(size_t(n));
         for (qint64 k = 0; k < n; ++k) {
             qint64 index = -1;
             if (!lines.number(&index))
-                return refuse(badLine(tr("的面缺少顶点序号")));
+                return refuse(
+                    badLine(QCoreApplication::translate("ModelLoader", "的面缺少顶点序号")));
             if (index < 0 || index >= vertices)
-                return refuse(badLine(tr("的面引用了不存在的顶点 %1").arg(index)));
+                return refuse(
+                    badLine(QCoreApplication::translate("ModelLoader", "的面引用了不存在的顶点 %1")
+                                .arg(index)));
             corners[size_t(k)] = index;
         }
         // What follows the indices is a colour; a fan splits a polygon.
@@ -195,14 +204,18 @@ void readOffData(const QByteArray &data, const QString &baseName, ModelLoadResul
             out.add(&points[size_t(corners[0]) * 3], &points[size_t(corners[size_t(k)]) * 3],
                     &points[size_t(corners[size_t(k + 1)]) * 3]);
             if (++faceCount > kMaxLoadedFacets)
-                return refuse(tr("模型过大：超过 %1 个三角面片").arg(kMaxLoadedFacets));
+                return refuse(
+                    QCoreApplication::translate("ModelLoader", "模型过大：超过 %1 个三角面片")
+                        .arg(kMaxLoadedFacets));
         }
     }
     out.finish(baseName, result);
     if (result->objects.empty()) {
         if (result->facetsDropped > 0)
-            return refuse(
-                tr("全部 %1 个三角面片的坐标不是有效数字或超出范围").arg(result->facetsDropped));
-        return refuse(tr("文件中没有三角面，不是可打印的模型"));
+            return refuse(QCoreApplication::translate(
+                              "ModelLoader", "全部 %1 个三角面片的坐标不是有效数字或超出范围")
+                              .arg(result->facetsDropped));
+        return refuse(
+            QCoreApplication::translate("ModelLoader", "文件中没有三角面，不是可打印的模型"));
     }
 }

@@ -44,16 +44,14 @@ bool isFloatType(const QByteArray &t)
     return t == "float" || t == "float32" || t == "double" || t == "float64";
 }
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ModelLoader", text);
-}
-
 QString cutShort(qint64 announced, qint64 present, bool *truncated, int *facesPresent)
 {
     *truncated = true;
     *facesPresent = int(std::min<qint64>(present, INT_MAX));
-    return tr("文件在中途结束：文件头说有 %1 个面，只有 %2 个完整").arg(announced).arg(present);
+    return QCoreApplication::translate("ModelLoader",
+                                       "文件在中途结束：文件头说有 %1 个面，只有 %2 个完整")
+        .arg(announced)
+        .arg(present);
 }
 
 } // namespace
@@ -82,7 +80,8 @@ QString checkPlyData(const QByteArray &data, bool *truncated, int *facesPresent)
         const QList<QByteArray> w = line.simplified().split(' ');
         if (lineNumber == 1) {
             if (line != "ply")
-                return tr("不是 PLY 文件（第一行不是 ply）");
+                return QCoreApplication::translate("ModelLoader",
+                                                   "不是 PLY 文件（第一行不是 ply）");
             continue;
         }
         if (line.isEmpty() || w[0] == "comment" || w[0] == "obj_info")
@@ -91,9 +90,10 @@ QString checkPlyData(const QByteArray &data, bool *truncated, int *facesPresent)
             ended = true;
             break;
         }
-        const QString bad = tr("PLY 文件头第 %1 行无法识别（“%2”）")
-                                .arg(lineNumber)
-                                .arg(QString::fromUtf8(line.left(80)));
+        const QString bad
+            = QCoreApplication::translate("ModelLoader", "PLY 文件头第 %1 行无法识别（“%2”）")
+                  .arg(lineNumber)
+                  .arg(QString::fromUtf8(line.left(80)));
         if (w[0] == "format") {
             if (w.size() < 2)
                 return bad;
@@ -131,13 +131,18 @@ QString checkPlyData(const QByteArray &data, bool *truncated, int *facesPresent)
             }
             elements.last().properties.append(p);
         } else {
-            return bad;
+            // Data where the header should go on: the header never ended.
+            return QCoreApplication::translate("ModelLoader",
+                                               "PLY 文件头没有以 end_header 结束（第 %1 行是“%2”）")
+                .arg(lineNumber)
+                .arg(QString::fromUtf8(line.left(80)));
         }
     }
     if (!ended)
-        return tr("PLY 文件头没有在文件的前 64 KiB 内以 end_header 结束");
+        return QCoreApplication::translate("ModelLoader",
+                                           "PLY 文件头没有在文件的前 64 KiB 内以 end_header 结束");
     if (format == Unknown)
-        return tr("PLY 文件头没有 format 行");
+        return QCoreApplication::translate("ModelLoader", "PLY 文件头没有 format 行");
 
     // The data as the counts announce it.
     qint64 faceAnnounced = 0;
@@ -163,7 +168,8 @@ QString checkPlyData(const QByteArray &data, bool *truncated, int *facesPresent)
         qint64 needed = 0, facesWhole = 0, before = 0;
         for (const Element &e : elements) {
             if (e.properties.isEmpty() && e.count > 0)
-                return tr("PLY 元素 %1 没有属性").arg(QString::fromUtf8(e.name));
+                return QCoreApplication::translate("ModelLoader", "PLY 元素 %1 没有属性")
+                    .arg(QString::fromUtf8(e.name));
             if (e.name == "face")
                 facesWhole += std::max<qint64>(0, std::min(e.count, lines - before));
             before += e.count;
@@ -189,7 +195,8 @@ QString checkPlyData(const QByteArray &data, bool *truncated, int *facesPresent)
             fixed += p.countSize ? p.countSize : p.size;
         }
         if (e.count > 0 && fixed == 0)
-            return tr("PLY 元素 %1 没有属性").arg(QString::fromUtf8(e.name));
+            return QCoreApplication::translate("ModelLoader", "PLY 元素 %1 没有属性")
+                .arg(QString::fromUtf8(e.name));
         if (!hasList) {
             const qint64 whole = std::min<qint64>(e.count, (size - at) / fixed);
             if (e.name == "face")
@@ -217,7 +224,8 @@ QString checkPlyData(const QByteArray &data, bool *truncated, int *facesPresent)
                     n |= qint64(c[k]) << shift;
                 }
                 if (p.countSigned && (n >> (8 * p.countSize - 1)) & 1)
-                    return tr("PLY 元素 %1 的第 %2 项列表长度为负")
+                    return QCoreApplication::translate("ModelLoader",
+                                                       "PLY 元素 %1 的第 %2 项列表长度为负")
                         .arg(QString::fromUtf8(e.name))
                         .arg(i + 1);
                 at += p.countSize + n * p.size;
@@ -239,7 +247,7 @@ QString checkPlyFile(QFile *file, bool *truncated, int *facesPresent)
     const qint64 size = file->size();
     if (size > (qint64(1) << 31) - 1) {
         *truncated = false;
-        return tr("文件过大（超过 2 GB）");
+        return QCoreApplication::translate("ModelLoader", "文件过大（超过 2 GB）");
     }
     // Mapped, so that the check costs no copy of the file.
     const uchar *mapped = size > 0 ? file->map(0, size) : nullptr;
@@ -249,7 +257,7 @@ QString checkPlyFile(QFile *file, bool *truncated, int *facesPresent)
                       : file->readAll();
     } catch (const std::bad_alloc &) {
         *truncated = false;
-        return tr("内存不足，无法读取模型");
+        return QCoreApplication::translate("ModelLoader", "内存不足，无法读取模型");
     }
     const QString problem = checkPlyData(data, truncated, facesPresent);
     data = QByteArray();

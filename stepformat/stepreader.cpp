@@ -23,11 +23,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ModelLoader", text);
-}
-
 // The triangles of every face of `shape` into `out`; false past the limit.
 bool addFaces(const TopoDS_Shape &shape, ObjectFacets *out, qint64 *total)
 {
@@ -86,16 +81,17 @@ void readStepFile(const QString &path, const QString &baseName, ModelLoadResult 
         // Lengths in millimetres whatever unit the file is written in.
         Interface_Static::SetCVal("xstep.cascade.unit", "MM");
         if (reader.ReadFile(QFile::encodeName(path).constData()) != IFSelect_RetDone)
-            return refuse(tr("不是可读的 STEP 文件"));
+            return refuse(QCoreApplication::translate("ModelLoader", "不是可读的 STEP 文件"));
         if (reader.TransferRoots() <= 0)
-            return refuse(tr("STEP 文件中没有可用的形状"));
+            return refuse(QCoreApplication::translate("ModelLoader", "STEP 文件中没有可用的形状"));
         const TopoDS_Shape shape = reader.OneShape();
         if (shape.IsNull())
-            return refuse(tr("STEP 文件中没有可用的形状"));
+            return refuse(QCoreApplication::translate("ModelLoader", "STEP 文件中没有可用的形状"));
 
         BRepMesh_IncrementalMesh mesher(shape, kStepDeviation, false, kStepAngle, true);
         if (!mesher.IsDone())
-            return refuse(tr("STEP 形状无法分割为三角面片"));
+            return refuse(
+                QCoreApplication::translate("ModelLoader", "STEP 形状无法分割为三角面片"));
 
         // Each solid is a model; without solids the shells, else the faces,
         // make one.
@@ -108,22 +104,27 @@ void readStepFile(const QString &path, const QString &baseName, ModelLoadResult 
         for (size_t i = 0; i < parts.size(); ++i) {
             ObjectFacets out;
             if (!addFaces(parts[i], &out, &total))
-                return refuse(tr("模型过大：超过 %1 个三角面片").arg(kMaxLoadedFacets));
+                return refuse(
+                    QCoreApplication::translate("ModelLoader", "模型过大：超过 %1 个三角面片")
+                        .arg(kMaxLoadedFacets));
             out.finish(parts.size() == 1 ? baseName
                                          : QStringLiteral("%1 %2").arg(baseName).arg(i + 1),
                        result);
         }
     } catch (const std::bad_alloc &) {
-        return refuse(tr("内存不足，无法读取模型"));
+        return refuse(QCoreApplication::translate("ModelLoader", "内存不足，无法读取模型"));
     } catch (const Standard_Failure &e) {
-        return refuse(tr("不是可读的 STEP 文件：%1").arg(QString::fromUtf8(e.GetMessageString())));
+        return refuse(QCoreApplication::translate("ModelLoader", "不是可读的 STEP 文件：%1")
+                          .arg(QString::fromUtf8(e.GetMessageString())));
     } catch (const std::exception &e) {
-        return refuse(tr("不是可读的 STEP 文件：%1").arg(QString::fromUtf8(e.what())));
+        return refuse(QCoreApplication::translate("ModelLoader", "不是可读的 STEP 文件：%1")
+                          .arg(QString::fromUtf8(e.what())));
     }
     if (result->objects.empty()) {
         if (result->facetsDropped > 0)
-            return refuse(
-                tr("全部 %1 个三角面片的坐标不是有效数字或超出范围").arg(result->facetsDropped));
-        return refuse(tr("STEP 文件中没有可打印的面"));
+            return refuse(QCoreApplication::translate(
+                              "ModelLoader", "全部 %1 个三角面片的坐标不是有效数字或超出范围")
+                              .arg(result->facetsDropped));
+        return refuse(QCoreApplication::translate("ModelLoader", "STEP 文件中没有可打印的面"));
     }
 }

@@ -1,10 +1,11 @@
 // zelt-modelreader: reads one model file through the outside libraries and
 // sends the objects to the program that started it (see isolatedreader.h).
-//   zelt-modelreader [--memory-limit BYTES] [--seconds S] -- FILE
+//   zelt-modelreader [--memory-limit BYTES] [--seconds S] [--language en|zh] -- FILE
 // Its own limits are set before the file is opened: the address space, the
 // processor time, and death with its parent.
 #include <QCoreApplication>
 #include <QString>
+#include <QTranslator>
 
 #include <cstdio>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include "meshformats.h"
 #include "modelloader.h"
 #include "stepreader.h"
+#include "uilanguage.h"
 
 namespace {
 
@@ -67,11 +69,14 @@ int main(int argc, char **argv)
     long long memory = 0;
     long seconds = 0;
     const char *path = nullptr;
+    bool english = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--memory-limit") && i + 1 < argc)
             memory = std::atoll(argv[++i]);
         else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atol(argv[++i]);
+        else if (!std::strcmp(argv[i], "--language") && i + 1 < argc)
+            english = !std::strcmp(argv[++i], "en");
         else if (!std::strcmp(argv[i], "--") && i + 1 < argc)
             path = argv[++i];
     }
@@ -85,6 +90,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(quiet);
     setStepReader(readStepFile);
+    QTranslator translator;
+    if (english && loadTranslation(&translator, UiLanguage::English))
+        app.installTranslator(&translator);
     // Limits after start-up: the libraries are mapped, what follows is the file's.
     if (memory > 0 && kLimitAddressSpace)
         setLimit(RLIMIT_AS, rlim_t(memory));

@@ -196,6 +196,10 @@ bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *rea
         return false;
     }
     // Slicing a part of the model would pass for the whole of it.
+    if (loaded.truncated && !loaded.ok()) {
+        *reason = QStringLiteral("model %1 is cut short: %2").arg(path, loaded.error);
+        return false;
+    }
     if (loaded.truncated) {
         *reason = QStringLiteral("model %1 is cut short: the file ends after %2 triangles")
                       .arg(path)
