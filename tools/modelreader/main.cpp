@@ -86,6 +86,12 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // The reply goes out on a copy of standard output; what a library
+    // prints there itself goes to standard error instead of into the reply.
+    const int replyFd = ::dup(STDOUT_FILENO);
+    if (replyFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        return 1;
+
     std::set_new_handler(outOfMemory);
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(quiet);
@@ -100,7 +106,8 @@ int main(int argc, char **argv)
         setLimit(RLIMIT_CPU, rlim_t(seconds) + 1);
 
     const ModelLoadResult result = loadModelFileInProcess(QString::fromLocal8Bit(path));
-    const bool sent = writeReaderReply(STDOUT_FILENO, result);
+    std::fflush(stdout);
+    const bool sent = writeReaderReply(replyFd, result);
     // Nothing after the reply may fail on memory a library has damaged.
     _exit(sent ? 0 : 1);
 }
