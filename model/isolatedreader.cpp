@@ -231,8 +231,10 @@ bool readReaderReply(ReplyInput *in, ModelLoadResult *result, QString *problem)
         total += n;
         if (!usable(o.position) || total > kMaxLoadedFacets)
             return fail("an object of the reply is not sound");
-        // Filled a block at a time, so a reply that ends early has not made
-        // us hold room for what it announced.
+        // Room for all of it at once (a reservation touches no page), then
+        // filled a block at a time, so that a reply that ends early has not
+        // made us hold memory for what it announced.
+        o.facets.reserve(int(n));
         constexpr quint32 kBlock = 1 << 16;
         for (quint32 done = 0; done < n;) {
             const quint32 part = std::min(kBlock, n - done);

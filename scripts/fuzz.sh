@@ -27,6 +27,7 @@ cmake --build "$BUILD" --target $(printf 'fuzz_%s ' "${TARGETS[@]}") -- -j2 || e
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$ROOT/tools/fuzz/lsan.supp"
 export QT_QPA_PLATFORM=offscreen
 
 run_one() {
