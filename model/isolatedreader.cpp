@@ -11,6 +11,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "meshformats.h"
@@ -78,13 +80,36 @@ bool usable(const QVector3D &v)
         && std::fabs(v.z()) <= ObjectFacets::kMaxCoordinate;
 }
 
-class ProcessInput : public ReplyInput
+// The reader's standard output is a pipe of our own rather than QProcess's
+// channel: the facets go from the pipe straight into their array, without
+// a copy in QProcess's buffer, through a pipe large enough that the reader
+// rarely waits for us.
+class ReaderProcess : public QProcess
+{
+public:
+    explicit ReaderProcess(int replyFd)
+        : m_replyFd(replyFd)
+    {
+    }
+
+protected:
+    void setupChildProcess() override
+    {
+        // In the child, after fork: the pipe becomes its standard output.
+        ::dup2(m_replyFd, STDOUT_FILENO);
+    }
+
+private:
+    int m_replyFd;
+};
+
+class PipeInput : public ReplyInput
 {
 public:
     enum Stop { Running, Ended, TimedOut, Cancelled };
 
-    ProcessInput(QProcess *process, qint64 wallMs, const LoadControl &control)
-        : m_process(process)
+    PipeInput(int fd, qint64 wallMs, const LoadControl &control)
+        : m_fd(fd)
         , m_wallMs(wallMs)
         , m_control(control)
     {
@@ -94,39 +119,43 @@ public:
     bool read(char *to, qint64 n) override
     {
         while (n > 0) {
-            const qint64 got = m_process->read(to, n);
+            if (!waitForMore())
+                return false;
+            const ssize_t got = ::read(m_fd, to, size_t(std::min<qint64>(n, 1 << 24)));
             if (got > 0) {
                 to += got;
                 n -= got;
-                continue;
-            }
-            if (got < 0) {
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 stop = Ended;
                 return false;
             }
-            if (!waitForMore())
-                return false;
         }
         return true;
     }
 
-    // Waits up to a slice for more bytes, watching the caller and the clock.
+    // Waits until the pipe has something (or its end), watching the caller
+    // and the clock a slice at a time.
     bool waitForMore()
     {
-        if (m_control.cancelled && m_control.cancelled()) {
-            stop = Cancelled;
-            return false;
+        for (;;) {
+            if (m_control.cancelled && m_control.cancelled()) {
+                stop = Cancelled;
+                return false;
+            }
+            const qint64 left = m_wallMs - m_timer.elapsed();
+            if (left <= 0) {
+                stop = TimedOut;
+                return false;
+            }
+            struct pollfd p = {m_fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, int(std::min<qint64>(left, 50)));
+            if (ready > 0)
+                return true;
+            if (ready < 0 && errno != EINTR) {
+                stop = Ended;
+                return false;
+            }
         }
-        if (m_timer.elapsed() > m_wallMs) {
-            stop = TimedOut;
-            return false;
-        }
-        if (!m_process->waitForReadyRead(50) && m_process->state() == QProcess::NotRunning
-            && m_process->bytesAvailable() == 0) {
-            stop = Ended;
-            return false;
-        }
-        return true;
     }
 
     qint64 remainingMs() const { return std::max<qint64>(0, m_wallMs - m_timer.elapsed()); }
@@ -134,7 +163,7 @@ public:
     Stop stop = Running;
 
 private:
-    QProcess *m_process;
+    int m_fd;
     qint64 m_wallMs;
     const LoadControl &m_control;
     QElapsedTimer m_timer;
@@ -280,40 +309,59 @@ void readIsolated(const QString &path, ModelLoadResult *result, const LoadContro
         ? QStringLiteral("zh")
         : QStringLiteral("en");
 
-    QProcess process;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return refuse(result, ModelLoadResult::ReaderFailed,
+                      QCoreApplication::translate("ModelLoader", "无法启动模型读取程序 %1：%2")
+                          .arg(QDir::toNativeSeparators(program),
+                               QString::fromLocal8Bit(std::strerror(errno))));
+    // A megabyte in flight, where the system allows it (64 KiB otherwise).
+    ::fcntl(pipeFds[0], F_SETPIPE_SZ, 1 << 20);
+
+    ReaderProcess process(pipeFds[1]);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setReadChannel(QProcess::StandardOutput);
+    process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program,
                   {QStringLiteral("--memory-limit"), QString::number(limits.memoryBytes),
                    QStringLiteral("--seconds"), QString::number(limits.seconds),
                    QStringLiteral("--language"), language, QStringLiteral("--"), path},
                   QIODevice::ReadOnly);
-    if (!process.waitForStarted(10000))
+    // Only the reader holds the writing end now, so its end ends the reply.
+    ::close(pipeFds[1]);
+    if (!process.waitForStarted(10000)) {
+        ::close(pipeFds[0]);
         return refuse(result, ModelLoadResult::ReaderFailed,
                       QCoreApplication::translate("ModelLoader", "无法启动模型读取程序 %1：%2")
                           .arg(QDir::toNativeSeparators(program), process.errorString()));
+    }
 
-    ProcessInput input(&process, qint64(limits.seconds) * 1000, control);
+    PipeInput input(pipeFds[0], qint64(limits.seconds) * 1000, control);
     ModelLoadResult reply;
     QString problem;
     const bool whole = readReaderReply(&input, &reply, &problem);
-    if (whole) {
-        // The reply is in; the reader ends at once after it.
-        while (process.state() != QProcess::NotRunning && input.waitForMore()) {
-            char extra;
-            if (process.read(&extra, 1) != 0)
-                break;
+    ::close(pipeFds[0]);
+    // The reader ends at once after its reply; the clock and the caller
+    // are watched while it does.
+    while (whole && process.state() != QProcess::NotRunning
+           && !process.waitForFinished(int(std::min<qint64>(input.remainingMs(), 50)))) {
+        if (control.cancelled && control.cancelled()) {
+            input.stop = PipeInput::Cancelled;
+            break;
+        }
+        if (input.remainingMs() <= 0) {
+            input.stop = PipeInput::TimedOut;
+            break;
         }
     }
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(5000);
     }
-    if (input.stop == ProcessInput::Cancelled)
+    if (input.stop == PipeInput::Cancelled)
         return refuse(result, ModelLoadResult::Cancelled,
                       QCoreApplication::translate("ModelLoader", "读取已取消"));
-    if (input.stop == ProcessInput::TimedOut)
+    if (input.stop == PipeInput::TimedOut)
         return refuse(result, ModelLoadResult::ReaderFailed,
                       QCoreApplication::translate("ModelLoader", "读取超过 %1 秒，已停止读取程序")
                           .arg(limits.seconds));
