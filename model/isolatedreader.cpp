@@ -319,6 +319,15 @@ void readIsolated(const QString &path, ModelLoadResult *result, const LoadContro
     ::fcntl(pipeFds[0], F_SETPIPE_SZ, 1 << 20);
 
     ReaderProcess process(pipeFds[1]);
+    // The libraries' allocations on huge pages: a fresh process otherwise
+    // pays a page fault for every 4 KiB of the hundreds of megabytes that
+    // assimp takes for a million triangles.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString tunables = environment.value(QStringLiteral("GLIBC_TUNABLES"));
+    environment.insert(QStringLiteral("GLIBC_TUNABLES"),
+                       (tunables.isEmpty() ? QString() : tunables + QLatin1Char(':'))
+                           + QStringLiteral("glibc.malloc.hugetlb=1"));
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());

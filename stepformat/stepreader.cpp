@@ -3,7 +3,11 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <BRepAdaptor_Surface.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
+#include <BRep_Builder.hxx>
+#include <IMeshTools_Parameters.hxx>
+#include <TopoDS_Compound.hxx>
 #include <BRep_Tool.hxx>
 #include <IFSelect_ReturnStatus.hxx>
 #include <Interface_Static.hxx>
@@ -88,8 +92,25 @@ void readStepFile(const QString &path, const QString &baseName, ModelLoadResult 
         if (shape.IsNull())
             return refuse(QCoreApplication::translate("ModelLoader", "STEP 文件中没有可用的形状"));
 
-        BRepMesh_IncrementalMesh mesher(shape, kStepDeviation, false, kStepAngle, true);
-        if (!mesher.IsDone())
+        // Planes first, without the inner points and surface checks that
+        // only curved faces need (most of the mesher's time on a part with
+        // many holes); then the rest, reusing the planes' edges.
+        IMeshTools_Parameters curved;
+        curved.Deflection = kStepDeviation;
+        curved.Angle = kStepAngle;
+        curved.InParallel = true;
+        IMeshTools_Parameters flat = curved;
+        flat.InternalVerticesMode = false;
+        flat.ControlSurfaceDeflection = false;
+        BRep_Builder builder;
+        TopoDS_Compound planes;
+        builder.MakeCompound(planes);
+        for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next())
+            if (BRepAdaptor_Surface(TopoDS::Face(ex.Current()), false).GetType() == GeomAbs_Plane)
+                builder.Add(planes, ex.Current());
+        BRepMesh_IncrementalMesh flatMesher(planes, flat);
+        BRepMesh_IncrementalMesh mesher(shape, curved);
+        if (!flatMesher.IsDone() || !mesher.IsDone())
             return refuse(
                 QCoreApplication::translate("ModelLoader", "STEP 形状无法分割为三角面片"));
 
