@@ -684,14 +684,6 @@
         <translation>Turn the selected models to the orientation that needs the least support</translation>
     </message>
     <message>
-        <source>不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。</source>
-        <translation>Cannot open %1: only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off).</translation>
-    </message>
-    <message>
-        <source>只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。</source>
-        <translation>Only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off).</translation>
-    </message>
-    <message>
         <source>Model Files (%1)</source>
         <translation>Model Files (%1)</translation>
     </message>
@@ -730,6 +722,14 @@
     <message>
         <source>STEP Files (*.step *.stp)</source>
         <translation>STEP Files (*.step *.stp)</translation>
+    </message>
+    <message>
+        <source>不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off、.step、.stp）。</source>
+        <translation>Cannot open %1: only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off, .step, .stp).</translation>
+    </message>
+    <message>
+        <source>只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off、.step、.stp）。</source>
+        <translation>Only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off, .step, .stp).</translation>
     </message>
 </context>
 <context>
