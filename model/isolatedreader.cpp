@@ -258,7 +258,8 @@ bool readReaderReply(ReplyInput *in, ModelLoadResult *result, QString *problem)
             return fail("the reply ends in an object");
         o.position = QVector3D(p[0], p[1], p[2]);
         total += n;
-        if (!usable(o.position) || total > kMaxLoadedFacets)
+        // Every reader leaves out an object without facets.
+        if (n == 0 || !usable(o.position) || total > kMaxLoadedFacets)
             return fail("an object of the reply is not sound");
         // Room for all of it at once (a reservation touches no page), then
         // filled a block at a time, so that a reply that ends early has not

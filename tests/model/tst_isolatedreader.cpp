@@ -204,6 +204,8 @@ void TestIsolatedReader::damagedReply_data()
     QTest::newRow("an unknown failure") << patched(4, QByteArray("\x09\0\0\0", 4)) << false;
     QTest::newRow("a text of 4 GB") << patched(17, QByteArray("\xff\xff\xff\xff", 4)) << false;
     QTest::newRow("a billion objects") << patched(21, QByteArray("\0\0\0\x40", 4)) << false;
+    QTest::newRow("an object without facets")
+        << patched(at - 4, QByteArray("\0\0\0\0", 4)) << false;
     QTest::newRow("four billion facets")
         << patched(at - 4, QByteArray("\xff\xff\xff\xff", 4)) << false;
     QTest::newRow("a NaN corner") << patched(at + 12, floatBytes(std::nanf(""))) << false;
