@@ -38,6 +38,8 @@ private slots:
     void cylinderDeviation();
     void refusesDamaged_data();
     void refusesDamaged();
+    void libraryCrashIsARefusal_data();
+    void libraryCrashIsARefusal();
 
 private:
     QTemporaryDir dir;
@@ -110,7 +112,8 @@ void TestStepFormat::cylinderDeviation()
 void TestStepFormat::refusesDamaged_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("header only") << QByteArray("ISO-10303-21;\nHEADER;\nENDSEC;\nEND-ISO-10303-21;\n");
+    QTest::newRow("header only") << QByteArray(
+        "ISO-10303-21;\nHEADER;\nENDSEC;\nEND-ISO-10303-21;\n");
     QTest::newRow("cut in its data")
         << QByteArray("ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('a'),'2;1');\nENDSEC;\nDATA;\n"
                       "#1=CARTESIAN_POINT('',(0.,0.,0.));\n#2=DIRECTION('',(0.,0.,1.));\n"
@@ -135,6 +138,27 @@ void TestStepFormat::refusesDamaged()
     QVERIFY(result.failure == ModelLoadResult::NotAModel
             || result.failure == ModelLoadResult::ReaderFailed);
     QVERIFY(!result.error.isEmpty());
+}
+
+void TestStepFormat::libraryCrashIsARefusal_data()
+{
+    QTest::addColumn<QString>("name");
+    // Damaged files on which Open CASCADE 7.6 dereferences a null entity.
+    for (const char *name : {"vertex-without-point", "plane-without-point",
+                             "placement-without-direction", "line-without-direction"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// The reader process dies on them; the caller gets a refusal that says so.
+void TestStepFormat::libraryCrashIsARefusal()
+{
+    QFETCH(QString, name);
+    const QString path = QStringLiteral(ZELT_SOURCE_DIR "/tests/fuzz/regressions/step/") + name;
+    QVERIFY(QFileInfo::exists(path));
+    const ModelLoadResult result = loadModelFile(path);
+    QCOMPARE(result.failure, ModelLoadResult::ReaderFailed);
+    QVERIFY2(result.error.contains(QStringLiteral("信号 11")), qPrintable(result.error));
+    QVERIFY(result.objects.empty());
 }
 
 ZELT_TEST_GUILESS_MAIN(TestStepFormat)
