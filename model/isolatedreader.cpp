@@ -351,9 +351,13 @@ void readIsolated(const QString &path, ModelLoadResult *result, const LoadContro
     QString problem;
     const bool whole = readReaderReply(&input, &reply, &problem);
     ::close(pipeFds[0]);
-    // The reader ends at once after its reply; the clock and the caller
-    // are watched while it does.
-    while (whole && process.state() != QProcess::NotRunning
+    // The reader ends at once after its reply (or after a reply we could
+    // not read: then how it ends says more); the clock and the caller are
+    // watched while it does. A reader sending nonsense gets a second.
+    const bool waited = input.stop != PipeInput::Cancelled && input.stop != PipeInput::TimedOut;
+    QElapsedTimer grace;
+    grace.start();
+    while (waited && process.state() != QProcess::NotRunning
            && !process.waitForFinished(int(std::min<qint64>(input.remainingMs(), 50)))) {
         if (control.cancelled && control.cancelled()) {
             input.stop = PipeInput::Cancelled;
@@ -363,10 +367,14 @@ void readIsolated(const QString &path, ModelLoadResult *result, const LoadContro
             input.stop = PipeInput::TimedOut;
             break;
         }
+        if (!whole && grace.elapsed() > 1000)
+            break;
     }
+    bool killed = false;
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(5000);
+        killed = true;
     }
     if (input.stop == PipeInput::Cancelled)
         return refuse(result, ModelLoadResult::Cancelled,
@@ -375,6 +383,10 @@ void readIsolated(const QString &path, ModelLoadResult *result, const LoadContro
         return refuse(result, ModelLoadResult::ReaderFailed,
                       QCoreApplication::translate("ModelLoader", "读取超过 %1 秒，已停止读取程序")
                           .arg(limits.seconds));
+    if (killed)
+        return refuse(result, ModelLoadResult::ReaderFailed,
+                      QCoreApplication::translate("ModelLoader", "读取程序的回复无法识别（%1）")
+                          .arg(problem));
     // A reader that crashed after its reply may have done so on memory the
     // reply came from: nothing it sent is taken.
     if (process.exitStatus() == QProcess::CrashExit) {

@@ -250,6 +250,10 @@ void TestIsolatedReader::readerEnds_data()
     QTest::newRow("another failure") << QByteArray("exit 5") << 60 << "退出码 5";
     QTest::newRow("nonsense") << QByteArray("echo hello") << 60 << "无法识别";
     QTest::newRow("nothing") << QByteArray("exit 0") << 60 << "无法识别";
+    // Nonsense from a reader that then stays: stopped after a second, and
+    // the nonsense, not the kill, is what is reported.
+    QTest::newRow("nonsense, then staying")
+        << QByteArray("echo hello; exec sleep 60") << 60 << "无法识别";
     // Whatever it sent, a reader that then crashed is not believed.
     QTest::newRow("whole reply, then a crash")
         << "echo " + reply + " | base64 -d; kill -SEGV $$" << 60 << "信号 11";

@@ -157,7 +157,9 @@ void TestStepFormat::libraryCrashIsARefusal()
     QVERIFY(QFileInfo::exists(path));
     const ModelLoadResult result = loadModelFile(path);
     QCOMPARE(result.failure, ModelLoadResult::ReaderFailed);
-    QVERIFY2(result.error.contains(QStringLiteral("信号 11")), qPrintable(result.error));
+    // Signal 11, or 6 where a sanitizer turns the fault into an abort.
+    QVERIFY2(result.error.contains(QStringLiteral("读取程序中止（信号 ")),
+             qPrintable(result.error));
     QVERIFY(result.objects.empty());
 }
 
