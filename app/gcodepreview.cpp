@@ -14,44 +14,18 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QSlider>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
 
+#include "elidinglabel.h"
 #include "gcodereader.h"
 #include "plate.h"
 #include "modelfileio.h"
 #include "progressdialog.h"
 #include "triglwidget.h"
-
-namespace {
-
-// Tool bar pictures drawn here: a few layers of toolpath in feature colours.
-QIcon layersIcon(bool withArrow)
-{
-    QPixmap pixmap(30, 30);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const GcodeReader::Feature rows[]
-        = {GcodeReader::Skin, GcodeReader::Fill, GcodeReader::WallInner, GcodeReader::WallOuter};
-    for (int i = 0; i < 4; ++i) {
-        p.setPen(QPen(ToolpathDrawing::featureColor(rows[i]), 3));
-        p.drawLine(QPointF(4 + i, 24 - 5 * i), QPointF(26 - i, 24 - 5 * i));
-    }
-    if (withArrow) {
-        p.setPen(QPen(QColor(40, 40, 40), 2));
-        p.drawLine(QPointF(22, 3), QPointF(22, 12));
-        p.drawLine(QPointF(18, 8), QPointF(22, 12));
-        p.drawLine(QPointF(26, 8), QPointF(22, 12));
-    }
-    return QIcon(pixmap);
-}
-
-} // namespace
 
 // One read: the worker fills `prepared` and the outcome, then the GUI thread
 // uploads `pending` and swaps it into the view.
@@ -80,12 +54,14 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     , window(window)
     , view(view)
 {
-    preview = new QAction(layersIcon(false), tr("切片预览(&p)"), window);
+    preview
+        = new QAction(QIcon(QStringLiteral(":/images/preview.png")), tr("切片预览(&p)"), window);
     preview->setObjectName(QStringLiteral("actionPreview"));
     preview->setToolTip(tr("在模型与切片路径预览之间切换(p)"));
     preview->setCheckable(true);
     preview->setEnabled(false);
-    openGcode = new QAction(layersIcon(true), tr("打开 G-code 预览(&g)"), window);
+    openGcode = new QAction(QIcon(QStringLiteral(":/images/opengcode.png")),
+                            tr("打开 G-code 预览(&g)"), window);
     openGcode->setObjectName(QStringLiteral("actionOpenGcode"));
     openGcode->setToolTip(tr("打开已有的 G-code 文件并预览其切片路径(g)"));
     travel = new QAction(tr("显示空走路径"), window);
@@ -130,7 +106,7 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     panel->hide();
     // In the status bar a widget of its own: a message there (or a menu's
     // status tip) would wipe out a line shown as a message.
-    statusText = new QLabel(window);
+    statusText = new ElidingLabel(window);
     statusText->setObjectName(QStringLiteral("layerStatus"));
     window->statusBar()->addWidget(statusText, 1);
     statusText->hide();
@@ -152,7 +128,7 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     connect(preview, &QAction::toggled, this, &GcodePreview::setShown);
     connect(openGcode, &QAction::triggered, this, &GcodePreview::openFile);
     connect(travel, &QAction::toggled, this, [this](bool on) {
-        this->view->toolpath.setTravelShown(on);
+        this->view->setToolpathTravelShown(on);
         this->view->updateGL();
     });
     connect(travel, &QAction::toggled, travelBox, &QCheckBox::setChecked);
@@ -209,8 +185,7 @@ void GcodePreview::dropIfStale()
     // The GL buffers go only in their own context.
     if (view->isValid())
         view->makeCurrent();
-    view->toolpath.clear();
-    view->previewShown = false;
+    view->clearToolpath();
     QMetaObject::invokeMethod(
         this, [this] { emit view->previewDropped(); }, Qt::QueuedConnection);
 }
@@ -331,10 +306,10 @@ void GcodePreview::uploadMore()
         QTimer::singleShot(0, this, &GcodePreview::uploadMore);
         return;
     }
-    view->toolpath = std::move(job->pending);
+    view->setToolpath(std::move(job->pending));
     plateRevision = job->plateRevision;
-    view->toolpath.setTravelShown(travel->isChecked());
-    view->previewShown = job->show || view->previewShown;
+    view->setToolpathTravelShown(travel->isChecked());
+    view->setPreviewShown(job->show || view->previewShown);
     endLoad(true, QString());
 }
 
@@ -424,8 +399,7 @@ void GcodePreview::clear()
     // The GL buffers go only in their own context.
     if (view->isValid())
         view->makeCurrent();
-    view->toolpath.clear();
-    view->previewShown = false;
+    view->clearToolpath();
     refresh();
     if (had)
         view->updateGL();
@@ -436,7 +410,7 @@ void GcodePreview::setShown(bool shown)
     shown = shown && hasToolpath();
     if (view->previewShown == shown)
         return;
-    view->previewShown = shown;
+    view->setPreviewShown(shown);
     refresh();
     view->updateGL();
 }
@@ -455,7 +429,7 @@ void GcodePreview::setLayer(int number)
 {
     if (!hasToolpath() || number - 1 == view->toolpath.currentLayer())
         return;
-    view->toolpath.setCurrentLayer(number - 1);
+    view->setToolpathLayer(number - 1);
     refresh();
     view->updateGL();
 }

@@ -12,6 +12,7 @@
 
 #include "commandline.h"
 #include "mainwindow.h"
+#include "modelfilesuffixes.h"
 #include "messagehandler.h"
 #include "smoketest.h"
 #include "symbolfont.h"
@@ -63,7 +64,8 @@ int main(int argc, char *argv[])
         const QString programDir = QCoreApplication::applicationDirPath();
         installTranslations(&app, resolveLanguage(storedLanguageChoice()),
                             translationFolders(programDir, shippedDataDir(programDir)));
-        return finishCommandLine(parseCommandLine(app.arguments(), QDir::currentPath()));
+        return finishCommandLine(
+            parseCommandLine(app.arguments(), QDir::currentPath(), modelFileSuffixes()));
     }
 
     const bool smokeTest = qEnvironmentVariableIsSet("ZELT_SMOKE_TEST");
@@ -82,7 +84,8 @@ int main(int argc, char *argv[])
 
     // A model named on the command line (the file manager's "Open with")
     // is taken relative to the folder the program was started in.
-    const CommandLine commandLine = parseCommandLine(app.arguments(), QDir::currentPath());
+    const CommandLine commandLine
+        = parseCommandLine(app.arguments(), QDir::currentPath(), modelFileSuffixes());
     if (commandLine.exitCode >= 0)
         return finishCommandLine(commandLine);
     const QString modelArgument = commandLine.model;

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "consolewidget.h"
+#include "elidinglabel.h"
 #include "firmwarewidget.h"
 #include "machinetype.h"
 #include "plate.h"
@@ -46,9 +47,12 @@ MainWindow::MainWindow(QWidget *parent)
     progressDialog->setModal(true);
     openedPath = QString();
 
-    statusLabel = new QLabel(this);
+    auto *resultText = new ElidingLabel(this);
+    statusLabel = resultText;
     statusLabel->setFrameStyle(QFrame::Box | QFrame::Sunken);
     ui->status->addPermanentWidget(statusLabel, 0);
+    // The status message beside it keeps room to be read.
+    resultText->leaveRoomIn(ui->status, 250);
 
     // The printer link is built and wired, but not offered in this build.
     for (QAction *action : {ui->actionConn, ui->actionDisconnect, ui->actionFirmware,
@@ -103,6 +107,8 @@ MainWindow::MainWindow(QWidget *parent)
     preview = new GcodePreview(this, ui->triWidget, ui->actionOpen, ui->menuFlash, ui->menuModel,
                                ui->toolBar);
     preview->setPlate(platePtr);
+    setUpToolBar();
+    setUpFigures();
     refreshModelActions();
     // Last in the model menu, after the preview commands.
     setUpLanguageMenu();
@@ -272,18 +278,15 @@ void MainWindow::on_actionFirmware_triggered()
 
 void MainWindow::on_actionView_triggered()
 {
-    ui->triWidget->mouseMode = 0;
-    syncModeChecks();
+    setViewMode(0);
 }
 
 void MainWindow::on_actionTranslate_triggered()
 {
-    ui->triWidget->mouseMode = 1;
-    syncModeChecks();
+    setViewMode(1);
 }
 
 void MainWindow::on_actionScale_triggered()
 {
-    ui->triWidget->mouseMode = 2;
-    syncModeChecks();
+    setViewMode(2);
 }

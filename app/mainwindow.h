@@ -28,6 +28,7 @@ class TriGLWidget;
 class ConsoleWidget;
 class SliceRun;
 class GcodePreview;
+struct MeshCommandResult;
 class Plate;
 class PlateEdit;
 struct ModelPlacement;
@@ -73,7 +74,8 @@ public:
     // gives none. The plate and its history are then as they were.
     bool addModelFile(const QString &path);
     // How far the adhesion of the slicing profile in force reaches beyond a
-    // model's footprint (mm); arrange keeps models twice half of it apart.
+    // model's footprint (mm); arrange and the free-spot search keep it
+    // around every model.
     double adhesionMarginMm() const;
     // The support angle of the profile the slicing dialog used last.
     double supportAngleDegrees() const;
@@ -138,6 +140,12 @@ private slots:
     void on_actionAutoOrient_triggered();
     void on_actionLayFlat_toggled(bool armed);
     void on_actionSavePlate3mf_triggered();
+    void on_actionCheckModel_triggered();
+    void on_actionRepairModel_triggered();
+    void on_actionSplitParts_triggered();
+    void on_actionSimplify_triggered();
+    void on_actionCut_triggered();
+    void on_actionCutToFit_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -187,6 +195,16 @@ private:
     void putLoadedObjects(const QString &path, std::vector<LoadedObject> &objects, bool replace);
     QVector<int> editTargets() const;
     void showPlateSize();
+    // The mesh commands: the report shown, the edit pushed as one step.
+    void applyMeshCommand(const QString &title, MeshCommandResult &&result);
+    // After a load: what is wrong with the models read, for the status bar
+    // (empty when nothing is).
+    QString loadCheckSummary(const QVector<int> &ids) const;
+    // The figures of a plate of several models, selection and plate named.
+    QString plateFiguresText() const;
+    // An estimate stays in the status bar only while it describes the plate.
+    void setUpFigures();
+    void dropStaleEstimate();
 
     // Why the plate of several models cannot be sliced (empty when it
     // can), and the plate baked for the engine.
@@ -198,6 +216,9 @@ private:
     QString userModelFileName() const;
     void setModelFileName(const QString &path);
     void syncModeChecks();
+    // What a drag in the view does: 0 turns the view, 1 moves, 2 scales.
+    void setViewMode(int mode);
+    void setUpToolBar();
     void setUpLanguageMenu();
     void chooseLanguage(LanguageChoice choice);
     void storeWindowGeometry();
@@ -217,20 +238,8 @@ private:
     float modelWeight = 0.0f;
     QString printTimeText;
     QString savedModelFileName;
-    // The mesh as it was when the running or last run started.
-    struct SlicedModel
-    {
-        quint64 facetsRevision = 0;
-        quint64 meshRevision = 0;
-        QVector3D offset;
-        quint64 plateRevision = 0;
-        bool operator==(const SlicedModel &o) const
-        {
-            return facetsRevision == o.facetsRevision && meshRevision == o.meshRevision
-                && offset == o.offset && plateRevision == o.plateRevision;
-        }
-    };
-    SlicedModel slicedModel;
+    // The plate as it was when the running or last run started.
+    quint64 slicedRevision = 0;
     int recentEntryCount = 6;
     QList<QAction *> recentActions;
     QStringList recentFiles;
@@ -256,6 +265,10 @@ private:
     };
     ContainerMark mark;
     bool syncing = false;
+    // The plate the last estimate was worked out for, and the estimate
+    // text while the status bar shows it.
+    quint64 estimatePlate = 0;
+    QString estimateShown;
 };
 
 // Set while the one main window exists; read by the message handler.

@@ -35,7 +35,11 @@ bool MainWindow::loadAndMeasure(const QString &path, ReadoutPlace place)
     bool loaded = false;
     int count = 0;
     if (!path.isEmpty() && readModel(path, &count)) {
-        showStatus(tr("%1 open successful").arg(path));
+        // A broken model is named at once; a sound one opens as it always did.
+        const QString faults = loadCheckSummary(platePtr->ids());
+        showStatus(faults.isEmpty()
+                       ? tr("%1 open successful").arg(path)
+                       : tr("%1 open successful").arg(path) + QStringLiteral("  ") + faults);
         const ModelExtents extents = checkModelSize();
         const QString readout = sizeReadout(extents.x, extents.y, extents.z);
         // The permanent label always carries the size of the model shown.
@@ -100,6 +104,9 @@ bool MainWindow::readModelObjects(const QString &path, std::vector<LoadedObject>
         QMessageBox::warning(this, tr("警告"),
                              tr("模型文件 %1 不完整：文件在中途结束，只读入了前 %2 个三角面片。")
                                  .arg(shownPath, QString::number(result.facetsRead)));
+    if (!result.notes.isEmpty())
+        QMessageBox::information(this, tr("提示"),
+                                 tr("模型文件 %1：%2").arg(shownPath, result.notes.join('\n')));
     if (facetCount)
         *facetCount = result.facetsRead;
     *objects = std::move(result.objects);
@@ -199,12 +206,12 @@ QString MainWindow::modelOpenFilter()
     QStringList patterns;
     for (const QString &suffix : modelFileSuffixes())
         patterns << QStringLiteral("*.") + suffix;
-    return QStringList {tr("Model Files (%1)").arg(patterns.join(QLatin1Char(' '))),
+    return QStringList {tr("模型文件 (%1)").arg(patterns.join(QLatin1Char(' '))),
                         tr("STL Model Files (*.stl)"),
-                        tr("3MF Files (*.3mf)"),
-                        tr("OBJ Files (*.obj)"),
-                        tr("PLY, AMF and OFF Files (*.ply *.amf *.off)"),
-                        tr("STEP Files (*.step *.stp)")}
+                        tr("3MF 文件 (*.3mf)"),
+                        tr("OBJ 文件 (*.obj)"),
+                        tr("PLY、AMF 和 OFF 文件 (*.ply *.amf *.off)"),
+                        tr("STEP 文件 (*.step *.stp)")}
         .join(QStringLiteral(";;"));
 }
 
@@ -216,7 +223,7 @@ void MainWindow::on_actionOpen_triggered()
         startDir = QDir::currentPath();
 
     const QString chosen
-        = QFileDialog::getOpenFileName(this, tr("Open Model"), startDir, modelOpenFilter());
+        = QFileDialog::getOpenFileName(this, tr("Open STL Model"), startDir, modelOpenFilter());
     qDebug() << QDir::currentPath();
 
     if (chosen.isEmpty()) {

@@ -110,7 +110,7 @@ void MainWindow::on_actionSavePlate3mf_triggered()
     syncPlateFromContainer();
     if (platePtr->isEmpty())
         return;
-    QFileDialog dialog(this, tr("平台另存为 3MF"), QDir::currentPath(), tr("3MF Files (*.3mf)"));
+    QFileDialog dialog(this, tr("平台另存为 3MF"), QDir::currentPath(), tr("3MF 文件 (*.3mf)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("3mf"));
     if (dialog.exec() != QDialog::Accepted)

@@ -261,19 +261,7 @@ void MainWindow::putLoadedObjects(const QString &path, std::vector<LoadedObject>
         return;
     }
     // Added models go on free spots, each one clear of those placed before.
-    const double margin = adhesionMarginMm();
-    Plate scratch;
-    scratch.setBuildVolume(platePtr->buildVolume());
-    scratch.insert(platePtr->models(), {});
-    int notFitted = 0;
-    for (PlacedModel &m : models) {
-        bool fits = false;
-        const QVector3D centre = scratch.freeSpot(m.footprint().size(), margin, &fits);
-        const QVector3D boxCentre = (m.placement.boxMin + m.placement.boxMax) * 0.5f;
-        m.placement.offset = QVector3D(centre.x() - boxCentre.x(), centre.y() - boxCentre.y(), 0);
-        notFitted += fits ? 0 : 1;
-        scratch.insert({m}, {scratch.count()});
-    }
+    const int notFitted = platePtr->placeOnFreeSpots(&models, adhesionMarginMm());
     syncPlateFromContainer();
     pushPlateEdit(new InsertEdit(tr("加入模型"), models));
     if (notFitted > 0)
@@ -293,6 +281,10 @@ bool MainWindow::addModelFile(const QString &path)
     putLoadedObjects(path, objects, false);
     checkModelSize();
     showPlateSize();
+    // The models added are the selection; a broken one is named at once.
+    const QString faults = loadCheckSummary(platePtr->selection());
+    if (!faults.isEmpty())
+        showStatus(faults);
     ui->triWidget->updateGL();
     return true;
 }
@@ -467,18 +459,7 @@ void MainWindow::showPlateSize()
 {
     if (platePtr->count() <= 1)
         return;
-    QVector3D lo, hi;
-    platePtr->bounds(editTargets(), &lo, &hi);
-    const QVector3D s = hi - lo;
-    QString text = sizeReadout(s.x(), s.y(), s.z());
-    platePtr->bounds(platePtr->ids(), &lo, &hi);
-    const QVector3D all = hi - lo;
-    text += tr("；平台上 %1 个模型共占 X %2 mm，Y %3 mm，Z %4 mm")
-                .arg(platePtr->count())
-                .arg(double(all.x()), 0, 'f', 1)
-                .arg(double(all.y()), 0, 'f', 1)
-                .arg(double(all.z()), 0, 'f', 1);
-    showResults(text);
+    showResults(plateFiguresText());
 }
 
 void MainWindow::on_actionSaveSelection_triggered()

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include "engineinput.h"
 #include "engineoutput.h"
 #include "gcodepreview.h"
 #include "modelfileio.h"
@@ -58,23 +59,18 @@ void MainWindow::on_actionSlice_triggered()
         return;
 
     syncPlateFromContainer();
-    StlContainor &mesh = ui->triWidget->container;
-    if (mesh.facets.isEmpty()) {
+    if (platePtr->isEmpty()) {
         QMessageBox::warning(this, tr("请加载模型文件"), tr("尚未打开模型文件，不能启动切片引擎！"),
                              QMessageBox::Ok);
         return;
     }
-    // Several models go to the engine baked into the one model it takes.
-    StlContainor baked;
-    if (platePtr->count() > 1) {
-        const QString problem = plateProblem(request, &baked);
-        if (!problem.isEmpty()) {
-            showResults(tr("切片失败：") + problem);
-            QMessageBox::warning(this, tr("切片失败"), problem, QMessageBox::Ok);
-            return;
-        }
+    StlContainor sliced;
+    const QString problem = plateProblem(request, &sliced);
+    if (!problem.isEmpty()) {
+        showResults(tr("切片失败：") + problem);
+        QMessageBox::warning(this, tr("切片失败"), problem, QMessageBox::Ok);
+        return;
     }
-    StlContainor &sliced = platePtr->count() > 1 ? baked : mesh;
 
     const QString lastSaved = settings.value(QStringLiteral("lastSavedFileName")).toString();
     if (settings.contains(QStringLiteral("lastSavedFileName")))
@@ -122,41 +118,33 @@ void MainWindow::on_actionSlice_triggered()
         return;
     }
 
-    slicedModel = {mesh.facets.revision(), mesh.revision(), mesh.offset, platePtr->revision()};
+    slicedRevision = platePtr->revision();
     progressDialog->restart();
     progressDialog->show();
 }
 
-QString MainWindow::plateProblem(const SliceRequest &request, StlContainor *baked) const
+QString MainWindow::plateProblem(const SliceRequest &request, StlContainor *sliced) const
 {
-    // Each model is checked with the adhesion around it, so that the one
-    // that does not fit can be named.
-    ProfileValues profile;
-    profile.load(request.profilePath);
-    const AdhesionMargin margin = adhesionMargin(profile, request.raft);
-    for (const PlacedModel &m : platePtr->models()) {
-        Placement placement;
-        placement.boundsMin = m.placement.boxMin;
-        placement.boundsMax = m.placement.boxMax;
-        placement.offset = m.placement.offset;
-        const QString problem = placementProblem(placement, margin, request.volume);
-        if (!problem.isEmpty())
+    const QVector<int> ids = platePtr->ids();
+    // Among several, the model that does not fit is named; one model is
+    // checked by the run in its own words.
+    if (ids.size() > 1) {
+        ProfileValues profile;
+        profile.load(request.profilePath);
+        QString why;
+        const int i = unfittingModel(*platePtr, ids, profile, request.raft, request.volume, &why);
+        if (i >= 0)
             return tr("模型“%1”（第 %2 个）放不下：%3")
-                .arg(m.name)
-                .arg(platePtr->indexOf(m.id()) + 1)
-                .arg(problem);
+                .arg(platePtr->at(i).name)
+                .arg(i + 1)
+                .arg(why);
     }
-    const qint64 facets = platePtr->facetCount(platePtr->ids());
-    if (facets > StlContainor::maxFacets()
-        || !platePtr->bake(platePtr->ids(), &baked->facets, StlContainor::maxFacets()))
+    EngineInput input = buildEngineInput(*platePtr, ids, StlContainor::maxFacets());
+    if (input.tooLarge)
         return tr("平台上的模型共有 %1 个三角面片，合成一个模型最多能容纳 %2 个（或内存不足）。")
-            .arg(facets)
+            .arg(input.facetCount)
             .arg(StlContainor::maxFacets());
-    // The engine centres the footprint it is given at the platform centre
-    // plus the offset: the offset is where the plate's footprint sits.
-    QVector3D lo, hi;
-    platePtr->bounds(platePtr->ids(), &lo, &hi);
-    baked->offset = QVector3D((lo.x() + hi.x()) * 0.5f, (lo.y() + hi.y()) * 0.5f, lo.z());
+    input.moveInto(sliced);
     return QString();
 }
 
@@ -203,10 +191,7 @@ void MainWindow::showSlicedToolpath(const QString &gcodePath)
 {
     // A model opened or edited during the run is not what was sliced: its
     // toolpath would be drawn over the wrong model.
-    const StlContainor &mesh = ui->triWidget->container;
-    const SlicedModel now {mesh.facets.revision(), mesh.revision(), mesh.offset,
-                           platePtr->revision()};
-    if (now == slicedModel)
+    if (platePtr->revision() == slicedRevision)
         preview->open(gcodePath, false, false);
 }
 

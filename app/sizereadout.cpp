@@ -49,6 +49,26 @@ QString sizeReadout(double x, double y, double z)
         .arg(z);
 }
 
+QString plateFigures(const ModelExtents &selection, int selected, const ModelExtents &plate,
+                     int count)
+{
+    // The numbers as sizeReadout puts them: arg()'s general format.
+    const QString plateText
+        = QCoreApplication::translate("MainWindow", "平台（%1 个模型）：X %2 mm，Y %3 mm，Z %4 mm")
+              .arg(count)
+              .arg(plate.x)
+              .arg(plate.y)
+              .arg(plate.z);
+    if (selected <= 0)
+        return plateText;
+    return QCoreApplication::translate("MainWindow", "选中（%1 个模型）：X %2 mm，Y %3 mm，Z %4 mm")
+               .arg(selected)
+               .arg(selection.x)
+               .arg(selection.y)
+               .arg(selection.z)
+        + QCoreApplication::translate("MainWindow", "；") + plateText;
+}
+
 QVector<SizeWarning> oversizeWarnings(const ModelExtents &extents, int halfX, int halfY, int height)
 {
     QVector<SizeWarning> warnings;

@@ -18,6 +18,13 @@ ModelExtents measureExtents(const StlContainor &mesh);
 // "模型大小:  X方向 20 mm  ,Y方向 20 mm  ,Z方向 10 mm "
 QString sizeReadout(double x, double y, double z);
 
+// The figures of a plate of several models, in the readout's own number
+// format: the selection's size (when models are selected) and the whole
+// plate's, each named, with how many models each holds:
+// "选中（2 个模型）：X 20 mm，Y 20 mm，Z 10 mm；平台（4 个模型）：X 92.3 mm，…"
+QString plateFigures(const ModelExtents &selection, int selected, const ModelExtents &plate,
+                     int count);
+
 // One direction in which the model exceeds the build volume.
 struct SizeWarning
 {

@@ -37,18 +37,25 @@ bool wantsTextOnly(const QStringList &arguments)
     return false;
 }
 
-CommandLine parseCommandLine(const QStringList &arguments, const QString &workingDir)
+CommandLine parseCommandLine(const QStringList &arguments, const QString &workingDir,
+                             const QStringList &formats)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QCoreApplication::translate("CommandLine", "ZELT 3D 打印机的切片软件。"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument(
-        QStringLiteral("file"),
-        QCoreApplication::translate(
-            "CommandLine", "要打开的模型文件（路径或 file:// 地址）；多个文件放在同一平台上。"),
-        QStringLiteral("[file...]"));
+    QString fileText = QCoreApplication::translate(
+        "CommandLine", "要打开的模型文件（路径或 file:// 地址）；多个文件放在同一平台上。");
+    if (!formats.isEmpty()) {
+        QStringList names;
+        for (const QString &suffix : formats)
+            names << suffix.toUpper();
+        fileText += QLatin1Char(' ')
+            + QCoreApplication::translate("CommandLine", "可打开的格式：%1。")
+                  .arg(names.join(QCoreApplication::translate("CommandLine", "、")));
+    }
+    parser.addPositionalArgument(QStringLiteral("file"), fileText, QStringLiteral("[file...]"));
 
     CommandLine result;
     if (!parser.parse(arguments)) {

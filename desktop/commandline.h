@@ -22,5 +22,7 @@ bool wantsTextOnly(const QStringList &arguments);
 
 // Reads the arguments of a run (the program name first, Qt's own options
 // already taken out). Files are taken relative to `workingDir`; a file://
-// URL names a local file.
-CommandLine parseCommandLine(const QStringList &arguments, const QString &workingDir);
+// URL names a local file. `formats` (suffixes such as "stl") are the model
+// formats the help names.
+CommandLine parseCommandLine(const QStringList &arguments, const QString &workingDir,
+                             const QStringList &formats = QStringList());

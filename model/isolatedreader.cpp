@@ -25,6 +25,7 @@ constexpr char kMagic[4] = {'Z', 'M', 'R', '1'};
 constexpr char kEndMark[4] = {'Z', 'E', 'N', 'D'};
 constexpr quint32 kMaxText = 1 << 16; // bytes of an error or a name
 constexpr quint32 kMaxObjects = 1 << 20;
+constexpr quint32 kMaxNotes = 1 << 10;
 
 static_assert(sizeof(Facet) == 52, "facets travel as they lie in memory");
 
@@ -222,6 +223,9 @@ bool writeReaderReply(int fd, const ModelLoadResult &result)
             && writeValue(fd, quint32(o.facets.size()))
             && writeAll(fd, o.facets.constData(), size_t(o.facets.size()) * sizeof(Facet));
     }
+    ok = ok && writeValue(fd, quint32(result.notes.size()));
+    for (const QString &note : result.notes)
+        ok = ok && writeText(fd, note);
     return ok && writeAll(fd, kEndMark, sizeof kEndMark);
 }
 
@@ -282,6 +286,15 @@ bool readReaderReply(ReplyInput *in, ModelLoadResult *result, QString *problem)
                 f.normal = cornerNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
         }
         result->objects.push_back(std::move(o));
+    }
+    quint32 notes = 0;
+    if (!readValue(in, &notes) || notes > kMaxNotes)
+        return fail("the reply's notes are not sound");
+    for (quint32 i = 0; i < notes; ++i) {
+        QString note;
+        if (!readText(in, &note))
+            return fail("the reply ends in its notes");
+        result->notes << note;
     }
     char end[4] = {};
     if (!in->read(end, 4) || std::memcmp(end, kEndMark, 4) != 0)

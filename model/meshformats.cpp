@@ -1,5 +1,7 @@
 #include "meshformats.h"
 
+#include <QCoreApplication>
+
 #include <cmath>
 
 namespace {
@@ -20,7 +22,7 @@ bool startsWithToken(const QByteArray &head, const char *token)
 ModelFormat guessModelFormat(const QByteArray &head, qint64 size, const QString &suffix)
 {
     if (head.startsWith(QByteArray("PK\x03\x04", 4)))
-        return ModelFormat::ThreeMf;
+        return suffix == QLatin1String("amf") ? ModelFormat::Amf : ModelFormat::ThreeMf;
     if (size >= 84 && head.size() >= 84) {
         const auto *p = reinterpret_cast<const unsigned char *>(head.constData()) + 80;
         const quint32 count
@@ -39,10 +41,12 @@ ModelFormat guessModelFormat(const QByteArray &head, qint64 size, const QString 
     if (text.startsWith("ISO-10303-21;"))
         return ModelFormat::Step;
     if ((text.startsWith("<?xml") || text.startsWith("<amf")) && text.contains("<amf"))
-        return ModelFormat::Assimp;
+        return ModelFormat::Amf;
     if (suffix == QLatin1String("3mf"))
         return ModelFormat::ThreeMf;
-    if (suffix == QLatin1String("obj") || suffix == QLatin1String("amf"))
+    if (suffix == QLatin1String("amf"))
+        return ModelFormat::Amf;
+    if (suffix == QLatin1String("obj"))
         return ModelFormat::Assimp;
     if (suffix == QLatin1String("ply"))
         return ModelFormat::Ply;
@@ -106,4 +110,66 @@ void ObjectFacets::finish(const QString &name, ModelLoadResult *result)
     object.position = QVector3D(float(origin[0]), float(origin[1]), float(origin[2]));
     result->facetsRead += object.facets.size();
     result->objects.push_back(std::move(object));
+}
+
+Affine Affine::operator*(const Affine &inner) const
+{
+    Affine o;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) {
+            double sum = c == 3 ? m[r][3] : 0;
+            for (int k = 0; k < 3; ++k)
+                sum += m[r][k] * inner.m[k][c];
+            o.m[r][c] = sum;
+        }
+    return o;
+}
+
+double Affine::determinant() const
+{
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1])
+        - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
+        + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+bool Affine::finite() const
+{
+    for (const auto &row : m)
+        for (double v : row)
+            if (!std::isfinite(v))
+                return false;
+    return true;
+}
+
+Affine Affine::rotation(int axis, double degrees)
+{
+    Affine t;
+    const double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+    const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+    t.m[i][i] = c;
+    t.m[i][j] = -s;
+    t.m[j][i] = s;
+    t.m[j][j] = c;
+    return t;
+}
+
+void refuseModel(ModelLoadResult *result, const QString &reason)
+{
+    result->objects.clear();
+    result->facetsRead = 0;
+    result->failure = ModelLoadResult::NotAModel;
+    result->error = reason;
+}
+
+void refuseIfEmpty(ModelLoadResult *result, const QString &nothing)
+{
+    if (!result->objects.empty())
+        return;
+    if (result->facetsDropped > 0)
+        refuseModel(result,
+                    QCoreApplication::translate("ModelLoader",
+                                                "全部 %1 个三角面片的坐标不是有效数字或超出范围")
+                        .arg(result->facetsDropped));
+    else
+        refuseModel(result, nothing);
 }

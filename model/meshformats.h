@@ -16,7 +16,8 @@ class QFile;
 enum class ModelFormat {
     Stl,
     ThreeMf, // a zip package, read through lib3mf
-    Assimp, // OBJ, AMF
+    Assimp, // OBJ
+    Amf, // our own reader, plain or zip-compressed
     Ply, // checked here, then read through assimp
     Off, // read here
     Step, // read through Open CASCADE
@@ -55,6 +56,31 @@ private:
     double m_max[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
 };
 
+// Where a file places its objects (3MF build items and components, AMF
+// constellations): x' = m[r][0] x + m[r][1] y + m[r][2] z + m[r][3].
+struct Affine
+{
+    double m[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+
+    // this after `inner`
+    Affine operator*(const Affine &inner) const;
+    template<typename T> void apply(const T in[3], double out[3]) const
+    {
+        for (int r = 0; r < 3; ++r)
+            out[r] = m[r][0] * double(in[0]) + m[r][1] * double(in[1]) + m[r][2] * double(in[2])
+                + m[r][3];
+    }
+    double determinant() const;
+    bool finite() const;
+    // Turned by `degrees` about axis 0 (X), 1 (Y) or 2 (Z).
+    static Affine rotation(int axis, double degrees);
+};
+
+// Turns `result` into a refusal for `reason`, dropping what was read.
+void refuseModel(ModelLoadResult *result, const QString &reason);
+// A read that gave no object is refused: every facet dropped, or `nothing`.
+void refuseIfEmpty(ModelLoadResult *result, const QString &nothing);
+
 // The readers; each fills `result` (objects or failure and error).
 void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *result);
 void readAssimpFile(const QString &path, const QString &baseName, ModelLoadResult *result);
@@ -75,6 +101,7 @@ void readOffData(const QByteArray &data, const QString &baseName, ModelLoadResul
 // process hands it in. Without one a STEP file is refused.
 using StepReader = void (*)(const QString &path, const QString &baseName, ModelLoadResult *result);
 void setStepReader(StepReader reader);
+void readAmfData(const QByteArray &data, const QString &baseName, ModelLoadResult *result);
 
 // Most facets one file may give over all its objects (components and build
 // items can repeat a mesh many times over).

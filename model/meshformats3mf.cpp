@@ -5,66 +5,68 @@
 
 #include <QCoreApplication>
 #include <QIODevice>
-#include <QtEndian>
+#include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <map>
 #include <new>
 #include <unordered_map>
-
-#include <zlib.h>
 
 #include <Model/COM/NMR_DLLInterfaces.h>
 
 #include "meshformats.h"
 #include "modelfileio.h"
+#include "zippackage.h"
 
 namespace {
 
-// Inflated size a package may have: the model part is text, a 1 M-triangle
-// model takes some 100 MB of it.
-constexpr quint64 kMaxInflated = quint64(2) << 30;
-// Model text compresses some 5 to 20 times; deflate's own limit is about
-// 1000. Beyond this (for parts large enough to matter) the part is no model.
-constexpr quint64 kMaxRatio = 256;
-constexpr quint64 kRatioFloor = 1 << 20;
-constexpr int kMaxEntries = 100000;
 constexpr int kMaxComponentDepth = 32;
-
-quint16 u16(const uchar *p)
-{
-    return qFromLittleEndian<quint16>(p);
-}
-quint32 u32(const uchar *p)
-{
-    return qFromLittleEndian<quint32>(p);
-}
-quint64 u64(const uchar *p)
-{
-    return qFromLittleEndian<quint64>(p);
-}
-
-struct ZipEntry
-{
-    quint64 compressed = 0;
-    quint64 uncompressed = 0;
-    quint64 localOffset = 0;
-    quint16 method = 0;
-    bool model = false; // a model part (".model")
-};
 
 // Components repeat objects, and may do so at every level: a few kilobytes
 // can stand for a hundred million instances, which the library walks for
-// many seconds before it returns. The model text is scanned for the
-// object/component graph while it is checked, and such a file refused.
+// many seconds before it returns.
 constexpr qint64 kMaxInstances = 100000;
 
-class ComponentScan
+const char kModelRelationship[] = "http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel";
+const char kCoreNamespace[] = "http://schemas.microsoft.com/3dmanufacturing/core/2015/02";
+const char kSliceNamespace[] = "http://schemas.microsoft.com/3dmanufacturing/slice/2015/07";
+const char kBeamNamespace[] = "http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02";
+
+// Extensions a file may require: what we print, and what we can leave out
+// while saying so (the slice stack of lowres objects, beams).
+bool knownExtension(const QByteArray &uri)
+{
+    static const char *const known[] = {
+        kCoreNamespace,
+        "http://schemas.microsoft.com/3dmanufacturing/material/2015/02",
+        "http://schemas.microsoft.com/3dmanufacturing/production/2015/06",
+        kSliceNamespace,
+        kBeamNamespace,
+    };
+    for (const char *k : known)
+        if (uri == k)
+            return true;
+    return false;
+}
+
+// What the model text says beyond what lib3mf checks: the object/component
+// graph (for the instance count), the required extensions, the object types
+// and the build items, in one pass over the tags while the text is inflated.
+// The text is not parsed as a whole: that would double the time of a load.
+class PartScan
 {
 public:
+    explicit PartScan(bool root)
+        : m_root(root)
+    {
+    }
+
     void feed(const char *p, size_t n)
     {
+        if (!m_error.isEmpty())
+            return;
         m_pending.append(p, int(n));
         int pos = 0;
         for (;;) {
@@ -73,7 +75,8 @@ public:
                 m_pending.clear();
                 return;
             }
-            const int gt = m_pending.indexOf('>', lt);
+            const bool commentTag = m_pending.mid(lt + 1, 3) == "!--";
+            const int gt = commentTag ? m_pending.indexOf("-->", lt) : m_pending.indexOf('>', lt);
             if (gt < 0) {
                 // A tag cut by the chunk; an endless one is no tag we need.
                 m_pending.remove(0, lt);
@@ -81,216 +84,317 @@ public:
                     m_pending.clear();
                 return;
             }
-            tag(m_pending.constData() + lt + 1, gt - lt - 1);
-            pos = gt + 1;
+            if (!commentTag)
+                tag(m_pending.constData() + lt + 1, gt - lt - 1);
+            pos = commentTag ? gt + 3 : gt + 1;
         }
     }
 
-    // The most instances one object stands for.
-    qint64 instances()
+    // Ill-formed markup or a rule of the format broken; empty when none.
+    QString error() const { return m_error; }
+    bool sawBeams() const { return m_beams; }
+    const std::vector<qint64> &lowresObjects() const { return m_lowres; }
+
+    // Checks that need the whole part: what the build items refer to.
+    void finish()
     {
+        if (!m_error.isEmpty())
+            return;
+        for (qint64 id : m_items) {
+            const auto it = m_types.find(id);
+            if (it != m_types.end() && it->second == "other") {
+                m_error = QCoreApplication::translate(
+                              "ModelLoader", "构建项引用了类型为“other”的对象 %1，3MF 不允许打印它")
+                              .arg(id);
+                return;
+            }
+        }
+    }
+
+    // The most instances one object stands for, over the scans given.
+    static qint64 instances(const std::vector<PartScan> &scans)
+    {
+        std::unordered_map<qint64, std::vector<qint64>> children;
+        for (const PartScan &scan : scans)
+            for (const auto &entry : scan.m_children) {
+                auto &into = children[entry.first];
+                into.insert(into.end(), entry.second.begin(), entry.second.end());
+            }
+        std::unordered_map<qint64, qint64> counted;
         qint64 most = 0;
-        for (const auto &entry : m_children)
-            most = std::max(most, count(entry.first, 0));
+        for (const auto &entry : children)
+            most = std::max(most, count(children, counted, entry.first, 0));
         return most;
     }
 
 private:
-    static bool startsWith(const char *p, int n, const char *word)
+    struct Attribute
     {
-        const int len = int(std::strlen(word));
-        return n > len && std::memcmp(p, word, size_t(len)) == 0
-            && (p[len] == ' ' || p[len] == '\t' || p[len] == '\n' || p[len] == '\r');
+        QByteArray name;
+        QByteArray value;
+    };
+
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static QByteArray localName(const QByteArray &name)
+    {
+        const int colon = name.indexOf(':');
+        return colon < 0 ? name : name.mid(colon + 1);
     }
-    static qint64 attribute(const char *p, int n, const char *name)
+    static qint64 number(const QByteArray &value)
     {
-        const QByteArray tag = QByteArray::fromRawData(p, n);
-        const int at = tag.indexOf(name);
-        if (at < 0)
-            return -1;
-        int i = at + int(std::strlen(name));
-        while (i < n && (p[i] == ' ' || p[i] == '=' || p[i] == '"' || p[i] == '\''))
+        bool ok = false;
+        const qint64 v = value.trimmed().toLongLong(&ok);
+        return ok ? v : -1;
+    }
+
+    // name="value" pairs of a start tag; false for markup that is not.
+    bool attributes(const char *p, int n, int from, std::vector<Attribute> *out)
+    {
+        int i = from;
+        while (i < n) {
+            while (i < n && isSpace(p[i]))
+                ++i;
+            if (i >= n || p[i] == '/' || p[i] == '?')
+                break;
+            const int nameStart = i;
+            while (i < n && !isSpace(p[i]) && p[i] != '=')
+                ++i;
+            Attribute a;
+            a.name = QByteArray(p + nameStart, i - nameStart);
+            while (i < n && isSpace(p[i]))
+                ++i;
+            if (i >= n || p[i] != '=')
+                return false;
             ++i;
-        qint64 v = 0;
-        int digits = 0;
-        while (i < n && p[i] >= '0' && p[i] <= '9' && digits < 12) {
-            v = v * 10 + (p[i++] - '0');
-            ++digits;
+            while (i < n && isSpace(p[i]))
+                ++i;
+            if (i >= n || (p[i] != '"' && p[i] != '\''))
+                return false;
+            const char quote = p[i++];
+            const int valueStart = i;
+            while (i < n && p[i] != quote)
+                ++i;
+            if (i >= n)
+                return false;
+            a.value = QByteArray(p + valueStart, i - valueStart);
+            ++i;
+            out->push_back(std::move(a));
         }
-        return digits ? v : -1;
+        return true;
     }
+
     void tag(const char *p, int n)
     {
-        if (startsWith(p, n, "object"))
-            m_current = attribute(p, n, " id");
-        else if (startsWith(p, n, "component"))
-            m_children[m_current].push_back(attribute(p, n, "objectid"));
+        if (n <= 0 || p[0] == '/' || p[0] == '?' || p[0] == '!')
+            return;
+        int nameEnd = 0;
+        while (nameEnd < n && !isSpace(p[nameEnd]) && p[nameEnd] != '/')
+            ++nameEnd;
+        const QByteArray element(p, nameEnd);
+        const QByteArray local = localName(element);
+        // Vertices and triangles are most of the text and carry nothing we
+        // check here beyond what the library parses itself.
+        if (local == "vertex" || local == "triangle")
+            return;
+        m_attributes.clear();
+        if (!attributes(p, n, nameEnd, &m_attributes)) {
+            m_error
+                = QCoreApplication::translate("ModelLoader", "模型文本不是格式正确的 XML（<%1>）")
+                      .arg(QString::fromUtf8(element.left(64)));
+            return;
+        }
+        for (size_t i = 0; i < m_attributes.size(); ++i)
+            for (size_t j = i + 1; j < m_attributes.size(); ++j)
+                if (m_attributes[i].name == m_attributes[j].name) {
+                    m_error = QCoreApplication::translate(
+                                  "ModelLoader",
+                                  "模型文本不是格式正确的 XML：<%1> 的属性“%2”出现了两次")
+                                  .arg(QString::fromUtf8(element.left(64)),
+                                       QString::fromUtf8(m_attributes[i].name.left(64)));
+                    return;
+                }
+        if (local == "model")
+            model();
+        else if (local == "object")
+            object();
+        else if (local == "component")
+            m_children[m_current].push_back(number(value("objectid")));
+        else if (local == "item" && m_root)
+            m_items.push_back(number(value("objectid")));
+        else if (local == "beamlattice" || local == "beams")
+            m_beams = true;
     }
-    qint64 count(qint64 object, int depth)
+
+    QByteArray value(const char *name) const
     {
-        const auto it = m_children.find(object);
-        if (it == m_children.end())
+        for (const Attribute &a : m_attributes)
+            if (a.name == name)
+                return a.value;
+        return QByteArray();
+    }
+
+    void model()
+    {
+        std::map<QByteArray, QByteArray> prefixes;
+        for (const Attribute &a : m_attributes)
+            if (a.name.startsWith("xmlns:"))
+                prefixes[a.name.mid(6)] = a.value;
+        const QByteArray required = value("requiredextensions").simplified();
+        if (!m_root || required.isEmpty())
+            return;
+        for (const QByteArray &prefix : required.split(' ')) {
+            const auto it = prefixes.find(prefix);
+            const QByteArray uri = it == prefixes.end() ? prefix : it->second;
+            if (!knownExtension(uri)) {
+                m_error = QCoreApplication::translate("ModelLoader",
+                                                      "文件要求本程序不支持的 3MF 扩展：%1")
+                              .arg(QString::fromUtf8(uri.left(200)));
+                return;
+            }
+        }
+    }
+
+    void object()
+    {
+        m_current = number(value("id"));
+        const QByteArray type = value("type");
+        static const char *const types[] = {"model", "support", "solidsupport", "surface", "other"};
+        if (!type.isEmpty()) {
+            bool known = false;
+            for (const char *t : types)
+                known = known || type == t;
+            if (!known) {
+                m_error = QCoreApplication::translate("ModelLoader",
+                                                      "对象 %1 的类型“%2”不是 3MF 的对象类型")
+                              .arg(m_current)
+                              .arg(QString::fromUtf8(type.left(64)));
+                return;
+            }
+        }
+        m_types[m_current] = type.isEmpty() ? QByteArray("model") : type;
+        for (const Attribute &a : m_attributes)
+            if (localName(a.name) == "meshresolution" && a.value == "lowres")
+                m_lowres.push_back(m_current);
+    }
+
+    static qint64 count(const std::unordered_map<qint64, std::vector<qint64>> &children,
+                        std::unordered_map<qint64, qint64> &counted, qint64 object, int depth)
+    {
+        const auto it = children.find(object);
+        if (it == children.end())
             return 1;
-        const auto known = m_counted.find(object);
-        if (known != m_counted.end())
+        const auto known = counted.find(object);
+        if (known != counted.end())
             return known->second;
         qint64 n = 0;
         if (depth > kMaxComponentDepth)
             n = kMaxInstances + 1; // a loop, or nesting no file needs
         for (size_t i = 0; i < it->second.size() && n <= kMaxInstances; ++i)
-            n += count(it->second[i], depth + 1);
+            n += count(children, counted, it->second[i], depth + 1);
         n = std::min(n, kMaxInstances + 1);
-        m_counted[object] = n;
+        counted[object] = n;
         return n;
     }
 
+    bool m_root;
     QByteArray m_pending;
+    QString m_error;
+    std::vector<Attribute> m_attributes;
     qint64 m_current = -1;
     std::unordered_map<qint64, std::vector<qint64>> m_children;
-    std::unordered_map<qint64, qint64> m_counted;
+    std::unordered_map<qint64, QByteArray> m_types;
+    std::vector<qint64> m_items;
+    std::vector<qint64> m_lowres;
+    bool m_beams = false;
 };
 
-// Inflates one entry into nothing, only counting: false when it gives more
-// than it declares or does not inflate.
-bool inflatesWithin(const uchar *data, quint64 size, quint64 declared, ComponentScan *scan)
+// The parts the package's root relationships name as 3D models.
+std::vector<QByteArray> rootModelParts(const QByteArray &rels)
 {
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
-        return false;
-    unsigned char out[65536];
-    quint64 produced = 0;
-    quint64 offset = 0;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        if (z.avail_in == 0 && offset < size) {
-            const quint64 chunk = std::min<quint64>(size - offset, 1u << 30);
-            z.next_in = const_cast<uchar *>(data + offset);
-            z.avail_in = uInt(chunk);
-            offset += chunk;
+    std::vector<QByteArray> targets;
+    QXmlStreamReader xml(rels);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("Relationship")
+            && xml.attributes().value(QLatin1String("Type")) == QLatin1String(kModelRelationship)) {
+            QByteArray target = xml.attributes().value(QLatin1String("Target")).toUtf8();
+            while (target.startsWith('/'))
+                target.remove(0, 1);
+            targets.push_back(QByteArray::fromPercentEncoding(target).toLower());
         }
-        z.next_out = out;
-        z.avail_out = sizeof out;
-        rc = inflate(&z, Z_NO_FLUSH);
-        produced += sizeof out - z.avail_out;
-        if (produced > declared)
-            break;
-        if (scan)
-            scan->feed(reinterpret_cast<const char *>(out), sizeof out - z.avail_out);
-        if (rc == Z_BUF_ERROR && z.avail_in == 0 && offset >= size)
-            break; // ran out of input before the end of the stream
     }
-    inflateEnd(&z);
-    return rc == Z_STREAM_END && produced == declared;
+    return targets;
 }
 
-// Checks the package's directory and what its parts really inflate to.
-bool checkPackage(const QByteArray &bytes, QString *error)
+struct PackageFacts
 {
-    const auto *d = reinterpret_cast<const uchar *>(bytes.constData());
-    const quint64 n = quint64(bytes.size());
+    std::vector<qint64> lowres;
+    bool beams = false;
+};
+
+// Checks the package's directory, its root relationships, and what its
+// parts really inflate to and say.
+bool checkPackage(const QByteArray &bytes, PackageFacts *facts, QString *error)
+{
     const QString broken = QCoreApplication::translate(
         "ModelLoader", "压缩包已损坏（目录无法读取），不是有效的 3MF 文件");
-    if (n < 22) {
+    const ZipDirectory dir = ZipDirectory::read(bytes);
+    switch (dir.failure) {
+    case ZipDirectory::None:
+        break;
+    case ZipDirectory::Broken:
         *error = broken;
         return false;
-    }
-    qint64 eocd = -1;
-    const qint64 lowest = std::max<qint64>(0, qint64(n) - 22 - 65535);
-    for (qint64 i = qint64(n) - 22; i >= lowest; --i)
-        if (u32(d + i) == 0x06054b50) {
-            eocd = i;
-            break;
-        }
-    if (eocd < 0) {
-        *error = broken;
-        return false;
-    }
-    quint64 count = u16(d + eocd + 10);
-    quint64 dirOffset = u32(d + eocd + 16);
-    if (count == 0xffff || dirOffset == 0xffffffff) {
-        // Zip64: the locator sits just before the end record.
-        if (eocd < 20 || u32(d + eocd - 20) != 0x07064b50) {
-            *error = broken;
-            return false;
-        }
-        const quint64 end64 = u64(d + eocd - 20 + 8);
-        if (end64 > n - 56 || u32(d + end64) != 0x06064b50) {
-            *error = broken;
-            return false;
-        }
-        count = u64(d + end64 + 32);
-        dirOffset = u64(d + end64 + 48);
-    }
-    if (count > quint64(kMaxEntries)) {
+    case ZipDirectory::TooManyEntries:
         *error = QCoreApplication::translate("ModelLoader",
                                              "压缩包中的文件过多（%1 个），不是有效的 3MF 文件")
-                     .arg(count);
+                     .arg(dir.detail);
+        return false;
+    case ZipDirectory::BadMethod:
+        *error
+            = QCoreApplication::translate("ModelLoader", "压缩包使用了 3MF 不允许的压缩方式（%1）")
+                  .arg(dir.detail);
+        return false;
+    case ZipDirectory::TooLarge:
+        *error = QCoreApplication::translate("ModelLoader",
+                                             "压缩包解压后过大（压缩炸弹？），已拒绝读取");
         return false;
     }
+    const QString sizeMismatch = QCoreApplication::translate(
+        "ModelLoader", "压缩包中的文件解压后与其声明的大小不符（损坏或压缩炸弹），已拒绝读取");
 
-    std::vector<ZipEntry> entries;
-    bool relationships = false, modelPart = false;
-    quint64 p = dirOffset;
-    quint64 total = 0;
-    for (quint64 i = 0; i < count; ++i) {
-        if (p > n || n - p < 46 || u32(d + p) != 0x02014b50) {
-            *error = broken;
+    const ZipEntry *relsEntry = nullptr;
+    for (const ZipEntry &e : dir.entries)
+        if (e.name.toLower() == "_rels/.rels")
+            relsEntry = &e;
+    std::vector<QByteArray> roots;
+    if (relsEntry) {
+        QByteArray rels;
+        if (relsEntry->uncompressed > (1 << 20)
+            || !unpackZipEntry(bytes, *relsEntry,
+                               [&rels](const char *p, size_t n) { rels.append(p, int(n)); })) {
+            *error = sizeMismatch;
             return false;
         }
-        ZipEntry e;
-        e.method = u16(d + p + 10);
-        e.compressed = u32(d + p + 20);
-        e.uncompressed = u32(d + p + 24);
-        const quint64 nameLen = u16(d + p + 28), extraLen = u16(d + p + 30),
-                      commentLen = u16(d + p + 32);
-        e.localOffset = u32(d + p + 42);
-        if (n - p - 46 < nameLen + extraLen + commentLen) {
-            *error = broken;
+        roots = rootModelParts(rels);
+        if (roots.size() > 1) {
+            *error = QCoreApplication::translate(
+                "ModelLoader", "压缩包的根关系指向多个 3D 模型部分，不是有效的 3MF 文件");
             return false;
         }
-        const QByteArray name
-            = QByteArray::fromRawData(reinterpret_cast<const char *>(d + p + 46), int(nameLen))
-                  .toLower();
-        relationships |= name == "_rels/.rels";
-        e.model = name.endsWith(".model");
-        modelPart |= e.model;
-        // Zip64 sizes: the extra field carries those marked 0xffffffff, in order.
-        for (quint64 x = p + 46 + nameLen; x + 4 <= p + 46 + nameLen + extraLen;) {
-            const quint16 id = u16(d + x), len = u16(d + x + 2);
-            if (x + 4 + len > p + 46 + nameLen + extraLen)
-                break;
-            if (id == 0x0001) {
-                quint64 q = x + 4;
-                const quint64 qEnd = q + len;
-                for (quint64 *field : {&e.uncompressed, &e.compressed, &e.localOffset})
-                    if (*field == 0xffffffff && q + 8 <= qEnd) {
-                        *field = u64(d + q);
-                        q += 8;
-                    }
-            }
-            x += 4 + len;
-        }
-        p += 46 + nameLen + extraLen + commentLen;
-
-        if (e.method != 0 && e.method != 8) {
-            *error = QCoreApplication::translate("ModelLoader",
-                                                 "压缩包使用了 3MF 不允许的压缩方式（%1）")
-                         .arg(e.method);
-            return false;
-        }
-        total += e.uncompressed;
-        const bool ratioTooHigh = e.uncompressed > kRatioFloor
-            && e.uncompressed / std::max<quint64>(e.compressed, 1) > kMaxRatio;
-        if (total > kMaxInflated || e.uncompressed > kMaxInflated || ratioTooHigh) {
-            *error = QCoreApplication::translate("ModelLoader",
-                                                 "压缩包解压后过大（压缩炸弹？），已拒绝读取");
-            return false;
-        }
-        entries.push_back(e);
     }
-    if (!relationships || !modelPart) {
-        *error = relationships
+    // The root model is the part the relationships name, whatever its
+    // extension; other model parts (components of other files) end ".model".
+    bool modelPart = false;
+    std::vector<bool> isModel(dir.entries.size()), isRoot(dir.entries.size());
+    for (size_t i = 0; i < dir.entries.size(); ++i) {
+        const QByteArray name = dir.entries[i].name.toLower();
+        isRoot[i] = roots.empty() ? false : name == roots.front();
+        isModel[i] = isRoot[i] || name.endsWith(".model");
+        modelPart = modelPart || isModel[i];
+    }
+    if (!relsEntry || !modelPart) {
+        *error = relsEntry
             ? QCoreApplication::translate("ModelLoader",
                                           "压缩包中没有 3D 模型部分（.model），不是有效的 3MF 文件")
             : QCoreApplication::translate(
@@ -298,30 +402,39 @@ bool checkPackage(const QByteArray &bytes, QString *error)
         return false;
     }
 
-    ComponentScan scan;
-    for (const ZipEntry &e : entries) {
-        const quint64 lo = e.localOffset;
-        if (lo > n || n - lo < 30 || u32(d + lo) != 0x04034b50) {
+    std::vector<PartScan> scans;
+    for (size_t i = 0; i < dir.entries.size(); ++i) {
+        const ZipEntry &e = dir.entries[i];
+        const uchar *data = nullptr;
+        if (!zipEntryData(bytes, e, &data)) {
             *error = broken;
             return false;
         }
-        const quint64 start = lo + 30 + u16(d + lo + 26) + u16(d + lo + 28);
-        if (start > n || n - start < e.compressed) {
-            *error = broken;
+        PartScan *scan = nullptr;
+        if (isModel[i]) {
+            scans.emplace_back(isRoot[i] || (roots.empty() && scans.empty()));
+            scan = &scans.back();
+        }
+        const bool unpacked = unpackZipEntry(bytes, e, [scan](const char *p, size_t n) {
+            if (scan)
+                scan->feed(p, n);
+        });
+        if (!unpacked) {
+            *error = sizeMismatch;
             return false;
         }
-        if (e.method == 0 && e.model && e.compressed == e.uncompressed)
-            scan.feed(reinterpret_cast<const char *>(d + start), size_t(e.compressed));
-        if (e.method == 0 ? e.compressed != e.uncompressed
-                          : !inflatesWithin(d + start, e.compressed, e.uncompressed,
-                                            e.model ? &scan : nullptr)) {
-            *error = QCoreApplication::translate(
-                "ModelLoader",
-                "压缩包中的文件解压后与其声明的大小不符（损坏或压缩炸弹），已拒绝读取");
-            return false;
+        if (scan) {
+            scan->finish();
+            if (!scan->error().isEmpty()) {
+                *error = scan->error();
+                return false;
+            }
+            facts->beams = facts->beams || scan->sawBeams();
+            if (isRoot[i])
+                facts->lowres = scan->lowresObjects();
         }
     }
-    if (scan.instances() > kMaxInstances) {
+    if (PartScan::instances(scans) > kMaxInstances) {
         *error = QCoreApplication::translate("ModelLoader",
                                              "模型的组件重复过多（超过 %1 个实例），已拒绝读取")
                      .arg(kMaxInstances);
@@ -344,52 +457,14 @@ struct Ref
     NMR::PLib3MFBase *p = nullptr;
 };
 
-// A 3MF transform: x' = m[r][0] x + m[r][1] y + m[r][2] z + m[r][3].
-struct Affine
+Affine fromTransform(const NMR::MODELTRANSFORM &t)
 {
-    double m[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
-
-    static Affine from(const NMR::MODELTRANSFORM &t)
-    {
-        Affine a;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c)
-                a.m[r][c] = t.m_fFields[r][c];
-        return a;
-    }
-    // this after `inner`
-    Affine operator*(const Affine &inner) const
-    {
-        Affine o;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c) {
-                double s = c == 3 ? m[r][3] : 0;
-                for (int k = 0; k < 3; ++k)
-                    s += m[r][k] * inner.m[k][c];
-                o.m[r][c] = s;
-            }
-        return o;
-    }
-    void apply(const float in[3], double out[3]) const
-    {
-        for (int r = 0; r < 3; ++r)
-            out[r] = m[r][0] * in[0] + m[r][1] * in[1] + m[r][2] * in[2] + m[r][3];
-    }
-    double determinant() const
-    {
-        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1])
-            - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
-            + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    }
-    bool finite() const
-    {
-        for (const auto &row : m)
-            for (double v : row)
-                if (!std::isfinite(v))
-                    return false;
-        return true;
-    }
-};
+    Affine a;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            a.m[r][c] = t.m_fFields[r][c];
+    return a;
+}
 
 class Reader
 {
@@ -510,7 +585,7 @@ bool Reader::collect(NMR::PLib3MFModelObjectResource *object, const Affine &plac
         NMR::MODELTRANSFORM t;
         if (NMR::lib3mf_component_hastransform(component.p, &has) == 0 && has
             && NMR::lib3mf_component_gettransform(component.p, &t) == 0)
-            local = Affine::from(t);
+            local = fromTransform(t);
         if (!collect(child.p, placement * local, depth + 1, out))
             return false;
     }
@@ -594,14 +669,10 @@ QString lastError(NMR::PLib3MFBase *instance)
 
 void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *result)
 {
-    auto refuse = [result](const QString &reason) {
-        result->objects.clear();
-        result->facetsRead = 0;
-        result->failure = ModelLoadResult::NotAModel;
-        result->error = reason;
-    };
+    auto refuse = [result](const QString &reason) { refuseModel(result, reason); };
     QString packageError;
-    if (!checkPackage(data, &packageError))
+    PackageFacts facts;
+    if (!checkPackage(data, &facts, &packageError))
         return refuse(packageError);
 
     try {
@@ -656,31 +727,43 @@ void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *resu
                     QCoreApplication::translate("ModelLoader", "模型过大：超过 %1 个三角面片")
                         .arg(kMaxLoadedFacets));
         }
+        int lowresSkipped = 0;
         BOOL hasNext = false;
         while (NMR::lib3mf_builditemiterator_movenext(items.p, &hasNext) == 0 && hasNext) {
             Ref item, object;
             if (NMR::lib3mf_builditemiterator_getcurrent(items.p, &item.p) != 0
                 || NMR::lib3mf_builditem_getobjectresource(item.p, &object.p) != 0)
                 continue;
+            // A lowres mesh only stands in for the slice stack, which is the
+            // real shape: printing it would print something else.
+            DWORD id = 0;
+            if (NMR::lib3mf_resource_getresourceid(object.p, &id) == 0
+                && std::find(facts.lowres.begin(), facts.lowres.end(), qint64(id))
+                    != facts.lowres.end()) {
+                ++lowresSkipped;
+                continue;
+            }
             Affine placement;
             BOOL has = false;
             NMR::MODELTRANSFORM t;
             if (NMR::lib3mf_builditem_hasobjecttransform(item.p, &has) == 0 && has
                 && NMR::lib3mf_builditem_getobjecttransform(item.p, &t) == 0)
-                placement = Affine::from(t);
+                placement = fromTransform(t);
             if (!objects.readItem(object.p, toMillimetres * placement))
                 return refuse(objects.error);
         }
+        if (lowresSkipped > 0)
+            result->notes << QCoreApplication::translate(
+                "ModelLoader", "%n 个对象只有低分辨率网格（其真实形状是切片栈），未读入", nullptr,
+                lowresSkipped);
+        if (facts.beams)
+            result->notes << QCoreApplication::translate(
+                "ModelLoader", "文件中的梁格（beam lattice）不会被打印，只读入了网格");
     } catch (const std::bad_alloc &) {
         return refuse(QCoreApplication::translate("ModelLoader", "内存不足，无法读取模型"));
     }
-    if (result->objects.empty()) {
-        if (result->facetsDropped > 0)
-            return refuse(QCoreApplication::translate(
-                              "ModelLoader", "全部 %1 个三角面片的坐标不是有效数字或超出范围")
-                              .arg(result->facetsDropped));
-        return refuse(QCoreApplication::translate("ModelLoader", "3MF 文件中没有可打印的网格对象"));
-    }
+    refuseIfEmpty(result,
+                  QCoreApplication::translate("ModelLoader", "3MF 文件中没有可打印的网格对象"));
 }
 
 namespace {

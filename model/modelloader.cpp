@@ -165,11 +165,16 @@ ModelLoadResult load(const QString &path, Where where, const LoadControl &contro
     case ModelFormat::Stl:
         readStl(&file, baseName, &result);
         return result;
-    case ModelFormat::Off: {
+    case ModelFormat::Off:
+    case ModelFormat::Amf: {
+        // Readers of our own, kept in this process.
         QByteArray data;
         if (readWhole(&file, &data, &result)) {
             try {
-                readOffData(data, baseName, &result);
+                if (format == ModelFormat::Off)
+                    readOffData(data, baseName, &result);
+                else
+                    readAmfData(data, baseName, &result);
             } catch (const std::bad_alloc &) {
                 refuse(&result, ModelLoadResult::CannotRead, outOfMemory());
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVector3D>
 
 #include <functional>
@@ -45,6 +46,9 @@ struct ModelLoadResult
     // coordinates, for a caller that words what it would have printed.
     bool sizeless = false;
     QVector3D sizelessMin, sizelessMax;
+    // What was read but is not printed as the file meant (content left
+    // out, a stand-in skipped), already translated; shown beside the model.
+    QStringList notes;
 
     bool ok() const { return failure == None && !objects.empty(); }
 };

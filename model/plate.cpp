@@ -102,11 +102,28 @@ std::shared_ptr<const PlateMesh> PlateMesh::make(FacetArray facets)
     return mesh;
 }
 
+bool ModelPlacement::sameAs(const ModelPlacement &o) const
+{
+    if (id != o.id)
+        return false;
+    for (int k = 0; k < 16; ++k)
+        if (std::fabs(double(linear.constData()[k]) - double(o.linear.constData()[k])) > 1e-6)
+            return false;
+    for (int k = 0; k < 3; ++k)
+        if (std::fabs(double(offset[k]) - double(o.offset[k])) > 1e-5
+            || std::fabs(double(boxMin[k]) - double(o.boxMin[k])) > 1e-5
+            || std::fabs(double(boxMax[k]) - double(o.boxMax[k])) > 1e-5)
+            return false;
+    return true;
+}
+
 QRectF PlacedModel::footprint() const
 {
-    const QVector3D lo = worldMin();
-    const QVector3D hi = worldMax();
-    return QRectF(QPointF(lo.x(), lo.y()), QPointF(hi.x(), hi.y()));
+    const ModelPlacement &p = placement;
+    return QRectF(QPointF(double(p.boxMin.x()) + double(p.offset.x()),
+                          double(p.boxMin.y()) + double(p.offset.y())),
+                  QPointF(double(p.boxMax.x()) + double(p.offset.x()),
+                          double(p.boxMax.y()) + double(p.offset.y())));
 }
 
 QMatrix4x4 PlacedModel::worldMatrix() const
@@ -395,16 +412,31 @@ QVector<ModelPlacement> Plate::restored(const QVector<int> &ids) const
     return out;
 }
 
-Plate::Arrangement Plate::arranged(double margin) const
+namespace {
+
+// Puts the footprint centre of `p` at `centre`, keeping its height.
+void centreAt(ModelPlacement *p, const QPointF &centre)
 {
-    const double half = std::max(0.0, margin) * 0.5;
-    const QRectF area = grown(platformRect(), -half);
+    const double cx = (double(p->boxMin.x()) + double(p->boxMax.x())) * 0.5;
+    const double cy = (double(p->boxMin.y()) + double(p->boxMax.y())) * 0.5;
+    p->offset = QVector3D(float(centre.x() - cx), float(centre.y() - cy), p->offset.z());
+}
+
+} // namespace
+
+Plate::Arrangement Plate::arranged(double reach) const
+{
+    // Each footprint grown by its reach and half the clearance keeps the
+    // sum of both reaches plus the clearance from its neighbours; the area
+    // is the platform grown by that half, so that one reach stays inside.
+    const double grow = std::max(0.0, reach) + kClearance * 0.5;
+    const QRectF area = grown(platformRect(), kClearance * 0.5);
 
     QVector<int> order(m_models.size());
     std::iota(order.begin(), order.end(), 0);
     auto grownSize = [&](int i) {
         const QRectF r = m_models.at(i).footprint();
-        return QSizeF(r.width() + 2 * half, r.height() + 2 * half);
+        return QSizeF(r.width() + 2 * grow, r.height() + 2 * grow);
     };
     // Largest first; the plate's order breaks ties.
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
@@ -436,36 +468,34 @@ Plate::Arrangement Plate::arranged(double margin) const
 
     QVector<ModelPlacement> out(m_models.size());
     auto placeAt = [&](int i, const QPointF &centre) {
-        const PlacedModel &m = m_models.at(i);
-        ModelPlacement p = m.placement;
-        const QVector3D boxCentre = (p.boxMin + p.boxMax) * 0.5f;
-        p.offset = QVector3D(float(centre.x()) - boxCentre.x(), float(centre.y()) - boxCentre.y(),
-                             p.offset.z());
+        ModelPlacement p = m_models.at(i).placement;
+        centreAt(&p, centre);
         out[i] = p;
     };
     for (int k = 0; k < placed.size(); ++k)
         placeAt(placedIndex.at(k), placed.at(k).translated(shift).center());
 
     // What does not fit waits in a row to the right of the platform.
-    double x = platformRect().right() + std::max(10.0, margin);
+    const double gap = std::max(10.0, 2 * grow);
+    double x = platformRect().right() + gap;
     for (int i : left) {
         const QSizeF s = grownSize(i);
         placeAt(i, QPointF(x + s.width() / 2, platformRect().top() + s.height() / 2));
-        x += s.width() + std::max(10.0, margin);
+        x += s.width() + gap;
     }
     result.placements = out;
     result.notFitted = left.size();
     return result;
 }
 
-QVector3D Plate::freeSpot(const QSizeF &size, double margin, bool *fits) const
+QVector3D Plate::freeSpot(const QSizeF &size, double reach, bool *fits) const
 {
-    const double half = std::max(0.0, margin) * 0.5;
-    const QRectF area = grown(platformRect(), -half);
-    const QSizeF s(size.width() + 2 * half, size.height() + 2 * half);
+    const double grow = std::max(0.0, reach) + kClearance * 0.5;
+    const QRectF area = grown(platformRect(), kClearance * 0.5);
+    const QSizeF s(size.width() + 2 * grow, size.height() + 2 * grow);
     QVector<QRectF> taken;
     for (const PlacedModel &m : m_models)
-        taken.append(grown(m.footprint(), half));
+        taken.append(grown(m.footprint(), grow));
 
     // Candidates: the centre, and touching each model on each side.
     QVector<QPointF> centres {area.center()};
@@ -505,12 +535,30 @@ QVector3D Plate::freeSpot(const QSizeF &size, double margin, bool *fits) const
     double right = platformRect().right();
     for (const QRectF &r : taken)
         right = std::max(right, r.right());
-    return QVector3D(float(right + std::max(10.0, margin) + s.width() / 2), 0.0f, 0.0f);
+    return QVector3D(float(right + std::max(10.0, 2 * grow) + s.width() / 2), 0.0f, 0.0f);
 }
 
-QVector<int> Plate::overlapping(double margin) const
+int Plate::placeOnFreeSpots(QVector<PlacedModel> *models, double reach) const
 {
-    const double half = std::max(0.0, margin) * 0.5;
+    // Searched on a scratch plate that takes each model once placed, so
+    // that the new ones do not land on each other.
+    Plate scratch;
+    scratch.setBuildVolume(m_volume);
+    scratch.m_models = m_models;
+    int missed = 0;
+    for (PlacedModel &m : *models) {
+        bool fits = false;
+        const QVector3D centre = scratch.freeSpot(m.footprint().size(), reach, &fits);
+        centreAt(&m.placement, QPointF(double(centre.x()), double(centre.y())));
+        missed += fits ? 0 : 1;
+        scratch.m_models.append(m);
+    }
+    return missed;
+}
+
+QVector<int> Plate::overlapping(double reach) const
+{
+    const double half = std::max(0.0, reach);
     QVector<int> out;
     for (int i = 0; i < m_models.size(); ++i)
         for (int j = 0; j < m_models.size(); ++j)

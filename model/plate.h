@@ -42,6 +42,9 @@ struct ModelPlacement
         return id == o.id && linear == o.linear && offset == o.offset && boxMin == o.boxMin
             && boxMax == o.boxMax;
     }
+    // Equal up to float noise (1e-5 mm, 1e-6 in the linear part): what a
+    // repeated arrange or a round trip through a turn leaves behind.
+    bool sameAs(const ModelPlacement &o) const;
 };
 
 struct PlacedModel
@@ -56,6 +59,8 @@ struct PlacedModel
     int id() const { return placement.id; }
     QVector3D worldMin() const { return placement.boxMin + placement.offset; }
     QVector3D worldMax() const { return placement.boxMax + placement.offset; }
+    // Worked out in double, so that a model placed at a spot gives back
+    // that spot's size exactly.
     QRectF footprint() const;
     QMatrix4x4 worldMatrix() const;
 };
@@ -118,23 +123,35 @@ public:
     // Back to the mesh as read, at the platform centre.
     QVector<ModelPlacement> restored(const QVector<int> &ids) const;
 
+    // What arrange and the free-spot search keep between neighbours beyond
+    // their adhesion reaches (mm), so that skirts and brims never touch.
+    static constexpr double kClearance = 1.0;
+
     struct Arrangement
     {
         QVector<ModelPlacement> placements;
         int notFitted = 0;
     };
-    // Packs every model on the platform, each footprint grown by half of
-    // `margin` (the slicing profile's adhesion margin) so that neighbours
-    // keep `margin` apart and the edge keeps margin/2 free. Models that do
-    // not fit are lined up beside the platform. Depends only on the models'
-    // footprints and order: the same plate always gives the same result.
-    Arrangement arranged(double margin) const;
-    // Where a new model with footprint `size` goes: the free spot nearest to
-    // the platform centre, else beside the platform (*fits false).
-    QVector3D freeSpot(const QSizeF &size, double margin, bool *fits = nullptr) const;
+    // Packs every model on the platform. `reach` is how far each model's
+    // adhesion (skirt, brim or raft) reaches beyond its footprint:
+    // neighbours keep the sum of their reaches plus kClearance apart, and
+    // every reach stays on the platform. Models that do not fit are lined up
+    // beside the platform. Depends only on the models' footprint sizes and
+    // order: the same plate always gives the same result, and an arranged
+    // plate arranges to itself.
+    Arrangement arranged(double reach) const;
+    // Where a new model with footprint `size` goes under the same rule: the
+    // free spot nearest to the platform centre, else beside the platform
+    // (*fits false).
+    QVector3D freeSpot(const QSizeF &size, double reach, bool *fits = nullptr) const;
+    // Puts each of `models` (not yet on the plate) on a free spot, clear of
+    // the plate's models and of those placed before it; returns how many
+    // found none and went beside the platform.
+    int placeOnFreeSpots(QVector<PlacedModel> *models, double reach) const;
 
-    // Models whose footprints (grown by margin/2) overlap another's.
-    QVector<int> overlapping(double margin) const;
+    // Models whose adhesion (footprint grown by `reach`) runs into
+    // another's.
+    QVector<int> overlapping(double reach) const;
 
     // The models in platform coordinates as one mesh (mirrored models keep
     // their facets facing out; normals recomputed). False, leaving `out`

@@ -17,6 +17,16 @@ PlacementEdit *PlacementEdit::fromPlate(const Plate &plate, const QString &text,
     return new PlacementEdit(text, plate.placements(ids), after);
 }
 
+bool PlacementEdit::isNoOp() const
+{
+    if (m_before.size() != m_after.size())
+        return false;
+    for (int i = 0; i < m_before.size(); ++i)
+        if (!m_before.at(i).sameAs(m_after.at(i)))
+            return false;
+    return true;
+}
+
 void PlacementEdit::redo(Plate &plate)
 {
     plate.setPlacements(m_after);
@@ -94,38 +104,61 @@ void InsertEdit::undo(Plate &plate)
     }
 }
 
-QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copies, double margin,
+QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copies, double reach,
                                 int *notFitted)
 {
-    // The free spots are searched on a scratch plate that holds the copies
-    // already placed, so that they do not land on each other.
-    Plate scratch;
-    scratch.setBuildVolume(plate.buildVolume());
-    scratch.insert(plate.models(), {});
     QVector<PlacedModel> out;
-    int missed = 0;
     for (int c = 0; c < copies; ++c) {
         for (int id : ids) {
             const PlacedModel *m = plate.find(id);
             if (!m)
                 continue;
             PlacedModel copy = plate.makeModel(m->mesh, m->name, m->sourceFile);
-            copy.placement.linear = m->placement.linear;
-            copy.placement.boxMin = m->placement.boxMin;
-            copy.placement.boxMax = m->placement.boxMax;
-            const QRectF fp = m->footprint();
-            bool fits = false;
-            const QVector3D centre = scratch.freeSpot(fp.size(), margin, &fits);
-            const QVector3D boxCentre = (copy.placement.boxMin + copy.placement.boxMax) * 0.5f;
-            copy.placement.offset = QVector3D(centre.x() - boxCentre.x(),
-                                              centre.y() - boxCentre.y(), m->placement.offset.z());
-            if (!fits)
-                ++missed;
-            scratch.insert({copy}, {scratch.count()});
+            const int copyId = copy.id();
+            copy.placement = m->placement;
+            copy.placement.id = copyId;
             out.append(copy);
         }
     }
+    const int missed = plate.placeOnFreeSpots(&out, reach);
     if (notFitted)
         *notFitted = missed;
     return out;
+}
+
+ReplaceEdit::ReplaceEdit(const QString &text, const QVector<int> &oldIds,
+                         QVector<PlacedModel> newModels)
+    : PlateEdit(text)
+    , m_oldIds(oldIds)
+    , m_new(std::move(newModels))
+{
+}
+
+void ReplaceEdit::redo(Plate &plate)
+{
+    if (!m_new.isEmpty() && plate.indexOf(m_new.first().id()) >= 0)
+        return;
+    m_selectionBefore = plate.selection();
+    m_old = plate.remove(m_oldIds, &m_oldIndices);
+    const int at = m_oldIndices.isEmpty() ? plate.count() : m_oldIndices.first();
+    QVector<int> indices, ids;
+    for (int i = 0; i < m_new.size(); ++i) {
+        indices.append(at + i);
+        ids.append(m_new.at(i).id());
+    }
+    plate.insert(m_new, indices);
+    plate.setSelection(ids);
+}
+
+void ReplaceEdit::undo(Plate &plate)
+{
+    if (!m_new.isEmpty() && plate.indexOf(m_new.first().id()) < 0)
+        return;
+    QVector<int> ids;
+    for (const PlacedModel &m : m_new)
+        ids.append(m.id());
+    // The new models as they are now, should a later edit have moved them.
+    m_new = plate.remove(ids);
+    plate.insert(m_old, m_oldIndices);
+    plate.setSelection(m_selectionBefore);
 }

@@ -39,7 +39,8 @@ public:
                   QVector<ModelPlacement> after);
     void redo(Plate &plate) override;
     void undo(Plate &plate) override;
-    bool isNoOp() const { return m_before == m_after; }
+    // Placements equal up to float noise change nothing worth a step.
+    bool isNoOp() const;
 
     // Shortcut for the common case: `after` computed from the plate now.
     static PlacementEdit *fromPlate(const Plate &plate, const QString &text,
@@ -73,7 +74,26 @@ private:
 };
 
 // Copies of the given models as instances sharing their meshes, each put on
-// a free spot (or beside the platform); `notFitted` tells how many found
-// none.
-QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copies, double margin,
+// a free spot (or beside the platform) by Plate::placeOnFreeSpots with the
+// adhesion `reach`; `notFitted` tells how many found none.
+QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copies, double reach,
                                 int *notFitted);
+
+// Models that take the place of others (repair, split, cut, simplify): redo
+// takes the old ones out and puts the new ones where the first of them was,
+// selected; undo puts the old ones back where they were, with the selection
+// as it was.
+class ReplaceEdit : public PlateEdit
+{
+public:
+    ReplaceEdit(const QString &text, const QVector<int> &oldIds, QVector<PlacedModel> newModels);
+    void redo(Plate &plate) override;
+    void undo(Plate &plate) override;
+
+private:
+    QVector<int> m_oldIds;
+    QVector<PlacedModel> m_old;
+    QVector<int> m_oldIndices;
+    QVector<PlacedModel> m_new;
+    QVector<int> m_selectionBefore;
+};

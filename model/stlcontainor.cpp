@@ -167,10 +167,13 @@ public:
                 continue;
             }
             while (m_pos < m_end && isSpace(m_data[m_pos])) {
-                if (m_data[m_pos] == '\n') {
+                // A line ends at LF, CR LF or a lone CR (old Mac files).
+                const char c = m_data[m_pos];
+                if ((c == '\n' && !m_afterCr) || c == '\r') {
                     m_newlineBefore = true;
                     ++m_lines;
                 }
+                m_afterCr = c == '\r';
                 ++m_pos;
             }
             if (m_pos < m_end) {
@@ -178,6 +181,7 @@ public:
                 while (e < m_end && !isSpace(m_data[e]))
                     ++e;
                 if (e < m_end || m_eof) {
+                    m_afterCr = false;
                     m_lastJunk = false;
                     m_wordStart = m_pos;
                     *word = m_data + m_pos;
@@ -246,6 +250,7 @@ private:
     bool m_lastJunk = false;
     bool m_repeat = false;
     bool m_newlineBefore = false;
+    bool m_afterCr = false; // the last space byte was a CR, so an LF after it ends no line
 };
 
 // Keywords are matched in any case: exporters write "FACET NORMAL" and
@@ -339,6 +344,31 @@ QString shownWord(const char *w, int len)
     return text;
 }
 
+// Text with old Mac line ends (CR only) has no line feed in its first 80
+// bytes either; it is told from a binary header by what it says: "solid",
+// facet and vertex words soon after, and no record count that fits the size.
+bool looksLikeCrOnlyText(const char *header, QIODevice *device)
+{
+    if (!device || !std::memchr(header, '\r', kHeaderSize))
+        return false;
+    int start = 0;
+    if (std::memcmp(header, "\xEF\xBB\xBF", 3) == 0)
+        start = 3;
+    while (start < kHeaderSize && isSpace(header[start]))
+        ++start;
+    if (kHeaderSize - start < 6 || std::memcmp(header + start, "solid", 5) != 0
+        || !isSpace(header[start + 5]))
+        return false;
+    const QByteArray after = device->peek(1024);
+    if (!device->isSequential() && after.size() >= 4) {
+        const quint32 count = qFromLittleEndian<quint32>(after.constData());
+        if (kHeaderSize + 4 + qint64(kRecordSize) * count == device->size())
+            return false;
+    }
+    const QByteArray text = (QByteArray(header, kHeaderSize) + after).toLower();
+    return !text.contains('\0') && text.contains("facet") && text.contains("vertex");
+}
+
 } // namespace
 
 StlContainor::StlContainor()
@@ -363,7 +393,7 @@ int StlContainor::loadStream()
 
     // Nothing a file makes the reader allocate may end the program.
     try {
-        if (!std::memchr(header, '\n', sizeof header)) {
+        if (!std::memchr(header, '\n', sizeof header) && !looksLikeCrOnlyText(header, device)) {
             qDebug() << "loadStreamAsBinStl";
             loadStreamAsBinStl();
         } else {
@@ -533,7 +563,7 @@ int StlContainor::loadStreamAsAscii()
     float v[9];
     bool cutInside = false;
     while (step == Step::Ok && reader.next(&w, &len)) {
-        // Words between facets (the solid's end, names) are passed over.
+        // Words before the first facet and after the last are passed over.
         if (!wordIs(w, len, "facet", 5))
             continue;
         m_asciiSawFacet = true;
@@ -551,9 +581,22 @@ int StlContainor::loadStreamAsAscii()
             break;
         }
         sink.add(v, 0);
-        step = keyword("endloop", 7);
-        if (step == Step::Ok)
-            step = keyword("endfacet", 8);
+        // What follows the corners up to the next "facet" lies between
+        // groups ("endloop endfacet" as written, or other words) and is
+        // passed over; a text that ends before its "endfacet" was still cut.
+        bool closed = false;
+        for (;;) {
+            if (!reader.next(&w, &len)) {
+                if (!closed)
+                    step = Step::End;
+                break;
+            }
+            if (wordIs(w, len, "facet", 5)) {
+                reader.unread();
+                break;
+            }
+            closed = closed || wordIs(w, len, "endfacet", 8) || wordIs(w, len, "endsolid", 8);
+        }
     }
     m_asciiSawNul = reader.sawNul();
 

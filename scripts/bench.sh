@@ -9,7 +9,7 @@
 # BENCH_ENGINE_RUNS (9), BENCH_ENGINE_BIG_RUNS (3, the 1M-facet model),
 # BENCH_ZELTSLICE_RUNS (5), BENCH_FLASH_RUNS (4 per image kind, each flashed
 # twice, checked and plain; 200 take hours at the 1000 ms wait period),
-# BENCH_FLASH_WAIT (1000 ms), BENCH_FORMAT_RUNS (5). BENCH_PARSE_ONLY=1 rebuilds the table from the
+# BENCH_FLASH_WAIT (1000 ms), BENCH_FORMAT_RUNS (5), BENCH_MESH_RUNS (5). BENCH_PARSE_ONLY=1 rebuilds the table from the
 # last logs. BENCH_PREVIEW_RUNS (3).
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,7 +22,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELT_BENCH=ON \
         -DZELT_CURA_DEFINITIONS="$ROOT/.deps/cura-definitions" >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_zeltslice bench_plate bench_formats zelt_modelreader \
+cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_zeltslice bench_plate bench_formats bench_meshtools zelt_modelreader \
     zelt_engine loadersim -- -j2 || exit 1
 mkdir -p "$LOGS"
 
@@ -37,7 +37,7 @@ export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 [ -n "${BENCH_PARSE_ONLY:-}" ] || {
 run stlload "$BUILD/bench/stlload/bench_stlload" --binary 1000000 --ascii 200000 \
     --rounds "${BENCH_STL_RUNS:-9}" --big "${BENCH_BIG_FACETS:-43000000}"
-QT_QPA_PLATFORM=xcb run frametime xvfb-run -a -s "-screen 0 1280x1024x24" \
+QT_QPA_PLATFORM=xcb run frametime xvfb-run -a -s "-screen 0 2560x1024x24" \
     "$BUILD/bench/frametime/bench_frametime" --frames "${BENCH_FRAMES:-25}"
 run engine "$BUILD/bench/engine/bench_engine" "${BENCH_ENGINE_RUNS:-9}" "${BENCH_ENGINE_BIG_RUNS:-3}"
 run zeltslice "$BUILD/bench/zeltslice/bench_zeltslice" "${BENCH_ZELTSLICE_RUNS:-5}"
@@ -46,6 +46,7 @@ QT_QPA_PLATFORM=xcb run preview xvfb-run -a -s "-screen 0 1280x1024x24" \
 QT_QPA_PLATFORM=xcb run plate xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/plate/bench_plate" --repeats "${BENCH_PLATE_RUNS:-5}"
 PATH="$BUILD/tools:$PATH" run formats "$BUILD/bench/formats/bench_formats" --rounds "${BENCH_FORMAT_RUNS:-5}"
+run meshtools "$BUILD/bench/meshtools/bench_meshtools" --rounds "${BENCH_MESH_RUNS:-5}"
 PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
     --runs "${BENCH_FLASH_RUNS:-4}" --wait "${BENCH_FLASH_WAIT:-1000}"
 }
@@ -104,16 +105,25 @@ targets(t)
 t = log("frametime")
 model = re.search(r"model: (\d+) facets", t)
 gl = re.search(r"GL renderer: (.+), \d+ samples", t)
-coarse = re.search(r"coarse version: (\d+) facets", t)
+mem = re.search(r"process resident growth ([\d.]+) B per facet: facets ([\d.]+) B, GL driver and the rest ([\d.]+) B \(buffers handed to GL ([\d.]+) B", t)
+first = re.search(r"first frame (\d+) ms .*?ready (\d+) ms", t)
 c = contenders(t, "\n  contender")
-full, bare, drag = c.get("paintGL, full model"), c.get("bare vertex-array draw"), c.get("paintGL while dragging")
-if full and bare and drag:
+new, old = c.get("closed 1M, buffers"), c.get("closed 1M, from memory")
+onew, oold = c.get("open 1M shuffled, buffers"), c.get("open 1M shuffled, from memory")
+many, drag = c.get("100 x 10k, buffers"), c.get("closed 1M while dragging")
+if new and old and onew and oold and many and drag:
     row("Frame time, %s facets" % format(int(model.group(1)), ",") if model else "Frame time",
-        "%s ms median (full model)" % full[1],
-        "bare vertex-array draw %s ms; while dragging %s ms (coarse version, %s facets); %s, 800 x 600" % (
-            bare[1], drag[1], coarse.group(1) if coarse else "?", gl.group(1).strip() if gl else "GL"))
+        "%s ms median closed, from GL buffers (from memory %s ms)" % (new[1], old[1]),
+        "open and shuffled %s ms (from memory %s ms); 100 x 10k %s ms; while dragging %s ms (coarse); %s, 800 x 600" % (
+            onew[1], oold[1], many[1], drag[1], gl.group(1).strip() if gl else "GL"))
 else:
     row("Frame time", "not measured", "needs xvfb-run; see bench-logs/frametime")
+if mem:
+    row("Memory once drawn, 1M facets (empty window against the model)",
+        "%s B per facet resident growth" % mem.group(1),
+        "facets %s B; GL driver %s B, of it %s B the buffers handed over; the view holds nothing else%s" % (
+            mem.group(2), mem.group(3), mem.group(4),
+            "; first frame %s ms (from memory), buffers and coarse mesh ready after %s ms" % first.group(1, 2) if first else ""))
 targets(t)
 
 t = log("engine")
@@ -223,6 +233,18 @@ if model:
     targets(t)
 else:
     row("3MF and OBJ load, lay flat, auto-orient", "not measured", "see bench-logs/formats")
+
+t = log("meshtools")
+model = re.search(r"^model: sphere of (\d+) facets", t, re.M)
+check = re.search(r"^check ([\d.]+) ms, load ([\d.]+) ms", t, re.M)
+repair = re.search(r"^repair from the file: ours ([\d.]+) ms, admesh ([\d.]+) ms, ratio ([\d.]+); repair alone: ours ([\d.]+) ms, admesh ([\d.]+) ms, ratio ([\d.]+)", t, re.M)
+if model and check and repair:
+    row("Mesh check, repair, split, cut, simplify, cut to fit", "sphere of %s facets" % format(int(model.group(1)), ","),
+        "check %s ms, binary STL load %s ms; repair alone %s ms against admesh's stl_repair %s ms (%sx); targets below" % (
+            check.group(1), check.group(2), repair.group(4), repair.group(5), repair.group(6)))
+    targets(t)
+else:
+    row("Mesh check, repair, split, cut, simplify, cut to fit", "not measured", "see bench-logs/meshtools")
 
 table = ["| Measure | Figure | Detail |", "|---|---|---|"]
 table += ["| %s | %s | %s |" % r for r in rows]

@@ -19,7 +19,7 @@ SerialWidget::SerialWidget(QWidget *parent)
     connect(ui->serialPortInfoListBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &SerialWidget::showPortInfo);
     connect(&link, &SerialLinkLayer::portLost, this, [this](const QString &name) {
-        const QString text = tr("Serial Port %1 lost; open it again").arg(name);
+        const QString text = tr("串口 %1 已断开，请重新打开").arg(name);
         ui->status->setText(text);
         emit status(text);
     });

@@ -11,6 +11,53 @@
         <source>要打开的模型文件（路径或 file:// 地址）；多个文件放在同一平台上。</source>
         <translation>The model files to open (paths or file:// URLs); several files go onto one plate.</translation>
     </message>
+    <message>
+        <source>可打开的格式：%1。</source>
+        <translation>Formats: %1.</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+</context>
+<context>
+    <name>CutDialog</name>
+    <message>
+        <source>切割</source>
+        <translation>Cut</translation>
+    </message>
+    <message>
+        <source>切割平面</source>
+        <translation>Cutting plane</translation>
+    </message>
+    <message>
+        <source>水平（高度 Z）</source>
+        <translation>Level (height Z)</translation>
+    </message>
+    <message>
+        <source>沿 X 位置</source>
+        <translation>Across X, at</translation>
+    </message>
+    <message>
+        <source>沿 Y 位置</source>
+        <translation>Across Y, at</translation>
+    </message>
+    <message>
+        <source>位置 (mm)</source>
+        <translation>Position (mm)</translation>
+    </message>
+    <message>
+        <source>每个零件以切面放在平台上</source>
+        <translation>Lay each part on its cut face</translation>
+    </message>
+    <message>
+        <source>零件留在原处</source>
+        <translation>Keep the parts where they are</translation>
+    </message>
+    <message>
+        <source>模型在 %1 到 %2 mm 之间</source>
+        <translation>The model spans %1 to %2 mm</translation>
+    </message>
 </context>
 <context>
     <name>FirmwareWidget</name>
@@ -624,10 +671,6 @@
         <translation>Move</translation>
     </message>
     <message>
-        <source>；平台上 %1 个模型共占 X %2 mm，Y %3 mm，Z %4 mm</source>
-        <translation>; the %1 models on the plate take X %2 mm, Y %3 mm, Z %4 mm</translation>
-    </message>
-    <message>
         <source>选中模型另存为</source>
         <translation>Save selection as</translation>
     </message>
@@ -684,26 +727,6 @@
         <translation>Turn the selected models to the orientation that needs the least support</translation>
     </message>
     <message>
-        <source>Model Files (%1)</source>
-        <translation>Model Files (%1)</translation>
-    </message>
-    <message>
-        <source>3MF Files (*.3mf)</source>
-        <translation>3MF Files (*.3mf)</translation>
-    </message>
-    <message>
-        <source>OBJ Files (*.obj)</source>
-        <translation>OBJ Files (*.obj)</translation>
-    </message>
-    <message>
-        <source>PLY, AMF and OFF Files (*.ply *.amf *.off)</source>
-        <translation>PLY, AMF and OFF Files (*.ply *.amf *.off)</translation>
-    </message>
-    <message>
-        <source>Open Model</source>
-        <translation>Open Model</translation>
-    </message>
-    <message>
         <source>无法保存 3MF 文件 %1：%2</source>
         <translation>Cannot save the 3MF file %1: %2</translation>
     </message>
@@ -720,16 +743,247 @@
         <translation>Cannot prepare the working folder: %1</translation>
     </message>
     <message>
-        <source>STEP Files (*.step *.stp)</source>
-        <translation>STEP Files (*.step *.stp)</translation>
-    </message>
-    <message>
         <source>不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off、.step、.stp）。</source>
         <translation>Cannot open %1: only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off, .step, .stp).</translation>
     </message>
     <message>
         <source>只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off、.step、.stp）。</source>
         <translation>Only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off, .step, .stp).</translation>
+    </message>
+    <message>
+        <source>移动模式：拖动模型来移动它，拖动别处转动视图(T)</source>
+        <translation>Move mode: drag a model to move it, drag elsewhere to turn the view (T)</translation>
+    </message>
+    <message>
+        <source>T</source>
+        <translation>T</translation>
+    </message>
+    <message>
+        <source>视图模式：拖动鼠标转动视图(V)</source>
+        <translation>View mode: drag to turn the view (V)</translation>
+    </message>
+    <message>
+        <source>V</source>
+        <translation>V</translation>
+    </message>
+    <message>
+        <source>缩放模式：拖动模型来缩放它，拖动别处转动视图(S)</source>
+        <translation>Scale mode: drag a model to scale it, drag elsewhere to turn the view (S)</translation>
+    </message>
+    <message>
+        <source>S</source>
+        <translation>S</translation>
+    </message>
+    <message>
+        <source>切片完成；切片期间平台已改动，估计值不再适用</source>
+        <translation>Sliced; the plate changed during slicing, so the estimate no longer applies</translation>
+    </message>
+    <message>
+        <source>平台（%1 个模型）：X %2 mm，Y %3 mm，Z %4 mm</source>
+        <translation>Plate of %1 model(s): X %2 mm, Y %3 mm, Z %4 mm</translation>
+    </message>
+    <message>
+        <source>选中（%1 个模型）：X %2 mm，Y %3 mm，Z %4 mm</source>
+        <translation>Selection of %1 model(s): X %2 mm, Y %3 mm, Z %4 mm</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>模型文件 (%1)</source>
+        <translation>Model Files (%1)</translation>
+    </message>
+    <message>
+        <source>3MF 文件 (*.3mf)</source>
+        <translation>3MF Files (*.3mf)</translation>
+    </message>
+    <message>
+        <source>OBJ 文件 (*.obj)</source>
+        <translation>OBJ Files (*.obj)</translation>
+    </message>
+    <message>
+        <source>PLY、AMF 和 OFF 文件 (*.ply *.amf *.off)</source>
+        <translation>PLY, AMF and OFF Files (*.ply *.amf *.off)</translation>
+    </message>
+    <message>
+        <source>Open STL Model</source>
+        <translation>Open Model</translation>
+    </message>
+    <message>
+        <source>模型文件 %1：%2</source>
+        <translation>Model file %1: %2</translation>
+    </message>
+    <message>
+        <source>检查模型</source>
+        <translation>Check model</translation>
+    </message>
+    <message>
+        <source>数出选中模型的开放边、孔、非流形边、方向不一致和退化的面片，并标出开放边</source>
+        <translation>Count the open edges, holes, non-manifold edges, flipped and degenerate facets of the selected models, and mark the open edges</translation>
+    </message>
+    <message>
+        <source>修复模型</source>
+        <translation>Repair</translation>
+    </message>
+    <message>
+        <source>焊接相近的顶点，删除退化面片，统一面片朝外，填补孔</source>
+        <translation>Weld near corners, remove degenerate facets, turn every facet outward, fill holes</translation>
+    </message>
+    <message>
+        <source>拆分为零件</source>
+        <translation>Split to parts</translation>
+    </message>
+    <message>
+        <source>把选中模型的每个独立壳体变成平台上的一个模型，位置不变</source>
+        <translation>Make each separate shell of the selected models a model of the plate, where it is</translation>
+    </message>
+    <message>
+        <source>简化模型</source>
+        <translation>Simplify</translation>
+    </message>
+    <message>
+        <source>切割</source>
+        <translation>Cut</translation>
+    </message>
+    <message>
+        <source>用一个平面把选中的模型切成两个封闭的零件</source>
+        <translation>Cut the selected models by a plane into two closed parts</translation>
+    </message>
+    <message>
+        <source>切割以适应打印机</source>
+        <translation>Cut to fit printer</translation>
+    </message>
+    <message>
+        <source>把比打印机大的模型切成能打印的最少零件</source>
+        <translation>Cut models larger than the printer into the fewest parts that fit</translation>
+    </message>
+    <message>
+        <source>STEP 文件 (*.step *.stp)</source>
+        <translation>STEP Files (*.step *.stp)</translation>
+    </message>
+</context>
+<context>
+    <name>MeshCommands</name>
+    <message>
+        <source>封闭</source>
+        <translation>closed</translation>
+    </message>
+    <message>
+        <source>封闭，但面朝内</source>
+        <translation>closed, but facing inward</translation>
+    </message>
+    <message>
+        <source>不封闭：没有体积</source>
+        <translation>not closed: no volume</translation>
+    </message>
+    <message>
+        <source>不封闭</source>
+        <translation>not closed</translation>
+    </message>
+    <message>
+        <source>%1：%2 个开放边（%3 个孔），%4 个非流形边，%5 个方向不一致的面片，%6 个退化面片，%7 个壳体；%8</source>
+        <translation>%1: %2 open edges (%3 holes), %4 non-manifold edges, %5 flipped facets, %6 degenerate facets, %7 shells; %8</translation>
+    </message>
+    <message>
+        <source>%1：没有需要修复的问题</source>
+        <translation>%1: nothing to repair</translation>
+    </message>
+    <message>
+        <source>%1：无法修复（没有留下可用的面片）</source>
+        <translation>%1: cannot be repaired (no usable facet is left)</translation>
+    </message>
+    <message>
+        <source>%1：填补 %2 个孔，翻转 %3 个面片，删除 %4 个面片，添加 %5 个面片，焊接 %6 条边</source>
+        <translation>%1: filled %2 holes, flipped %3 facets, removed %4 facets, added %5 facets, welded %6 edges</translation>
+    </message>
+    <message>
+        <source>；现在封闭</source>
+        <translation>; now closed</translation>
+    </message>
+    <message>
+        <source>；仍不封闭：%1</source>
+        <translation>; still not closed: %1</translation>
+    </message>
+    <message>
+        <source>修复模型</source>
+        <translation>Repair</translation>
+    </message>
+    <message>
+        <source>%1 只有一个壳体，无需拆分</source>
+        <translation>%1 has one shell only: nothing to split</translation>
+    </message>
+    <message>
+        <source>%1 有 %2 个壳体，多于 %3 个，不拆分</source>
+        <translation>%1 has %2 shells, more than %3: not split</translation>
+    </message>
+    <message>
+        <source>%1：内存不足，无法拆分</source>
+        <translation>%1: not enough memory to split</translation>
+    </message>
+    <message>
+        <source>%1 拆分为 %2 个零件</source>
+        <translation>%1 split into %2 parts</translation>
+    </message>
+    <message>
+        <source>拆分为零件</source>
+        <translation>Split to parts</translation>
+    </message>
+    <message>
+        <source>%1：内存不足，无法切割</source>
+        <translation>%1: not enough memory to cut</translation>
+    </message>
+    <message>
+        <source>平面 %1 = %2 mm 与 %3 不相交（模型在 %4 到 %5 mm 之间）</source>
+        <translation>The plane %1 = %2 mm misses %3 (the model spans %4 to %5 mm)</translation>
+    </message>
+    <message>
+        <source>%1 不封闭：切面可能不封闭</source>
+        <translation>%1 is not closed: the cut faces may be open</translation>
+    </message>
+    <message>
+        <source>%1 在 %2 = %3 mm 处切为两个零件</source>
+        <translation>%1 cut into two parts at %2 = %3 mm</translation>
+    </message>
+    <message>
+        <source>切割</source>
+        <translation>Cut</translation>
+    </message>
+    <message>
+        <source>%1：无法简化（不会留下面片）</source>
+        <translation>%1: cannot be simplified (no facet would be left)</translation>
+    </message>
+    <message>
+        <source>%1：%2 → %3 个面片，最大偏差 %4 mm</source>
+        <translation>%1: %2 → %3 facets, largest deviation %4 mm</translation>
+    </message>
+    <message>
+        <source>简化模型</source>
+        <translation>Simplify</translation>
+    </message>
+    <message>
+        <source>%1 已适合打印机，无需切割</source>
+        <translation>%1 already fits the printer: nothing to cut</translation>
+    </message>
+    <message>
+        <source>%1 无法切割以适应打印机：%2 mm 的附着边距使平台上没有空间</source>
+        <translation>%1 cannot be cut to fit the printer: an adhesion margin of %2 mm leaves no room on the platform</translation>
+    </message>
+    <message>
+        <source>%1 无法切割以适应打印机：需要 %2 个零件，最多 %3 个</source>
+        <translation>%1 cannot be cut to fit the printer: it would take %2 parts, at most %3</translation>
+    </message>
+    <message>
+        <source>%1 无法切割以适应打印机：零件仍大于打印范围</source>
+        <translation>%1 cannot be cut to fit the printer: a part is still larger than the build volume</translation>
+    </message>
+    <message>
+        <source>%1 切割为 %2 个零件</source>
+        <translation>%1 cut into %2 parts</translation>
+    </message>
+    <message>
+        <source>切割以适应打印机</source>
+        <translation>Cut to fit printer</translation>
     </message>
 </context>
 <context>
@@ -1014,6 +1268,89 @@
         <source>STEP 文件中没有可打印的面</source>
         <translation>the STEP file holds no printable faces</translation>
     </message>
+    <message>
+        <source>构建项引用了类型为“other”的对象 %1，3MF 不允许打印它</source>
+        <translation>a build item refers to object %1 of type &quot;other&quot;, which 3MF does not allow to be printed</translation>
+    </message>
+    <message>
+        <source>模型文本不是格式正确的 XML（&lt;%1&gt;）</source>
+        <translation>the model text is not well-formed XML (&lt;%1&gt;)</translation>
+    </message>
+    <message>
+        <source>模型文本不是格式正确的 XML：&lt;%1&gt; 的属性“%2”出现了两次</source>
+        <translation>the model text is not well-formed XML: attribute &quot;%2&quot; of &lt;%1&gt; appears twice</translation>
+    </message>
+    <message>
+        <source>文件要求本程序不支持的 3MF 扩展：%1</source>
+        <translation>the file requires a 3MF extension this program does not support: %1</translation>
+    </message>
+    <message>
+        <source>对象 %1 的类型“%2”不是 3MF 的对象类型</source>
+        <translation>object %1 has type &quot;%2&quot;, which is not a 3MF object type</translation>
+    </message>
+    <message>
+        <source>压缩包的根关系指向多个 3D 模型部分，不是有效的 3MF 文件</source>
+        <translation>the package&apos;s root relationships name more than one 3D model part; not a valid 3MF file</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个对象只有低分辨率网格（其真实形状是切片栈），未读入</source>
+        <translation>
+            <numerusform>%n object has only a low-resolution mesh (its real shape is a slice stack) and was not read</numerusform>
+            <numerusform>%n objects have only a low-resolution mesh (their real shape is a slice stack) and were not read</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>文件中的梁格（beam lattice）不会被打印，只读入了网格</source>
+        <translation>the file&apos;s beam lattice is not printed: only the meshes were read</translation>
+    </message>
+    <message>
+        <source>第 %1 行：%2</source>
+        <translation>line %1: %2</translation>
+    </message>
+    <message>
+        <source>“%1”不是数字</source>
+        <translation>&quot;%1&quot; is not a number</translation>
+    </message>
+    <message>
+        <source>文件不是 AMF（没有 &lt;amf&gt; 元素）</source>
+        <translation>the file is not AMF (no &lt;amf&gt; element)</translation>
+    </message>
+    <message>
+        <source>未知的单位“%1”</source>
+        <translation>unknown unit &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>对象编号“%1”重复</source>
+        <translation>object id &quot;%1&quot; is used twice</translation>
+    </message>
+    <message>
+        <source>顶点缺少坐标</source>
+        <translation>a vertex lacks a coordinate</translation>
+    </message>
+    <message>
+        <source>三角形引用了不存在的顶点 %1（对象只有 %2 个顶点）</source>
+        <translation>a triangle refers to vertex %1, which does not exist (the object has %2 vertices)</translation>
+    </message>
+    <message>
+        <source>第 %1 行：实例引用了不存在的对象“%2”</source>
+        <translation>line %1: an instance refers to object &quot;%2&quot;, which does not exist</translation>
+    </message>
+    <message>
+        <source>星座（constellation）互相引用、嵌套过深或重复过多</source>
+        <translation>the constellations place each other, are nested too deep or repeat too often</translation>
+    </message>
+    <message>
+        <source>压缩包已损坏或无法读取，不是有效的 AMF 文件</source>
+        <translation>the zip archive is damaged or cannot be read; not a valid AMF file</translation>
+    </message>
+    <message>
+        <source>压缩包中没有 AMF 文档</source>
+        <translation>the zip archive holds no AMF document</translation>
+    </message>
+    <message>
+        <source>无法解析 AMF 文件：%1</source>
+        <translation>cannot read the AMF file: %1</translation>
+    </message>
 </context>
 <context>
     <name>ModelModifyDialog</name>
@@ -1100,8 +1437,31 @@
         <translation>Serial port %1 opened</translation>
     </message>
     <message>
-        <source>Serial Port %1 lost; open it again</source>
-        <translation>Serial port %1 was lost; open it again</translation>
+        <source>串口 %1 已断开，请重新打开</source>
+        <translation>Serial Port %1 lost; open it again</translation>
+    </message>
+</context>
+<context>
+    <name>SimplifyDialog</name>
+    <message>
+        <source>简化模型</source>
+        <translation>Simplify</translation>
+    </message>
+    <message>
+        <source>保留面片的百分比</source>
+        <translation>Share of facets to keep</translation>
+    </message>
+    <message>
+        <source> %</source>
+        <translation> %</translation>
+    </message>
+    <message>
+        <source>最大偏差 (mm)</source>
+        <translation>Largest deviation (mm)</translation>
+    </message>
+    <message>
+        <source>现有 %1 个面片</source>
+        <translation>%1 facets now</translation>
     </message>
 </context>
 <context>

@@ -5,11 +5,14 @@
 #include "plate.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QOpenGLContext>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QtMath>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -60,11 +63,37 @@ float rayBox(const QVector3D &o, const QVector3D &d, const QVector3D &lo, const 
     return std::max(near, 0.0f);
 }
 
+// Box of the box (lo, hi) taken through m.
+void boxOf(const QMatrix4x4 &m, const QVector3D &lo, const QVector3D &hi, QVector3D *outLo,
+           QVector3D *outHi)
+{
+    for (int k = 0; k < 8; ++k) {
+        const QVector3D c = m.map(
+            QVector3D(k & 1 ? hi.x() : lo.x(), k & 2 ? hi.y() : lo.y(), k & 4 ? hi.z() : lo.z()));
+        if (k == 0) {
+            *outLo = *outHi = c;
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) {
+            (*outLo)[i] = std::min((*outLo)[i], c[i]);
+            (*outHi)[i] = std::max((*outHi)[i], c[i]);
+        }
+    }
+}
+
+bool isScaled(const QMatrix4x4 &l)
+{
+    return std::fabs(l.column(0).toVector3D().lengthSquared() - 1) > 1e-4f
+        || std::fabs(l.column(1).toVector3D().lengthSquared() - 1) > 1e-4f
+        || std::fabs(l.column(2).toVector3D().lengthSquared() - 1) > 1e-4f;
+}
+
 } // namespace
 
 TriGLWidget::TriGLWidget(QWidget *parent)
     : QGLWidget(QGLFormat(QGL::SampleBuffers), parent)
-    , clearColor(52, 150, 204, 255)
+    , m_clearColor(52, 150, 204, 255)
+    , m_buffers(new MeshBuffers)
 {
     // The full model comes back once the wheel has been still a moment.
     m_wheelSettle = new QTimer(this);
@@ -74,21 +103,30 @@ TriGLWidget::TriGLWidget(QWidget *parent)
         if (m_coarseShown)
             updateGL();
     });
+    m_buildPoll = new QTimer(this);
+    m_buildPoll->setSingleShot(true);
+    m_buildPoll->setInterval(40);
+    connect(m_buildPoll, &QTimer::timeout, this, [this] { update(); });
 }
 
 void TriGLWidget::setBuildVolume(const BuildVolume &volume)
 {
-    platformHalfX = volume.halfX;
-    platformHalfY = volume.halfY;
-    platformHeight = volume.height;
+    m_volume = volume;
     update();
 }
 
 TriGLWidget::~TriGLWidget()
 {
-    if (platformTexture && isValid()) {
+    if (qApp)
+        qApp->removeEventFilter(this);
+    // The base class destroys the context after this object is gone.
+    if (context() && context()->contextHandle())
+        disconnect(context()->contextHandle(), nullptr, this, nullptr);
+    if (isValid()) {
         makeCurrent();
-        glDeleteTextures(1, &platformTexture);
+        if (platformTexture)
+            glDeleteTextures(1, &platformTexture);
+        m_buffers->release();
         doneCurrent();
     }
 }
@@ -120,7 +158,8 @@ void TriGLWidget::setWheelSettleInterval(int msecs)
 
 void TriGLWidget::initializeGL()
 {
-    glClearColor(clearColor.redF(), clearColor.greenF(), clearColor.blueF(), clearColor.alphaF());
+    glClearColor(m_clearColor.redF(), m_clearColor.greenF(), m_clearColor.blueF(),
+                 m_clearColor.alphaF());
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_TEXTURE_2D);
     glShadeModel(GL_SMOOTH);
@@ -155,14 +194,45 @@ void TriGLWidget::initializeGL()
     };
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 2, 2, 0, GL_RGB, GL_UNSIGNED_BYTE, checker);
+
+    // A new context (the widget moved to another window) starts with no
+    // buffers; the old context's go with it.
+    m_buffers->release();
+    m_buffers->initialize();
+    if (QOpenGLContext *gl = context()->contextHandle())
+        connect(gl, &QOpenGLContext::aboutToBeDestroyed, this, &TriGLWidget::releaseBuffers,
+                Qt::UniqueConnection);
+}
+
+void TriGLWidget::releaseBuffers()
+{
+    // Called as the context goes: it is still there to free them in.
+    QOpenGLContext *gl = context() ? context()->contextHandle() : nullptr;
+    if (gl && QOpenGLContext::currentContext() != gl)
+        makeCurrent();
+    m_buffers->release();
+}
+
+void TriGLWidget::pruneBuffers()
+{
+    if (!m_buffers->isInitialized() || m_buffers->meshCount() == 0 || !isValid())
+        return;
+    std::vector<const PlateMesh *> live;
+    if (m_plate) {
+        live.reserve(size_t(m_plate->count()));
+        for (const PlacedModel &m : m_plate->models())
+            live.push_back(m.mesh.get());
+    }
+    makeCurrent();
+    m_buffers->keepOnly(live);
 }
 
 void TriGLWidget::resizeGL(int w, int h)
 {
-    viewWidth = w;
-    viewHeight = h;
+    m_viewWidth = w;
+    m_viewHeight = h;
     glViewport(0, 0, w, h);
-    aspect = w > 0 ? double(h) / w : 1.0;
+    m_aspect = w > 0 ? double(h) / w : 1.0;
     setProjection();
     updateGL();
 }
@@ -191,47 +261,18 @@ void TriGLWidget::paintGL()
     // Texturing is left on by initializeGL; the model is never textured.
     glDisable(GL_TEXTURE_2D);
     emit aboutToPaint();
-    if (previewShown && !toolpath.isEmpty()) {
-        toolpath.draw(platformHalfX, platformHalfY);
+    if (m_previewShown && !m_toolpath.isEmpty()) {
+        m_toolpath.draw(platformHalfX, platformHalfY);
         m_coarseShown = false;
     } else {
         glEnable(GL_LIGHTING);
         const bool moving = m_held != Qt::NoButton || m_wheelSettle->isActive();
-        // The selection is marked only where there is something to tell
-        // apart: one model looks as it always did.
-        const bool marked = m_plate && m_plate->count() > 1;
-        const QColor selected(255, 214, 90);
-        if (m_plate) {
-            for (const PlacedModel &m : m_plate->models()) {
-                if (m.id() == m_containerModel || !m.mesh)
-                    continue;
-                const QColor c = marked && m_plate->isSelected(m.id()) ? selected : Qt::white;
-                glColor3f(c.redF(), c.greenF(), c.blueF());
-                // Scaled instances need their normals made unit length
-                // again; turned and moved ones do not, and cost less.
-                const QMatrix4x4 &l = m.placement.linear;
-                const bool scaled = std::fabs(l.column(0).toVector3D().lengthSquared() - 1) > 1e-4f
-                    || std::fabs(l.column(1).toVector3D().lengthSquared() - 1) > 1e-4f
-                    || std::fabs(l.column(2).toVector3D().lengthSquared() - 1) > 1e-4f;
-                if (scaled)
-                    glEnable(GL_NORMALIZE);
-                glPushMatrix();
-                glMultMatrixf(m.worldMatrix().constData());
-                drawMeshFacets(m.mesh->facets);
-                glPopMatrix();
-                if (scaled)
-                    glDisable(GL_NORMALIZE);
-            }
-        }
-        const QColor c
-            = marked && m_plate->isSelected(m_containerModel) ? selected : QColor(Qt::white);
-        glColor3f(c.redF(), c.greenF(), c.blueF());
-        container.draw(moving);
-        m_coarseShown = moving && container.coarseMesh().ready(container.facets);
+        m_coarseShown = false;
+        drawModels(moving);
     }
 
     glDisable(GL_LIGHTING);
-    if (m_faceHighlight && m_hasHighlighted && !previewShown) {
+    if (m_faceHighlight && m_hasHighlighted && !m_previewShown) {
         // Drawn over the model's own facet, pulled slightly towards the eye.
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(-1.0f, -2.0f);
@@ -246,7 +287,95 @@ void TriGLWidget::paintGL()
     drawPlatform();
 
     glDisable(GL_BLEND);
+    m_edges.draw();
     drawAxes();
+}
+
+void TriGLWidget::drawModels(bool moving)
+{
+    drawPlate(moving);
+    // The container is the plate's model the window works on; drawn from
+    // it only while the plate does not hold it.
+    if (!m_plate || !m_containerModel || !m_plate->find(m_containerModel)) {
+        const bool marked = m_plate && m_plate->count() > 1 && m_containerModel
+            && m_plate->isSelected(m_containerModel);
+        const QColor c = marked ? QColor(255, 214, 90) : QColor(Qt::white);
+        glColor3f(c.redF(), c.greenF(), c.blueF());
+        container.draw(moving);
+        if (moving && container.coarseMesh().ready(container.facets))
+            m_coarseShown = true;
+    }
+}
+
+void TriGLWidget::drawPlate(bool moving)
+{
+    if (!m_plate || m_plate->isEmpty())
+        return;
+    if (!m_buffers->isInitialized())
+        m_buffers->initialize();
+    pruneBuffers();
+    // The selection is marked only where there is something to tell apart:
+    // one model looks as it always did.
+    const bool marked = m_plate->count() > 1;
+    const QColor selected(255, 214, 90);
+    const QMatrix4x4 delta = dragDelta();
+    const QVector<PlacedModel> &models = m_plate->models();
+    // Copies of one mesh are drawn together, its buffers bound once.
+    std::vector<int> order(size_t(models.size()));
+    for (int i = 0; i < models.size(); ++i)
+        order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return std::less<const PlateMesh *>()(models[a].mesh.get(), models[b].mesh.get());
+    });
+    // One normal per facet, on the corner that lights the triangle.
+    glShadeModel(GL_FLAT);
+    const MeshBuffers::Drawable *bound = nullptr;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const PlacedModel &m = models[order[k]];
+        if (!m.mesh)
+            continue;
+        const bool sameMesh = k > 0 && models[order[k - 1]].mesh == m.mesh;
+        const MeshBuffers::Drawable *d = bound;
+        if (!sameMesh) {
+            if (bound)
+                m_buffers->unbind(*bound);
+            bound = nullptr;
+            d = moving ? m_buffers->coarse(m.mesh) : nullptr;
+            if (d)
+                m_coarseShown = true;
+            else
+                d = m_buffers->full(m.mesh);
+            if (d) {
+                m_buffers->bind(*d);
+                bound = d;
+            }
+        }
+        const QColor c = marked && m_plate->isSelected(m.id()) ? selected : QColor(Qt::white);
+        glColor3f(c.redF(), c.greenF(), c.blueF());
+        QMatrix4x4 world = m.worldMatrix();
+        if (m.id() == m_dragModel)
+            world = delta * world;
+        // Scaled instances need their normals made unit length again;
+        // turned and moved ones do not, and cost less.
+        const bool scaled = isScaled(world);
+        if (scaled)
+            glEnable(GL_NORMALIZE);
+        glPushMatrix();
+        glMultMatrixf(world.constData());
+        if (d)
+            m_buffers->drawBound(*d, world.determinant() < 0);
+        else
+            drawMeshFacets(m.mesh->facets); // still being put into form
+        glPopMatrix();
+        if (scaled)
+            glDisable(GL_NORMALIZE);
+    }
+    if (bound)
+        m_buffers->unbind(*bound);
+    glShadeModel(GL_SMOOTH);
+    // A mesh still being put into form is shown from buffers once it is.
+    if (m_buffers->pending() && !m_buildPoll->isActive())
+        m_buildPoll->start();
 }
 
 void TriGLWidget::drawPlatform()
@@ -342,34 +471,103 @@ void TriGLWidget::drawAxes()
     glMatrixMode(GL_MODELVIEW);
 }
 
+QMatrix4x4 TriGLWidget::dragDelta() const
+{
+    QMatrix4x4 m;
+    if (!m_dragModel || !m_plate)
+        return m;
+    if (m_dragMoved != QVector3D())
+        m.translate(m_dragMoved);
+    if (m_dragScaled != 1.0f) {
+        // The plate scales a model about its own origin, where its offset is.
+        const PlacedModel *model = m_plate->find(m_dragModel);
+        if (model) {
+            m.translate(model->placement.offset);
+            m.scale(m_dragScaled);
+            m.translate(-model->placement.offset);
+        }
+    }
+    return m;
+}
+
 void TriGLWidget::mousePressEvent(QMouseEvent *event)
 {
+    // A release lost to another window ends the drag as a release would.
+    if (m_dragModel)
+        finishModelDrag();
     m_held = event->buttons();
-    lastPos = event->pos();
+    m_lastPos = event->pos();
     if (event->button() == Qt::LeftButton) {
         m_pressPos = event->pos();
         m_dragged = false;
-        m_dragOnModel = false;
+        m_dragCancelled = false;
         m_dragMoved = QVector3D();
         m_dragScaled = 1.0f;
+        m_pressModel = m_plate && m_mouseMode != 0 ? modelAt(m_pressPos) : 0;
     }
 }
 
 void TriGLWidget::mouseReleaseEvent(QMouseEvent *event)
 {
     m_held = event->buttons();
-    if (event->button() == Qt::LeftButton && m_plate) {
-        if (!m_dragged)
+    if (event->button() == Qt::LeftButton) {
+        if (m_dragModel)
+            finishModelDrag();
+        else if (m_plate && !m_dragged)
             emit modelClicked(modelAt(event->pos()), event->modifiers());
-        else if (m_dragMoved != QVector3D() || m_dragScaled != 1.0f)
-            emit modelDragFinished(m_dragMoved, m_dragScaled);
-        m_dragMoved = QVector3D();
-        m_dragScaled = 1.0f;
         m_dragged = false;
+        m_pressModel = 0;
     }
     // The drag is over: show the full model again.
     if (m_held == Qt::NoButton && m_coarseShown)
         updateGL();
+}
+
+void TriGLWidget::endModelDrag()
+{
+    m_dragModel = 0;
+    m_pressModel = 0;
+    m_dragMoved = QVector3D();
+    m_dragScaled = 1.0f;
+    setMouseTracking(m_faceHighlight);
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+void TriGLWidget::finishModelDrag()
+{
+    const QVector3D moved = m_dragMoved;
+    const float scaled = m_dragScaled;
+    const bool changed = moved != QVector3D() || scaled != 1.0f;
+    endModelDrag();
+    // The window puts the model where the drag left it, as one step.
+    if (changed)
+        emit modelDragFinished(moved, scaled);
+    update();
+}
+
+void TriGLWidget::cancelModelDrag()
+{
+    endModelDrag();
+    // What is left of the press turns nothing.
+    m_dragged = true;
+    m_dragCancelled = true;
+    updateGL();
+}
+
+bool TriGLWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    // Escape during a drag belongs to the drag, whichever widget has the
+    // keyboard and whatever shortcut the window gives the key.
+    if (m_dragModel
+        && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        if (event->type() == QEvent::KeyPress)
+            cancelModelDrag();
+        event->accept();
+        return true;
+    }
+    return QGLWidget::eventFilter(watched, event);
 }
 
 void TriGLWidget::mouseDoubleClickEvent(QMouseEvent *event)
@@ -381,13 +579,18 @@ void TriGLWidget::mouseMoveEvent(QMouseEvent *event)
 {
     m_held = event->buttons();
     const QPoint pos = event->pos();
+    if (m_dragModel && !(event->buttons() & Qt::LeftButton)) {
+        // The release never came (taken by another window).
+        finishModelDrag();
+        m_dragged = false;
+    }
     if (m_faceHighlight && event->buttons() == Qt::NoButton) {
         int id = 0;
         const bool had = m_hasHighlighted;
         m_hasHighlighted = faceAt(pos, &id, &m_highlighted);
         if (had || m_hasHighlighted)
             updateGL();
-        lastPos = pos;
+        m_lastPos = pos;
         return;
     }
     int dx = pos.x() - lastPos.x();
@@ -397,38 +600,59 @@ void TriGLWidget::mouseMoveEvent(QMouseEvent *event)
     if ((event->buttons() & Qt::LeftButton) && !m_dragged
         && (pos - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
         m_dragged = true;
-        // A move that starts on a model moves that model.
-        if (m_plate && mouseMode == 1) {
-            const int id = modelAt(m_pressPos);
-            m_dragOnModel = id != 0;
-            if (id)
-                emit modelDragStarted(id);
+        // A move or scale that starts on a model acts on that model; one
+        // that starts beside the models turns the view.
+        if (m_pressModel && m_plate && m_plate->find(m_pressModel)) {
+            m_dragModel = m_pressModel;
+            m_dragMoved = QVector3D();
+            m_dragScaled = 1.0f;
+            qApp->installEventFilter(this);
+            // Moves without the button tell of a release that went elsewhere.
+            setMouseTracking(true);
+            emit modelDragStarted(m_dragModel);
         }
     }
     // On a plate, a press that has not yet become a drag may still be a
     // click that selects another model: nothing moves until it is one.
-    if (m_plate && (event->buttons() & Qt::LeftButton) && !m_dragged
-        && (mouseMode == 1 || mouseMode == 2))
+    if (m_plate && (event->buttons() & Qt::LeftButton) && !m_dragged && m_mouseMode != 0)
         return;
+    if (m_dragCancelled && (event->buttons() & Qt::LeftButton)) {
+        m_lastPos = pos;
+        return;
+    }
+    if (m_dragModel && !m_plate->find(m_dragModel))
+        cancelModelDrag(); // deleted meanwhile
     if (event->buttons() & Qt::LeftButton) {
-        if (mouseMode == 2) {
+        if (m_dragModel && m_mouseMode == 2) {
             const float f = 1.0f + 0.01f * dx - 0.01f * dy;
             // A fast leftward flick would otherwise flatten or mirror the
-            // model for good.
-            if (f > 0.0f && !container.facets.isEmpty()) {
+            // model for good; a long drag neither shrinks it to nothing nor
+            // blows it up beyond any machine.
+            if (f > 0.0f) {
                 m_dragScaled *= f;
+                if (const PlacedModel *m = m_plate->find(m_dragModel)) {
+                    const QVector3D size = m->placement.boxMax - m->placement.boxMin;
+                    const float extent = std::max({size.x(), size.y(), size.z()});
+                    if (extent > 0.0f)
+                        m_dragScaled = qBound(0.1f / extent, m_dragScaled, 10000.0f / extent);
+                }
+                updateGL();
+            }
+        } else if (m_dragModel && m_mouseMode == 1) {
+            m_dragMoved += QVector3D(float(14 * zoom * dx), float(-14 * zoom * dy), 0.0f);
+            updateGL();
+        } else if (!m_plate && m_mouseMode == 2) {
+            const float f = 1.0f + 0.01f * dx - 0.01f * dy;
+            if (f > 0.0f && !container.facets.isEmpty()) {
                 container.scale(f, f, f);
                 updateGL();
             }
-        } else if (mouseMode == 1) {
-            const QVector3D step(float(14 * zoom * dx), float(-14 * zoom * dy), 0.0f);
-            if (!container.facets.isEmpty())
-                m_dragMoved += step;
-            container.translate(step.x(), step.y(), step.z(), false);
+        } else if (!m_plate && m_mouseMode == 1) {
+            container.translate(float(14 * zoom * dx), float(-14 * zoom * dy), 0.0f, false);
             updateGL();
-        } else {
-            xRot += 0.5f * speed * dy;
-            zRot += 0.5f * speed * dx;
+        } else if (!m_dragModel) {
+            m_camera.xRot += 0.5f * speed * dy;
+            m_camera.zRot += 0.5f * speed * dx;
             updateRotation();
         }
     } else if (event->buttons() & Qt::RightButton) {
@@ -437,12 +661,12 @@ void TriGLWidget::mouseMoveEvent(QMouseEvent *event)
             dx = 0;
         if ((dy < 0 && panY > 500) || (dy > 0 && panY < -500))
             dy = 0;
-        panX += float(14 * zoom * dx);
-        panY -= float(14 * zoom * dy);
+        m_camera.panX += float(14 * zoom * dx);
+        m_camera.panY -= float(14 * zoom * dy);
         updateGL();
         emit cameraChanged();
     }
-    lastPos = pos;
+    m_lastPos = pos;
 }
 
 void TriGLWidget::wheelEvent(QWheelEvent *event)
@@ -450,11 +674,7 @@ void TriGLWidget::wheelEvent(QWheelEvent *event)
     const QPoint delta = event->angleDelta();
     const bool vertical = qAbs(delta.x()) <= qAbs(delta.y());
     if (vertical) {
-        zoom = delta.y() > 0 ? zoom * 0.8 : zoom * 1.2;
-        if (zoom <= 0.01)
-            zoom = 0.01;
-        else if (zoom > 0.2)
-            zoom = 0.2;
+        m_camera.zoom = ViewCamera::clampZoom(delta.y() > 0 ? zoom * 0.8 : zoom * 1.2);
         m_wheelSettle->start();
         setProjection();
         updateGL();
@@ -465,19 +685,7 @@ void TriGLWidget::wheelEvent(QWheelEvent *event)
 
 void TriGLWidget::clampRotation()
 {
-    if (xRot < -180.0f)
-        xRot = -180.0f;
-    else if (xRot > 0.0f)
-        xRot = 0.0f;
-    // The wrap loops below would never end on these values.
-    if (!std::isfinite(zRot))
-        zRot = 0.0f;
-    else if (std::fabs(zRot) > 3600.0f)
-        zRot = std::fmod(zRot, 360.0f);
-    while (zRot < 0.0f)
-        zRot += 360.0f;
-    while (zRot > 360.0f)
-        zRot -= 360.0f;
+    m_camera.clampRotation();
 }
 
 void TriGLWidget::updateRotation()
@@ -489,7 +697,20 @@ void TriGLWidget::updateRotation()
 
 void TriGLWidget::setPlate(const Plate *plate)
 {
+    if (m_plate == plate)
+        return;
+    if (m_dragModel)
+        cancelModelDrag();
+    disconnect(m_plateChanged);
     m_plate = plate;
+    // A mesh that leaves the plate gives its buffers back at once.
+    if (m_plate)
+        m_plateChanged = connect(m_plate, &Plate::changed, this, [this] {
+            if (m_dragModel && !m_plate->find(m_dragModel))
+                cancelModelDrag();
+            pruneBuffers();
+        });
+    pruneBuffers();
     update();
 }
 
@@ -498,16 +719,56 @@ void TriGLWidget::setContainerModel(int id)
     m_containerModel = id;
 }
 
+void TriGLWidget::setViewMode(ViewMode mode)
+{
+    if (int(mode) == m_mouseMode)
+        return;
+    if (m_dragModel)
+        cancelModelDrag();
+    m_mouseMode = int(mode);
+    emit viewModeChanged(mode);
+}
+
+void TriGLWidget::setToolpath(ToolpathDrawing toolpath)
+{
+    if (isValid())
+        makeCurrent();
+    m_toolpath = std::move(toolpath);
+    update();
+}
+
+void TriGLWidget::clearToolpath()
+{
+    if (isValid())
+        makeCurrent();
+    m_toolpath.clear();
+    m_previewShown = false;
+    update();
+}
+
+void TriGLWidget::setPreviewShown(bool shown)
+{
+    if (m_previewShown == shown)
+        return;
+    m_previewShown = shown;
+    update();
+}
+
+void TriGLWidget::setToolpathLayer(int layer)
+{
+    m_toolpath.setCurrentLayer(layer);
+    update();
+}
+
+void TriGLWidget::setToolpathTravelShown(bool shown)
+{
+    m_toolpath.setTravelShown(shown);
+    update();
+}
+
 QMatrix4x4 TriGLWidget::viewProjection() const
 {
-    QMatrix4x4 projection;
-    projection.frustum(float(-zoom), float(zoom), float(-zoom * aspect), float(zoom * aspect), 0.1f,
-                       1000.0f);
-    QMatrix4x4 modelView;
-    modelView.translate(panX, panY, panZ);
-    modelView.rotate(xRot, 1.0f, 0.0f, 0.0f);
-    modelView.rotate(zRot, 0.0f, 0.0f, 1.0f);
-    return projection * modelView;
+    return m_camera.projection(aspect) * m_camera.modelView();
 }
 
 int TriGLWidget::modelAt(const QPoint &pos) const
@@ -519,6 +780,12 @@ bool TriGLWidget::faceAt(const QPoint &pos, int *id, Facet *world) const
 {
     *id = pick(pos, world);
     return *id != 0;
+}
+
+void TriGLWidget::setHighlightedEdges(std::vector<QVector3D> points)
+{
+    m_edges.setSegments(std::move(points));
+    update();
 }
 
 void TriGLWidget::setFaceHighlight(bool on)
@@ -554,10 +821,8 @@ int TriGLWidget::pick(const QPoint &pos, Facet *worldFacet) const
     for (int i = 0; i < m_plate->count(); ++i) {
         const PlacedModel &m = m_plate->at(i);
         QVector3D lo = m.worldMin(), hi = m.worldMax();
-        if (m.id() == m_containerModel) {
-            lo = m.placement.boxMin + container.offset;
-            hi = m.placement.boxMax + container.offset;
-        }
+        if (m.id() == m_dragModel)
+            boxOf(dragDelta(), m.worldMin(), m.worldMax(), &lo, &hi);
         const float t = rayBox(nearPoint, dir, lo, hi);
         if (t >= 0.0f)
             hits.append({t, i});
@@ -572,15 +837,12 @@ int TriGLWidget::pick(const QPoint &pos, Facet *worldFacet) const
         if (h.entry > best)
             break;
         const PlacedModel &m = m_plate->at(h.index);
-        const bool own = m.id() == m_containerModel;
-        const FacetArray *facets = own ? &container.facets : (m.mesh ? &m.mesh->facets : nullptr);
+        const FacetArray *facets = m.mesh ? &m.mesh->facets : nullptr;
         if (!facets)
             continue;
-        QMatrix4x4 world;
-        if (own)
-            world.translate(container.offset);
-        else
-            world = m.worldMatrix();
+        QMatrix4x4 world = m.worldMatrix();
+        if (m.id() == m_dragModel)
+            world = dragDelta() * world;
         bool ok = false;
         const QMatrix4x4 toMesh = world.inverted(&ok);
         if (!ok)
@@ -612,28 +874,63 @@ int TriGLWidget::pick(const QPoint &pos, Facet *worldFacet) const
     return bestId;
 }
 
-void TriGLWidget::setRotation(float x, float z)
+void TriGLWidget::setCamera(const ViewCamera &camera)
 {
-    xRot = x;
-    zRot = z;
-    clampRotation();
+    const double oldZoom = m_camera.zoom;
+    m_camera = camera;
+    m_camera.clampRotation();
+    m_camera.zoom = ViewCamera::clampZoom(m_camera.zoom);
+    if (m_camera.zoom != oldZoom)
+        setProjection();
     update();
     emit cameraChanged();
+}
+
+void TriGLWidget::setRotation(float x, float z)
+{
+    ViewCamera c = m_camera;
+    c.xRot = x;
+    c.zRot = z;
+    setCamera(c);
 }
 
 void TriGLWidget::setZoom(double value)
 {
-    zoom = qBound(0.01, value, 0.2);
-    setProjection();
-    update();
-    emit cameraChanged();
+    ViewCamera c = m_camera;
+    c.zoom = value;
+    setCamera(c);
 }
 
 void TriGLWidget::setPan(float x, float y, float z)
 {
-    panX = x;
-    panY = y;
-    panZ = z;
-    update();
-    emit cameraChanged();
+    ViewCamera c = m_camera;
+    c.panX = x;
+    c.panY = y;
+    c.panZ = z;
+    setCamera(c);
+}
+
+int TriGLWidget::meshBufferCount() const
+{
+    return m_buffers->meshCount();
+}
+
+int TriGLWidget::glBufferCount() const
+{
+    return m_buffers->bufferCount();
+}
+
+std::size_t TriGLWidget::glBufferBytes() const
+{
+    return m_buffers->bufferBytes();
+}
+
+void TriGLWidget::setCoarseTarget(int facets)
+{
+    m_buffers->setCoarseTarget(facets);
+}
+
+bool TriGLWidget::waitForMeshes(int msecs)
+{
+    return m_buffers->waitForBuilds(msecs);
 }

@@ -8,14 +8,22 @@
 #include <QTimer>
 
 #include "buildvolume.h"
+#include "edgehighlight.h"
 #include "stlcontainor.h"
+#include "meshbuffers.h"
 #include "toolpathdrawing.h"
+#include "viewcamera.h"
+
+#include <memory>
 
 // The 3D view: platform, build-volume box, models and axis indicator, drawn
 // with the fixed-function pipeline. It draws the plate it is given and holds
-// only view state; `container` is the working copy of the plate's focused
-// model (the window keeps the two in step) and, without a plate, the one
-// model shown.
+// only view state: every model of the plate is drawn from its shared mesh
+// (held in GL buffers, see meshbuffers.h) under its placement, and a drag
+// of models is a matrix on top of that until the window takes the finished
+// drag. `container` is drawn only while it is not one of the plate's models
+// (a view used without a plate). Everything that the view shows is set
+// through its setters; the fields below are there to be read.
 class Plate;
 
 class TriGLWidget : public QGLWidget
@@ -45,18 +53,31 @@ public:
     // Whether the last frame showed the coarse version.
     bool coarseFrameShown() const { return m_coarseShown; }
 
-    // The camera, as tools and benchmarks set it: each setter redraws and
-    // emits cameraChanged(). The mouse moves it the same way.
+    // The camera: each setter redraws and emits cameraChanged(). The mouse
+    // moves it the same way.
+    ViewCamera camera() const { return m_camera; }
+    void setCamera(const ViewCamera &camera);
     void setRotation(float x, float z);
     void setZoom(double zoom);
     void setPan(float x, float y, float z);
 
-    // The plate to draw; the model with id `containerModel` is drawn from
-    // `container` instead of from the plate.
+    // What a left-button drag does.
+    ViewMode viewMode() const { return ViewMode(m_mouseMode); }
+    void setViewMode(ViewMode mode);
+
+    // The plate to draw; the model with id `containerModel` is the one the
+    // window works on (`container` is not drawn while it is on the plate).
     void setPlate(const Plate *plate);
     const Plate *plate() const { return m_plate; }
     void setContainerModel(int id);
     int containerModel() const { return m_containerModel; }
+
+    // The G-code preview, drawn in place of the models while shown.
+    void setToolpath(ToolpathDrawing toolpath);
+    void clearToolpath();
+    void setPreviewShown(bool shown);
+    void setToolpathLayer(int layer);
+    void setToolpathTravelShown(bool shown);
 
     // The camera's model-view-projection for the current size, and the
     // plate model under a point of the view (0: none); the ray meets the
@@ -70,28 +91,60 @@ public:
     void setFaceHighlight(bool on);
     bool faceHighlight() const { return m_faceHighlight; }
 
-    StlContainor container;
-    int mouseMode = 0;
-    float xRot = -45.0f;
-    float zRot = 0.0f;
-    double zoom = 0.04;
-    double aspect = 1.0;
-    QPoint lastPos;
-    QColor clearColor;
-    int viewWidth = 0;
-    int viewHeight = 0;
-    float panX = 0.0f;
-    float panY = -40.0f;
-    float panZ = -500.0f;
-    int platformHalfX = 145;
-    int platformHalfY = 115;
-    int platformHeight = 200;
+    // The model being dragged (0: none) and where the drag has taken it so
+    // far, as a matrix on the platform before its placement.
+    int draggedModel() const { return m_dragModel; }
+    QMatrix4x4 dragDelta() const;
 
-    // The G-code preview, drawn in place of the model while shown. Dropped
-    // (with previewDropped) as soon as the model differs from the one it
-    // was made for.
-    ToolpathDrawing toolpath;
-    bool previewShown = false;
+    // Edges drawn over everything (the open edges of a model check), as
+    // pairs of platform points; none when empty.
+    void setHighlightedEdges(std::vector<QVector3D> points);
+    int highlightedEdgeCount() const { return m_edges.segmentCount(); }
+
+    // The GL buffers held for the plate's meshes: one set per mesh, shared
+    // by its copies. For tests and benchmarks.
+    int meshBufferCount() const;
+    int glBufferCount() const;
+    std::size_t glBufferBytes() const;
+    void setCoarseTarget(int facets);
+    // Waits until the meshes drawn so far are in their GL form and have
+    // their coarse versions built.
+    bool waitForMeshes(int msecs);
+
+    StlContainor container;
+
+private:
+    ViewCamera m_camera;
+    EdgeHighlight m_edges;
+    int m_mouseMode = 0;
+    double m_aspect = 1.0;
+    QPoint m_lastPos;
+    QColor m_clearColor;
+    int m_viewWidth = 0;
+    int m_viewHeight = 0;
+    BuildVolume m_volume;
+    ToolpathDrawing m_toolpath;
+    bool m_previewShown = false;
+
+public:
+    const int &mouseMode = m_mouseMode;
+    const float &xRot = m_camera.xRot;
+    const float &zRot = m_camera.zRot;
+    const double &zoom = m_camera.zoom;
+    const double &aspect = m_aspect;
+    const QPoint &lastPos = m_lastPos;
+    const QColor &clearColor = m_clearColor;
+    const int &viewWidth = m_viewWidth;
+    const int &viewHeight = m_viewHeight;
+    const float &panX = m_camera.panX;
+    const float &panY = m_camera.panY;
+    const float &panZ = m_camera.panZ;
+    const int &platformHalfX = m_volume.halfX;
+    const int &platformHalfY = m_volume.halfY;
+    const int &platformHeight = m_volume.height;
+
+    const ToolpathDrawing &toolpath = m_toolpath;
+    const bool &previewShown = m_previewShown;
 
 public slots:
     void updateRotation();
@@ -99,14 +152,16 @@ public slots:
 signals:
     void previewDropped();
     void cameraChanged();
+    void viewModeChanged(ViewMode mode);
     // Each frame, before anything is drawn: the preview checks here whether
     // its toolpath still belongs to the model.
     void aboutToPaint();
     // A press and release without a drag (not on a model: 0).
     void modelClicked(int id, Qt::KeyboardModifiers modifiers);
-    // A move-mode drag that started on a model (or on the focused one);
-    // the container follows the mouse, the window takes the finished move
-    // as one step.
+    // A move or scale drag that started on a model: the view draws the
+    // model where the mouse takes it and the plate is left alone until the
+    // drag is finished, which the window takes as one step. Escape ends the
+    // drag with the model where it was and no finished signal.
     void modelDragStarted(int id);
     void modelDragFinished(const QVector3D &moved, float scaled);
 
@@ -116,13 +171,24 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
+    // The models of one frame, lit, under the camera; `moving` asks for the
+    // coarse versions. Benchmarks put an older drawing in its place.
+    virtual void drawModels(bool moving);
+    void setCoarseFrameShown(bool shown) { m_coarseShown = shown; }
 
 private:
     void clampRotation();
     int pick(const QPoint &pos, Facet *world) const;
+    void drawPlate(bool moving);
+    void releaseBuffers();
+    void pruneBuffers();
+    void finishModelDrag();
+    void cancelModelDrag();
+    void endModelDrag();
     bool m_faceHighlight = false;
     bool m_hasHighlighted = false;
     Facet m_highlighted;
@@ -132,13 +198,18 @@ private:
 
     GLuint platformTexture = 0;
     QTimer *m_wheelSettle = nullptr;
+    QTimer *m_buildPoll = nullptr;
     bool m_coarseShown = false;
     Qt::MouseButtons m_held = Qt::NoButton; // buttons down in the view
     const Plate *m_plate = nullptr;
+    QMetaObject::Connection m_plateChanged;
     int m_containerModel = 0;
     QPoint m_pressPos;
     bool m_dragged = false;
-    bool m_dragOnModel = false;
+    int m_pressModel = 0; // under the press, in move and scale mode
+    int m_dragModel = 0;
+    bool m_dragCancelled = false; // Escape: the rest of the press does nothing
     QVector3D m_dragMoved;
     float m_dragScaled = 1.0f;
+    std::unique_ptr<MeshBuffers> m_buffers;
 };

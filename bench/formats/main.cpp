@@ -414,7 +414,9 @@ int main(int argc, char **argv)
     std::printf("STEP part: %d facets, min %.0f ms, median %.0f ms (target 1000)\n", stepFacets,
                 minimum(stepTimes), median(stepTimes));
     target("STEP part of 200 faces, tessellated and loaded",
-           QStringLiteral("%1 ms median (%2 facets)").arg(median(stepTimes), 0, 'f', 0).arg(stepFacets),
+           QStringLiteral("%1 ms median (%2 facets)")
+               .arg(median(stepTimes), 0, 'f', 0)
+               .arg(stepFacets),
            stepFacets > 0 && median(stepTimes) <= 1000);
 
     // Lay flat: the turn of a clicked face, and the pass that puts the model

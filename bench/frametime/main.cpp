@@ -1,107 +1,92 @@
-// Frame time of TriGLWidget with a generated model of about a million facets:
-// the view's whole paintGL against the bare vertex-array draw of the same mesh
-// (clear, camera, one glDrawArrays of a ready interleaved array), and the
-// frame drawn while the user drags (the coarse version) against the full one.
+// Frame time of TriGLWidget drawing the plate's meshes from GL buffers
+// (indexed, reordered, closed meshes culled), side by side in one run with
+// the drawing it replaced (every facet sent from memory on each frame, both
+// sides lit), which the benchmark keeps as its anchor:
+//   - one closed sphere of about a million facets, new against old;
+//   - the same sphere welded in shuffled order and opened (its top cut
+//     away), new against old;
+//   - 100 copies of a 10,000-facet sphere against the million-facet frame;
+//   - a frame while the view is dragged (the coarse mesh) against the full one.
+// Memory: the process's resident size with the window shown and empty
+// against the same window with the million-facet model after its first
+// frames (the facets are ours; the rest is held by the GL driver).
 //
-//   xvfb-run -a -s "-screen 0 1280x1024x24" bench_frametime [--facets N] [--frames N]
+//   xvfb-run -a -s "-screen 0 2560x1024x24" bench_frametime [--facets N] [--frames N]
 //
 // Each timed frame is updateGL() (paint and buffer swap) followed by
-// glFinish(), so the figure is the full cost of one repaint. The contenders
-// take turns frame by frame, their order rotated every frame and reversed
-// every other one, so a busy machine slows them alike; ratios are medians of
-// the per-frame (paired) ratios. CPU time is that of the whole process,
-// llvmpipe's rendering threads included.
+// glFinish(). The contenders take turns frame by frame, their order rotated
+// every frame and reversed every other one, so a busy machine slows them
+// alike; ratios are medians of the per-frame (paired) ratios. Each scene has
+// its own window, side by side on the screen, so that none hides another.
 
 #include "benchstats.h"
 #include "benchview.h"
 #include "meshdraw.h"
+#include "plate.h"
 #include "support/facets.h"
 #include "triglwidget.h"
-
-#include <QFile>
-#include <QMouseEvent>
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QStandardPaths>
-#include <QWindow>
-#include <QtMath>
 
-#include <sys/resource.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <functional>
+#include <memory>
+#include <random>
 #include <vector>
 
 namespace {
 
 using namespace zeltbench;
 
-// The view, able to draw instead the bare vertex-array frame of the same
-// mesh in the same context and window.
+// The view, able to draw its models the way it did before buffers: each
+// model's facets from memory under its matrix, not culled.
 class BenchView : public TriGLWidget
 {
 public:
-    bool bare = false;
-    std::vector<float> packed; // per vertex: normal, then position
-
-    void pack()
-    {
-        packed.resize(size_t(container.facets.size()) * 18);
-        float *out = packed.data();
-        for (const Facet &f : container.facets) {
-            for (const QVector3D &v : f.vertices) {
-                const float vals[6]
-                    = {f.normal.x(), f.normal.y(), f.normal.z(), v.x(), v.y(), v.z()};
-                std::copy(vals, vals + 6, out);
-                out += 6;
-            }
-        }
-    }
+    bool old = false;
 
 protected:
-    void paintGL() override
+    void drawModels(bool moving) override
     {
-        if (!bare) {
-            TriGLWidget::paintGL();
+        if (!old) {
+            TriGLWidget::drawModels(moving);
             return;
         }
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glTranslatef(panX, panY, panZ);
-        glRotatef(xRot, 1.0f, 0.0f, 0.0f);
-        glRotatef(zRot, 0.0f, 0.0f, 1.0f);
-        glDisable(GL_TEXTURE_2D);
-        glEnable(GL_LIGHTING);
+        setCoarseFrameShown(false);
+        if (!plate())
+            return;
         glColor3f(1.0f, 1.0f, 1.0f);
-        const GLsizei stride = 6 * sizeof(float);
-        glEnableClientState(GL_NORMAL_ARRAY);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glNormalPointer(GL_FLOAT, stride, packed.data());
-        glVertexPointer(3, GL_FLOAT, stride, packed.data() + 3);
-        glDrawArrays(GL_TRIANGLES, 0, GLsizei(packed.size() / 6));
-        glDisableClientState(GL_VERTEX_ARRAY);
-        glDisableClientState(GL_NORMAL_ARRAY);
+        for (const PlacedModel &m : plate()->models()) {
+            glPushMatrix();
+            glMultMatrixf(m.worldMatrix().constData());
+            drawMeshFacets(m.mesh->facets);
+            glPopMatrix();
+        }
     }
 };
 
 struct Contender
 {
     const char *name;
+    BenchView *view;
     std::function<void()> before; // untimed, ahead of each frame
     std::function<void()> after; // untimed, after each frame
     std::vector<double> wall;
     std::vector<double> cpu;
 };
 
-void timeFrame(BenchView &view, Contender &c)
+void timeFrame(Contender &c)
 {
     if (c.before)
         c.before();
+    BenchView &view = *c.view;
     view.makeCurrent();
     glFinish();
     QElapsedTimer timer;
@@ -123,6 +108,41 @@ void mouse(QWidget *w, QEvent::Type type, Qt::MouseButtons held)
     QCoreApplication::sendEvent(w, &e);
 }
 
+std::unique_ptr<BenchView> makeView(Plate *plate, int column)
+{
+    std::unique_ptr<BenchView> view(new BenchView);
+    view->resize(800, 600);
+    view->move(column * 840, 0);
+    view->setPlate(plate);
+    if (!showAndWaitExposed(*view))
+        return nullptr;
+    return view;
+}
+
+// Resident size with the heap's free pages given back, so that what the
+// mesh's preparation freed is not counted.
+qint64 residentKb()
+{
+    malloc_trim(0);
+    return procKb("/proc/self/status", "VmRSS:");
+}
+
+// A few frames to settle the driver, one of them while dragging (it
+// uploads the coarse mesh).
+void settle(BenchView &view)
+{
+    view.updateGL();
+    view.waitForMeshes(600000);
+    for (int i = 0; i < 3; ++i)
+        view.updateGL();
+    mouse(&view, QEvent::MouseButtonPress, Qt::LeftButton);
+    view.updateGL();
+    mouse(&view, QEvent::MouseButtonRelease, Qt::NoButton);
+    view.updateGL();
+    view.makeCurrent();
+    glFinish();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -142,103 +162,157 @@ int main(int argc, char **argv)
     parser.addOption(facetsOption);
     parser.addOption(framesOption);
     parser.process(app);
-    const int wanted = std::max(12, parser.value(facetsOption).toInt());
+    const int wanted = std::max(1000, parser.value(facetsOption).toInt());
     const int frames = std::max(1, parser.value(framesOption).toInt());
 
-    const qint64 rssStart = procKb("/proc/self/status", "VmRSS:");
-    BenchView view;
-    view.resize(800, 600);
-    if (!showAndWaitExposed(view))
+    // 1. Memory: the empty window, then the same window with the model.
+    Plate closedPlate;
+    std::unique_ptr<BenchView> closed = makeView(&closedPlate, 0);
+    if (!closed)
         return 1;
-    view.makeCurrent();
+    closed->makeCurrent();
     std::printf("GL renderer: %s, %d samples per pixel\n",
                 reinterpret_cast<const char *>(glGetString(GL_RENDERER)),
-                view.format().sampleBuffers() ? view.format().samples() : 1);
-    std::printf("huge pages: enabled \"%s\"\n", FacetArray::hugePageState().constData());
+                closed->format().sampleBuffers() ? closed->format().samples() : 1);
+    settle(*closed);
+    std::vector<double> empty;
+    for (int i = 0; i < 9; ++i)
+        empty.push_back(frameMs(*closed));
+    const qint64 rssEmpty = residentKb();
 
     QElapsedTimer build;
     build.start();
-    view.container.facets = makeFacets(zelttest::sphere(wanted, 60.0f));
-    const int n = view.container.facets.size();
+    const PlateMeshPtr sphere = PlateMesh::make(makeFacets(zelttest::sphere(wanted, 60.0f)));
+    const int n = sphere->facets.size();
     std::printf("model: %d facets (sphere, radius 60 mm), generated in %lld ms; view 800 x 600; "
                 "%d frames per contender\n",
                 n, build.elapsed(), frames);
+    closedPlate.insert({closedPlate.makeModel(sphere, QString(), QString())}, {});
+    QElapsedTimer first;
+    first.start();
+    closed->updateGL();
+    closed->makeCurrent();
+    glFinish();
+    const qint64 firstMs = first.elapsed();
+    closed->waitForMeshes(600000);
+    closed->updateGL();
+    closed->makeCurrent();
+    glFinish();
+    std::printf("first frame %lld ms (from memory while the mesh is put into form); buffers and "
+                "coarse mesh ready %lld ms after the model came; empty window %.1f ms a frame\n",
+                firstMs, first.elapsed(), median(empty));
+    settle(*closed);
+    const qint64 rssModel = residentKb();
+    const double facetBytes = double(sphere->facets.allocatedBytes()) / n;
+    const double growth = (rssModel - rssEmpty) * 1024.0 / n;
+    const double handed = double(closed->glBufferBytes()) / n;
+    std::printf("memory after the first frames: process resident growth %.1f B per facet: "
+                "facets %.1f B, GL driver and the rest %.1f B (buffers handed to GL %.1f B, "
+                "%d buffer objects); the view holds nothing else\n",
+                growth, facetBytes, growth - facetBytes, handed, closed->glBufferCount());
 
-    // The first frame starts the coarse version's build.
-    Contender full {"paintGL, full model", [&] { view.bare = false; }, {}, {}, {}};
-    timeFrame(view, full);
-    std::printf("first frame: %.1f ms\n", full.wall.front());
-    full.wall.clear();
-    full.cpu.clear();
-    QElapsedTimer coarseTime;
-    coarseTime.start();
-    view.container.coarseMesh().waitForBuild(600000);
-    const FacetArray *coarse = view.container.coarseMesh().ready(view.container.facets);
-    std::printf("coarse version: %d facets, ready %lld ms after the first frame\n",
-                coarse ? coarse->size() : 0, coarseTime.elapsed());
+    // 2. The other scenes, each in its own window.
+    FacetArray bowl = sphere->facets;
+    std::mt19937 random(1);
+    std::shuffle(bowl.begin(), bowl.end(), random);
+    FacetArray cut;
+    cut.reserve(bowl.size());
+    for (const Facet &f : bowl)
+        if (f.vertices[0].z() < 100.0f || f.vertices[1].z() < 100.0f || f.vertices[2].z() < 100.0f)
+            cut.append(f);
+    bowl = FacetArray();
+    Plate openPlate;
+    const PlateMeshPtr open = PlateMesh::make(std::move(cut));
+    openPlate.insert({openPlate.makeModel(open, QString(), QString())}, {});
+    std::printf("open model: the same facets shuffled, the top cut away: %d facets\n",
+                open->facets.size());
 
-    // Memory held by our code once drawn: the facet array and what the view
-    // keeps to draw it (coarse version, index list).
-    const double heldPerFacet
-        = double(view.container.facets.allocatedBytes() + meshDrawBytes(&view.container)) / n;
-    const qint64 rssDrawn = procKb("/proc/self/status", "VmRSS:");
-    std::printf("held once drawn: %.1f B per facet (facets %.1f, coarse and index list %.1f); "
-                "process resident growth %.1f B per facet\n",
-                heldPerFacet, double(view.container.facets.allocatedBytes()) / n,
-                double(meshDrawBytes(&view.container)) / n, (rssDrawn - rssStart) * 1024.0 / n);
-    view.pack(); // the bare draw's own array, not counted above
+    Plate copiesPlate;
+    const PlateMeshPtr small = PlateMesh::make(makeFacets(zelttest::sphere(10000, 10.0f)));
+    QVector<PlacedModel> copies;
+    for (int i = 0; i < 100; ++i)
+        copies.append(copiesPlate.makeModel(
+            small, QString(), QString(),
+            QVector3D(-112.5f + 25.0f * (i % 10), -112.5f + 25.0f * (i / 10), 0.0f)));
+    copiesPlate.insert(copies, {});
+    std::printf("copies: 100 x %d facets\n", small->facets.size());
 
-    Contender bare {"bare vertex-array draw", [&] { view.bare = true; }, {}, {}, {}};
-    Contender drag {"paintGL while dragging",
-                    [&] {
-                        view.bare = false;
-                        mouse(&view, QEvent::MouseButtonPress, Qt::LeftButton);
+    std::unique_ptr<BenchView> opened = makeView(&openPlate, 1);
+    std::unique_ptr<BenchView> many = makeView(&copiesPlate, 2);
+    if (!opened || !many)
+        return 1;
+    settle(*opened);
+    settle(*many);
+
+    auto mode = [](BenchView *v, bool old) { return [v, old] { v->old = old; }; };
+    Contender closedNew {"closed 1M, buffers", closed.get(), mode(closed.get(), false), {}, {}, {}};
+    Contender closedOld {
+        "closed 1M, from memory", closed.get(), mode(closed.get(), true), {}, {}, {}};
+    Contender openNew {
+        "open 1M shuffled, buffers", opened.get(), mode(opened.get(), false), {}, {}, {}};
+    Contender openOld {
+        "open 1M shuffled, from memory", opened.get(), mode(opened.get(), true), {}, {}, {}};
+    Contender manyNew {"100 x 10k, buffers", many.get(), mode(many.get(), false), {}, {}, {}};
+    Contender manyOld {"100 x 10k, from memory", many.get(), mode(many.get(), true), {}, {}, {}};
+    BenchView *c = closed.get();
+    Contender drag {"closed 1M while dragging",
+                    c,
+                    [c] {
+                        c->old = false;
+                        mouse(c, QEvent::MouseButtonPress, Qt::LeftButton);
                     },
-                    [&] {
-                        const bool wasCoarse = view.coarseFrameShown();
-                        view.setUpdatesEnabled(false);
-                        mouse(&view, QEvent::MouseButtonRelease, Qt::NoButton);
-                        view.setUpdatesEnabled(true);
+                    [c] {
+                        const bool wasCoarse = c->coarseFrameShown();
+                        c->setUpdatesEnabled(false);
+                        mouse(c, QEvent::MouseButtonRelease, Qt::NoButton);
+                        c->setUpdatesEnabled(true);
                         if (!wasCoarse)
                             std::fprintf(stderr, "a drag frame was not coarse\n");
                     },
                     {},
                     {}};
-    Contender empty {"no model", {}, {}, {}, {}};
 
-    std::vector<Contender *> order {&full, &bare, &drag};
+    std::vector<Contender *> order {&closedNew, &closedOld, &openNew, &openOld,
+                                    &manyNew,   &manyOld,   &drag};
     for (int i = 0; i < frames; ++i) {
-        view.setRotation(view.xRot, float((i * 7) % 360));
+        for (BenchView *v : {closed.get(), opened.get(), many.get()})
+            v->setRotation(v->xRot, float((i * 7) % 360));
         for (int k : roundOrder(int(order.size()), i))
-            timeFrame(view, *order[size_t(k)]);
+            timeFrame(*order[size_t(k)]);
     }
-    FacetArray model;
-    model.swap(view.container.facets);
-    view.bare = false;
-    for (int i = 0; i < frames; ++i)
-        timeFrame(view, empty);
 
-    std::printf("\n  %-28s %10s %10s %14s\n", "contender", "min ms", "median ms", "cpu median ms");
-    for (const Contender *c : {&full, &bare, &drag, &empty})
-        std::printf("  %-28s %10.1f %10.1f %14.1f\n", c->name, minimum(c->wall), median(c->wall),
-                    median(c->cpu));
-    const double paintRatio = pairedRatio(full.wall, bare.wall);
-    const double dragRatio = pairedRatio(drag.wall, full.wall);
-    std::printf("\npaintGL / bare draw: paired median %.3fx (cpu %.3fx)\n", paintRatio,
-                pairedRatio(full.cpu, bare.cpu));
+    std::printf("\n  %-32s %10s %10s %14s\n", "contender", "min ms", "median ms", "cpu median ms");
+    for (const Contender *x : order)
+        std::printf("  %-32s %10.1f %10.1f %14.1f\n", x->name, minimum(x->wall), median(x->wall),
+                    median(x->cpu));
+    const double closedRatio = pairedRatio(closedNew.wall, closedOld.wall);
+    const double openRatio = pairedRatio(openNew.wall, openOld.wall);
+    const double manyRatio = pairedRatio(manyNew.wall, closedNew.wall);
+    const double dragRatio = pairedRatio(drag.wall, closedNew.wall);
+    std::printf("\nclosed 1M, buffers / from memory: paired median %.3fx (cpu %.3fx)\n",
+                closedRatio, pairedRatio(closedNew.cpu, closedOld.cpu));
+    std::printf("open 1M shuffled, buffers / from memory: paired median %.3fx (cpu %.3fx)\n",
+                openRatio, pairedRatio(openNew.cpu, openOld.cpu));
+    std::printf("100 x 10k / closed 1M, both from buffers: paired median %.3fx (cpu %.3fx); "
+                "from memory %.3fx\n",
+                manyRatio, pairedRatio(manyNew.cpu, closedNew.cpu),
+                pairedRatio(manyOld.wall, closedOld.wall));
     std::printf("drag frame / full frame: paired median %.3fx (cpu %.3fx)\n", dragRatio,
-                pairedRatio(drag.cpu, full.cpu));
+                pairedRatio(drag.cpu, closedNew.cpu));
 
     std::printf("\nTargets:\n");
     auto target = [](const QString &what, const QString &figure, bool met) {
         std::printf("TARGET\t%s\t%s\t%s\n", qPrintable(what), qPrintable(figure),
                     met ? "met" : "missed");
     };
-    target(QStringLiteral("paintGL at most 1.05x the bare vertex-array draw (1M)"),
-           QString::number(paintRatio, 'f', 3) + QLatin1Char('x'), paintRatio <= 1.05);
+    auto ratio = [](double r) { return QString::number(r, 'f', 3) + QLatin1Char('x'); };
+    target(QStringLiteral("frame of a closed 1M model at most 0.6x the frame from memory"),
+           ratio(closedRatio), closedRatio <= 0.6);
+    target(QStringLiteral("frame of an open, shuffled 1M model at most 0.8x the frame from memory"),
+           ratio(openRatio), openRatio <= 0.8);
+    target(QStringLiteral("frame of 100 x 10k at most 1.1x the 1M frame (buffers)"),
+           ratio(manyRatio), manyRatio <= 1.1);
     target(QStringLiteral("frame while dragging at most 0.2x the full frame (1M)"),
-           QString::number(dragRatio, 'f', 3) + QLatin1Char('x'), dragRatio <= 0.2);
-    target(QStringLiteral("held once drawn at most 80 B per facet"),
-           QString::number(heldPerFacet, 'f', 1) + QStringLiteral(" B"), heldPerFacet <= 80.0);
+           ratio(dragRatio), dragRatio <= 0.2);
     return 0;
 }

@@ -376,8 +376,8 @@ int main(int argc, char **argv)
     view->container.facets = big;
     std::printf("\n%d frames per side\n", frames);
     std::vector<double> modelFrames;
-    const auto showModel = [&] { view->previewShown = false; };
-    const auto showToolpath = [&] { view->previewShown = true; };
+    const auto showModel = [&] { view->setPreviewShown(false); };
+    const auto showToolpath = [&] { view->setPreviewShown(true); };
     for (const Large &l : large) {
         if (!window.gcodePreview()->load(l.path, true)) {
             std::fprintf(stderr, "the preview of %s failed\n", qPrintable(l.path));

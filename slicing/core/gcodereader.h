@@ -2,9 +2,15 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <qfloat16.h>
 
 #include <atomic>
+#include <cmath>
+#include <memory>
 #include <vector>
+
+#include "gcodefigures.h"
+#include "machinelimits.h"
 
 class QFile;
 
@@ -24,18 +30,30 @@ template<typename T> struct PageAllocator
     template<typename U> bool operator!=(const PageAllocator<U> &) const { return false; }
 };
 
-// Reads G-code as our engine writes it (Marlin flavour) into a summary and,
-// unless asked for the summary only, a toolpath for drawing.
+// Reads G-code (Marlin flavour: our engine's, and PrusaSlicer's, OrcaSlicer's,
+// Bambu Studio's and Simplify3D's) into a summary and, unless asked for the
+// summary only, a toolpath for drawing with every view's data.
 //
 // The toolpath is one polyline of head positions in file order: vertex i is
 // where move i ended and segment i runs from vertex i - 1 to vertex i, so a
 // move costs one position and one feature byte whether it extrudes or not.
 // A layer is a contiguous range of that polyline. Moves that change only E
-// (retractions and primes) add no vertex.
+// (retractions and primes) add no vertex; their time goes to the segment
+// after them.
 //
-// Input may arrive in pieces (addData) or as a whole file (readFile). Lines
-// are parsed where they lie; only a line split between two pieces is copied,
-// and a line longer than maxLineLength is skipped rather than buffered.
+// Per segment the views keep one byte each (speed, line width, layer
+// height, flow: a code into a table of the file's values) and the move's
+// time as a 16-bit float; fan and temperature change rarely and are kept as
+// runs. So every view costs 6 bytes a segment beside the feature byte.
+//
+// A whole file is read once into memory and cut into chunks at line ends,
+// parsed on all cores. A chunk starts from the state the text before it
+// implies (position, modes, feed, feature, layer); where that guess differs
+// from the state the chunk before actually ends in, the chunk is parsed
+// again from the right state, so the result is always that of one pass in
+// file order. Input may also arrive in pieces (addData), parsed as it comes;
+// only a line split between two pieces is copied, and a line longer than
+// maxLineLength is skipped rather than buffered.
 class GcodeReader
 {
 public:
@@ -58,10 +76,70 @@ public:
     // The engine's name for a feature ("WALL-OUTER"); "raft", "travel" and
     // "other" for the ones without a ";TYPE:" of their own.
     static const char *featureName(Feature feature);
+    // Our kind for a slicer's feature name: the engine's ";TYPE:" names and
+    // PrusaSlicer's, OrcaSlicer's, Bambu Studio's and Simplify3D's ones
+    // ("External perimeter", "Outer wall", "outer perimeter"), in any case;
+    // OtherExtrusion for a name we do not know.
+    static Feature featureOfName(const char *begin, const char *end);
+
+    // What a segment can be coloured by. Feature is the feature byte;
+    // LayerTime is a layer's (Layer::seconds); the others are values of the
+    // segment (value()).
+    enum class View : quint8 {
+        Feature,
+        Speed, // mm/s, from the F word in force
+        Width, // mm, ";WIDTH:" in force, else from E, the length and the height
+        LayerHeight, // mm, ";HEIGHT:" in force, else the layer's Z step
+        Flow, // mm^3/s of plastic at the move's speed
+        Fan, // percent, M106/M107
+        Temperature, // degrees C of the nozzle, M104/M109
+        LayerTime, // seconds of the segment's layer
+        Count
+    };
 
     enum class Mode { Toolpath, SummaryOnly };
     using Positions = std::vector<float, PageAllocator<float>>;
     using Features = std::vector<Feature, PageAllocator<Feature>>;
+    using Codes = std::vector<quint8, PageAllocator<quint8>>;
+    using Times = std::vector<qfloat16, PageAllocator<qfloat16>>;
+
+    // One byte per segment: 0 for none (a travel's width), else an index
+    // into `table`. A file with up to 255 distinct values keeps them exactly;
+    // with more, the codes are 255 even steps from the least to the most.
+    struct Channel
+    {
+        Codes codes;
+        std::vector<float> table; // table[0] is NaN
+        float at(qint64 vertex) const
+        {
+            return vertex >= 0 && size_t(vertex) < codes.size() ? table[codes[size_t(vertex)]]
+                                                                : std::nanf("");
+        }
+    };
+
+    // A value in force from the segment ending at `vertex` on.
+    struct Run
+    {
+        quint32 vertex = 0;
+        float value = 0;
+    };
+
+    // The least and most value of a view over the extrusion segments, as
+    // the file gives them (before any coding into bytes).
+    struct Range
+    {
+        float min = 0;
+        float max = 0;
+        bool valid = false;
+        void add(float v)
+        {
+            if (!valid || v < min)
+                min = v;
+            if (!valid || v > max)
+                max = v;
+            valid = true;
+        }
+    };
 
     struct Extent
     {
@@ -92,6 +170,20 @@ public:
         qint64 skippedCommands = 0; // well-formed commands this reader does not follow
         qint64 overlongLines = 0; // lines over maxLineLength, skipped
         bool cutOffLastLine = false; // input ended inside a line, which was ignored
+
+        // Our time estimate (see MachineLimits): every move planned with
+        // trapezoids, junctions from the jerk limits, each layer from rest.
+        double seconds = 0;
+        double featureSeconds[FeatureCount] = {}; // adds up to seconds
+        GcodeFigures stated; // what the file says of itself (checked)
+        // Moves made before any F word, at MachineLimits::defaultFeedrate.
+        qint64 defaultFeedMoves = 0;
+        // Values ignored for the views and the estimate: F0, negative F;
+        // negative or absurd temperatures; fan values outside 0..255.
+        qint64 badFeeds = 0;
+        qint64 badTemperatures = 0;
+        qint64 badFans = 0;
+        Range range[int(View::Count)]; // Feature: none; LayerTime: over layers
     };
 
     struct Layer
@@ -101,6 +193,7 @@ public:
         quint32 firstVertex = 0; // the polyline of this layer runs
         quint32 endVertex = 0; // from firstVertex to endVertex - 1
         qint64 extrusionMoves = 0;
+        double seconds = 0; // our estimate for the layer's moves
     };
 
     static constexpr int maxLineLength = 4096;
@@ -115,14 +208,31 @@ public:
     };
 
     explicit GcodeReader(Mode mode = Mode::Toolpath);
+    GcodeReader(GcodeReader &&other) noexcept;
+    GcodeReader &operator=(GcodeReader &&other) noexcept;
+    ~GcodeReader();
+
+    // Before reading: the limits the time estimate plans with (T3's by
+    // default) and the filament's diameter (1.75 mm) that widths and flow
+    // are derived with.
+    void setMachineLimits(const MachineLimits &limits) { machine = limits; }
+    const MachineLimits &machineLimits() const { return machine; }
+    void setFilamentDiameter(double mm) { filamentDiameter = mm; }
+    // How a whole file is cut: threads 0 means every core; chunkBytes 0
+    // means a size from the file's length and the threads. Small chunks let
+    // a test put chunk edges anywhere.
+    void setThreads(int count) { threadCount = count; }
+    void setChunkBytes(qint64 bytes) { chunkSize = bytes; }
+    // Reads G-code held in memory as one file, in chunks (as readOpenFile).
+    void readAll(const char *data, qint64 size);
 
     // Reads the whole file; false with a message when it cannot be read.
     // An empty or non-G-code file reads fine: check the summary.
     bool readFile(const QString &path, QString *error = nullptr);
-    // Reads an open file to its end. A regular file is read twice (the
-    // first pass sizes the arrays); when its size changes meanwhile the read
-    // fails rather than showing part of it. With `control`, a cancel stops
-    // the read (false, no error text) within one block.
+    // Reads an open file to its end, once. When a regular file's size
+    // changes meanwhile the read fails rather than showing part of it. With
+    // `control`, a cancel stops the read (false, no error text) within one
+    // block.
     bool readOpenFile(QFile *file, QString *error = nullptr, Control *control = nullptr);
     // The message of a file that changed while it was read.
     static QString changedWhileReadText();
@@ -137,40 +247,67 @@ public:
     const Positions &positions() const { return xyz; }
     const Features &features() const { return kinds; }
     qint64 vertexCount() const { return qint64(kinds.size()); }
+
+    // Every view's data, per vertex like features(); for the Speed, Width,
+    // LayerHeight and Flow views. A travel segment has a speed only.
+    const Channel &channel(View view) const;
+    // Seconds of the segment ending at each vertex (an E-only move's time
+    // is in the segment after it).
+    const Times &moveTimes() const { return times; }
+    // Fan and temperature as runs in vertex order (the first run at the
+    // first vertex where the file set one).
+    const std::vector<Run> &runs(View view) const;
+    // The value of `view` for the segment ending at `vertex`; NaN where it
+    // has none (Feature, a travel's width, before a file's first M106).
+    float value(View view, qint64 vertex) const;
+    // The layer holding `vertex` (-1 when none).
+    int layerOf(qint64 vertex) const;
     // Bytes held by the toolpath (capacity, not size).
     qint64 memoryBytes() const;
     // Gives back the per-vertex arrays once their data lives elsewhere (a
-    // drawing's buffers); the summary and the layers stay.
+    // drawing's buffers); the summary and the layers stay. releaseVertices()
+    // frees positions, features and the views; releasePositions() the
+    // positions alone, keeping what recolouring needs.
     void releaseVertices();
+    void releasePositions();
 
 private:
-    void parseLine(const char *begin, const char *end);
-    void comment(const char *begin, const char *end);
-    // arcCode: 0 for a straight move, 2 or 3 for G2/G3.
-    void move(const char *begin, const char *end, int arcCode);
-    bool followArc(int arcCode, double cx, double cy, const double next[3], double de);
-    // One straight piece of the head's path to `next`, extruding `de`.
-    void step(const double next[3], double de);
-    void setPosition(const char *begin, const char *end);
-    void home(const char *begin, const char *end);
-    void openLayer(int number);
-    void pushVertex(Feature feature);
+    struct State;
+    struct Chunk;
+    struct Parser;
+    friend struct Parser;
 
     Mode mode;
+    MachineLimits machine;
+    double filamentDiameter = 1.75;
+    int threadCount = 0;
+    qint64 chunkSize = 0;
+
     Summary sum;
     std::vector<Layer> layerList;
     Positions xyz;
     Features kinds;
+    Channel channels[4]; // Speed, Width, LayerHeight, Flow
+    Times times;
+    std::vector<Run> fanRuns;
+    std::vector<Run> temperatureRuns;
+
+    // Streaming input and the parser behind it.
+    std::unique_ptr<Parser> stream;
     std::vector<char> partial; // a line split between two addData() pieces
     bool partialOverlong = false;
-
-    double pos[3] = {0, 0, 0};
-    double e = 0;
-    bool relativeXyz = false;
-    bool relativeE = false;
-    Feature type = OtherExtrusion;
-    bool layerZFixed = false; // the current layer's Z came from an extrusion
     bool finished = false;
+
+    // Time of E-only moves and dwells after the last segment.
+    double trailingSeconds = 0;
+
+    Parser *newParser(const State &start) const;
+    void readAllWith(const char *data, qint64 size, Control *control);
+    State guessStart(const char *data, const char *begin, const State &head, bool *guessedE) const;
+    void join(std::vector<Chunk> &chunks, const char *data = nullptr, qint64 size = 0);
+    struct Inputs;
+    void takeChunks(std::vector<Chunk> &chunks, Inputs &inputs);
+    void deriveViews(Inputs &inputs);
 };
 
 namespace pagememory {

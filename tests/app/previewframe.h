@@ -16,10 +16,8 @@
 // Looks straight down on the platform centre.
 inline void lookFromAbove(TriGLWidget *view)
 {
-    view->xRot = 0.0f;
-    view->zRot = 0.0f;
-    view->panX = 0.0f;
-    view->panY = 0.0f;
+    view->setRotation(0.0f, 0.0f);
+    view->setPan(0.0f, 0.0f, view->panZ);
 }
 
 // The frame pixel of a point given in G-code coordinates (platform corner

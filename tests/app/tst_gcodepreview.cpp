@@ -336,14 +336,22 @@ void TestGcodePreview::modelChangeClearsPreview()
         view->container.translate(5, 0, 0, false);
         view->updateGL();
     } else if (change == QLatin1String("mouse drag")) {
-        // A drag in move mode (mouse moves must carry the held button).
+        // A drag in move mode that starts on the model (mouse moves must
+        // carry the held button).
         QMetaObject::invokeMethod(window, "on_actionTranslate_triggered");
-        QMouseEvent press(QEvent::MouseButtonPress, QPoint(100, 100), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
+        const QVector3D ndc = view->viewProjection().map(QVector3D(0, 0, 5));
+        const QPoint on(int((ndc.x() + 1) / 2 * view->width()),
+                        int((1 - ndc.y()) / 2 * view->height()));
+        QVERIFY(view->modelAt(on) != 0);
+        QMouseEvent press(QEvent::MouseButtonPress, on, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
         QApplication::sendEvent(view, &press);
-        QMouseEvent move(QEvent::MouseMove, QPoint(140, 100), Qt::NoButton, Qt::LeftButton,
+        QMouseEvent move(QEvent::MouseMove, on + QPoint(40, 0), Qt::NoButton, Qt::LeftButton,
                          Qt::NoModifier);
         QApplication::sendEvent(view, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, on + QPoint(40, 0), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &release);
     }
     // The view drops the toolpath at its next frame and tells the window.
     QTRY_VERIFY(!preview->previewAction()->isEnabled());

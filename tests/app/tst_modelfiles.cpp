@@ -267,10 +267,10 @@ void TestModelFiles::openDialogRemembersFolder()
     });
     action("actionOpen")->trigger();
     QCOMPARE(m_answers->pending(), 0);
-    QCOMPARE(caption, QStringLiteral("Open Model"));
+    QCOMPARE(caption, QStringLiteral("Open STL Model"));
     QCOMPARE(directory, QFileInfo(file).absolutePath());
     QCOMPARE(filter.split(";;").first(),
-             QStringLiteral("Model Files (*.stl *.3mf *.obj *.ply *.amf *.off *.step *.stp)"));
+             QStringLiteral("模型文件 (*.stl *.3mf *.obj *.ply *.amf *.off *.step *.stp)"));
     QVERIFY(filter.contains(QStringLiteral("STL Model Files (*.stl)")));
     QCOMPARE(m_window->lastOpenedPath(), file);
     QCOMPARE(QSettings().value("recfiles/fileDir").toString(), QFileInfo(file).absoluteFilePath());

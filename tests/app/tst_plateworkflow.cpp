@@ -152,6 +152,12 @@ void TestPlateWorkflow::arrangeUndoAndSlice()
     QCOMPARE(plate->placements(plate->ids()), piled);
     window->undoStack()->redo();
     QCOMPARE(plate->placements(plate->ids()), arranged);
+    // Arranged again, nothing moves and no second step is pushed.
+    const int steps = window->undoStack()->count();
+    action("actionArrange")->trigger();
+    QCOMPARE(window->undoStack()->count(), steps);
+    QCOMPARE(window->undoStack()->index(), steps);
+    QCOMPARE(plate->placements(plate->ids()), arranged);
 
     // Sliced as one model by the engine.
     const QString saveAs = work.filePath(QStringLiteral("plate.gcode"));

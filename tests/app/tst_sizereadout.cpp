@@ -14,6 +14,8 @@ class TestSizeReadout : public QObject
 private slots:
     void readoutText_data();
     void readoutText();
+    void plateFigures_data();
+    void plateFigures();
     void extents_data();
     void extents();
     void warnings_data();
@@ -47,6 +49,41 @@ void TestSizeReadout::readoutText()
     QFETCH(double, z);
     QFETCH(QString, text);
     QCOMPARE(sizeReadout(x, y, z), text);
+}
+
+// The plate's figures in the readout's own format, each named.
+void TestSizeReadout::plateFigures_data()
+{
+    QTest::addColumn<QVector3D>("selection");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QVector3D>("plate");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("nothing selected: the plate alone")
+        << QVector3D() << 0 << QVector3D(92.3f, 40, 10) << 4
+        << "平台（4 个模型）：X 92.3 mm，Y 40 mm，Z 10 mm";
+    QTest::newRow("selection named first")
+        << QVector3D(20, 20, 10) << 2 << QVector3D(92.3f, 40, 10) << 5
+        << "选中（2 个模型）：X 20 mm，Y 20 mm，Z 10 mm；平台（5 个模型）：X 92.3 mm，Y 40 mm，Z "
+           "10 mm";
+    // Six significant digits as the readout has them, never a fixed
+    // number of decimals, and no float noise from the plate's floats.
+    QTest::newRow("readout's number format")
+        << QVector3D(28.232f, 25.6343f, 0.5f) << 1 << QVector3D(123.456789f, 0.1f, 200) << 3
+        << "选中（1 个模型）：X 28.232 mm，Y 25.6343 mm，Z 0.5 mm；平台（3 个模型）：X 123.457 "
+           "mm，Y 0.1 mm，Z 200 mm";
+}
+
+void TestSizeReadout::plateFigures()
+{
+    QFETCH(QVector3D, selection);
+    QFETCH(int, selected);
+    QFETCH(QVector3D, plate);
+    QFETCH(int, count);
+    const ModelExtents s {selection.x(), selection.y(), selection.z()};
+    const ModelExtents p {plate.x(), plate.y(), plate.z()};
+    QTEST(::plateFigures(s, selected, p, count), "text");
 }
 
 static Facet facet(const QVector3D &a, const QVector3D &b, const QVector3D &c)

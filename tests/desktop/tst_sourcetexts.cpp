@@ -2,10 +2,14 @@
 // a literal outside tr() stays Chinese in the English window. Every Chinese
 // string literal of the scanned folders must be a source text of the
 // English translation file; a language's own name in its own script is the
-// one exception. Texts of forms must not be marked untranslatable.
+// one exception. Texts of forms must not be marked untranslatable. Every
+// text has both languages: an English source only where the program keeps
+// a given English text, and no Chinese left in the English translation.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QKeySequence>
+#include <QRegularExpression>
 #include <QSet>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -137,6 +141,57 @@ QString readText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// What a text asks of the two languages. Chinese: a source that the
+// English file translates. English: a text the program keeps in English
+// as it is given (only those listed below). Neutral: nothing to translate
+// (a key sequence, a placeholder pattern, punctuation).
+enum class TextKind { Chinese, English, Neutral };
+
+TextKind classify(const QString &text)
+{
+    if (isChinese(text))
+        return TextKind::Chinese;
+    QString words = text;
+    words.remove(QRegularExpression(QStringLiteral("%(\\d+|[a-zA-Z])")));
+    words.remove(QLatin1Char('&'));
+    if (!words.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+        return TextKind::Neutral;
+    // A shortcut of the forms: "Ctrl+O", "Shift+T", or one key ("A", "Esc").
+    const QKeySequence keys = QKeySequence::fromString(text, QKeySequence::PortableText);
+    if (!keys.isEmpty() && keys.toString(QKeySequence::PortableText) == text
+        && (text.contains(QLatin1Char('+')) || text.size() <= 3))
+        return TextKind::Neutral;
+    return TextKind::English;
+}
+
+// The English texts the program shows as they are given, in either window:
+// the names and texts of the original program, kept so that users and
+// their documents find them. Every other text has a Chinese source.
+const QSet<QString> &keptEnglish()
+{
+    static const QSet<QString> texts
+        = {// The window, its form and its commands.
+           "ZELT", "toolBar", "console", "Preference", "Reboot", "Clear Console", "query status",
+           "unlock", "lock", "set sector 5", "sector erase", "sector write", "Save", "Translate",
+           "View", "Put on platform", "Center on platform", "Scale", "Config", "Print",
+           "Serialport close successful",
+           // Model files and slicing.
+           "Open STL Model", "STL Model Files (*.stl)", "Save STL Model", "%1 open successful",
+           "Untitled", "--Norvane--3D Printer", "GCode RoutePath Files (*.gcode)",
+           "Slice Successful...", "Slice Failed...", "what this", "New Profile Name", "Name",
+           // The dialogs.
+           "Dialog", "X:", "Y:", "Z:", "T3 3D Printer", "T5 3D Printer", "Others", "(mm)",
+           // The printer link's panels.
+           "Open Firmware", "Bin Files (*.bin)", "load last used %1", "load last used ",
+           "Description: %1", "Manufacturer: %1", "Location: %1", "Vendor Identifier: %1",
+           "Product Identifier: %1", "Serial Port open failed", "Serial Port%1Opened",
+           "WidgetConsole", "submit", "Firmware Upgrade", "Open Firmware File", "Stop", "Flash",
+           "SerialPort Setting", "Select Serial Port", "Description:", "Manufacturer:", "Location:",
+           "Vendor ID:", "Product ID:", "Select Parameters",
+           "BaudRate:", "Data bits:", "Parity:", "Stop bits:", "Flow control:", "Apply"};
+    return texts;
+}
+
 } // namespace
 
 class TestSourceTexts : public QObject
@@ -149,9 +204,14 @@ private slots:
     void lexer();
     void chineseLiteralsAreTranslated();
     void formTextsAreTranslatable();
+    void textIsClassified_data();
+    void textIsClassified();
+    void everyTextInBothLanguages();
 
 private:
     QSet<QString> m_sources;
+    // Source text and English translation of every entry.
+    QVector<QPair<QString, QString>> m_entries;
 };
 
 void TestSourceTexts::initTestCase()
@@ -160,9 +220,15 @@ void TestSourceTexts::initTestCase()
     QVERIFY(ts.open(QIODevice::ReadOnly));
     QXmlStreamReader xml(&ts);
     while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement
-            && xml.name() == QLatin1String("source"))
-            m_sources.insert(xml.readElementText());
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("source")) {
+            const QString source = xml.readElementText();
+            m_sources.insert(source);
+            m_entries.append({source, QString()});
+        } else if (xml.name() == QLatin1String("translation") && !m_entries.isEmpty()) {
+            m_entries.last().second = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        }
     }
     QVERIFY(!xml.hasError());
     QVERIFY(m_sources.size() > 50);
@@ -235,6 +301,58 @@ void TestSourceTexts::formTextsAreTranslatable()
         }
     }
     QVERIFY2(marked.isEmpty(), qPrintable(marked.join(QLatin1Char('\n'))));
+}
+
+void TestSourceTexts::textIsClassified_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("Chinese") << "加入模型…" << int(TextKind::Chinese);
+    QTest::newRow("Chinese with a format name") << "打开 G-code 预览(&g)" << int(TextKind::Chinese);
+    QTest::newRow("English words") << "Open Model" << int(TextKind::English);
+    QTest::newRow("English with a placeholder") << "Model Files (%1)" << int(TextKind::English);
+    QTest::newRow("key name standing for a word") << "Print" << int(TextKind::English);
+    QTest::newRow("shortcut with a modifier") << "Ctrl+Shift+Z" << int(TextKind::Neutral);
+    QTest::newRow("one key") << "Esc" << int(TextKind::Neutral);
+    QTest::newRow("placeholders only") << "&%1 %2" << int(TextKind::Neutral);
+    QTest::newRow("progress pattern") << "%v/%m %p%" << int(TextKind::Neutral);
+}
+
+void TestSourceTexts::textIsClassified()
+{
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    QCOMPARE(int(classify(text)), kind);
+}
+
+// Every text of the window in both languages: a text added in English only
+// shows English in the Chinese window, a translation left in Chinese shows
+// Chinese in the English one.
+void TestSourceTexts::everyTextInBothLanguages()
+{
+    const QSet<QString> ownNames = {QStringLiteral("中文")};
+    QStringList englishOnly, chineseInEnglish;
+    for (const auto &entry : qAsConst(m_entries)) {
+        if (classify(entry.first) == TextKind::English && !keptEnglish().contains(entry.first))
+            englishOnly << entry.first;
+        if (isChinese(entry.second) && !ownNames.contains(entry.second))
+            chineseInEnglish << entry.first + QStringLiteral(" -> ") + entry.second;
+    }
+    QVERIFY2(englishOnly.isEmpty(),
+             qPrintable(QStringLiteral("English texts without a Chinese source (write the "
+                                       "source in Chinese, the English in the .ts file):\n")
+                        + englishOnly.join(QLatin1Char('\n'))));
+    QVERIFY2(chineseInEnglish.isEmpty(),
+             qPrintable(QStringLiteral("Chinese in the English translation:\n")
+                        + chineseInEnglish.join(QLatin1Char('\n'))));
+    // The list names only texts the program has: a text renamed away is
+    // taken off it.
+    QStringList unused;
+    for (const QString &text : keptEnglish())
+        if (!m_sources.contains(text))
+            unused << text;
+    unused.sort();
+    QVERIFY2(unused.isEmpty(), qPrintable(unused.join(QLatin1Char('\n'))));
 }
 
 ZELT_TEST_GUILESS_MAIN(TestSourceTexts)

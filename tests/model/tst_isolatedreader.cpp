@@ -77,6 +77,7 @@ ModelLoadResult twoObjects()
     r.objects.push_back(std::move(b));
     r.facetsRead = 3;
     r.facetsDropped = 1;
+    r.notes << QStringLiteral("beams not printed");
     return r;
 }
 
@@ -153,6 +154,7 @@ void TestIsolatedReader::replyRoundTrip()
     QCOMPARE(got.failure, ModelLoadResult::None);
     QCOMPARE(got.facetsRead, 3);
     QCOMPARE(got.facetsDropped, 1);
+    QCOMPARE(got.notes, sent.notes);
     QCOMPARE(int(got.objects.size()), 2);
     for (size_t i = 0; i < 2; ++i) {
         QCOMPARE(got.objects[i].name, sent.objects[i].name);

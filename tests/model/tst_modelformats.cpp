@@ -10,6 +10,7 @@
 
 #include "meshformats3mf.h"
 #include "modelloader.h"
+#include "support/amfbuilder.h"
 #include "support/badmodelfiles.h"
 #include "support/facets.h"
 #include "support/testmain.h"
@@ -195,6 +196,8 @@ private slots:
     void readsFixtures();
     void refusesBadFiles_data();
     void refusesBadFiles();
+    void notesWhatIsNotPrinted_data();
+    void notesWhatIsNotPrinted();
     void roundTripKeepsPlacement();
     void failedSaveKeepsEarlierFile();
 
@@ -236,6 +239,61 @@ void TestModelFormats::readsFixtures_data()
                             "<item objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 50 0 0\"/>"))
         << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)},
                               {"box1", 12, ten, QVector3D(55, 5, 0)}};
+    {
+        // The model part is found through the relationships, whatever its name.
+        std::vector<ZipPart> parts = threeMfFrame();
+        parts[0].data.replace("</Types>",
+                              "<Override PartName=\"/3D/plate.xml\" "
+                              "ContentType=\"application/vnd.ms-package.3dmanufacturing-"
+                              "3dmodel+xml\"/></Types>");
+        parts[0] = storedPart(parts[0].name, parts[0].data);
+        parts[1] = storedPart("_rels/.rels",
+                              QByteArray(parts[1].data).replace("3dmodel.model", "plate.xml"));
+        parts.push_back(
+            storedPart("3D/plate.xml",
+                       threeMfModel(threeMfBoxObject(1, 10, 10, 10), "<item objectid=\"1\"/>")));
+        QTest::newRow("3mf model part with its own extension")
+            << "custom.3mf" << zipPackage(parts)
+            << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)}};
+    }
+    {
+        const QByteArray twoVolumes = amfDocument(amfBoxObject("1", 10, 10, 10, 2));
+        QTest::newRow("amf: every volume of the object")
+            << "volumes.amf" << twoVolumes
+            << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)}};
+        QTest::newRow("amf in three volumes, any name")
+            << "three.xml" << amfDocument(amfBoxObject("1", 10, 10, 10, 3))
+            << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)}};
+        QTest::newRow("amf in inches")
+            << "inch.amf" << amfDocument(amfBoxObject("1", 1, 2, 0.5), "inch")
+            << QVector<Expected> {
+                   {"box1", 12, QVector3D(25.4f, 50.8f, 12.7f), QVector3D(12.7f, 25.4f, 0)}};
+        QTest::newRow("amf compressed, stored")
+            << "stored.amf" << zipPackage({storedPart("stored.amf", twoVolumes)})
+            << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)}};
+        QTest::newRow("amf compressed, deflated")
+            << "deflated.amf" << zipPackage({deflatedPart("deflated.amf", twoVolumes)})
+            << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)}};
+        // Placed by the constellation: the 5 mm box turned a quarter about Z
+        // to x from 15 to 20, the other one where it was; nested constellations
+        // add their moves.
+        const QByteArray objects = amfBoxObject("1", 10, 10, 10) + amfBoxObject("2", 5, 5, 5);
+        QTest::newRow("amf constellation places and turns")
+            << "constellation.amf"
+            << amfDocument(objects + "<constellation id=\"3\">" + amfInstance("1", 0, 0)
+                           + amfInstance("2", 20, 0, 90) + "</constellation>")
+            << QVector<Expected> {{"box1", 12, ten, QVector3D(5, 5, 0)},
+                                  {"box2", 12, QVector3D(5, 5, 5), QVector3D(17.5f, 2.5f, 0)}};
+        QTest::newRow("amf nested constellations")
+            << "nested.amf"
+            << amfDocument(objects + "<constellation id=\"3\">" + amfInstance("2", 1, 0)
+                           + amfInstance("2", 3, 0) + "</constellation>"
+                           + "<constellation id=\"4\">" + amfInstance("3", 0, 2)
+                           + "</constellation>")
+            << QVector<Expected> {{"box2", 12, QVector3D(5, 5, 5), QVector3D(3.5f, 4.5f, 0)},
+                                  {"box2", 12, QVector3D(5, 5, 5), QVector3D(5.5f, 4.5f, 0)},
+                                  {"box1", 12, ten, QVector3D(5, 5, 0)}};
+    }
     QTest::newRow(".3mf holding a binary STL")
         << "really-stl.3mf" << binaryStl(box(QVector3D(1, 2, 3), QVector3D(11, 12, 13)))
         << QVector<Expected> {{"really-stl", 12, ten, QVector3D(6, 7, 3)}};
@@ -331,6 +389,56 @@ void TestModelFormats::refusesBadFiles()
     QCOMPARE(result.facetsRead, 0);
     QVERIFY(!result.error.isEmpty());
     QVERIFY2(result.error.contains(reason), qPrintable(result.error));
+}
+
+void TestModelFormats::notesWhatIsNotPrinted_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("note");
+
+    const QByteArray boxes = threeMfBoxObject(1, 10, 10, 10) + threeMfBoxObject(2, 5, 5, 5);
+    const QByteArray both = "<item objectid=\"1\"/><item objectid=\"2\"/>";
+    QByteArray lowres = threeMfModel(boxes, both);
+    lowres.replace("xml:lang=",
+                   "xmlns:s=\"http://schemas.microsoft.com/3dmanufacturing/slice/2015/07\" "
+                   "xml:lang=");
+    lowres.replace("<object id=\"2\"", "<object s:meshresolution=\"lowres\" id=\"2\"");
+    QTest::newRow("lowres object skipped")
+        << threeMfPackage(lowres) << QStringList {"box1"} << QString("低分辨率");
+
+    QByteArray beams = threeMfModel(boxes, both);
+    beams.replace("xml:lang=",
+                  "xmlns:b=\"http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02\" "
+                  "xml:lang=");
+    beams.replace("</triangles></mesh></object><object id=\"2\"",
+                  "</triangles><b:beamlattice radius=\"1\" minlength=\"0.1\" cap=\"sphere\">"
+                  "<b:beams><b:beam v1=\"0\" v2=\"6\"/></b:beams></b:beamlattice></mesh>"
+                  "</object><object id=\"2\"");
+    QTest::newRow("beams named") << threeMfPackage(beams) << QStringList {"box1", "box2"}
+                                 << QString("beam");
+    QTest::newRow("plain file, no note")
+        << threeMfPackage(threeMfModel(boxes, both)) << QStringList {"box1", "box2"} << QString();
+}
+
+void TestModelFormats::notesWhatIsNotPrinted()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, names);
+    QFETCH(QString, note);
+
+    const ModelLoadResult result = loadModelFile(fixture(m_dir, "notes.3mf", content));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QStringList read;
+    for (const LoadedObject &o : result.objects)
+        read << o.name;
+    QCOMPARE(read, names);
+    if (note.isEmpty()) {
+        QVERIFY2(result.notes.isEmpty(), qPrintable(result.notes.join('|')));
+    } else {
+        QCOMPARE(result.notes.size(), 1);
+        QVERIFY2(result.notes.first().contains(note), qPrintable(result.notes.first()));
+    }
 }
 
 void TestModelFormats::roundTripKeepsPlacement()

@@ -47,24 +47,23 @@ void addModel(Plate &plate, PlateMeshPtr mesh, const QVector3D &at)
     plate.insert({plate.makeModel(std::move(mesh), QStringLiteral("m"), QString(), at)}, {});
 }
 
-// Footprints grown by margin/2 must not overlap, and each must lie on the
-// platform shrunk by margin/2.
-void checkPacked(const Plate &plate, const QVector<int> &onPlatform, double margin)
+// Each model's adhesion (its footprint grown by `reach`) stays on the
+// platform, and neighbours keep both their reaches and the clearance apart,
+// so that no two skirts or brims touch.
+void checkPacked(const Plate &plate, const QVector<int> &onPlatform, double reach)
 {
-    const QRectF area
-        = plate.platformRect().adjusted(margin / 2, margin / 2, -margin / 2, -margin / 2);
+    const QRectF area = plate.platformRect();
     for (int i = 0; i < onPlatform.size(); ++i) {
         const QRectF a = plate.find(onPlatform.at(i))->footprint();
-        QVERIFY2(a.left() >= area.left() + margin / 2 - 1e-3
-                     && a.right() <= area.right() - margin / 2 + 1e-3
-                     && a.top() >= area.top() + margin / 2 - 1e-3
-                     && a.bottom() <= area.bottom() - margin / 2 + 1e-3,
-                 "footprint and margin leave the platform");
+        QVERIFY2(a.left() >= area.left() + reach - 1e-3 && a.right() <= area.right() - reach + 1e-3
+                     && a.top() >= area.top() + reach - 1e-3
+                     && a.bottom() <= area.bottom() - reach + 1e-3,
+                 "footprint and adhesion leave the platform");
         for (int j = i + 1; j < onPlatform.size(); ++j) {
             const QRectF b = plate.find(onPlatform.at(j))->footprint();
             const double gapX = std::max(b.left() - a.right(), a.left() - b.right());
             const double gapY = std::max(b.top() - a.bottom(), a.top() - b.bottom());
-            QVERIFY2(std::max(gapX, gapY) >= margin - 1e-3,
+            QVERIFY2(std::max(gapX, gapY) >= 2 * reach + Plate::kClearance - 1e-3,
                      qPrintable(QStringLiteral("models %1 and %2 are %3 mm apart")
                                     .arg(i)
                                     .arg(j)
@@ -117,16 +116,28 @@ void TestPlate::arrange_data()
     QTest::addColumn<QVector<QSizeF>>("sizes");
     QTest::addColumn<double>("margin");
     QTest::addColumn<int>("notFitted");
+    QTest::addColumn<float>("turn"); // degrees about Z before arranging
 
-    QTest::newRow("one model") << QVector<QSizeF> {{30, 20}} << 0.0 << 0;
+    QTest::newRow("one model") << QVector<QSizeF> {{30, 20}} << 0.0 << 0 << 0.0f;
     QTest::newRow("mixed, skirt margin")
-        << QVector<QSizeF> {{30, 20}, {50, 50}, {10, 80}, {25, 25}, {60, 15}, {5, 5}} << 6.0 << 0;
-    QTest::newRow("ten copies, brim margin") << QVector<QSizeF>(10, QSizeF(40, 40)) << 10.0 << 0;
-    // 290 x 230 holds two by two 100 mm squares; with a 20 mm margin each
-    // needs 120 mm, and 230 - 20 leaves room for one row only.
-    QTest::newRow("too many, no margin") << QVector<QSizeF>(7, QSizeF(100, 100)) << 0.0 << 3;
-    QTest::newRow("too many, wide margin") << QVector<QSizeF>(4, QSizeF(100, 100)) << 20.0 << 2;
-    QTest::newRow("larger than the platform") << QVector<QSizeF> {{300, 20}, {20, 20}} << 0.0 << 1;
+        << QVector<QSizeF> {{30, 20}, {50, 50}, {10, 80}, {25, 25}, {60, 15}, {5, 5}} << 6.0 << 0
+        << 0.0f;
+    QTest::newRow("ten copies, brim margin")
+        << QVector<QSizeF>(10, QSizeF(40, 40)) << 10.0 << 0 << 0.0f;
+    // A brim of 10 lines without a gap reaches 4 mm: two brims side by side
+    // need 8 mm and the clearance between the models.
+    QTest::newRow("brims side by side") << QVector<QSizeF>(2, QSizeF(140, 40)) << 4.0 << 0 << 0.0f;
+    // Turned boxes have footprints no float spells exactly.
+    QTest::newRow("turned, skirt margin")
+        << QVector<QSizeF> {{30, 20}, {50, 50}, {10, 80}, {25, 25}, {60, 15}} << 3.3 << 0 << 33.3f;
+    // 290 x 230 holds two by two 100 mm squares 1 mm apart; with a 20 mm
+    // reach each needs 141 mm, and 230 leaves room for one row only.
+    QTest::newRow("too many, no margin")
+        << QVector<QSizeF>(7, QSizeF(100, 100)) << 0.0 << 3 << 0.0f;
+    QTest::newRow("too many, wide margin")
+        << QVector<QSizeF>(4, QSizeF(100, 100)) << 20.0 << 2 << 0.0f;
+    QTest::newRow("larger than the platform")
+        << QVector<QSizeF> {{300, 20}, {20, 20}} << 0.0 << 1 << 0.0f;
 }
 
 void TestPlate::arrange()
@@ -134,23 +145,31 @@ void TestPlate::arrange()
     QFETCH(QVector<QSizeF>, sizes);
     QFETCH(double, margin);
     QFETCH(int, notFitted);
+    QFETCH(float, turn);
 
     auto build = [&](Plate &plate) {
         // All piled up at one spot, as after adding without arranging.
         for (const QSizeF &s : sizes)
             addModel(plate, boxMesh(float(s.width()), float(s.height()), 10), QVector3D(3, 4, 0));
+        if (turn != 0.0f)
+            plate.setPlacements(plate.rotated(plate.ids(), 0, 0, turn));
     };
     Plate plate;
     build(plate);
     const Plate::Arrangement first = plate.arranged(margin);
     QCOMPARE(first.notFitted, notFitted);
 
-    // Same plate, same result; and again on the arranged plate.
+    // Same plate, same result; and again on the arranged plate, which
+    // then changes nothing worth an undo step.
     Plate other;
     build(other);
     QCOMPARE(other.arranged(margin).placements, first.placements);
     plate.setPlacements(first.placements);
-    QCOMPARE(plate.arranged(margin).placements, first.placements);
+    const QVector<ModelPlacement> again = plate.arranged(margin).placements;
+    QCOMPARE(again, first.placements);
+    QVERIFY(std::unique_ptr<PlacementEdit>(
+                PlacementEdit::fromPlate(plate, QStringLiteral("arrange"), again))
+                ->isNoOp());
 
     QVector<int> onPlatform;
     int beside = 0;

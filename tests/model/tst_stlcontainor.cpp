@@ -38,7 +38,10 @@ private slots:
     void asciiWithoutName();
     void asciiNameIsRestOfFirstLine();
     void asciiFacetOnFirstLine();
-    void asciiCrLf();
+    void asciiLineEnds_data();
+    void asciiLineEnds();
+    void asciiWordsBetweenGroups_data();
+    void asciiWordsBetweenGroups();
     void asciiNumbers_data();
     void asciiNumbers();
     void asciiRefused_data();
@@ -315,17 +318,71 @@ void TestStlContainor::asciiFacetOnFirstLine()
     QVERIFY(log.lines().contains("Ascii Stl inner name: \"n\""));
 }
 
-void TestStlContainor::asciiCrLf()
+void TestStlContainor::asciiLineEnds_data()
 {
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+    // Old Mac files: no line feed in the header, yet text.
+    QTest::newRow("CR only") << QByteArray("\r");
+}
+
+void TestStlContainor::asciiLineEnds()
+{
+    QFETCH(QByteArray, lineEnd);
     const QVector<Tri> tris = box({1, 2, 3}, {4, 6, 8});
-    StlContainor lf, crlf;
+    StlContainor lf, other;
     LogCapture log;
     QCOMPARE(load(lf, asciiStl(tris, "solid part", "\n")), 12);
-    QCOMPARE(load(crlf, asciiStl(tris, "solid part", "\r\n")), 12);
+    QCOMPARE(load(other, asciiStl(tris, "solid part", lineEnd)), 12);
+    QVERIFY(log.lines().contains("loadStreamAsAscii"));
+    QVERIFY(!other.truncated());
     for (int i = 0; i < 12; ++i) {
         for (int k = 0; k < 3; ++k)
-            QCOMPARE(crlf.facets[i].vertices[k], lf.facets[i].vertices[k]);
+            QCOMPARE(other.facets[i].vertices[k], lf.facets[i].vertices[k]);
     }
+    // Lines are counted by the same line ends: a bad number names its line.
+    auto spoilt = [](QByteArray text) {
+        const int at = text.indexOf("vertex", text.indexOf("vertex") + 1);
+        return text.replace(at, 6 + 2, "vertex 1,5");
+    };
+    StlContainor refusedLf, refused;
+    QCOMPARE(load(refusedLf, spoilt(asciiStl(tris, "solid part", "\n"))), 0);
+    QCOMPARE(load(refused, spoilt(asciiStl(tris, "solid part", lineEnd))), 0);
+    QVERIFY(!refusedLf.lastError().isEmpty());
+    QCOMPARE(refused.lastError(), refusedLf.lastError());
+}
+
+// Only a group's "facet", normal, "outer loop" and vertices are fixed; what
+// stands between groups is passed over, as other readers do.
+void TestStlContainor::asciiWordsBetweenGroups_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::newRow("word before endloop") << QByteArray("endloop") << QByteArray("foo endloop");
+    QTest::newRow("word before endfacet")
+        << QByteArray("endfacet") << QByteArray("colour 7 endfacet");
+    QTest::newRow("words after endfacet")
+        << QByteArray("endfacet") << QByteArray("endfacet\nfoo bar 12");
+    QTest::newRow("several solids")
+        << QByteArray("endfacet") << QByteArray("endfacet endsolid a\nsolid b");
+}
+
+void TestStlContainor::asciiWordsBetweenGroups()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    const QVector<Tri> tris = box({0, 0, 0}, {10, 20, 30});
+    QByteArray data = asciiStl(tris, "solid part");
+    data.replace(from, to);
+    StlContainor plain, c;
+    LogCapture log;
+    QCOMPARE(load(plain, asciiStl(tris, "solid part")), 12);
+    QCOMPARE(load(c, data), 12);
+    QVERIFY2(c.lastError().isEmpty(), qPrintable(c.lastError()));
+    QVERIFY(!c.truncated());
+    for (int i = 0; i < 12; ++i)
+        for (int k = 0; k < 3; ++k)
+            QCOMPARE(c.facets[i].vertices[k], plain.facets[i].vertices[k]);
 }
 
 void TestStlContainor::asciiNumbers_data()

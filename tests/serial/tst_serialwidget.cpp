@@ -330,7 +330,7 @@ void TestSerialWidget::lostPortIsReported()
     pty.reset(); // the other end goes away
     QVERIFY(status.wait(5000));
     QCOMPARE(status.last().first().toString(),
-             QStringLiteral("Serial Port %1 lost; open it again").arg(name));
+             QStringLiteral("串口 %1 已断开，请重新打开").arg(name));
     QVERIFY(!panel.link.isOpen());
     QCOMPARE(child<QLabel>(panel, "status")->text(), status.last().first().toString());
 }

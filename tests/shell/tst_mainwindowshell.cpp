@@ -92,7 +92,7 @@ void TestMainWindowShell::actions_data()
     row("actionConsole", "控制台", "", "", false);
     row("actionClear_Console_2", "清空控制台", "", "", false);
     row("actionPerference", "Preference", "", "", false);
-    row("actionAddModel", "加入模型…", "把模型加入平台，保留已有的模型", "Ctrl+I", false);
+    row("actionAddModel", "加入模型…", "把模型加入平台，保留已有的模型", "Ctrl+I", true);
     row("actionSelectAll", "全选", "", "Ctrl+A", false);
     row("actionClearSelection", "取消选择", "", "Esc", false);
     row("actionDelete", "删除", "", "Del", false);
@@ -100,6 +100,11 @@ void TestMainWindowShell::actions_data()
     row("actionArrange", "自动排列", "", "A", false);
     row("actionUndo", "撤销", "", "Ctrl+Z", false);
     row("actionRedo", "重做", "", "Ctrl+Shift+Z", false);
+    // The view modes keep their names and get a button and a key each.
+    row("actionView", "View", "视图模式：拖动鼠标转动视图(V)", "V", true);
+    row("actionTranslate", "Translate", "移动模式：拖动模型来移动它，拖动别处转动视图(T)", "T",
+        true);
+    row("actionScale", "Scale", "缩放模式：拖动模型来缩放它，拖动别处转动视图(S)", "S", true);
 }
 
 void TestMainWindowShell::actions()
@@ -152,6 +157,13 @@ void TestMainWindowShell::menus_data()
                                            "actionScaleManual",
                                            "actionRotateManual",
                                            "action_restore",
+                                           "---",
+                                           "actionCheckModel",
+                                           "actionRepairModel",
+                                           "actionSplitParts",
+                                           "actionSimplify",
+                                           "actionCut",
+                                           "actionCutToFit",
                                            "---",
                                            "actionPreview",
                                            "actionShowTravel",
@@ -218,7 +230,11 @@ void TestMainWindowShell::toolBar()
                            "action_restore",
                            "---",
                            "actionSlice",
-                           "actionPreview"}));
+                           "actionPreview",
+                           "---",
+                           "actionView",
+                           "actionTranslate",
+                           "actionScale"}));
     QVERIFY(!bar->isMovable());
     QVERIFY(!bar->isFloatable());
     QCOMPARE(bar->iconSize(), QSize(30, 30));
@@ -328,7 +344,7 @@ void TestMainWindowShell::mouseModeActions()
     QFETCH(QString, name);
     QFETCH(int, mode);
     MainWindow w;
-    w.view()->mouseMode = 2;
+    w.view()->setViewMode(ViewMode::Scale);
     w.findChild<QAction *>(name)->trigger();
     QCOMPARE(w.view()->mouseMode, mode);
 }

@@ -471,15 +471,16 @@ private:
 void TestGcodeReader::changeWhileRead_data()
 {
     QTest::addColumn<QString>("action");
-    QTest::addColumn<double>("when"); // in file lengths read: the first pass is 0..1
+    QTest::addColumn<double>("when"); // in file lengths read
     QTest::addColumn<bool>("read");
     QTest::addColumn<bool>("changed");
     QTest::newRow("left alone") << "none" << 0.0 << true << false;
-    QTest::newRow("shrinks in the first pass") << "shrink" << 0.4 << false << true;
-    QTest::newRow("shrinks between the passes") << "shrink" << 1.0 << false << true;
-    QTest::newRow("shrinks in the second pass") << "shrink" << 1.4 << false << true;
-    QTest::newRow("grows in the second pass") << "grow" << 1.4 << false << true;
-    QTest::newRow("cancelled in the second pass") << "cancel" << 1.2 << false << false;
+    QTest::newRow("shrinks early") << "shrink" << 0.4 << false << true;
+    QTest::newRow("shrinks late") << "shrink" << 0.8 << false << true;
+    QTest::newRow("shrinks once all is read") << "shrink" << 1.0 << false << true;
+    QTest::newRow("grows") << "grow" << 0.6 << false << true;
+    QTest::newRow("grows once all is read") << "grow" << 1.0 << false << true;
+    QTest::newRow("cancelled") << "cancel" << 0.5 << false << false;
 }
 
 // A file that changes under the reader is never shown as if whole; a cancel

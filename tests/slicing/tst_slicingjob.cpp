@@ -9,11 +9,15 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QUndoStack>
 
 #include <unistd.h>
 
 #include "gcodepreview.h"
 #include "mainwindow.h"
+#include "plate.h"
+#include "sizereadout.h"
 #include "support/modalanswerer.h"
 #include "progressdialog.h"
 #include "slicerun.h"
@@ -101,6 +105,9 @@ private slots:
     void sliceAgainShowsProgress();
     void userWorksDuringRun();
     void nextRunStartsWithoutOldOutcome();
+    void estimateGoesWithAnEdit_data();
+    void estimateGoesWithAnEdit();
+    void estimateOfPlateEditedDuringRunIsNotShown();
     void gcodeSuffixAdded();
     void gcodeOverModelRefused_data();
     void gcodeOverModelRefused();
@@ -602,6 +609,105 @@ void TestSlicingJob::nextRunStartsWithoutOldOutcome()
     QCOMPARE(w.progress()->labelText(), QStringLiteral("Gcode生成中......"));
     w.progress()->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     QVERIFY(finished.wait(20000));
+}
+
+// The estimate describes the plate that was sliced: the first edit since
+// takes it away, and the figures of the plate as it is take its place.
+void TestSlicingJob::estimateGoesWithAnEdit_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("shown");
+    const QString cube = sizeReadout(20, 20, 20);
+    QTest::newRow("typed move") << "move" << cube;
+    QTest::newRow("undo of the step before the slice") << "undo" << cube;
+    QTest::newRow("redo") << "redo" << cube;
+    QTest::newRow("scale") << "scale" << sizeReadout(40, 40, 40);
+    QTest::newRow("add") << "add"
+                         << "选中（1 个模型）：X 30 mm，Y 30 mm，Z 15 mm；平台（2 个模型）：";
+    QTest::newRow("delete") << "delete" << QString();
+    // Nothing that changes the plate: the estimate stays.
+    QTest::newRow("put on platform when on it") << "nothing"
+                                                << "估计打印耗时：01h:02m:03s";
+}
+
+void TestSlicingJob::estimateGoesWithAnEdit()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, shown);
+    // Files of its own: other tests save over the shared model.
+    const QString cube = work.filePath(QStringLiteral("parts/figures.stl"));
+    const QString other = work.filePath(QStringLiteral("parts/figures-added.stl"));
+    QVERIFY(writeBoxStl(cube, {0, 0, 0}, {20, 20, 20}));
+    QVERIFY(writeBoxStl(other, {0, 0, 0}, {30, 30, 15}));
+    MainWindow w;
+    w.show();
+    w.loadModelFile(cube);
+    if (edit == QLatin1String("undo"))
+        w.applyTypedEdit(2, QVector3D(10, 0, 0));
+    if (edit == QLatin1String("redo")) {
+        w.applyTypedEdit(2, QVector3D(10, 0, 0));
+        w.undoStack()->undo();
+    }
+    ModalAnswerer answerer;
+    answerSlicingDialogs(answerer, work.filePath(QStringLiteral("out/estimate.gcode")));
+    QSignalSpy finished(w.slicingRun(), &SliceRun::finished);
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QVERIFY(finished.wait(20000));
+    QVERIFY(w.slicingRun()->outcome().succeeded());
+    const QString estimate = QStringLiteral("估计打印耗时：01h:02m:03s，模型重量：12.35 g");
+    QCOMPARE(w.resultLabel()->text(), estimate);
+
+    if (edit == QLatin1String("move"))
+        w.applyTypedEdit(2, QVector3D(5, 5, 0));
+    else if (edit == QLatin1String("undo"))
+        w.undoStack()->undo();
+    else if (edit == QLatin1String("redo"))
+        w.undoStack()->redo();
+    else if (edit == QLatin1String("scale"))
+        w.applyTypedEdit(1, QVector3D(2, 2, 2));
+    else if (edit == QLatin1String("add"))
+        QVERIFY(w.addModelFile(other));
+    else if (edit == QLatin1String("delete"))
+        QMetaObject::invokeMethod(&w, "on_actionDelete_triggered");
+    else
+        QMetaObject::invokeMethod(&w, "on_actionPutOnPlatform_triggered");
+
+    const QString label = w.resultLabel()->text();
+    QVERIFY2(label.startsWith(shown), qPrintable(label));
+    if (shown.isEmpty())
+        QVERIFY2(label.isEmpty(), qPrintable(label));
+    // Gone for good: undoing back to the sliced plate does not bring it.
+    if (edit == QLatin1String("move")) {
+        w.undoStack()->undo();
+        QVERIFY(!w.resultLabel()->text().contains(QStringLiteral("估计打印耗时")));
+    }
+    w.undoStack()->setClean();
+}
+
+void TestSlicingJob::estimateOfPlateEditedDuringRunIsNotShown()
+{
+    qputenv("FAKE_ENGINE_MODE", "hold");
+    const QString cube = work.filePath(QStringLiteral("parts/figures.stl"));
+    QVERIFY(writeBoxStl(cube, {0, 0, 0}, {20, 20, 20}));
+    MainWindow w;
+    w.show();
+    w.loadModelFile(cube);
+    ModalAnswerer answerer;
+    answerSlicingDialogs(answerer, work.filePath(QStringLiteral("out/during.gcode")));
+    QSignalSpy finished(w.slicingRun(), &SliceRun::finished);
+    QMetaObject::invokeMethod(&w, "on_actionSlice_triggered");
+    QTRY_COMPARE(w.progress()->labelText(), QStringLiteral("Generating layers"));
+    w.progress()->close();
+    w.applyTypedEdit(2, QVector3D(10, 0, 0));
+
+    w.slicer()->write("go\n");
+    QVERIFY(finished.wait(20000));
+    QVERIFY(w.slicingRun()->outcome().succeeded());
+    // The G-code is written; its figures are of a plate no longer there.
+    QCOMPARE(w.resultLabel()->text(), sizeReadout(20, 20, 20));
+    QCOMPARE(w.statusBar()->currentMessage(),
+             QStringLiteral("切片完成；切片期间平台已改动，估计值不再适用"));
+    w.undoStack()->setClean();
 }
 
 void TestSlicingJob::gcodeOverModelRefused_data()

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "support/amfbuilder.h"
 #include "support/zipbuilder.h"
 
 namespace zelttest {
@@ -77,6 +78,71 @@ inline std::vector<BadModelFile> badModelFiles()
                        threeMfPackage(threeMfModel(objects, "<item objectid=\"5\"/>")),
                        "组件重复过多"});
     }
+    // What the 3MF core specification says a consumer must refuse.
+    {
+        std::vector<ZipPart> parts = threeMfFrame();
+        parts[1]
+            = storedPart("_rels/.rels",
+                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+                         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                         "<Relationship Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
+                         "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>"
+                         "<Relationship Target=\"/3D/other.model\" Id=\"rel1\" "
+                         "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>"
+                         "</Relationships>");
+        const QByteArray model = threeMfModel(oneBox, "<item objectid=\"1\"/>");
+        parts.push_back(storedPart("3D/3dmodel.model", model));
+        parts.push_back(storedPart("3D/other.model", model));
+        out.push_back({"3mf with two model parts in the root", "tworoots.3mf", zipPackage(parts),
+                       "多个 3D 模型部分"});
+    }
+    out.push_back(
+        {"3mf build item of type other", "other.3mf",
+         threeMfPackage(threeMfModel(QByteArray(oneBox).replace("type=\"model\"", "type=\"other\""),
+                                     "<item objectid=\"1\"/>")),
+         "other"});
+    out.push_back({"3mf unknown object type", "gadget.3mf",
+                   threeMfPackage(
+                       threeMfModel(QByteArray(oneBox).replace("type=\"model\"", "type=\"gadget\""),
+                                    "<item objectid=\"1\"/>")),
+                   "gadget"});
+    out.push_back({"3mf duplicated attribute", "twice.3mf",
+                   threeMfPackage(threeMfModel(oneBox, "<item objectid=\"1\" objectid=\"1\"/>")),
+                   "objectid"});
+    out.push_back({"3mf unknown required extension", "required.3mf",
+                   threeMfPackage(threeMfModel(oneBox, "<item objectid=\"1\"/>")
+                                      .replace("xml:lang=",
+                                               "xmlns:q=\"http://example.com/3mf/quantum\" "
+                                               "requiredextensions=\"q\" xml:lang=")),
+                   "http://example.com/3mf/quantum"});
+    const QByteArray amfBox = amfBoxObject("1", 10, 10, 10);
+    out.push_back({"amf vertex index past the end", "index.amf",
+                   amfDocument(amfBoxObject("1", 10, 10, 10, 1, "8")), "不存在的顶点 8"});
+    out.push_back({"amf unknown unit", "unit.amf", amfDocument(amfBox, "furlong"), "furlong"});
+    out.push_back({"amf coordinate that is no number", "nan.amf",
+                   amfDocument(QByteArray(amfBox).replace("<x>10</x>", "<x>ten</x>")), "ten"});
+    out.push_back({"amf instance of nothing", "nothing.amf",
+                   amfDocument(amfBox + "<constellation id=\"2\">" + amfInstance("7", 0, 0)
+                               + "</constellation>"),
+                   "“7”"});
+    out.push_back({"amf constellations placing each other", "loop.amf",
+                   amfDocument(amfBox + "<constellation id=\"2\">" + amfInstance("3", 0, 0)
+                               + "</constellation><constellation id=\"3\">" + amfInstance("2", 0, 0)
+                               + "</constellation>"),
+                   "互相引用"});
+    {
+        // Five levels of a hundred instances each: 10¹⁰ boxes from a few kilobytes.
+        QByteArray levels = amfBox;
+        for (int level = 2; level <= 6; ++level) {
+            levels += "<constellation id=\"" + QByteArray::number(level) + "\">";
+            for (int i = 0; i < 100; ++i)
+                levels += amfInstance(QByteArray::number(level - 1), i, 0);
+            levels += "</constellation>";
+        }
+        out.push_back({"amf constellations repeating a box 10 billion times", "repeat.amf",
+                       amfDocument(levels), "重复过多"});
+    }
+    out.push_back({"amf cut inside an element", "cut.amf", amfDocument(amfBox).left(300), "AMF"});
     out.push_back({"obj face past the vertices", "missing.obj",
                    "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "index"});
     out.push_back({"obj negative index before the start", "negative.obj",

@@ -47,6 +47,27 @@ inline ZipPart storedPart(const QByteArray &name, const QByteArray &data)
     return p;
 }
 
+// `data` as a raw deflate stream.
+inline ZipPart deflatedPart(const QByteArray &name, const QByteArray &data)
+{
+    ZipPart p = storedPart(name, data);
+    p.deflated = true;
+    p.inflatedSize = data.size();
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(int(z.total_out));
+    deflateEnd(&z);
+    p.data = out;
+    return p;
+}
+
 // `zeros` zero bytes as a raw deflate stream, made in pieces so that the
 // test never holds them.
 inline ZipPart deflatedZeros(const QByteArray &name, qint64 zeros)

@@ -53,6 +53,8 @@ private slots:
     void settingOverrides();
     void plate_data();
     void plate();
+    void meshCommands_data();
+    void meshCommands();
 
 private:
     struct Result
@@ -817,6 +819,57 @@ void TestZeltSlice::plate()
         QVERIFY2(b.maxX - b.minX > 30 || b.maxY - b.minY > 30,
                  qPrintable(QString::number(b.maxX - b.minX)));
     }
+}
+
+void TestZeltSlice::meshCommands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said"); // on standard output or error
+    QTest::addColumn<bool>("sliced");
+    const QStringList bare
+        = {"--profile", "Low Quality", "-s", "adhesion_type=none", "-o", "mesh.gcode"};
+    QTest::newRow("check, closed")
+        << QStringList {"--check", "box.stl"} << 0 << "box.stl: 0 open edges (0 holes)" << false;
+    QTest::newRow("check, a facet missing")
+        << QStringList {"--check", "box.stl", "open.stl"} << 1
+        << "open.stl: 3 open edges (1 holes), 0 non-manifold edges" << false;
+    QTest::newRow("repair, then slice")
+        << QStringList {"--repair", "open.stl"} + bare << 0 << "filled 1 holes" << true;
+    // 200 mm long on the T5: two halves, one beside the other.
+    QTest::newRow("cut to fit") << QStringList {"--cut-to-fit", "--machine", "T5", "long.stl"}
+            + bare << 0 << "cut into 2 parts"
+                                << true;
+    QTest::newRow("cannot be cut to fit")
+        << QStringList {"--cut-to-fit", "--machine", "T5", "huge.stl"} + bare << 1
+        << "cannot be cut to fit" << false;
+}
+
+// The window's mesh commands from the shell.
+void TestZeltSlice::meshCommands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    QFETCH(bool, sliced);
+    QVector<zelttest::Triangle> open = zelttest::box({0, 0, 0}, {20, 20, 20});
+    open.removeAt(5);
+    QVERIFY(
+        zelttest::writeFile(work.filePath(QStringLiteral("open.stl")), zelttest::binaryStl(open)));
+    QVERIFY(writeBoxStl(work.filePath(QStringLiteral("long.stl")), {0, 0, 0}, {200, 60, 30}));
+    QVERIFY(writeBoxStl(work.filePath(QStringLiteral("huge.stl")), {0, 0, 0}, {10000, 10000, 100}));
+    QFile::remove(QStringLiteral("mesh.gcode"));
+    const Result r = run(args);
+    QVERIFY2(r.code == code, r.err.constData());
+    QVERIFY2((r.out + r.err).contains(said.toUtf8()), (r.out + r.err).constData());
+    QCOMPARE(QFileInfo::exists(QStringLiteral("mesh.gcode")), sliced);
+    if (!sliced)
+        return;
+    const ExtrusionBounds b = extrusionBounds(contents(QStringLiteral("mesh.gcode")));
+    QVERIFY(b.moves > 100);
+    const BuildVolume volume = args.contains(QStringLiteral("T5")) ? BuildVolume::forMachine(2)
+                                                                   : BuildVolume::forMachine(1);
+    QVERIFY(b.minX >= 0 && b.maxX <= volume.width() && b.minY >= 0 && b.maxY <= volume.depth());
 }
 
 ZELT_TEST_GUILESS_MAIN(TestZeltSlice)

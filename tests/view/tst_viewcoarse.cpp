@@ -102,11 +102,11 @@ void TestViewCoarse::showView()
     view->resize(400, 400);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-    view->xRot = -60;
-    view->zRot = 30;
+    view->setRotation(-60, view->zRot);
+    view->setRotation(view->xRot, 30);
     // turning speed 1.5: every step below is an exact float, so out and back
     // returns to the very same angles
-    view->zoom = 0.1;
+    view->setZoom(0.1);
     view->setProjection();
 }
 
@@ -170,7 +170,7 @@ void TestViewCoarse::dragShowsCoarseThenFullAgain()
     QFETCH(int, mode);
     const auto b = Qt::MouseButton(button);
     showView();
-    view->mouseMode = mode;
+    view->setViewMode(ViewMode(mode));
     loadBigModel(1500);
     view->updateGL();
     const QImage before = view->last;
@@ -217,7 +217,7 @@ void TestViewCoarse::wheelShowsCoarseUntilItSettles()
     wheel(120);
     QVERIFY(view->coarseFrameShown());
     const double zoomedIn = view->zoom;
-    view->zoom = 0.1; // back where it was, without another step
+    view->setZoom(0.1); // back where it was, without another step
     view->setProjection();
     QTRY_VERIFY(!view->coarseFrameShown());
     QVERIFY(zoomedIn < 0.1);

@@ -192,9 +192,9 @@ void TestViewMouse::leftDragTurns()
     QFETCH(float, xEnd);
     QFETCH(float, zEnd);
 
-    view->zoom = zoom;
-    view->xRot = xStart;
-    view->zRot = zStart;
+    view->setZoom(zoom);
+    view->setRotation(xStart, view->zRot);
+    view->setRotation(view->xRot, zStart);
     view->container.facets = makeCentredBox(10);
     const QVector<Facet> facetsBefore = view->container.facets;
     drag(moves, Qt::LeftButton);
@@ -235,8 +235,8 @@ void TestViewMouse::updateRotationLimits()
     QFETCH(float, xOut);
     QFETCH(float, zOut);
 
-    view->xRot = xIn;
-    view->zRot = zIn;
+    view->setRotation(xIn, view->zRot);
+    view->setRotation(view->xRot, zIn);
     view->updateRotation();
     QCOMPARE(view->xRot, xOut);
     QCOMPARE(view->zRot, zOut);
@@ -279,8 +279,8 @@ void TestViewMouse::rightDragPans()
     QFETCH(float, panXEnd);
     QFETCH(float, panYEnd);
 
-    view->panX = panXStart;
-    view->panY = panYStart;
+    view->setPan(panXStart, view->panY, view->panZ);
+    view->setPan(view->panX, panYStart, view->panZ);
     drag(moves, Qt::RightButton);
     QVERIFY2(fuzzy(view->panX, panXEnd), qPrintable(QString::number(view->panX)));
     QVERIFY2(fuzzy(view->panY, panYEnd), qPrintable(QString::number(view->panY)));
@@ -348,7 +348,7 @@ void TestViewMouse::scaleMode()
     QFETCH(QVector<Move>, moves);
     QFETCH(double, factor);
 
-    view->mouseMode = 2;
+    view->setViewMode(ViewMode(2));
     view->container.facets = makeBox(QVector3D(-5, -10, 0), QVector3D(5, 10, 20));
     view->container.offset = QVector3D(3, 4, 0);
     drag(moves, Qt::LeftButton);
@@ -392,8 +392,8 @@ void TestViewMouse::translateMode()
     QFETCH(QVector<Move>, moves);
     QFETCH(QVector3D, offset);
 
-    view->mouseMode = 1;
-    view->zoom = zoom;
+    view->setViewMode(ViewMode(1));
+    view->setZoom(zoom);
     view->container.facets = makeCentredBox(10);
     const QVector<Facet> before = view->container.facets;
     drag(moves, Qt::LeftButton);
@@ -423,7 +423,7 @@ void TestViewMouse::middleDragOnlyTracksPosition()
 {
     QFETCH(int, mode);
 
-    view->mouseMode = mode;
+    view->setViewMode(ViewMode(mode));
     view->container.facets = makeCentredBox(10);
     const QVector3D corner = view->container.facets.constFirst().vertices[2];
     press(QPoint(10, 10), Qt::MiddleButton);
@@ -444,7 +444,7 @@ void TestViewMouse::doubleClickChangesNothing()
     view->container.facets = makeCentredBox(10);
     press(QPoint(100, 100), Qt::LeftButton);
     for (int mode : {0, 1, 2}) {
-        view->mouseMode = mode;
+        view->setViewMode(ViewMode(mode));
         QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(150, 170), Qt::LeftButton,
                         Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(view, &dbl);
@@ -454,7 +454,7 @@ void TestViewMouse::doubleClickChangesNothing()
     QCOMPARE(view->zRot, 0.0f);
     QCOMPARE(view->container.offset, QVector3D());
     // the next move still measures from the press
-    view->mouseMode = 0;
+    view->setViewMode(ViewMode(0));
     move(QPoint(110, 100), Qt::LeftButton);
     QVERIFY(fuzzy(view->zRot, 3.0));
 }

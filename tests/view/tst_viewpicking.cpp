@@ -107,7 +107,7 @@ void TestViewPicking::clickNamesModel()
     QCOMPARE(clicked.at(0).at(1).value<Qt::KeyboardModifiers>(), modifiers);
 
     // A drag is no click; in move mode it starts on the model under it.
-    view->mouseMode = 1;
+    view->setViewMode(ViewMode(1));
     const QPoint from = screenPoint(QVector3D(-40, 0, 10));
     QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, from);
     QMouseEvent move(QEvent::MouseMove, from + QPoint(30, 0), Qt::NoButton, Qt::LeftButton,

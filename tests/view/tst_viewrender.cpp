@@ -214,7 +214,7 @@ void TestViewRender::checkerColours()
 
     showView();
     view->setBuildVolume(BuildVolume::forMachine(type));
-    view->xRot = 0;
+    view->setRotation(0, view->zRot);
     const QPoint pixel = topViewPixel(point.x(), point.y());
     const QColor seen = frame().pixelColor(pixel);
     QVERIFY2(near(seen, expected), qPrintable(describe(seen)));
@@ -239,7 +239,7 @@ void TestViewRender::platformExtent()
 
     showView();
     view->setBuildVolume(BuildVolume::forMachine(type, 100, 80, 100));
-    view->xRot = 0;
+    view->setRotation(0, view->zRot);
     const QImage img = frame();
 
     const struct
@@ -281,7 +281,7 @@ void TestViewRender::litModel()
     QFETCH(QVector<Facet>, facets);
 
     showView();
-    view->xRot = 0;
+    view->setRotation(0, view->zRot);
     view->container.facets = facets;
     const QColor seen = frame().pixelColor(topViewPixel(0, 0, 10));
     const QByteArray what = describe(seen).toUtf8();
@@ -295,7 +295,7 @@ void TestViewRender::firstFrameLikeTheNext()
 {
     RecordingView w;
     w.probe = topViewPixel(0, 0, 20);
-    w.xRot = 0;
+    w.setRotation(0, w.zRot);
     w.container.facets = makeCentredBox(20);
     w.resize(400, 400);
     w.show();
@@ -322,7 +322,7 @@ void TestViewRender::loadedModelStandsInTheMiddle()
     QVERIFY(file.open(QIODevice::ReadOnly));
 
     showView();
-    view->xRot = 0;
+    view->setRotation(0, view->zRot);
     view->container.stream.setDevice(&file);
     QCOMPARE(view->container.loadStream(), 12);
     view->container.stream.setDevice(nullptr);
@@ -348,7 +348,7 @@ void TestViewRender::modelDrawnAtOffset()
     QFETCH(QVector3D, offset);
 
     showView();
-    view->xRot = 0;
+    view->setRotation(0, view->zRot);
     view->container.facets = makeCentredBox(6);
     view->container.offset = offset;
     const QImage img = frame();
@@ -376,7 +376,7 @@ void TestViewRender::platformCulledFromBelow()
     showView();
     if (withModel)
         view->container.facets = makeCentredBox(20);
-    view->xRot = -180;
+    view->setRotation(-180, view->zRot);
     const QImage below = frame();
     // turned half a revolution about X the platform centre stays on row 240
     const QColor centre = below.pixelColor(200, 240);
@@ -428,8 +428,8 @@ void TestViewRender::axisIndicator()
     QFETCH(QPoint, blue);
 
     showView(300, 200);
-    view->xRot = xRot;
-    view->zRot = zRot;
+    view->setRotation(xRot, view->zRot);
+    view->setRotation(view->xRot, zRot);
     const QImage img = frame();
     const QPoint origin(50, img.height() - 50);
 
@@ -509,8 +509,8 @@ void TestViewRender::vertexArraysMatchImmediate()
     QFETCH(int, edit);
 
     showView();
-    view->xRot = -60;
-    view->zRot = 30;
+    view->setRotation(-60, view->zRot);
+    view->setRotation(view->xRot, 30);
     StlContainor &c = view->container;
     c.facets = makeBox(QVector3D(-30, -20, 0), QVector3D(30, 20, 40));
     c.facets += makeBox(QVector3D(-10, -10, 40), QVector3D(10, 10, 60));

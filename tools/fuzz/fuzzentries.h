@@ -39,8 +39,8 @@ void setIsolated(bool isolated);
 // Target names (also the corpus and regression folder names) and lookup.
 using Entry = QString (*)(const QByteArray &);
 Entry entryByName(const QString &target);
-const char *const targetNames[] = {"stlloader", "framedecoder", "enginechunk", "enginefiles",
-                                   "threemf",   "obj",          "ply",         "off",
-                                   "amf",       "step",         "readerreply"};
+const char *const targetNames[]
+    = {"stlloader", "framedecoder", "enginechunk", "enginefiles", "threemf",    "obj",
+       "ply",       "off",          "amf",         "step",        "readerreply"};
 
 } // namespace fuzzentries

@@ -67,6 +67,15 @@ void cube(QPainter &p, QPointF c, qreal s)
     p.drawPolygon(QPolygonF({mid, right, br, bottom}));
 }
 
+// The mouse pointer that marks the modes in which a drag edits the model.
+void pointer(QPainter &p, QPointF tip)
+{
+    p.setPen(stroke(ink, 2));
+    p.setBrush(light);
+    p.drawPolygon(QPolygonF({tip, tip + QPointF(0, 22), tip + QPointF(6, 17), tip + QPointF(10, 26),
+                             tip + QPointF(14, 24), tip + QPointF(10, 16), tip + QPointF(17, 15)}));
+}
+
 void save(const QImage &image, const QString &dir, const QString &name)
 {
     if (!image.save(dir + QLatin1Char('/') + name))
@@ -192,6 +201,89 @@ int main(int argc, char *argv[])
              }
              p.setBrush(light);
              p.drawPolygon(QPolygonF({{26, 50}, {38, 50}, {32, 58}}));
+         }},
+        {"add.png",
+         [](QPainter &p) {
+             cube(p, QPointF(28, 36), 11);
+             p.setPen(stroke(accent, 5));
+             p.drawLine(QPointF(48, 10), QPointF(48, 26));
+             p.drawLine(QPointF(40, 18), QPointF(56, 18));
+         }},
+        {"layflat.png",
+         [](QPainter &p) {
+             // A tilted block whose marked face goes down onto the platform.
+             p.save();
+             p.translate(30, 26);
+             p.rotate(-30);
+             p.setPen(stroke(ink, 2));
+             p.setBrush(QColor(210, 226, 240));
+             p.drawRect(QRectF(-12, -8, 24, 16));
+             p.setBrush(accent);
+             p.drawRect(QRectF(-12, 6, 24, 4));
+             p.restore();
+             arrow(p, QPointF(48, 18), QPointF(48, 42), light);
+             p.setPen(stroke(light, 4));
+             p.drawLine(QPointF(10, 52), QPointF(54, 52));
+         }},
+        {"autoorient.png",
+         [](QPainter &p) {
+             cube(p, QPointF(32, 34), 10);
+             p.setPen(stroke(light, 4));
+             p.drawLine(QPointF(12, 54), QPointF(52, 54));
+             p.setPen(stroke(accent, 4));
+             p.setBrush(Qt::NoBrush);
+             p.drawArc(QRectF(12, 10, 40, 40), 200 * 16, -220 * 16);
+             arrow(p, QPointF(47, 19), QPointF(51, 26), accent);
+             // The star says the program chooses the turn.
+             p.setPen(stroke(QColor(255, 230, 90), 3));
+             p.drawLine(QPointF(14, 10), QPointF(14, 22));
+             p.drawLine(QPointF(8, 16), QPointF(20, 16));
+         }},
+        {"preview.png",
+         [](QPainter &p) {
+             // Toolpath layers, as the preview shows them.
+             const QColor rows[]
+                 = {QColor(255, 200, 60), QColor(120, 220, 120), QColor(80, 200, 255), accent};
+             for (int i = 0; i < 4; ++i) {
+                 p.setPen(stroke(rows[i], 5));
+                 p.drawLine(QPointF(14 + 2 * i, 50 - 10 * i), QPointF(50 - 2 * i, 50 - 10 * i));
+             }
+         }},
+        {"opengcode.png",
+         [](QPainter &p) {
+             p.setPen(stroke(ink, 2));
+             p.setBrush(QColor(255, 214, 120));
+             p.drawPolygon(QPolygonF({{8, 24}, {20, 24}, {24, 28}, {44, 28}, {44, 52}, {8, 52}}));
+             const QColor rows[] = {QColor(120, 220, 120), QColor(80, 200, 255), accent};
+             for (int i = 0; i < 3; ++i) {
+                 p.setPen(stroke(rows[i], 4));
+                 p.drawLine(QPointF(30 + i, 24 - 7 * i), QPointF(56 - i, 24 - 7 * i));
+             }
+         }},
+        {"viewmode.png",
+         [](QPainter &p) {
+             // The platform seen at an angle, with the camera's path round it.
+             p.setPen(stroke(ink, 2));
+             p.setBrush(QColor(108, 191, 220));
+             p.drawPolygon(QPolygonF({{32, 34}, {52, 42}, {32, 50}, {12, 42}}));
+             p.setPen(stroke(light, 4));
+             p.setBrush(Qt::NoBrush);
+             p.drawArc(QRectF(8, 10, 48, 26), 200 * 16, -220 * 16);
+             arrow(p, QPointF(50, 28), QPointF(54, 34), light);
+         }},
+        {"dragmove.png",
+         [](QPainter &p) {
+             cube(p, QPointF(24, 26), 10);
+             arrow(p, QPointF(24, 48), QPointF(10, 48), light);
+             arrow(p, QPointF(24, 48), QPointF(38, 48), light);
+             pointer(p, QPointF(40, 22));
+         }},
+        {"dragscale.png",
+         [](QPainter &p) {
+             cube(p, QPointF(22, 30), 8);
+             arrow(p, QPointF(16, 50), QPointF(8, 58), light);
+             arrow(p, QPointF(30, 42), QPointF(38, 34), light);
+             pointer(p, QPointF(40, 22));
          }},
         {"restore.png",
          [](QPainter &p) {

@@ -94,6 +94,9 @@ def mushroom(segments=96, dome_steps=24):
 def torus(major=20.0, minor=6.0, segments=72, sides=36):
     """A ring lying flat on the platform."""
     def point(i, k):
+        # The seams reuse the first ring's corners exactly, or the ring is
+        # open where 2 pi rounds differently from 0.
+        i, k = i % segments, k % sides
         u = 2 * math.pi * i / segments
         v = 2 * math.pi * k / sides
         r = major + minor * math.cos(v)

@@ -1,6 +1,9 @@
-// screenshot <model.stl> <out.png> [<model.gcode>]: the main window as a
-// user sees it after opening a model, written to a PNG; with a G-code file,
-// its preview at two thirds of its layers. Uses a throw-away settings store.
+// screenshot <out.png> <model>... [--gcode <file.gcode>]: the main window as
+// a user sees it after opening the first model and adding the others, the
+// plate arranged and one model selected, written to a PNG; with a G-code
+// file, its preview at two thirds of its layers. Uses a throw-away settings
+// store; the window in English.
+#include <QAction>
 #include <QApplication>
 #include <QPainter>
 #include <QStandardPaths>
@@ -9,12 +12,23 @@
 
 #include "gcodepreview.h"
 #include "mainwindow.h"
+#include "plate.h"
 #include "triglwidget.h"
+#include "uilanguage.h"
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3 && argc != 4) {
-        fprintf(stderr, "usage: screenshot <model.stl> <out.png> [<model.gcode>]\n");
+    QStringList models;
+    QString gcode;
+    for (int i = 2; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("--gcode") && i + 1 < argc)
+            gcode = QString::fromLocal8Bit(argv[++i]);
+        else
+            models << arg;
+    }
+    if (argc < 3 || models.isEmpty()) {
+        fprintf(stderr, "usage: screenshot <out.png> <model>... [--gcode <file.gcode>]\n");
         return 2;
     }
     QStandardPaths::setTestModeEnabled(true);
@@ -22,18 +36,30 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
     QCoreApplication::setApplicationName(QStringLiteral("ZELT-screenshot"));
     QSettings().clear();
+    // The README is English, so is the window it shows.
+    setCurrentUiLanguage(UiLanguage::English);
+    installTranslations(&app, UiLanguage::English);
 
     MainWindow window;
     window.resize(1000, 760);
     window.move(0, 0);
     window.show();
-    window.loadModelFile(QString::fromLocal8Bit(argv[1]));
+    window.loadModelFile(models.first());
+    for (int i = 1; i < models.size(); ++i) {
+        if (!window.addModelFile(models.at(i)))
+            return 1;
+    }
+    if (models.size() > 1) {
+        window.findChild<QAction *>(QStringLiteral("actionArrange"))->trigger();
+        // One model selected, so that the picture shows the selection too.
+        window.plate()->setSelection({window.plate()->at(0).id()});
+    }
     TriGLWidget *view = window.view();
     view->setRotation(-55.0f, 20.0f);
-    if (argc == 4) {
+    if (!gcode.isEmpty()) {
         GcodePreview *preview = window.gcodePreview();
         QString error;
-        if (!preview->load(QString::fromLocal8Bit(argv[3]), true, &error)) {
+        if (!preview->load(gcode, true, &error)) {
             fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
@@ -51,7 +77,7 @@ int main(int argc, char *argv[])
         QPainter painter(&shot);
         painter.drawImage(view->mapTo(&window, QPoint(0, 0)), frame);
         painter.end();
-        rc = shot.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+        rc = shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
         app.quit();
     });
     app.exec();

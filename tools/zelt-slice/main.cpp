@@ -21,6 +21,7 @@
 
 #include "definitions.h"
 #include "enginejob.h"
+#include "modelfilesuffixes.h"
 #include "profilevalues.h"
 #include "slicebatch.h"
 #include "sliceparameters.h"
@@ -29,10 +30,16 @@
 
 namespace {
 
-const char helpText[] = R"(Slices each MODEL.stl into G-code for a ZELT printer with the slicing
+const char helpText[] = R"(Slices each MODEL into G-code for a ZELT printer with the slicing
 engine CuraEngine_ZELT.exe, the way the application's Slice command does.
 
-  zelt-slice [options] MODEL.stl... -o OUT
+  zelt-slice [options] MODEL... -o OUT
+
+A MODEL is a file of any format the window opens, told by its content
+first, then by its suffix:
+  %1
+The objects of one file are sliced as one model, as they stand relative
+to each other.
 
 With one model, OUT is the G-code file (".gcode" is added when it has no
 suffix); with several, OUT is a folder that receives MODEL.gcode for each.
@@ -57,6 +64,16 @@ cores divided by N (at least one) as threads. SIGINT, SIGTERM and SIGHUP
 end every engine, remove the scratch files and leave earlier G-code files
 as they were. An output that is not a regular file (a pipe, a device, a
 socket) is refused, never replaced.
+
+--check prints one line per model (per object of a file that holds several):
+its open edges and holes, non-manifold edges, facets facing against their
+neighbours, degenerate facets, shells, and whether it is closed; nothing is
+sliced, and the exit code is 1 when a mesh is not closed. --repair repairs
+each model before slicing (the window's Repair) and says what it changed on
+standard error. --cut-to-fit cuts a model larger than the machine (with the
+profile's adhesion margin) into the fewest parts that fit, by planes it
+chooses, and slices the parts arranged on one plate into OUT; a model that
+cannot be cut to fit, or parts that do not fit on one plate, are refused.
 
 For each model a line "MODEL -> GCODE: print time, weight, layers" goes to
 standard output (or, with --json, one JSON array at the end, each entry with
@@ -179,13 +196,17 @@ QString findProfile(const QString &name)
 bool parse(const QCoreApplication &app, BatchOptions *o)
 {
     QCommandLineParser p;
-    p.setApplicationDescription(QString::fromUtf8(helpText));
+    QStringList formats;
+    for (const QString &suffix : modelFileSuffixes())
+        formats << suffix.toUpper();
+    p.setApplicationDescription(
+        QString::fromUtf8(helpText).arg(formats.join(QStringLiteral(", "))));
     p.addHelpOption();
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version and end."));
     p.addOption(version);
-    p.addPositionalArgument(QStringLiteral("MODEL.stl"), QStringLiteral("Models to slice."),
-                            QStringLiteral("MODEL.stl..."));
+    p.addPositionalArgument(QStringLiteral("MODEL"), QStringLiteral("Models to slice."),
+                            QStringLiteral("MODEL..."));
     p.addOptions({
         {{QStringLiteral("o"), QStringLiteral("output")},
          QStringLiteral("G-code file (one model) or folder (several)."),
@@ -232,6 +253,16 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
                         "unless --at is given once for each model.")},
         {QStringLiteral("copies"), QStringLiteral("With --plate: each model N times. Default 1."),
          QStringLiteral("N")},
+        {QStringLiteral("check"),
+         QStringLiteral("Check each model's mesh (open edges, holes, non-manifold edges, "
+                        "flipped and degenerate facets, shells), print the report and slice "
+                        "nothing; exit 1 when a mesh is not closed.")},
+        {QStringLiteral("repair"),
+         QStringLiteral("Repair each model first: weld near corners, remove degenerate facets, "
+                        "turn facets outward, fill holes.")},
+        {QStringLiteral("cut-to-fit"),
+         QStringLiteral("Cut a model larger than the machine into the fewest parts that fit "
+                        "and slice the parts as one plate into OUT.")},
         {{QStringLiteral("j"), QStringLiteral("jobs")},
          QStringLiteral("Slice N models at once, each engine with cores / N threads. Default 1."),
          QStringLiteral("N")},
@@ -257,10 +288,18 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
     o->models = p.positionalArguments();
     if (o->models.isEmpty())
         return fail(QStringLiteral("no model given (see --help)"));
+    o->check = p.isSet(QStringLiteral("check"));
+    if (o->check)
+        return true;
+    o->repair = p.isSet(QStringLiteral("repair"));
+    o->cutToFit = p.isSet(QStringLiteral("cut-to-fit"));
+    if (o->cutToFit && p.isSet(QStringLiteral("at")))
+        return fail(QStringLiteral("--cut-to-fit places the parts itself: leave out --at"));
     if (!p.isSet(QStringLiteral("output")))
         return fail(QStringLiteral("no output given: -o OUT (see --help)"));
     o->output = p.value(QStringLiteral("output"));
-    o->plate = p.isSet(QStringLiteral("plate"));
+    // The parts of a model cut to fit are one plate.
+    o->plate = p.isSet(QStringLiteral("plate")) || o->cutToFit;
     if (!readInt(p, QStringLiteral("copies"), 1, 1000, &o->copies))
         return false;
     if (p.isSet(QStringLiteral("copies")) && !o->plate)
@@ -416,6 +455,8 @@ int main(int argc, char **argv)
     if (!parse(app, &options))
         return 2;
     verboseLog = options.verbose;
+    if (options.check)
+        return checkModelFiles(options.models);
 
     SliceBatch batch(options);
     batch.interrupted = [] { return stopRequested != 0; };

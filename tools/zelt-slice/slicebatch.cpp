@@ -13,10 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engineinput.h"
 #include "modelfileio.h"
 #include "meshformats.h"
 #include "modelloader.h"
 #include "placement.h"
+#include "meshcommands.h"
 #include "plate.h"
 #include "profilevalues.h"
 #include "stlcontainor.h"
@@ -168,6 +170,37 @@ int SliceBatch::exitCode() const
     return 0;
 }
 
+int checkModelFiles(const QStringList &models)
+{
+    int code = 0;
+    for (const QString &path : models) {
+        ModelLoadResult loaded = loadModelFile(path);
+        if (!loaded.ok()) {
+            std::fprintf(stderr, "zelt-slice: cannot read model %s: %s\n",
+                         path.toLocal8Bit().constData(), loaded.error.toLocal8Bit().constData());
+            code = 1;
+            continue;
+        }
+        // Each object as the window holds it: a model of the plate.
+        Plate plate;
+        for (LoadedObject &object : loaded.objects) {
+            const QString name = loaded.objects.size() == 1 || object.name.isEmpty()
+                ? path
+                : QStringLiteral("%1 (%2)").arg(path, object.name);
+            plate.insert({plate.makeModel(PlateMesh::make(std::move(object.facets)), name, path)},
+                         {});
+        }
+        for (const PlacedModel &m : plate.models()) {
+            const MeshCheck check = checkModel(plate, m.id());
+            std::printf("%s\n", checkReportLine(m.name, check).toLocal8Bit().constData());
+            if (!check.closed())
+                code = 1;
+        }
+    }
+    std::fflush(stdout);
+    return code;
+}
+
 bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *reason) const
 {
     LoadControl control;
@@ -215,6 +248,8 @@ bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *rea
         *reason = QStringLiteral("model %1 cannot be read: %2").arg(path, loaded.error);
         return false;
     }
+    for (const QString &note : loaded.notes)
+        printLine(stderr, QStringLiteral("zelt-slice: %1: note: %2").arg(path, note));
     // The objects keep their places relative to each other.
     for (LoadedObject &object : loaded.objects) {
         if (loaded.objects.size() == 1) {
@@ -229,6 +264,25 @@ bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *rea
     }
     if (loaded.objects.size() > 1)
         mesh->normalize();
+    if (options.repair) {
+        // The window's Repair, on a plate of this one model.
+        Plate plate;
+        const PlacedModel model = plate.makeModel(PlateMesh::make(std::move(mesh->facets)),
+                                                  QFileInfo(path).fileName(), path);
+        plate.insert({model}, {});
+        MeshCommandResult repaired = repairModels(plate, {model.id()});
+        for (const QString &line : repaired.report)
+            std::fprintf(stderr, "zelt-slice: %s\n", line.toLocal8Bit().constData());
+        if (repaired.edit)
+            repaired.edit->redo(plate);
+        FacetArray baked;
+        if (!plate.bake(plate.ids(), &baked)) {
+            *reason = QStringLiteral("model %1 is too large to repair").arg(path);
+            return false;
+        }
+        mesh->facets.swap(baked);
+        mesh->normalize();
+    }
     mesh->updateBounds();
     return true;
 }
@@ -258,43 +312,60 @@ bool SliceBatch::writeProfile(QString *reason)
     return true;
 }
 
-bool SliceBatch::loadPlate(StlContainor *mesh, QString *reason, QString *kind) const
+bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh, QString *reason,
+                           QString *kind) const
 {
     *kind = QStringLiteral("bad-model");
     Plate plate;
     plate.setBuildVolume(options.volume);
-    for (const QString &path : options.models) {
+    for (const QString &path : paths) {
         StlContainor one;
         if (!loadModel(path, &one, reason))
             return false;
         const PlateMeshPtr shared = PlateMesh::make(std::move(one.facets));
         QVector<PlacedModel> copies;
-        for (int c = 0; c < options.copies; ++c)
+        for (int c = 0; c < (options.plate ? options.copies : 1); ++c)
             copies << plate.makeModel(shared, QFileInfo(path).completeBaseName(), path);
         plate.insert(copies, {});
     }
-    const QVector<int> ids = plate.ids();
+    // The window's placement maths: turned, then scaled, then placed.
+    QVector<int> ids = plate.ids();
     if (!options.rotate.isNull())
         plate.setPlacements(
             plate.rotated(ids, options.rotate.x(), options.rotate.y(), options.rotate.z()));
     if (options.scale != QVector3D(1, 1, 1))
         plate.setPlacements(plate.scaled(ids, options.scale));
-    if (!options.spots.isEmpty()) {
+    ProfileValues profile;
+    profile.load(profilePath);
+    const double margin = adhesionMargin(profile, options.raft).mm;
+    if (options.cutToFit) {
+        MeshCommandResult cut = cutToFit(plate, ids, margin);
+        for (const QString &line : cut.report)
+            std::fprintf(stderr, "zelt-slice: %s\n", line.toLocal8Bit().constData());
+        if (!cut.edit && cut.warning) {
+            *kind = QStringLiteral("outside-volume");
+            *reason = cut.report.join(QStringLiteral("; "));
+            return false;
+        }
+        if (cut.edit)
+            cut.edit->redo(plate);
+    }
+    ids = plate.ids();
+    QVector<QPointF> spots = options.spots;
+    if (!options.plate && options.atGiven)
+        spots = {QPointF(options.atX, options.atY)};
+    if (!spots.isEmpty()) {
         // Each footprint centred where --at puts it, in the order given.
-        for (int i = 0; i < ids.size(); ++i) {
+        for (int i = 0; i < ids.size() && i < spots.size(); ++i) {
             const QPointF centre = plate.at(i).footprint().center();
-            const QPointF spot
-                = options.spots.at(i) - QPointF(options.volume.halfX, options.volume.halfY);
+            const QPointF spot = spots.at(i) - QPointF(options.volume.halfX, options.volume.halfY);
             plate.setPlacements(plate.translated(
                 {ids.at(i)},
                 QVector3D(float(spot.x() - centre.x()), float(spot.y() - centre.y()), 0.0f)));
         }
-    } else {
-        // Neighbours keep two adhesion margins apart, the edge one.
-        ProfileValues profile;
-        profile.load(profilePath);
-        const double margin = adhesionMargin(profile, options.raft).mm;
-        const Plate::Arrangement arranged = plate.arranged(2 * margin);
+    } else if (options.plate) {
+        // Arranged as the window arranges, with the profile's adhesion.
+        const Plate::Arrangement arranged = plate.arranged(margin);
         if (arranged.notFitted > 0) {
             *kind = QStringLiteral("outside-volume");
             *reason = QStringLiteral("%1 of the %2 models do not fit on the %3 x %4 mm plate")
@@ -306,26 +377,12 @@ bool SliceBatch::loadPlate(StlContainor *mesh, QString *reason, QString *kind) c
         }
         plate.setPlacements(arranged.placements);
     }
-    FacetArray baked;
-    if (!plate.bake(ids, &baked)) {
+    EngineInput input = buildEngineInput(plate, ids, StlContainor::maxFacets());
+    if (input.tooLarge || input.models.isEmpty()) {
         *reason = QStringLiteral("the plate holds too many facets to slice as one model");
         return false;
     }
-    // Normalized like every mesh, its place on the platform in the offset.
-    QVector3D low = baked.first().vertices[0], high = low;
-    for (const Facet &f : baked)
-        for (const QVector3D &v : f.vertices)
-            for (int k = 0; k < 3; ++k) {
-                low[k] = qMin(low[k], v[k]);
-                high[k] = qMax(high[k], v[k]);
-            }
-    const QVector3D shift((low.x() + high.x()) / 2, (low.y() + high.y()) / 2, low.z());
-    for (Facet &f : baked)
-        for (QVector3D &v : f.vertices)
-            v -= shift;
-    mesh->facets.swap(baked);
-    mesh->updateBounds();
-    mesh->offset = QVector3D(shift.x(), shift.y(), 0.0f);
+    input.moveInto(mesh);
     return true;
 }
 
@@ -359,8 +416,8 @@ void SliceBatch::startNext()
         StlContainor mesh;
         QString reason;
         QString kind = QStringLiteral("bad-model");
-        if (!(options.plate ? loadPlate(&mesh, &reason, &kind)
-                            : loadModel(item.model, &mesh, &reason))) {
+        const QStringList paths = options.plate ? options.models : QStringList {item.model};
+        if (!loadPlate(paths, &mesh, &reason, &kind)) {
             // A signal came while the model was read: abort() ends the batch.
             if (loadCancelled)
                 return;
@@ -371,13 +428,6 @@ void SliceBatch::startNext()
             ++finished;
             continue;
         }
-        if (!options.plate && !options.rotate.isNull())
-            mesh.rotate(options.rotate.x(), options.rotate.y(), options.rotate.z());
-        if (!options.plate && options.scale != QVector3D(1, 1, 1))
-            mesh.scale(options.scale.x(), options.scale.y(), options.scale.z());
-        if (!options.plate && options.atGiven)
-            mesh.offset = QVector3D(float(options.atX - options.volume.halfX),
-                                    float(options.atY - options.volume.halfY), 0.0f);
 
         SliceRequest request;
         request.profilePath = profilePath;

@@ -37,6 +37,12 @@ struct BatchOptions
     // arranged unless `spots` gives one footprint centre per model.
     bool plate = false;
     int copies = 1;
+    // --check: report each model's mesh check and slice nothing; --repair
+    // repairs each model first; --cut-to-fit cuts a model beyond the
+    // machine into parts and slices them as a plate.
+    bool check = false;
+    bool repair = false;
+    bool cutToFit = false;
     QVector<QPointF> spots;
     QVector3D rotate; // degrees about X, Y, Z
     QVector3D scale {1, 1, 1};
@@ -46,6 +52,10 @@ struct BatchOptions
     bool verbose = false;
     QString engine;
 };
+
+// --check: one line per model object on standard output; 0 when every one
+// is closed, 1 when one is not or cannot be read.
+int checkModelFiles(const QStringList &models);
 
 // Whether OUT is a folder that receives one G-code file per model.
 bool outputIsFolder(const BatchOptions &options);
@@ -103,9 +113,11 @@ private:
     void showProgress(int index, int percent, const QString &label);
     void report(const BatchItem &item);
     bool loadModel(const QString &path, StlContainor *mesh, QString *reason) const;
-    // All models on one plate, baked into `mesh` with its offset set.
-    // `kind` gets the failure's kind.
-    bool loadPlate(StlContainor *mesh, QString *reason, QString *kind) const;
+    // The models of `paths` on one plate, turned, scaled and placed as the
+    // options say, given to `mesh` as the engine takes them. `kind` gets the
+    // failure's kind.
+    bool loadPlate(const QStringList &paths, StlContainor *mesh, QString *reason,
+                   QString *kind) const;
     bool writeProfile(QString *reason);
 
     BatchOptions options;
