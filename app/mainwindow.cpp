@@ -104,11 +104,13 @@ MainWindow::MainWindow(QWidget *parent)
     setUpPlate();
     connect(ui->triWidget, &TriGLWidget::modelClicked, this,
             [this](int id, Qt::KeyboardModifiers) { layFlatAtClick(id); });
+    setUpObjects();
     preview = new GcodePreview(this, ui->triWidget, ui->actionOpen, ui->menuFlash, ui->menuModel,
                                ui->toolBar);
     preview->setPlate(platePtr);
     setUpToolBar();
     setUpFigures();
+    connect(preview, &GcodePreview::fileFiguresShown, this, &MainWindow::showResults);
     refreshModelActions();
     // Last in the model menu, after the preview commands.
     setUpLanguageMenu();

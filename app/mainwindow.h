@@ -21,6 +21,9 @@ class MainWindow;
 
 class QLabel;
 class QAction;
+struct EngineMesh;
+struct PrintHead;
+struct SliceRequest;
 class SerialWidget;
 class FirmwareWidget;
 class ProgressDialog;
@@ -81,6 +84,17 @@ public:
     double supportAngleDegrees() const;
     // The lay-flat click: the face under the view's last press goes down.
     void layFlatAtClick(int id);
+    // Each model's own settings, support boxes, one at a time
+    // (mainwindow_objects.cpp).
+    void editObjectSettings();
+    void supportBoxAtClick(int id);
+    // The point of `face` under the view's last press (platform coordinates).
+    QVector3D clickedPoint(const Facet &face) const;
+    bool printsOneAtATime() const;
+    PrintHead printHead() const;
+    // What arrange keeps between neighbours: the adhesion margin, and one
+    // at a time at least the print head's clearance.
+    double arrangeMarginMm() const;
     // The placement of `model` with `linear` as its linear part, turned where
     // it stands: footprint centre kept, bottom on the platform.
     ModelPlacement turnedPlacement(const PlacedModel &model, const QMatrix4x4 &linear) const;
@@ -182,6 +196,16 @@ private:
     // The plate and the view's working copy of its focused model.
     void setUpPlate();
     void pushPlateEdit(PlateEdit *edit);
+    void setUpObjects();
+    // One at a time and the print head for the run; the refusal (a plate
+    // of support boxes only), or empty.
+    QString prepareEngineModels(SliceRequest *request) const;
+    // "；“a”自有设置：..." for the edited models that have their own settings.
+    QString ownSettingsReadout() const;
+    QAction *objectSettingsAction = nullptr;
+    QAction *blockerAction = nullptr;
+    QAction *enforcerAction = nullptr;
+    QAction *oneAtATimeAction = nullptr;
     // Pushes new placements as one undo step; false (and nothing pushed)
     // when they change nothing.
     bool pushPlacements(const QString &text, const QVector<ModelPlacement> &after);
@@ -208,7 +232,9 @@ private:
 
     // Why the plate of several models cannot be sliced (empty when it
     // can), and the plate baked for the engine.
-    QString plateProblem(const SliceRequest &request, StlContainor *baked) const;
+    // `meshes` gets the models one by one when they differ (EngineInput).
+    QString plateProblem(const SliceRequest &request, StlContainor *baked,
+                         QVector<EngineMesh> *meshes) const;
     void showSliceOutcome();
     void showSlicedToolpath(const QString &gcodePath);
     // The user's model file name, also while a run has the file object

@@ -2,7 +2,6 @@
 // and an estimate that goes as soon as the plate it was worked out for is
 // edited.
 #include "mainwindow.h"
-#include "ui_mainwindow.h"
 
 #include <QLabel>
 

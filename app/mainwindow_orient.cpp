@@ -96,7 +96,7 @@ bool MainWindow::writePlate3mf(const QString &path)
     std::vector<ThreeMfObject> objects;
     for (const PlacedModel &m : platePtr->models())
         if (m.mesh)
-            objects.push_back({m.name, &m.mesh->facets, toBed * m.worldMatrix()});
+            objects.push_back({m.name, &m.mesh->facets, toBed * m.worldMatrix(), m.settings});
     QString error;
     if (write3mf(path, objects, &error))
         return true;

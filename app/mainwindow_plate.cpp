@@ -18,6 +18,7 @@
 #include "plate.h"
 #include "platecommand.h"
 #include "plateedit.h"
+#include "supportbox.h"
 #include "profilevalues.h"
 #include "stlcontainor.h"
 #include "triglwidget.h"
@@ -248,6 +249,7 @@ void MainWindow::putLoadedObjects(const QString &path, std::vector<LoadedObject>
             ? QVector3D()
             : QVector3D(object.position.x(), object.position.y(), 0.0f);
         models.append(platePtr->makeModel(mesh, object.name, path, at));
+        models.last().settings = object.settings;
     }
     if (replace) {
         undo->clear();
@@ -371,7 +373,7 @@ void MainWindow::on_actionArrange_triggered()
     syncPlateFromContainer();
     if (platePtr->isEmpty())
         return;
-    const Plate::Arrangement arrangement = platePtr->arranged(adhesionMarginMm());
+    const Plate::Arrangement arrangement = arrangedWithBoxes(*platePtr, arrangeMarginMm());
     pushPlacements(tr("自动排列"), arrangement.placements);
     if (arrangement.notFitted > 0)
         QMessageBox::information(
@@ -459,7 +461,7 @@ void MainWindow::showPlateSize()
 {
     if (platePtr->count() <= 1)
         return;
-    showResults(plateFiguresText());
+    showResults(plateFiguresText() + ownSettingsReadout());
 }
 
 void MainWindow::on_actionSaveSelection_triggered()

@@ -65,7 +65,9 @@ void MainWindow::on_actionSlice_triggered()
         return;
     }
     StlContainor sliced;
-    const QString problem = plateProblem(request, &sliced);
+    const QString objects = prepareEngineModels(&request);
+    const QString problem
+        = objects.isEmpty() ? plateProblem(request, &sliced, &request.meshes) : objects;
     if (!problem.isEmpty()) {
         showResults(tr("切片失败：") + problem);
         QMessageBox::warning(this, tr("切片失败"), problem, QMessageBox::Ok);
@@ -123,7 +125,8 @@ void MainWindow::on_actionSlice_triggered()
     progressDialog->show();
 }
 
-QString MainWindow::plateProblem(const SliceRequest &request, StlContainor *sliced) const
+QString MainWindow::plateProblem(const SliceRequest &request, StlContainor *sliced,
+                                 QVector<EngineMesh> *meshes) const
 {
     const QVector<int> ids = platePtr->ids();
     // Among several, the model that does not fit is named; one model is
@@ -139,12 +142,14 @@ QString MainWindow::plateProblem(const SliceRequest &request, StlContainor *slic
                 .arg(i + 1)
                 .arg(why);
     }
-    EngineInput input = buildEngineInput(*platePtr, ids, StlContainor::maxFacets());
+    EngineInput input
+        = buildEngineInput(*platePtr, ids, StlContainor::maxFacets(), printsOneAtATime());
     if (input.tooLarge)
         return tr("平台上的模型共有 %1 个三角面片，合成一个模型最多能容纳 %2 个（或内存不足）。")
             .arg(input.facetCount)
             .arg(StlContainor::maxFacets());
     input.moveInto(sliced);
+    *meshes = std::move(input.meshes);
     return QString();
 }
 
@@ -192,7 +197,7 @@ void MainWindow::showSlicedToolpath(const QString &gcodePath)
     // A model opened or edited during the run is not what was sliced: its
     // toolpath would be drawn over the wrong model.
     if (platePtr->revision() == slicedRevision)
-        preview->open(gcodePath, false, false);
+        preview->open(gcodePath, false, false, true);
 }
 
 void MainWindow::setModelFileName(const QString &path)

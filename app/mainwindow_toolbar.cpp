@@ -6,7 +6,6 @@
 #include <QActionGroup>
 #include <QToolBar>
 
-#include "elidinglabel.h"
 #include "triglwidget.h"
 
 void MainWindow::setUpToolBar()

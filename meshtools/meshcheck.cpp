@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -60,16 +61,19 @@ inline bool collapsed(const std::uint32_t *c)
 
 } // namespace
 
-WeldedMesh weldExact(const FacetArray &facets)
+namespace {
+
+// Welds the corners of partition `p` (every corner when `parts` is null):
+// `corner` gets their vertex numbers counted from 0, `vertices` the vertices
+// in order of first use. `expected` sizes the table.
+void weldSome(const Facet *f, std::size_t corners, const std::uint8_t *parts, std::uint8_t p,
+              std::size_t expected, std::uint32_t *corner, std::vector<QVector3D> *vertices)
 {
-    WeldedMesh out;
-    const std::size_t corners = std::size_t(facets.size()) * 3;
-    out.corner.resize(corners);
     std::vector<Key> keys;
-    keys.reserve(corners / 4 + 16);
-    out.vertices.reserve(corners / 4 + 16);
+    keys.reserve(expected / 4 + 16);
+    vertices->reserve(expected / 4 + 16);
     std::size_t size = 1024;
-    while (size < corners / 2)
+    while (size < expected / 2)
         size <<= 1;
     std::vector<std::uint32_t> table(size, 0); // vertex number + 1
     std::size_t mask = size - 1;
@@ -82,14 +86,15 @@ WeldedMesh weldExact(const FacetArray &facets)
     };
     constexpr std::size_t recentSize = 8192;
     std::vector<Recent> recent(recentSize, Recent {{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, 0});
-    const Facet *f = facets.constData();
     for (std::size_t i = 0; i < corners; ++i) {
+        if (parts && parts[i] != p)
+            continue;
         const QVector3D &v = f[i / 3].vertices[i % 3];
         const Key k {bitsOf(v.x()), bitsOf(v.y()), bitsOf(v.z())};
         const std::uint64_t hash = hashCorner(k.x, k.y, k.z);
         Recent &cached = recent[(hash >> 40) & (recentSize - 1)];
         if (cached.key.x == k.x && cached.key.y == k.y && cached.key.z == k.z) {
-            out.corner[i] = cached.id;
+            corner[i] = cached.id;
             continue;
         }
         std::size_t slot = hash & mask;
@@ -99,14 +104,14 @@ WeldedMesh weldExact(const FacetArray &facets)
                 const std::uint32_t id = std::uint32_t(keys.size());
                 table[slot] = id + 1;
                 keys.push_back(k);
-                out.vertices.push_back(v);
-                out.corner[i] = id;
+                vertices->push_back(v);
+                corner[i] = id;
                 cached = {k, id};
                 break;
             }
             const Key &o = keys[t - 1];
             if (o.x == k.x && o.y == k.y && o.z == k.z) {
-                out.corner[i] = t - 1;
+                corner[i] = t - 1;
                 cached = {k, t - 1};
                 break;
             }
@@ -125,6 +130,76 @@ WeldedMesh weldExact(const FacetArray &facets)
             }
         }
     }
+}
+
+// Runs fn(t) for t = 0 .. threads - 1, one thread each.
+template<typename Fn> void inThreads(int threads, Fn fn)
+{
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(fn, t);
+    fn(0);
+    for (std::thread &th : pool)
+        th.join();
+}
+
+} // namespace
+
+WeldedMesh weldExact(const FacetArray &facets)
+{
+    WeldedMesh out;
+    const std::size_t corners = std::size_t(facets.size()) * 3;
+    out.corner.resize(corners);
+    const Facet *f = facets.constData();
+    const int threads = int(
+        std::min<std::size_t>(std::min(8u, std::thread::hardware_concurrency()), corners / 300000));
+    if (threads < 2) {
+        weldSome(f, corners, nullptr, 0, corners, out.corner.data(), &out.vertices);
+        return out;
+    }
+    // Corners shared out by their hash into a fixed number of partitions
+    // (so the numbering does not depend on the threads), each welded on
+    // its own; a vertex lies in one partition only.
+    constexpr int partitions = 16;
+    std::vector<std::uint8_t> parts(corners);
+    std::vector<std::size_t> counts(std::size_t(threads) * partitions, 0);
+    inThreads(threads, [&](int t) {
+        std::size_t *count = counts.data() + std::size_t(t) * partitions;
+        for (std::size_t i = corners * std::size_t(t) / std::size_t(threads),
+                         e = corners * std::size_t(t + 1) / std::size_t(threads);
+             i < e; ++i) {
+            const QVector3D &v = f[i / 3].vertices[i % 3];
+            const std::uint8_t p
+                = std::uint8_t(hashCorner(bitsOf(v.x()), bitsOf(v.y()), bitsOf(v.z())) >> 60);
+            parts[i] = p;
+            ++count[p];
+        }
+    });
+    std::vector<std::vector<QVector3D>> vertices(partitions);
+    inThreads(threads, [&](int t) {
+        for (int p = t; p < partitions; p += threads) {
+            std::size_t expected = 0;
+            for (int k = 0; k < threads; ++k)
+                expected += counts[std::size_t(k) * partitions + std::size_t(p)];
+            weldSome(f, corners, parts.data(), std::uint8_t(p), expected, out.corner.data(),
+                     &vertices[std::size_t(p)]);
+        }
+    });
+    std::uint32_t offset[partitions];
+    std::size_t total = 0;
+    for (int p = 0; p < partitions; ++p) {
+        offset[p] = std::uint32_t(total);
+        total += vertices[std::size_t(p)].size();
+    }
+    out.vertices.reserve(total);
+    for (const std::vector<QVector3D> &part : vertices)
+        out.vertices.insert(out.vertices.end(), part.begin(), part.end());
+    inThreads(threads, [&](int t) {
+        for (std::size_t i = corners * std::size_t(t) / std::size_t(threads),
+                         e = corners * std::size_t(t + 1) / std::size_t(threads);
+             i < e; ++i)
+            out.corner[i] += offset[parts[i]];
+    });
     return out;
 }
 

@@ -3,6 +3,10 @@
 // gigabytes is refused before memory runs out.
 #include "meshformats3mf.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QXmlStreamReader>
@@ -330,6 +334,8 @@ struct PackageFacts
 {
     std::vector<qint64> lowres;
     bool beams = false;
+    // Another slicer's per-object settings, in a part of its own.
+    bool foreignSettings = false;
 };
 
 // Checks the package's directory, its root relationships, and what its
@@ -389,6 +395,8 @@ bool checkPackage(const QByteArray &bytes, PackageFacts *facts, QString *error)
     std::vector<bool> isModel(dir.entries.size()), isRoot(dir.entries.size());
     for (size_t i = 0; i < dir.entries.size(); ++i) {
         const QByteArray name = dir.entries[i].name.toLower();
+        facts->foreignSettings = facts->foreignSettings || name == "metadata/slic3r_pe_model.config"
+            || name == "metadata/model_settings.config" || name.startsWith("cura/");
         isRoot[i] = roots.empty() ? false : name == roots.front();
         isModel[i] = isRoot[i] || name.endsWith(".model");
         modelPart = modelPart || isModel[i];
@@ -667,6 +675,91 @@ QString lastError(NMR::PLib3MFBase *instance)
 
 } // namespace
 
+namespace {
+
+// Our part of the package: each build item's role and own settings, in
+// build order, then the support boxes no other program should print.
+const char kPlateRelation[] = "http://schemas.norvane.com/zelt/2027/plate-settings";
+const char kPlatePart[] = "/Metadata/zelt_plate.json";
+
+QJsonArray pairsJson(const SettingPairs &pairs)
+{
+    QJsonArray out;
+    for (const auto &kv : pairs)
+        out.append(QJsonArray {kv.first, kv.second});
+    return out;
+}
+
+ModelSettings settingsFrom(const QJsonObject &entry)
+{
+    ModelSettings settings;
+    if (!modelRoleFromName(entry.value(QStringLiteral("role")).toString(), &settings.role))
+        settings.role = ModelRole::Model;
+    // Settings this version does not offer per model are kept for the next
+    // save, never applied.
+    for (const char *field : {"settings", "kept"})
+        for (const QJsonValue &v : entry.value(QLatin1String(field)).toArray()) {
+            const QJsonArray kv = v.toArray();
+            if (kv.size() != 2 || !kv.at(0).isString() || !kv.at(1).isString()
+                || kv.at(0).toString().isEmpty() || settings.overrides.size() > 1000
+                || settings.kept.size() > 1000)
+                continue;
+            const QString key = kv.at(0).toString().left(200);
+            const QString value = kv.at(1).toString().left(1000);
+            if (ModelSettings::offeredKeys().contains(key))
+                settings.set(key, value);
+            else
+                settings.kept.append({key, value});
+        }
+    return settings;
+}
+
+QJsonArray plateSettings(NMR::PLib3MFModel *model)
+{
+    DWORD count = 0;
+    if (NMR::lib3mf_model_getattachmentcount(model, &count) != 0)
+        return QJsonArray();
+    for (DWORD i = 0; i < count && i < 1000; ++i) {
+        Ref attachment;
+        if (NMR::lib3mf_model_getattachment(model, i, &attachment.p) != 0)
+            continue;
+        char path[256] = {};
+        ULONG needed = 0;
+        if (NMR::lib3mf_attachment_getpathutf8(attachment.p, path, sizeof path, &needed) != 0
+            || QByteArray(path).compare(kPlatePart, Qt::CaseInsensitive) != 0)
+            continue;
+        ULONG64 size = 0;
+        if (NMR::lib3mf_attachment_getstreamsize(attachment.p, &size) != 0 || size == 0
+            || size > (8u << 20))
+            return QJsonArray();
+        QByteArray text(int(size), '\0');
+        if (NMR::lib3mf_attachment_writetobuffer(attachment.p,
+                                                 reinterpret_cast<BYTE *>(text.data()), size)
+            != 0)
+            return QJsonArray();
+        return QJsonDocument::fromJson(text).object().value(QStringLiteral("models")).toArray();
+    }
+    return QJsonArray();
+}
+
+void addBox(const double lo[3], const double hi[3], ObjectFacets *out)
+{
+    static const int corners[12][3]
+        = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+           {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    double v[8][3];
+    for (int i = 0; i < 8; ++i) {
+        v[i][0] = (i == 1 || i == 2 || i == 5 || i == 6) ? hi[0] : lo[0];
+        v[i][1] = (i == 2 || i == 3 || i == 6 || i == 7) ? hi[1] : lo[1];
+        v[i][2] = i >= 4 ? hi[2] : lo[2];
+    }
+    out->reserve(12);
+    for (const auto &t : corners)
+        out->add(v[t[0]], v[t[1]], v[t[2]]);
+}
+
+} // namespace
+
 void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *result)
 {
     auto refuse = [result](const QString &reason) { refuseModel(result, reason); };
@@ -683,6 +776,7 @@ void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *resu
         // Parts the reader does not know (colours, thumbnails, a slicer's
         // settings) are no reason to refuse the geometry.
         NMR::lib3mf_reader_setstrictmodeactive(reader.p, false);
+        NMR::lib3mf_reader_addrelationtoreadutf8(reader.p, kPlateRelation);
         if (NMR::lib3mf_reader_readfrombuffer(
                 reader.p, reinterpret_cast<BYTE *>(const_cast<char *>(data.constData())),
                 ULONG64(data.size()))
@@ -728,8 +822,12 @@ void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *resu
                         .arg(kMaxLoadedFacets));
         }
         int lowresSkipped = 0;
+        const QJsonArray ours = plateSettings(model.p);
+        int itemIndex = 0;
         BOOL hasNext = false;
         while (NMR::lib3mf_builditemiterator_movenext(items.p, &hasNext) == 0 && hasNext) {
+            // Our settings go with the build items in order, skipped ones too.
+            const int index = itemIndex++;
             Ref item, object;
             if (NMR::lib3mf_builditemiterator_getcurrent(items.p, &item.p) != 0
                 || NMR::lib3mf_builditem_getobjectresource(item.p, &object.p) != 0)
@@ -749,8 +847,11 @@ void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *resu
             if (NMR::lib3mf_builditem_hasobjecttransform(item.p, &has) == 0 && has
                 && NMR::lib3mf_builditem_getobjecttransform(item.p, &t) == 0)
                 placement = fromTransform(t);
+            const size_t before = result->objects.size();
             if (!objects.readItem(object.p, toMillimetres * placement))
                 return refuse(objects.error);
+            if (result->objects.size() > before && index < ours.size())
+                result->objects.back().settings = settingsFrom(ours.at(index).toObject());
         }
         if (lowresSkipped > 0)
             result->notes << QCoreApplication::translate(
@@ -759,6 +860,34 @@ void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *resu
         if (facts.beams)
             result->notes << QCoreApplication::translate(
                 "ModelLoader", "文件中的梁格（beam lattice）不会被打印，只读入了网格");
+        // Our support blockers and enforcers are boxes that only we read.
+        for (int i = itemIndex; i < ours.size(); ++i) {
+            const QJsonObject entry = ours.at(i).toObject();
+            const QJsonArray box = entry.value(QStringLiteral("box")).toArray();
+            const ModelSettings settings = settingsFrom(entry);
+            if (box.size() != 6 || modelRolePrints(settings.role))
+                continue;
+            double lo[3], hi[3];
+            bool sound = true;
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = box.at(k).toDouble(qQNaN());
+                hi[k] = box.at(k + 3).toDouble(qQNaN());
+                sound = sound && std::isfinite(lo[k]) && std::isfinite(hi[k])
+                    && hi[k] - lo[k] > 1e-3 && std::fabs(lo[k]) < 1e6 && std::fabs(hi[k]) < 1e6;
+            }
+            if (!sound)
+                continue;
+            ObjectFacets facets;
+            addBox(lo, hi, &facets);
+            const size_t before = result->objects.size();
+            QString name = entry.value(QStringLiteral("name")).toString().left(200);
+            facets.finish(name.isEmpty() ? baseName : name, result);
+            if (result->objects.size() > before)
+                result->objects.back().settings = settings;
+        }
+        if (facts.foreignSettings && ours.isEmpty())
+            result->notes << QCoreApplication::translate(
+                "ModelLoader", "文件中其他程序为各个模型保存的设置已被忽略。");
     } catch (const std::bad_alloc &) {
         return refuse(QCoreApplication::translate("ModelLoader", "内存不足，无法读取模型"));
     }
@@ -793,7 +922,43 @@ bool write3mf(const QString &path, const std::vector<ThreeMfObject> &objects, QS
             return false;
         }
         NMR::lib3mf_model_setunit(model.p, NMR::MODELUNIT_MILLIMETER);
+        QJsonArray ours, boxes;
+        bool anyOwn = false;
         for (const ThreeMfObject &object : objects) {
+            anyOwn = anyOwn || !object.settings.isPlain() || !object.settings.kept.isEmpty();
+            QJsonObject entry {{QStringLiteral("role"), modelRoleName(object.settings.role)},
+                               {QStringLiteral("settings"), pairsJson(object.settings.overrides)},
+                               {QStringLiteral("kept"), pairsJson(object.settings.kept)}};
+            if (modelRolePrints(object.settings.role)) {
+                ours.append(entry);
+                continue;
+            }
+            // A box steers support; written as an object, another program would print it.
+            double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL},
+                   hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+            if (object.facets)
+                for (const Facet &f : *object.facets)
+                    for (const QVector3D &corner : f.vertices) {
+                        const QVector3D w = object.transform.map(corner);
+                        for (int k = 0; k < 3; ++k) {
+                            lo[k] = qMin(lo[k], double(w[k]));
+                            hi[k] = qMax(hi[k], double(w[k]));
+                        }
+                    }
+            entry.insert(QStringLiteral("name"), object.name);
+            entry.insert(QStringLiteral("box"),
+                         QJsonArray {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]});
+            boxes.append(entry);
+        }
+        for (const QJsonValue &box : qAsConst(boxes))
+            ours.append(box);
+        if (boxes.size() == int(objects.size())) {
+            *error = QCoreApplication::translate("ModelLoader", "平台上没有要打印的模型");
+            return false;
+        }
+        for (const ThreeMfObject &object : objects) {
+            if (!modelRolePrints(object.settings.role))
+                continue;
             // An empty mesh makes a package other programs refuse.
             if (!object.facets || object.facets->isEmpty()) {
                 *error = QCoreApplication::translate("ModelLoader", "模型“%1”没有三角面片")
@@ -832,6 +997,26 @@ bool write3mf(const QString &path, const std::vector<ThreeMfObject> &objects, QS
             }
             NMR::MODELTRANSFORM t = toTransform(object.transform);
             if (NMR::lib3mf_model_addbuilditem(model.p, mesh.p, &t, &item.p) != 0) {
+                *error = lastError(model.p);
+                return false;
+            }
+        }
+        QByteArray settingsText;
+        Ref attachment;
+        if (anyOwn) {
+            settingsText = QJsonDocument(QJsonObject {{QStringLiteral("format"),
+                                                       QStringLiteral("zelt-plate-settings")},
+                                                      {QStringLiteral("version"), 1},
+                                                      {QStringLiteral("models"), ours}})
+                               .toJson(QJsonDocument::Compact);
+            if (NMR::lib3mf_model_addattachmentutf8(model.p, const_cast<char *>(kPlatePart),
+                                                    const_cast<char *>(kPlateRelation),
+                                                    &attachment.p)
+                    != 0
+                || NMR::lib3mf_attachment_readfrombuffer(
+                       attachment.p, reinterpret_cast<BYTE *>(settingsText.data()),
+                       ULONG64(settingsText.size()))
+                    != 0) {
                 *error = lastError(model.p);
                 return false;
             }

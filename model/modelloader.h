@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "facetarray.h"
+#include "modelsettings.h"
 
 // One object read from a model file. Its facets are normalized like every
 // mesh of the program (footprint centred on X = Y = 0, lowest point at
@@ -19,6 +20,7 @@ struct LoadedObject
     QString name; // the object's name in the file, else the file's base name
     FacetArray facets;
     QVector3D position;
+    ModelSettings settings; // from our own 3MF
 };
 
 // What reading a model file gave. Nothing here shows a dialog: the window,

@@ -613,6 +613,15 @@ bool Plate::shape(int id, FacetArray *out) const
     return true;
 }
 
+void Plate::setSettings(int id, const ModelSettings &settings)
+{
+    const int i = indexOf(id);
+    if (i < 0 || m_models.at(i).settings == settings)
+        return;
+    m_models[i].settings = settings;
+    touch();
+}
+
 void Plate::replaceMesh(int id, PlateMeshPtr mesh, const ModelPlacement &placement)
 {
     const int i = indexOf(id);

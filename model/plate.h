@@ -11,6 +11,7 @@
 
 #include "buildvolume.h"
 #include "facetarray.h"
+#include "modelsettings.h"
 
 // The facets of one read model, normalized like every mesh of the program
 // (footprint centred on X = Y = 0, lowest point at Z = 0). Never changed once
@@ -53,6 +54,8 @@ struct PlacedModel
     QString sourceFile;
     PlateMeshPtr mesh;
     ModelPlacement placement;
+    // Its role and its own engine settings.
+    ModelSettings settings;
     // Goes up with each change of this model's placement.
     quint64 revision = 0;
 
@@ -106,6 +109,8 @@ public:
     void replaceMesh(int id, PlateMeshPtr mesh, const ModelPlacement &placement);
 
     QVector<ModelPlacement> placements(const QVector<int> &ids) const;
+    // A model's role and own settings (an undoable edit calls it).
+    void setSettings(int id, const ModelSettings &settings);
     void setPlacements(const QVector<ModelPlacement> &placements);
 
     // Transforms that return the new placements without applying them.

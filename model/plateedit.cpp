@@ -117,6 +117,7 @@ QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copie
             const int copyId = copy.id();
             copy.placement = m->placement;
             copy.placement.id = copyId;
+            copy.settings = m->settings;
             out.append(copy);
         }
     }
@@ -161,4 +162,31 @@ void ReplaceEdit::undo(Plate &plate)
     m_new = plate.remove(ids);
     plate.insert(m_old, m_oldIndices);
     plate.setSelection(m_selectionBefore);
+}
+
+SettingsEdit::SettingsEdit(const QString &text, const Plate &plate, const QVector<int> &ids,
+                           const std::function<void(ModelSettings *)> &change)
+    : PlateEdit(text)
+{
+    for (int id : ids) {
+        const PlacedModel *m = plate.find(id);
+        if (!m)
+            continue;
+        ModelSettings after = m->settings;
+        change(&after);
+        if (after != m->settings)
+            m_changes.append({id, m->settings, after});
+    }
+}
+
+void SettingsEdit::redo(Plate &plate)
+{
+    for (const Change &c : qAsConst(m_changes))
+        plate.setSettings(c.id, c.after);
+}
+
+void SettingsEdit::undo(Plate &plate)
+{
+    for (const Change &c : qAsConst(m_changes))
+        plate.setSettings(c.id, c.before);
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 #include "plate.h"
 
 // One undoable change of a plate: the state change and its inverse, kept
@@ -71,6 +73,27 @@ private:
     QVector<int> m_indices; // where they go back
     bool m_removing = false;
     QVector<int> m_selectionBefore;
+};
+
+// A change of models' roles or own settings: `change` is applied to each
+// model's settings; models it leaves as they were are not part of the edit.
+class SettingsEdit : public PlateEdit
+{
+public:
+    SettingsEdit(const QString &text, const Plate &plate, const QVector<int> &ids,
+                 const std::function<void(ModelSettings *)> &change);
+    void redo(Plate &plate) override;
+    void undo(Plate &plate) override;
+    bool isNoOp() const { return m_changes.isEmpty(); }
+
+private:
+    struct Change
+    {
+        int id;
+        ModelSettings before;
+        ModelSettings after;
+    };
+    QVector<Change> m_changes;
 };
 
 // Copies of the given models as instances sharing their meshes, each put on

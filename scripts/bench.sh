@@ -9,7 +9,7 @@
 # BENCH_ENGINE_RUNS (9), BENCH_ENGINE_BIG_RUNS (3, the 1M-facet model),
 # BENCH_ZELTSLICE_RUNS (5), BENCH_FLASH_RUNS (4 per image kind, each flashed
 # twice, checked and plain; 200 take hours at the 1000 ms wait period),
-# BENCH_FLASH_WAIT (1000 ms), BENCH_FORMAT_RUNS (5), BENCH_MESH_RUNS (5). BENCH_PARSE_ONLY=1 rebuilds the table from the
+# BENCH_FLASH_WAIT (1000 ms), BENCH_FORMAT_RUNS (5), BENCH_MESH_RUNS (5), BENCH_PLATEOBJECTS_RUNS (9). BENCH_PARSE_ONLY=1 rebuilds the table from the
 # last logs. BENCH_PREVIEW_RUNS (3).
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,7 +22,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELT_BENCH=ON \
         -DZELT_CURA_DEFINITIONS="$ROOT/.deps/cura-definitions" >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_zeltslice bench_plate bench_formats bench_meshtools zelt_modelreader \
+cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_zeltslice bench_plate bench_formats bench_meshtools bench_plateobjects zelt_modelreader \
     zelt_engine loadersim -- -j2 || exit 1
 mkdir -p "$LOGS"
 
@@ -47,6 +47,8 @@ QT_QPA_PLATFORM=xcb run plate xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/plate/bench_plate" --repeats "${BENCH_PLATE_RUNS:-5}"
 PATH="$BUILD/tools:$PATH" run formats "$BUILD/bench/formats/bench_formats" --rounds "${BENCH_FORMAT_RUNS:-5}"
 run meshtools "$BUILD/bench/meshtools/bench_meshtools" --rounds "${BENCH_MESH_RUNS:-5}"
+PATH="$BUILD/tools:$PATH" run plateobjects "$BUILD/bench/plateobjects/bench_plateobjects" \
+    "${BENCH_PLATEOBJECTS_RUNS:-9}"
 PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
     --runs "${BENCH_FLASH_RUNS:-4}" --wait "${BENCH_FLASH_WAIT:-1000}"
 }
@@ -245,6 +247,14 @@ if model and check and repair:
     targets(t)
 else:
     row("Mesh check, repair, split, cut, simplify, cut to fit", "not measured", "see bench-logs/meshtools")
+t = log("plateobjects")
+po = re.search(r"^plate of 4 models, (\d+) repeats \(CPU ms, medians\): baked (\d+), own settings (\d+), differing settings (\d+)", t, re.M)
+if po:
+    row("Plate of 4 models with their own settings", "%s ms CPU (baked into one mesh %s ms)" % (po.group(3), po.group(2)),
+        "settings that change the print %s ms; %s repeats, paired medians" % (po.group(4), po.group(1)))
+    targets(t)
+else:
+    row("Plate of 4 models with their own settings", "not measured", "see bench-logs/plateobjects")
 
 table = ["| Measure | Figure | Detail |", "|---|---|---|"]
 table += ["| %s | %s | %s |" % r for r in rows]

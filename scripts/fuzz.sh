@@ -4,8 +4,8 @@
 # memory or timed out is copied to tests/fuzz/regressions/<target>/, where
 # tst_fuzzregressions replays it in every normal test run.
 #   scripts/fuzz.sh [seconds] [target...]
-#   targets: stlloader framedecoder enginechunk enginefiles threemf obj ply off amf step
-#            readerreply (default: all)
+#   targets: stlloader framedecoder enginechunk enginefiles platemanifest threemf obj ply off
+#            amf step readerreply (default: all)
 # FUZZ_JOBS=2 runs two targets at once (the default is one at a time).
 # Each target runs in libFuzzer's fork mode, so one known fault does not end
 # the run; at most FUZZ_KEEP (5) of the smallest findings per run are kept.
@@ -15,8 +15,8 @@ BUILD="$ROOT/build-fuzz"
 SECONDS_EACH="${1:-60}"
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -eq 0 ] && TARGETS=(stlloader framedecoder enginechunk enginefiles threemf obj ply off amf
-                                      step readerreply)
+[ ${#TARGETS[@]} -eq 0 ] && TARGETS=(stlloader framedecoder enginechunk enginefiles platemanifest threemf
+                                      obj ply off amf step readerreply)
 JOBS="${FUZZ_JOBS:-1}"
 
 if [ ! -f "$BUILD/build.ninja" ]; then

@@ -109,10 +109,6 @@
         <translation>Open G-code file</translation>
     </message>
     <message>
-        <source>GCode RoutePath Files (*.gcode)</source>
-        <translation>G-code files (*.gcode)</translation>
-    </message>
-    <message>
         <source>无法预览</source>
         <translation>Cannot preview</translation>
     </message>
@@ -131,6 +127,142 @@
     <message>
         <source>正在准备显示 %1</source>
         <translation>Preparing %1 for display</translation>
+    </message>
+    <message>
+        <source>文件自带估计：打印耗时 %1</source>
+        <translation>File&apos;s own estimate: print time %1</translation>
+    </message>
+    <message>
+        <source>文件自带估计：打印耗时 %1，耗材 %2 m</source>
+        <translation>File&apos;s own estimate: print time %1, filament %2 m</translation>
+    </message>
+    <message>
+        <source>（%1 g）</source>
+        <translation> (%1 g)</translation>
+    </message>
+    <message>
+        <source>G-code 文件 (*.gcode *.gco *.g)</source>
+        <translation>G-code files (*.gcode *.gco *.g)</translation>
+    </message>
+    <message>
+        <source>所有文件 (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>第 %1 步，共 %2 步：%3</source>
+        <translation>Move %1 of %2: %3</translation>
+    </message>
+    <message>
+        <source>外墙</source>
+        <translation>Outer wall</translation>
+    </message>
+    <message>
+        <source>内墙</source>
+        <translation>Inner wall</translation>
+    </message>
+    <message>
+        <source>顶底面</source>
+        <translation>Top/bottom skin</translation>
+    </message>
+    <message>
+        <source>填充</source>
+        <translation>Infill</translation>
+    </message>
+    <message>
+        <source>支撑</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>支撑界面</source>
+        <translation>Support interface</translation>
+    </message>
+    <message>
+        <source>裙边</source>
+        <translation>Skirt/brim</translation>
+    </message>
+    <message>
+        <source>擦料塔</source>
+        <translation>Prime tower</translation>
+    </message>
+    <message>
+        <source>底筏</source>
+        <translation>Raft</translation>
+    </message>
+    <message>
+        <source>其他</source>
+        <translation>Other</translation>
+    </message>
+    <message>
+        <source>颜色：</source>
+        <translation>Colour by:</translation>
+    </message>
+    <message>
+        <source>按特征</source>
+        <translation>Feature type</translation>
+    </message>
+    <message>
+        <source>速度</source>
+        <translation>Speed</translation>
+    </message>
+    <message>
+        <source>线宽</source>
+        <translation>Line width</translation>
+    </message>
+    <message>
+        <source>层高</source>
+        <translation>Layer height</translation>
+    </message>
+    <message>
+        <source>体积流量</source>
+        <translation>Volumetric flow</translation>
+    </message>
+    <message>
+        <source>风扇</source>
+        <translation>Fan speed</translation>
+    </message>
+    <message>
+        <source>温度</source>
+        <translation>Temperature</translation>
+    </message>
+    <message>
+        <source>层耗时</source>
+        <translation>Layer time</translation>
+    </message>
+    <message>
+        <source>没有该项数据</source>
+        <translation>No data for this view</translation>
+    </message>
+    <message>
+        <source>文件自带估计：耗材 %1 m</source>
+        <translation>File&apos;s own estimate: filament %1 m</translation>
+    </message>
+    <message>
+        <source>，%1 mm/s，%2 s</source>
+        <translation>, %1 mm/s, %2 s</translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>我们的估计 %1，文件自带 %2（相差 %3 %）</source>
+        <translation>Our estimate %1, the file&apos;s %2 (%3 % off)</translation>
+    </message>
+    <message>
+        <source>我们的估计 %1</source>
+        <translation>Our estimate %1</translation>
+    </message>
+    <message>
+        <source>未给出进给速度，按默认 %1 mm/s</source>
+        <translation>No feed rate given: %1 mm/s assumed</translation>
+    </message>
+    <message>
+        <source>%1 个数值无效，已忽略</source>
+        <translation>%1 invalid values ignored</translation>
+    </message>
+    <message>
+        <source>本层 %1</source>
+        <translation>Layer %1</translation>
     </message>
 </context>
 <context>
@@ -862,6 +994,50 @@
         <source>STEP 文件 (*.step *.stp)</source>
         <translation>STEP Files (*.step *.stp)</translation>
     </message>
+    <message>
+        <source>模型设置…</source>
+        <translation>Model Settings...</translation>
+    </message>
+    <message>
+        <source>添加支撑阻断块</source>
+        <translation>Add support blocker</translation>
+    </message>
+    <message>
+        <source>添加支撑强制块</source>
+        <translation>Add support enforcer</translation>
+    </message>
+    <message>
+        <source>逐个打印</source>
+        <translation>Print one at a time</translation>
+    </message>
+    <message>
+        <source>“%1”自有设置：%2</source>
+        <translation>“%1” has its own settings: %2</translation>
+    </message>
+    <message>
+        <source>模型设置</source>
+        <translation>Model Settings</translation>
+    </message>
+    <message>
+        <source>大小 X,Y,Z (mm)：</source>
+        <translation>Size X,Y,Z (mm):</translation>
+    </message>
+    <message>
+        <source>大小应是三个大于 0 的数，例如 10,10,10。</source>
+        <translation>The size is three numbers above 0, for example 10,10,10.</translation>
+    </message>
+    <message>
+        <source>支撑阻断块</source>
+        <translation>Support blocker</translation>
+    </message>
+    <message>
+        <source>支撑强制块</source>
+        <translation>Support enforcer</translation>
+    </message>
+    <message>
+        <source>平台上只有支撑阻断块或强制块，没有要打印的模型。</source>
+        <translation>The plate holds only support blockers or enforcers, no model to print.</translation>
+    </message>
 </context>
 <context>
     <name>MeshCommands</name>
@@ -1351,6 +1527,14 @@
         <source>无法解析 AMF 文件：%1</source>
         <translation>cannot read the AMF file: %1</translation>
     </message>
+    <message>
+        <source>文件中其他程序为各个模型保存的设置已被忽略。</source>
+        <translation>The per-model settings another program saved in this file were ignored.</translation>
+    </message>
+    <message>
+        <source>平台上没有要打印的模型</source>
+        <translation>the plate holds no model to print</translation>
+    </message>
 </context>
 <context>
     <name>ModelModifyDialog</name>
@@ -1381,6 +1565,85 @@
     <message>
         <source>缩放比例不能为 0</source>
         <translation>The scale factor cannot be 0</translation>
+    </message>
+</context>
+<context>
+    <name>ObjectSettingsDialog</name>
+    <message>
+        <source>模型设置</source>
+        <translation>Model Settings</translation>
+    </message>
+    <message>
+        <source>填充密度(%)</source>
+        <translation>Infill density (%)</translation>
+    </message>
+    <message>
+        <source>填充图案</source>
+        <translation>Infill pattern</translation>
+    </message>
+    <message>
+        <source>墙壁层数</source>
+        <translation>Wall count</translation>
+    </message>
+    <message>
+        <source>顶部层数</source>
+        <translation>Top layers</translation>
+    </message>
+    <message>
+        <source>底部层数</source>
+        <translation>Bottom layers</translation>
+    </message>
+    <message>
+        <source>支撑</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>底座(Brim)</source>
+        <translation>Adhesion (brim)</translation>
+    </message>
+    <message>
+        <source>按配置文件</source>
+        <translation>As the profile</translation>
+    </message>
+    <message>
+        <source>网格</source>
+        <translation>Grid</translation>
+    </message>
+    <message>
+        <source>直线</source>
+        <translation>Lines</translation>
+    </message>
+    <message>
+        <source>三角形</source>
+        <translation>Triangles</translation>
+    </message>
+    <message>
+        <source>立方体</source>
+        <translation>Cubic</translation>
+    </message>
+    <message>
+        <source>螺旋</source>
+        <translation>Gyroid</translation>
+    </message>
+    <message>
+        <source>同心</source>
+        <translation>Concentric</translation>
+    </message>
+    <message>
+        <source>锯齿</source>
+        <translation>Zigzag</translation>
+    </message>
+    <message>
+        <source>使用</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>不使用</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>以下设置超出常用范围：%1</source>
+        <translation>These settings are outside their usual range: %1</translation>
     </message>
 </context>
 <context>
@@ -1585,6 +1848,22 @@
     <message>
         <source>  注意，以下设置超出常用范围：%1</source>
         <translation>  Note, these settings are outside their usual range: %1</translation>
+    </message>
+    <message>
+        <source>“%1”高于横梁的 %2 mm</source>
+        <translation>“%1” is taller than the gantry’s %2 mm</translation>
+    </message>
+    <message>
+        <source>“%1”与“%2”的间距小于打印头的 %3 mm</source>
+        <translation>“%1” and “%2” are closer than the print head’s clearance of %3 mm</translation>
+    </message>
+    <message>
+        <source>无法逐个打印：%1。</source>
+        <translation>Cannot print one at a time: %1.</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
     </message>
 </context>
 <context>

@@ -203,6 +203,19 @@ bool MeshBuffers::pending() const
     return false;
 }
 
+bool MeshBuffers::fullFormReady() const
+{
+    for (const auto &pair : m_entries) {
+        const std::shared_ptr<Job> &job = pair.second.fullJob;
+        if (!job)
+            continue;
+        std::unique_lock<std::mutex> lock(job->mutex, std::try_to_lock);
+        if (lock.owns_lock() && job->done)
+            return true;
+    }
+    return false;
+}
+
 bool MeshBuffers::waitForBuilds(int msecs)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(msecs);

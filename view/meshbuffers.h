@@ -52,8 +52,10 @@ public:
     const Drawable *full(const PlateMeshPtr &mesh);
     // The coarse version's buffers once built, else null.
     const Drawable *coarse(const PlateMeshPtr &mesh);
-    // Whether a build started here has not been uploaded yet.
+    // Whether a build started here has not been uploaded yet, and whether
+    // a mesh's full form is built and waits for its upload.
     bool pending() const;
+    bool fullFormReady() const;
     // Waits for the builds under way; for tests and benchmarks.
     bool waitForBuilds(int msecs);
 
@@ -94,7 +96,7 @@ private:
     void free(Drawable *d);
 
     std::unordered_map<const PlateMesh *, Entry> m_entries;
-    int m_coarseTarget = 60000;
+    int m_coarseTarget = 40000; // drawn culled while dragging: about 20,000 triangles
     int m_backgroundFrom = 20000;
     bool m_initialized = false;
 };

@@ -17,6 +17,29 @@
 
 namespace {
 
+// White, the selection yellow; a model with settings of its own a little
+// blue; support blockers red and enforcers green, both see-through.
+QColor modelColour(const PlacedModel &m, bool selected)
+{
+    switch (m.settings.role) {
+    case ModelRole::SupportBlocker:
+        return selected ? QColor(255, 140, 60, 110) : QColor(230, 60, 60, 90);
+    case ModelRole::SupportEnforcer:
+        return selected ? QColor(200, 230, 60, 110) : QColor(60, 200, 90, 90);
+    case ModelRole::Modifier:
+        return selected ? QColor(255, 214, 90, 110) : QColor(120, 120, 230, 90);
+    case ModelRole::Model:
+        break;
+    }
+    if (selected)
+        return QColor(255, 214, 90);
+    return m.settings.overrides.isEmpty() ? QColor(Qt::white) : QColor(190, 215, 255);
+}
+
+} // namespace
+
+namespace {
+
 // Distance along the ray (origin o, direction d) to triangle abc, or a
 // negative number when the ray misses it (Moller-Trumbore).
 float rayTriangle(const QVector3D &o, const QVector3D &d, const QVector3D &a, const QVector3D &b,
@@ -106,7 +129,14 @@ TriGLWidget::TriGLWidget(QWidget *parent)
     m_buildPoll = new QTimer(this);
     m_buildPoll->setSingleShot(true);
     m_buildPoll->setInterval(40);
-    connect(m_buildPoll, &QTimer::timeout, this, [this] { update(); });
+    // Repainted once a mesh's buffers can be used, not before: a frame
+    // from memory costs as much as ever.
+    connect(m_buildPoll, &QTimer::timeout, this, [this] {
+        if (m_buffers->fullFormReady())
+            update();
+        else if (m_buffers->pending())
+            m_buildPoll->start();
+    });
 }
 
 void TriGLWidget::setBuildVolume(const BuildVolume &volume)
@@ -317,7 +347,6 @@ void TriGLWidget::drawPlate(bool moving)
     // The selection is marked only where there is something to tell apart:
     // one model looks as it always did.
     const bool marked = m_plate->count() > 1;
-    const QColor selected(255, 214, 90);
     const QMatrix4x4 delta = dragDelta();
     const QVector<PlacedModel> &models = m_plate->models();
     // Copies of one mesh are drawn together, its buffers bound once.
@@ -329,49 +358,63 @@ void TriGLWidget::drawPlate(bool moving)
     });
     // One normal per facet, on the corner that lights the triangle.
     glShadeModel(GL_FLAT);
-    const MeshBuffers::Drawable *bound = nullptr;
-    for (size_t k = 0; k < order.size(); ++k) {
-        const PlacedModel &m = models[order[k]];
-        if (!m.mesh)
-            continue;
-        const bool sameMesh = k > 0 && models[order[k - 1]].mesh == m.mesh;
-        const MeshBuffers::Drawable *d = bound;
-        if (!sameMesh) {
-            if (bound)
-                m_buffers->unbind(*bound);
-            bound = nullptr;
-            d = moving ? m_buffers->coarse(m.mesh) : nullptr;
-            if (d)
-                m_coarseShown = true;
-            else
-                d = m_buffers->full(m.mesh);
-            if (d) {
-                m_buffers->bind(*d);
-                bound = d;
-            }
+    // Support boxes are drawn last, see-through, over the models they steer.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glDepthMask(GL_FALSE);
         }
-        const QColor c = marked && m_plate->isSelected(m.id()) ? selected : QColor(Qt::white);
-        glColor3f(c.redF(), c.greenF(), c.blueF());
-        QMatrix4x4 world = m.worldMatrix();
-        if (m.id() == m_dragModel)
-            world = delta * world;
-        // Scaled instances need their normals made unit length again;
-        // turned and moved ones do not, and cost less.
-        const bool scaled = isScaled(world);
-        if (scaled)
-            glEnable(GL_NORMALIZE);
-        glPushMatrix();
-        glMultMatrixf(world.constData());
-        if (d)
-            m_buffers->drawBound(*d, world.determinant() < 0);
-        else
-            drawMeshFacets(m.mesh->facets); // still being put into form
-        glPopMatrix();
-        if (scaled)
-            glDisable(GL_NORMALIZE);
+        const MeshBuffers::Drawable *bound = nullptr;
+        const PlateMesh *boundMesh = nullptr;
+        for (size_t k = 0; k < order.size(); ++k) {
+            const PlacedModel &m = models[order[k]];
+            if (!m.mesh || modelRolePrints(m.settings.role) == (pass == 1))
+                continue;
+            const bool sameMesh = bound && boundMesh == m.mesh.get();
+            const MeshBuffers::Drawable *d = bound;
+            if (!sameMesh) {
+                if (bound)
+                    m_buffers->unbind(*bound);
+                bound = nullptr;
+                d = moving ? m_buffers->coarse(m.mesh) : nullptr;
+                if (d)
+                    m_coarseShown = true;
+                else
+                    d = m_buffers->full(m.mesh);
+                if (d) {
+                    m_buffers->bind(*d);
+                    bound = d;
+                    boundMesh = m.mesh.get();
+                }
+            }
+            const QColor c = modelColour(m, marked && m_plate->isSelected(m.id()));
+            glColor4f(c.redF(), c.greenF(), c.blueF(), c.alphaF());
+            QMatrix4x4 world = m.worldMatrix();
+            if (m.id() == m_dragModel)
+                world = delta * world;
+            // Scaled instances need their normals made unit length again;
+            // turned and moved ones do not, and cost less.
+            const bool scaled = isScaled(world);
+            if (scaled)
+                glEnable(GL_NORMALIZE);
+            glPushMatrix();
+            glMultMatrixf(world.constData());
+            if (d)
+                m_buffers->drawBound(*d, world.determinant() < 0);
+            else
+                drawMeshFacets(m.mesh->facets); // still being put into form
+            glPopMatrix();
+            if (scaled)
+                glDisable(GL_NORMALIZE);
+        }
+        if (bound)
+            m_buffers->unbind(*bound);
+        if (pass == 1) {
+            glDepthMask(GL_TRUE);
+            glDisable(GL_BLEND);
+        }
     }
-    if (bound)
-        m_buffers->unbind(*bound);
     glShadeModel(GL_SMOOTH);
     // A mesh still being put into form is shown from buffers once it is.
     if (m_buffers->pending() && !m_buildPoll->isActive())
@@ -492,8 +535,9 @@ QMatrix4x4 TriGLWidget::dragDelta() const
 
 void TriGLWidget::mousePressEvent(QMouseEvent *event)
 {
-    // A release lost to another window ends the drag as a release would.
-    if (m_dragModel)
+    // A release lost to another window ends the drag as a release would;
+    // another button pressed during the drag leaves it going.
+    if (m_dragModel && (event->button() == Qt::LeftButton || !(event->buttons() & Qt::LeftButton)))
         finishModelDrag();
     m_held = event->buttons();
     m_lastPos = event->pos();
@@ -764,6 +808,27 @@ void TriGLWidget::setToolpathTravelShown(bool shown)
 {
     m_toolpath.setTravelShown(shown);
     update();
+}
+
+void TriGLWidget::setToolpathHead(qint64 moves)
+{
+    m_toolpath.setHeadMove(moves);
+    update();
+}
+
+void TriGLWidget::setToolpathColorBy(ToolpathDrawing::ColorBy by)
+{
+    if (isValid())
+        makeCurrent();
+    m_toolpath.setColorBy(by);
+    update();
+}
+
+ToolpathDrawing TriGLWidget::takeToolpath()
+{
+    ToolpathDrawing taken = std::move(m_toolpath);
+    update();
+    return taken;
 }
 
 QMatrix4x4 TriGLWidget::viewProjection() const

@@ -78,6 +78,12 @@ public:
     void setPreviewShown(bool shown);
     void setToolpathLayer(int layer);
     void setToolpathTravelShown(bool shown);
+    // The tool head along the current layer, and what the lines are
+    // coloured by (needs the context; made current here).
+    void setToolpathHead(qint64 moves);
+    void setToolpathColorBy(ToolpathDrawing::ColorBy by);
+    // Hands the toolpath out (to be freed later), leaving none.
+    ToolpathDrawing takeToolpath();
 
     // The camera's model-view-projection for the current size, and the
     // plate model under a point of the view (0: none); the ray meets the

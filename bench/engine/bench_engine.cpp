@@ -104,6 +104,9 @@ int main(int argc, char **argv)
     // by the warm-up runs like a user's first slice.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CACHE_HOME"), work.filePath(QStringLiteral("cache")));
+    // The engine run directly waits the way the wrapper makes it wait, so
+    // that the two differ only by the wrapper's own work.
+    env.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("PASSIVE"));
     zelttest::EngineLine line;
     line.posx = QStringLiteral("155000");
     line.posy = QStringLiteral("110000");

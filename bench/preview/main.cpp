@@ -46,6 +46,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -113,6 +114,7 @@ struct OpenTiming
 {
     double firstFrameMs = 0;
     double longestGapMs = 0;
+    double longestGapAtMs = 0; // when it ended, from the command
     qint64 heldKb = 0;
     qint64 segments = 0;
     double glBytes = 0; // per segment, handed to the GL
@@ -134,7 +136,11 @@ OpenTiming timeOpen(MainWindow &window, const QString &path, qint64 emptyKb)
     bool ok = false;
     QEventLoop loop;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        t.longestGapMs = std::max(t.longestGapMs, turn.nsecsElapsed() / 1e6);
+        const double gap = turn.nsecsElapsed() / 1e6;
+        if (gap > t.longestGapMs) {
+            t.longestGapMs = gap;
+            t.longestGapAtMs = clock.nsecsElapsed() / 1e6;
+        }
         turn.restart();
         if (ticksAfter >= 0 && ++ticksAfter >= 20)
             loop.quit();
@@ -163,6 +169,96 @@ OpenTiming timeOpen(MainWindow &window, const QString &path, qint64 emptyKb)
     t.segments = view->toolpath.extrusionSegments();
     t.glBytes = double(view->toolpath.glBytes()) / double(std::max<qint64>(1, t.segments));
     return t;
+}
+
+// Views and sliders on the toolpath shown, all layers below the top one
+// drawn: a switch of view (colours worked out and handed to the GL, without
+// its frame) and a step of either slider with the frame it brings, each
+// against a plain frame of the same toolpath, in turns with the order
+// rotating. What a switch or a step costs beyond its frame must stay within
+// one frame.
+void measureViewsAndSliders(MainWindow &window, const QString &name, int runs)
+{
+    GcodePreview *preview = window.gcodePreview();
+    TriGLWidget *view = window.view();
+    const int top = preview->layerCount();
+    std::vector<double> plain, change, layerStep, headStep;
+    int nextView = 1;
+    const auto settle = [&] {
+        QCoreApplication::processEvents();
+        view->makeCurrent();
+        glFinish();
+    };
+    const std::function<void()> steps[4] = {
+        [&] { plain.push_back(frameMs(*view)); },
+        [&] {
+            settle();
+            QElapsedTimer timer;
+            timer.start();
+            preview->setColorBy(ToolpathDrawing::ColorBy(nextView));
+            view->makeCurrent();
+            glFinish();
+            change.push_back(timer.nsecsElapsed() / 1e6);
+            nextView = nextView % (int(ToolpathDrawing::ColorBy::Count) - 1) + 1;
+        },
+        [&] {
+            settle();
+            QElapsedTimer timer;
+            timer.start();
+            QSlider *s = preview->layerSlider();
+            s->setValue(s->value() == top ? top - 1 : top);
+            view->updateGL();
+            view->makeCurrent();
+            glFinish();
+            layerStep.push_back(timer.nsecsElapsed() / 1e6);
+        },
+        [&] {
+            settle();
+            QElapsedTimer timer;
+            timer.start();
+            QSlider *s = preview->headSlider();
+            s->setValue(s->value() > s->minimum() ? s->value() - 1 : s->maximum());
+            view->updateGL();
+            view->makeCurrent();
+            glFinish();
+            headStep.push_back(timer.nsecsElapsed() / 1e6);
+        },
+    };
+    for (int i = 0; i < runs * 4; ++i)
+        for (int k : roundOrder(4, i))
+            steps[k]();
+    preview->setColorBy(ToolpathDrawing::ColorBy::Feature);
+    // Beyond the frame: the step's time less a plain frame, per pair.
+    std::vector<double> layerExtra, headExtra;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        layerExtra.push_back(layerStep[i] - plain[i]);
+        headExtra.push_back(headStep[i] - plain[i]);
+    }
+    const double frame = median(plain);
+    std::printf("VIEWS\t%s\tframe %.1f ms\tview switch %.1f ms\tlayer step %.1f ms\thead step "
+                "%.1f ms\n",
+                qPrintable(name), frame, median(change), median(layerStep), median(headStep));
+    const double switchRatio = pairedRatio(change, plain);
+    target(QStringLiteral("preview, %1: switching views within one frame").arg(name),
+           QStringLiteral("%1x a frame (%2 ms against %3 ms)")
+               .arg(switchRatio, 0, 'f', 2)
+               .arg(median(change), 0, 'f', 1)
+               .arg(frame, 0, 'f', 1),
+           switchRatio <= 1);
+    target(QStringLiteral("preview, %1: a layer slider step costs at most one frame beyond its "
+                          "frame")
+               .arg(name),
+           QStringLiteral("%1 ms beyond a %2 ms frame")
+               .arg(median(layerExtra), 0, 'f', 1)
+               .arg(frame, 0, 'f', 1),
+           median(layerExtra) <= frame);
+    target(QStringLiteral("preview, %1: a tool-head slider step costs at most one frame beyond "
+                          "its frame")
+               .arg(name),
+           QStringLiteral("%1 ms beyond a %2 ms frame")
+               .arg(median(headExtra), 0, 'f', 1)
+               .arg(frame, 0, 'f', 1),
+           median(headExtra) <= frame);
 }
 
 } // namespace
@@ -350,6 +446,8 @@ int main(int argc, char **argv)
         double worstBytes = 0, glBytes = 0;
         for (int i = 0; i < runs; ++i) {
             const OpenTiming t = timeOpen(window, l.path, emptyKb);
+            std::printf("  open: first frame at %.0f ms, longest gap %.1f ms ending at %.0f ms\n",
+                        t.firstFrameMs, t.longestGapMs, t.longestGapAtMs);
             glBytes = t.glBytes;
             first.push_back(t.firstFrameMs);
             gap.push_back(t.longestGapMs);
@@ -362,13 +460,25 @@ int main(int argc, char **argv)
             const QString size = QStringLiteral("%1 MB").arg(l.mb, 0, 'f', 0);
             target(QStringLiteral("preview, %1: command to first frame at most 1.5 s").arg(size),
                    QStringLiteral("%1 ms").arg(median(first), 0, 'f', 0), median(first) <= 1500);
-            target(QStringLiteral("preview, %1: event loop never still over 100 ms").arg(size),
-                   QStringLiteral("%1 ms longest").arg(worstGap, 0, 'f', 0), worstGap <= 100);
-            target(QStringLiteral("preview, %1: at most 40 B per segment held after the "
-                                  "first frame")
+            target(QStringLiteral("preview, %1: event loop never still over 50 ms, first frame "
+                                  "included")
                        .arg(size),
-                   QStringLiteral("%1 B").arg(worstBytes, 0, 'f', 1), worstBytes <= 40);
+                   QStringLiteral("%1 ms longest").arg(worstGap, 0, 'f', 0), worstGap <= 50);
+            target(QStringLiteral("preview, %1: at most 24 B per segment held after the "
+                                  "first frame, every view's data kept")
+                       .arg(size),
+                   QStringLiteral("%1 B").arg(worstBytes, 0, 'f', 1), worstBytes <= 24);
         }
+    }
+
+    // 5 (before the frames replace the model): views and sliders.
+    std::printf("\nviews and sliders, %d runs of each\n", runs * 4);
+    for (const Large &l : large) {
+        if (!window.gcodePreview()->load(l.path, true)) {
+            std::fprintf(stderr, "the preview of %s failed\n", qPrintable(l.path));
+            return 2;
+        }
+        measureViewsAndSliders(window, l.name, runs);
     }
 
     // 4. Frames: the model against the whole toolpath of each large file.

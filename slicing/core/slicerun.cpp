@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "enginemanifest.h"
 #include "gcodecheck.h"
 #include "profilevalues.h"
 #include "stlcontainor.h"
@@ -113,6 +114,38 @@ bool SliceRun::refuse(const QString &reason, const QString &kind)
     return false;
 }
 
+QString SliceRun::writeModels(const SliceRequest &request)
+{
+    // Beside the whole mesh: "temp.stl" gets "temp-1.stl"... and "temp.plate".
+    const QFileInfo whole(request.modelPath);
+    const QString stem = whole.path() + QLatin1Char('/') + whole.completeBaseName();
+    EngineManifest manifest;
+    manifest.oneAtATime = request.oneAtATime;
+    manifest.originX = request.volume.halfX;
+    manifest.originY = request.volume.halfY;
+    manifest.gantryHeight = request.gantryHeight;
+    manifest.headClearance = request.headClearance;
+    for (int i = 0; i < request.meshes.size(); ++i) {
+        const EngineMesh &model = request.meshes.at(i);
+        const QString path = stem + QStringLiteral("-%1.stl").arg(i + 1);
+        StlContainor one;
+        one.facets = model.facets;
+        QFile file(path);
+        if (one.saveAsBinStl(&file) < 0
+            || QFileInfo(path).size() != 84 + 50 * qint64(one.facets.size()))
+            return QString();
+        manifest.meshes.append({model.name, QFileInfo(path).fileName(), model.settings.role,
+                                model.settings.overrides});
+    }
+    const QString path = stem + QStringLiteral(".plate");
+    QFile file(path);
+    const QByteArray text = writeManifest(manifest);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()
+        || !file.flush())
+        return QString();
+    return path;
+}
+
 bool SliceRun::start(StlContainor &mesh, const SliceRequest &request)
 {
     refused.clear();
@@ -123,6 +156,13 @@ bool SliceRun::start(StlContainor &mesh, const SliceRequest &request)
         return refuse(
             QCoreApplication::translate("SliceRun", "尚未打开模型文件，不能启动切片引擎！"),
             QStringLiteral("bad-model"));
+
+    if (request.oneAtATime) {
+        const QString sequenceIssue
+            = oneAtATimeProblem(request.meshes, request.headClearance, request.gantryHeight);
+        if (!sequenceIssue.isEmpty())
+            return refuse(sequenceIssue, QStringLiteral("outside-volume"));
+    }
 
     const QString outputIssue = outputProblem(request.gcodePath);
     if (!outputIssue.isEmpty())
@@ -185,6 +225,15 @@ bool SliceRun::start(StlContainor &mesh, const SliceRequest &request)
     job.engineThreads = request.engineThreads;
     args = buildSlicerArguments(job);
     args[2] = request.profilePath;
+    if (!request.meshes.isEmpty()) {
+        const QString manifest = writeModels(request);
+        if (manifest.isEmpty())
+            return refuse(
+                QCoreApplication::translate("SliceRun", "无法写入临时模型文件 %1，切片引擎未启动。")
+                    .arg(request.modelPath),
+                QStringLiteral("engine-failed"));
+        args << QStringLiteral("-s") << QStringLiteral("plate=%1").arg(manifest);
+    }
     qDebug() << "offset" << mesh.offset;
     qDebug("platform %d %d %d", request.volume.halfX, request.volume.halfY, request.volume.height);
     qDebug("offset x %g", double(mesh.offset.x()));

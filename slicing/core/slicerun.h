@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "buildvolume.h"
+#include "engineinput.h"
 #include "engineoutput.h"
 #include "placement.h"
 
@@ -29,6 +30,13 @@ struct SliceRequest
     QString modelPath = QStringLiteral("./model/temp.stl"); // the temporary model
     QString engine = QStringLiteral("CuraEngine_ZELT.exe");
     int engineThreads = 0; // worker threads of the engine; 0: as many as it likes
+    // The plate's models one by one (EngineInput::meshes); empty when the mesh
+    // given to start() is all the engine needs. The mesh then holds the
+    // printing models only.
+    QVector<EngineMesh> meshes;
+    bool oneAtATime = false;
+    double headClearance = 30; // mm, for one-at-a-time
+    double gantryHeight = 35;
 };
 
 // How a run ended.
@@ -106,6 +114,8 @@ signals:
 
 private:
     bool refuse(const QString &reason, const QString &kind);
+    // The manifest's path, or empty when it or a mesh could not be written.
+    static QString writeModels(const SliceRequest &request);
     void end(SliceOutcome::Status status, const QString &reason);
     bool outputWrittenByThisRun() const;
     void restorePreviousOutput();

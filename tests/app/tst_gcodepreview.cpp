@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/viewpoints.h"
 #include <QtTest>
 
 #include <QAction>
@@ -15,9 +16,13 @@
 #include "support/stlbuilder.h"
 #include "triglwidget.h"
 
+#include <QComboBox>
+#include <QFileDialog>
 #include <QPushButton>
 
 #include <sys/stat.h>
+
+#include <cmath>
 
 using namespace zelttest;
 
@@ -42,10 +47,21 @@ private slots:
     void cancelKeepsPreviousPreview();
     void drawnSegmentsAreTheFiles_data();
     void drawnSegmentsAreTheFiles();
+    void foreignFileFigures_data();
+    void foreignFileFigures();
+    void openCommandFilterAndFraming();
+    void headSliderDrawsFirstMoves();
+    void travelInFarLayers();
+    void viewLegendRanges_data();
+    void viewLegendRanges();
+    void switchingViewRecolours();
 
 private:
-    QString writeGcode();
+    QString writeGcode(const QByteArray &header = QByteArray(),
+                       const QByteArray &footer = QByteArray(), int extraLayers = 0,
+                       const QString &name = QStringLiteral("three.gcode"));
     QString writeSphere(const QString &name, double radius, double pieceMm);
+    QString writeForeign();
     void showFixture();
 
     QTemporaryDir work;
@@ -60,9 +76,11 @@ private:
 //   2, Z 0.5: infill, a square 160..170 x 105..115 (right of the centre),
 //             then a retraction and travel along Y = 140 from X 160 to 100
 //   3, Z 0.7: skin, a square 140..150 x 125..135
-QString TestGcodePreview::writeGcode()
+// `extraLayers` more skin squares follow as layers 4, 5, ...
+QString TestGcodePreview::writeGcode(const QByteArray &header, const QByteArray &footer,
+                                     int extraLayers, const QString &name)
 {
-    QByteArray g(";FLAVOR:Marlin\n;LAYER_COUNT:3\nM82\nG92 E0\n");
+    QByteArray g(header + ";FLAVOR:Marlin\n;LAYER_COUNT:3\nM82\nG92 E0\n");
     double e = 0;
     auto square = [&](const char *type, double x0, double y0, double z) {
         g += QByteArray(";TYPE:") + type + '\n';
@@ -79,8 +97,12 @@ QString TestGcodePreview::writeGcode()
     g += QStringLiteral("G1 F2400 E%1\n").arg(e).toLatin1();
     g += ";LAYER:2\n";
     square("SKIN", 140, 125, 0.7);
-    g += ";End of Gcode\n";
-    const QString path = work.filePath(QStringLiteral("three.gcode"));
+    for (int i = 0; i < extraLayers; ++i) {
+        g += ";LAYER:" + QByteArray::number(3 + i) + "\n";
+        square("SKIN", 140, 125, 0.9 + 0.2 * i);
+    }
+    g += ";End of Gcode\n" + footer;
+    const QString path = work.filePath(name);
     return writeFile(path, g) ? path : QString();
 }
 
@@ -206,13 +228,32 @@ void TestGcodePreview::frameShowsLayersAndTravel()
     QVERIFY(layer1.width() > 10 && travelStrip.width() > 50);
 
     QImage frame = view->grabFrameBuffer();
-    // The current layer in its own colour, the one below dimmed, the one
-    // above not drawn; travel hidden.
-    QVERIFY(pixelsNear(frame, layer2, fill, 50) > 10);
-    QVERIFY(pixelsNear(frame, layer1, scaled(wall, ToolpathDrawing::belowFactor), 50) > 10);
-    QCOMPARE(pixelsNear(frame, layer1, wall, 60), 0);
+    // A square's outline in the frame, in pixels: a line one pixel wide
+    // covers about this many.
+    const auto outline = [](const QRect &r) { return 2 * (r.width() + r.height() - 12); };
+    // The current layer in its own colour and wider; the one below solid
+    // in its own colour too, a little darker; the one above not drawn;
+    // travel hidden.
+    const int current = pixelsNear(frame, layer2, fill, 40);
+    const int below = pixelsNear(frame, layer1, scaled(wall, ToolpathDrawing::belowFactor), 40);
+    QVERIFY2(current > 2.5 * outline(layer2),
+             qPrintable(QStringLiteral("%1 of %2").arg(current).arg(outline(layer2))));
+    QVERIFY2(below > 1.6 * outline(layer1),
+             qPrintable(QStringLiteral("%1 of %2").arg(below).arg(outline(layer1))));
     QCOMPARE(pixelsNear(frame, layer3, skin, 80), 0);
     QCOMPARE(pixelsNear(frame, travelStrip, travel, 40), 0);
+    // Lines across the light and along it differ in shade.
+    const QRect wallBottom = area(121, 105, 129, 105), wallLeft = area(120, 106, 120, 114);
+    const auto brightest = [&](const QRect &r) {
+        int best = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                best = qMax(best, qRed(frame.pixel(x, y)));
+        return best;
+    };
+    QVERIFY2(
+        brightest(wallBottom) > brightest(wallLeft) + 5,
+        qPrintable(QStringLiteral("%1 %2").arg(brightest(wallBottom)).arg(brightest(wallLeft))));
 
     preview->travelAction()->trigger();
     view->updateGL();
@@ -222,9 +263,9 @@ void TestGcodePreview::frameShowsLayersAndTravel()
     preview->setLayer(3);
     view->updateGL();
     frame = view->grabFrameBuffer();
-    QVERIFY(pixelsNear(frame, layer3, skin, 50) > 10);
-    QVERIFY(pixelsNear(frame, layer2, scaled(fill, ToolpathDrawing::belowFactor), 50) > 10);
-    QCOMPARE(pixelsNear(frame, layer2, fill, 60), 0);
+    QVERIFY(pixelsNear(frame, layer3, skin, 50) > 2.5 * outline(layer3));
+    QVERIFY(pixelsNear(frame, layer2, scaled(fill, ToolpathDrawing::belowFactor), 40)
+            > 1.6 * outline(layer2));
 
     // The model view shows none of it.
     preview->setShown(false);
@@ -339,9 +380,7 @@ void TestGcodePreview::modelChangeClearsPreview()
         // A drag in move mode that starts on the model (mouse moves must
         // carry the held button).
         QMetaObject::invokeMethod(window, "on_actionTranslate_triggered");
-        const QVector3D ndc = view->viewProjection().map(QVector3D(0, 0, 5));
-        const QPoint on(int((ndc.x() + 1) / 2 * view->width()),
-                        int((1 - ndc.y()) / 2 * view->height()));
+        const QPoint on = zelttest::screenPoint(*view, QVector3D(0, 0, 5));
         QVERIFY(view->modelAt(on) != 0);
         QMouseEvent press(QEvent::MouseButtonPress, on, Qt::LeftButton, Qt::LeftButton,
                           Qt::NoModifier);
@@ -395,10 +434,12 @@ void TestGcodePreview::largeOpenKeepsWindowResponsive()
     QVERIFY(preview->isShown());
     QCOMPARE(preview->layerCount(), 200);
     QVERIFY(view->toolpath.extrusionSegments() > 100000);
-    // Handed to the GL and given back by the reader.
+    // Handed to the GL and given back by the reader: what stays is what
+    // colours it again (a feature, four view codes, a time and a shade per
+    // vertex), never the positions.
     QVERIFY(view->toolpath.isUploaded());
     QVERIFY(view->toolpath.data().positions().empty());
-    QVERIFY(view->toolpath.memoryBytes() < view->toolpath.extrusionSegments());
+    QVERIFY(view->toolpath.memoryBytes() < 9 * view->toolpath.vertexCount());
 }
 
 void TestGcodePreview::cancelKeepsPreviousPreview_data()
@@ -452,8 +493,12 @@ void TestGcodePreview::cancelKeepsPreviousPreview()
 void TestGcodePreview::drawnSegmentsAreTheFiles_data()
 {
     QTest::addColumn<qint64>("farBudget");
-    QTest::newRow("every layer whole") << qint64(-1);
-    QTest::newRow("far layers merged") << qint64(2000);
+    QTest::addColumn<qint64>("chunkVertices"); // GL buffers of this many
+    QTest::newRow("every layer whole") << qint64(-1) << ToolpathDrawing::defaultChunkVertices;
+    QTest::newRow("far layers merged") << qint64(2000) << ToolpathDrawing::defaultChunkVertices;
+    // Layers and merged lines meet the edges of many small buffers.
+    QTest::newRow("whole, small buffers") << qint64(-1) << qint64(97);
+    QTest::newRow("merged, small buffers") << qint64(2000) << qint64(61);
 }
 
 // What the view draws for the current layer (read back from the GL) is the
@@ -462,6 +507,8 @@ void TestGcodePreview::drawnSegmentsAreTheFiles_data()
 void TestGcodePreview::drawnSegmentsAreTheFiles()
 {
     QFETCH(qint64, farBudget);
+    QFETCH(qint64, chunkVertices);
+    preview->setChunkVertices(chunkVertices);
     const QString path = writeSphere(QStringLiteral("small.gcode"), 6, 1.0);
     QVERIFY(!path.isEmpty());
     QFile file(path);
@@ -521,6 +568,415 @@ void TestGcodePreview::drawnSegmentsAreTheFiles()
         if (current + 1 < own.size())
             QVERIFY(view->toolpath.drawnSegments(current + 1).empty());
     }
+}
+
+void TestGcodePreview::foreignFileFigures_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("footer");
+    QTest::addColumn<QStringList>("shown"); // parts of the result line; empty: none
+    QTest::newRow("Cura header") << QByteArray(";TIME:3723\n;Filament used: 2.5m\n") << QByteArray()
+                                 << QStringList {"01h:02m:03s", "2.50 m"};
+    QTest::newRow("PrusaSlicer footer")
+        << QByteArray("; generated by another slicer\n")
+        << QByteArray("; filament used [mm] = 2500.0\n; filament used [g] = 7.45\n"
+                      "; estimated printing time (normal mode) = 1h 2m 3s\n")
+        << QStringList {"01h:02m:03s", "2.50 m", "7.45 g"};
+    QTest::newRow("no figures") << QByteArray() << QByteArray() << QStringList();
+    QTest::newRow("placeholders") << QByteArray(";TIME:6666\n;Filament used: 0m\n") << QByteArray()
+                                  << QStringList();
+    QTest::newRow("nonsense") << QByteArray(";TIME:-40\n;Filament used: -1m\n") << QByteArray()
+                              << QStringList();
+}
+
+// A G-code file from elsewhere shows what it says about itself, never the
+// plate's last estimate, and the window is named after it while its
+// toolpath is shown.
+void TestGcodePreview::foreignFileFigures()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, footer);
+    QFETCH(QStringList, shown);
+    const QString stale = QStringLiteral("估计打印耗时：01h:18m:14s，模型重量：15.62 g");
+    window->showResults(stale);
+    const QString titleBefore = window->windowTitle();
+    const QString path = writeGcode(header, footer, 0, QStringLiteral("other slicer.gcode"));
+    QString error;
+    QVERIFY2(preview->load(path, true, &error), qPrintable(error));
+    const QString line = window->resultLabel()->text();
+    QVERIFY2(!line.contains(QLatin1String("01h:18m:14s")) && !line.contains(QLatin1String("15.62")),
+             qPrintable(line));
+    if (shown.isEmpty())
+        QCOMPARE(line, QString());
+    for (const QString &part : qAsConst(shown))
+        QVERIFY2(line.contains(part), qPrintable(line));
+    QVERIFY2(window->windowTitle().contains(QLatin1String("other slicer.gcode")),
+             qPrintable(window->windowTitle()));
+    // Back to the model: the window's own title; and again.
+    preview->setShown(false);
+    QCOMPARE(window->windowTitle(), titleBefore);
+    preview->setShown(true);
+    QVERIFY(window->windowTitle().contains(QLatin1String("other slicer.gcode")));
+    preview->clear();
+    QCOMPARE(window->windowTitle(), titleBefore);
+}
+
+// The Open G-code command offers G-code under its usual suffixes and any
+// file; the toolpath opened, wherever it lies on the platform, fills the
+// view.
+void TestGcodePreview::openCommandFilterAndFraming()
+{
+    // The fixture lies round (145, 120); shift it to the platform's corner.
+    QFile fixture(writeGcode());
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QByteArray text = fixture.readAll();
+    fixture.close();
+    QByteArray shifted;
+    for (const QByteArray &line : text.split('\n')) {
+        QByteArray out;
+        for (const QByteArray &word : line.split(' ')) {
+            QByteArray w = word;
+            if (w.startsWith('X') && !line.startsWith(';'))
+                w = "X" + QByteArray::number(w.mid(1).toDouble() - 100);
+            else if (w.startsWith('Y') && !line.startsWith(';'))
+                w = "Y" + QByteArray::number(w.mid(1).toDouble() - 80);
+            out += (out.isEmpty() ? "" : " ") + w;
+        }
+        shifted += out + '\n';
+    }
+    const QString path = work.filePath(QStringLiteral("corner.g"));
+    QVERIFY(writeFile(path, shifted));
+
+    QStringList filters;
+    {
+        ModalAnswerer answerer;
+        answerer.ignored << QStringLiteral("ProgressDialog");
+        answerer.then([&](QWidget *w) {
+            if (auto *dialog = qobject_cast<QFileDialog *>(w))
+                filters = dialog->nameFilters();
+            ModalAnswerer::choosingFile(path)(w);
+        });
+        QSignalSpy opened(preview, &GcodePreview::opened);
+        preview->openGcodeAction()->trigger();
+        QVERIFY(opened.count() == 1 || opened.wait(10000));
+        QCOMPARE(opened.at(0).at(0).toBool(), true);
+    }
+    QCOMPARE(filters.size(), 2);
+    QVERIFY2(filters.at(0).contains(QLatin1String("(*.gcode *.gco *.g)")),
+             qPrintable(filters.at(0)));
+    QVERIFY2(filters.at(1).contains(QLatin1String("(*)")), qPrintable(filters.at(1)));
+    QVERIFY(preview->isShown());
+
+    // Every corner of the toolpath's extent inside the frame, and the
+    // extent no speck in it.
+    const GcodeReader::Extent e = view->toolpath.extent();
+    QVERIFY(e.valid);
+    QRectF seen;
+    for (int corner = 0; corner < 8; ++corner) {
+        const QVector3D p(float(corner & 1 ? e.max[0] : e.min[0]),
+                          float(corner & 2 ? e.max[1] : e.min[1]),
+                          float(corner & 4 ? e.max[2] : e.min[2]));
+        const QPointF at = framePoint(view, p);
+        QVERIFY2(at.x() >= 0 && at.y() >= 0 && at.x() < view->viewWidth
+                     && at.y() < view->viewHeight,
+                 qPrintable(QStringLiteral("%1, %2").arg(at.x()).arg(at.y())));
+        seen = seen.isNull() ? QRectF(at, QSizeF(0.01, 0.01))
+                             : seen.united(QRectF(at, QSizeF(0.01, 0.01)));
+    }
+    QVERIFY2(seen.width() > 0.4 * view->viewWidth || seen.height() > 0.4 * view->viewHeight,
+             qPrintable(QStringLiteral("%1 x %2").arg(seen.width()).arg(seen.height())));
+    // And it is drawn there.
+    view->updateGL();
+    const QRect box = seen.toAlignedRect().adjusted(-3, -3, 3, 3);
+    QVERIFY(pixelsNear(view->grabFrameBuffer(), box,
+                       ToolpathDrawing::featureColor(GcodeReader::Skin), 40)
+            > 20);
+}
+
+// The tool-head slider at move k draws exactly the first k moves of the
+// current layer (as this test reads them from the file), marks the head
+// where the k-th ends, and steps one move per arrow key.
+void TestGcodePreview::headSliderDrawsFirstMoves()
+{
+    preview->setChunkVertices(53); // the layers cross the GL buffers' edges
+    const QString path = writeSphere(QStringLiteral("small.gcode"), 6, 1.0);
+    QVERIFY(!path.isEmpty());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QVector<QVector<ExtrudedSegment>> moves = headMovesByLayer(file.readAll());
+    QString error;
+    QVERIFY2(preview->load(path, true, &error), qPrintable(error));
+    QVERIFY(preview->headSlider()->isVisible());
+    const auto near
+        = [](const QVector3D &a, const QVector3D &b) { return (a - b).length() < 1e-3f; };
+    for (int layer : {0, 17, 39}) {
+        preview->setLayer(layer + 1);
+        const QVector<ExtrudedSegment> &mine = moves.at(layer);
+        QCOMPARE(preview->headSlider()->maximum(), mine.size());
+        QCOMPARE(preview->headSlider()->value(), mine.size()); // the whole layer at first
+        for (int k : {0, 1, 2, mine.size() / 2, mine.size() - 1, mine.size()}) {
+            preview->headSlider()->setValue(k);
+            QCOMPARE(preview->headMove(), qint64(k));
+            view->updateGL();
+            view->makeCurrent();
+            const std::vector<ToolpathDrawing::Segment> drawn = view->toolpath.drawnSegments(layer);
+            QVector<ExtrudedSegment> expected;
+            for (int i = 0; i < k; ++i)
+                if (mine[i].extruding)
+                    expected.append(mine[i]);
+            QCOMPARE(int(drawn.size()), expected.size());
+            for (int i = 0; i < expected.size(); ++i)
+                QVERIFY2(
+                    near(drawn[size_t(i)].from, expected[i].from)
+                        && near(drawn[size_t(i)].to, expected[i].to),
+                    qPrintable(
+                        QStringLiteral("layer %1, k %2, segment %3").arg(layer).arg(k).arg(i)));
+            const QVector3D headAt = view->toolpath.positionAt(view->toolpath.headVertex());
+            QVERIFY(near(headAt, k == 0 ? mine[0].from : mine[k - 1].to));
+            // Beside the slider: the move's feature.
+            const QString label = preview->headLabel()->text();
+            if (k > 0 && !mine[k - 1].extruding)
+                QVERIFY2(label.contains(GcodePreview::tr("空走")), qPrintable(label));
+            else if (k > 0 && mine[k - 1].type == "WALL-OUTER")
+                QVERIFY2(label.contains(GcodePreview::tr("外墙")), qPrintable(label));
+        }
+    }
+    // Arrow keys step one move, the layer keys leave the head be.
+    QApplication::setActiveWindow(window);
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    preview->headSlider()->setValue(5);
+    QTest::keyClick(view, Qt::Key_Right);
+    QCOMPARE(preview->headMove(), qint64(6));
+    QTest::keyClick(view, Qt::Key_Left);
+    QTest::keyClick(view, Qt::Key_Left);
+    QCOMPARE(preview->headMove(), qint64(4));
+    // Another layer is drawn whole.
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(preview->layer(), 39);
+    QCOMPARE(preview->headMove(), qint64(moves.at(38).size()));
+    QCOMPARE(preview->headSlider()->value(), moves.at(38).size());
+}
+
+// With travel shown, the far layers (drawn merged) show theirs too; hidden,
+// none. The travel of the fixture's second layer runs along Y = 140.
+void TestGcodePreview::travelInFarLayers()
+{
+    preview->setFarBudget(10); // far layers merged, their travel whole
+    preview->setChunkVertices(5); // and spread over many GL buffers
+    const QString path = writeGcode(QByteArray(), QByteArray(), 4, QStringLiteral("seven.gcode"));
+    QString error;
+    QVERIFY2(preview->load(path, true, &error), qPrintable(error));
+    QCOMPARE(preview->layerCount(), 7);
+    QVERIFY(view->toolpath.farLineCount() >= 0);
+    lookFromAbove(view);
+    view->updateGL();
+    const QRect strip
+        = frameRect(view, QVector3D(105, 140, 0), QVector3D(155, 140, 0)).adjusted(-3, -3, 3, 3);
+    const QColor travel = ToolpathDrawing::featureColor(GcodeReader::Travel);
+    QCOMPARE(preview->layer(), 7);
+    QCOMPARE(pixelsNear(view->grabFrameBuffer(), strip, travel, 40), 0);
+    view->makeCurrent();
+    QVERIFY(view->toolpath.drawnTravel(1).empty());
+
+    preview->travelAction()->trigger();
+    view->updateGL();
+    QVERIFY2(pixelsNear(view->grabFrameBuffer(), strip, travel, 40) > 20,
+             qPrintable(QString::number(pixelsNear(view->grabFrameBuffer(), strip, travel, 40))));
+    view->makeCurrent();
+    const std::vector<ToolpathDrawing::Segment> far = view->toolpath.drawnTravel(1);
+    QCOMPARE(int(far.size()), 3); // into the layer, up to Y = 140, along it
+    QCOMPARE(far.back().from, QVector3D(160, 140, 0.5f));
+    QCOMPARE(far.back().to, QVector3D(100, 140, 0.5f));
+    QVERIFY(preview->legendText().contains(GcodePreview::tr("空走")));
+}
+
+// G-code as PrusaSlicer writes it: ";LAYER_CHANGE", ";HEIGHT:", ";WIDTH:",
+// its feature names, F words per feature, fan and temperature changed
+// between layers, a cooldown at the end.
+QString TestGcodePreview::writeForeign()
+{
+    QByteArray g("; generated by another slicer\nM82\nG92 E0\nM104 S200\nM109 S205\n"
+                 "G1 Z5 F600\nM106 S128\n");
+    double e = 0, z = 0;
+    const struct
+    {
+        double height;
+        const char *type;
+        double width, feed;
+    } layers[] = {{0.2, "External perimeter", 0.45, 1200},
+                  {0.25, "Solid infill", 0.5, 3000},
+                  {0.15, "Perimeter", 0.42, 1800},
+                  {0.3, "Internal infill", 0.55, 4200}};
+    int i = 0;
+    for (const auto &l : layers) {
+        z += l.height;
+        g += QStringLiteral(";LAYER_CHANGE\n;Z:%1\n;HEIGHT:%2\nG1 Z%1 F600\n")
+                 .arg(z)
+                 .arg(l.height)
+                 .toLatin1();
+        g += QStringLiteral("G1 X%1 Y%2 F9000\n;TYPE:%3\n;WIDTH:%4\nG1 F%5\n")
+                 .arg(120 + 5 * i)
+                 .arg(100 + 5 * i)
+                 .arg(QLatin1String(l.type))
+                 .arg(l.width)
+                 .arg(l.feed)
+                 .toLatin1();
+        const double x0 = 120 + 5 * i, y0 = 100 + 5 * i;
+        const double pts[4][2] = {{x0 + 20, y0}, {x0 + 20, y0 + 20}, {x0, y0 + 20}, {x0, y0}};
+        for (const auto &p : pts)
+            g += QStringLiteral("G1 X%1 Y%2 E%3\n")
+                     .arg(p[0])
+                     .arg(p[1])
+                     .arg(e += 0.4 + 0.3 * i)
+                     .toLatin1();
+        g += QStringLiteral("M106 S%1\nM104 S%2\n").arg(160 + 30 * i).arg(210 + 5 * i).toLatin1();
+        ++i;
+    }
+    g += "M107\nM104 S0\nG1 Z20 F600\n";
+    const QString path = work.filePath(QStringLiteral("foreign.gcode"));
+    return writeFile(path, g) ? path : QString();
+}
+
+void TestGcodePreview::viewLegendRanges_data()
+{
+    QTest::addColumn<int>("choice");
+    QTest::newRow("speed") << int(ToolpathDrawing::ColorBy::Speed);
+    QTest::newRow("line width") << int(ToolpathDrawing::ColorBy::Width);
+    QTest::newRow("layer height") << int(ToolpathDrawing::ColorBy::LayerHeight);
+    QTest::newRow("volumetric flow") << int(ToolpathDrawing::ColorBy::Flow);
+    QTest::newRow("fan") << int(ToolpathDrawing::ColorBy::Fan);
+    QTest::newRow("temperature") << int(ToolpathDrawing::ColorBy::Temperature);
+    QTest::newRow("layer time") << int(ToolpathDrawing::ColorBy::LayerTime);
+}
+
+// Each view's legend spans the least and most value of the extruding moves
+// as this test reads them from the text (values in force: F, ";WIDTH:",
+// ";HEIGHT:", M106/M107, M104/M109; flow from E and the move's length).
+void TestGcodePreview::viewLegendRanges()
+{
+    QFETCH(int, choice);
+    const auto by = ToolpathDrawing::ColorBy(choice);
+    const QString path = writeForeign();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    double low = 1e9, high = -1e9;
+    double x = 0, y = 0, e = 0, feed = 0, width = 0, height = 0, fan = -1, temperature = -1;
+    const double area = M_PI * 1.75 * 1.75 / 4;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        const auto number = [&](char letter, double *v) {
+            for (const QByteArray &w : line.split(' '))
+                if (w.startsWith(letter)) {
+                    *v = w.mid(1).toDouble();
+                    return true;
+                }
+            return false;
+        };
+        if (line.startsWith(";WIDTH:"))
+            width = line.mid(7).toDouble();
+        else if (line.startsWith(";HEIGHT:"))
+            height = line.mid(8).toDouble();
+        else if (line.startsWith("M106"))
+            number('S', &fan) ? fan = fan / 255 * 100 : fan = 100;
+        else if (line == "M107")
+            fan = 0;
+        else if (line.startsWith("M104") || line.startsWith("M109"))
+            number('S', &temperature);
+        if (!line.startsWith("G1 "))
+            continue;
+        double nx = x, ny = y, ne = e;
+        number('X', &nx);
+        number('Y', &ny);
+        number('F', &feed);
+        number('E', &ne);
+        const double length = std::hypot(nx - x, ny - y);
+        if (ne > e && length > 0) {
+            double v = 0;
+            switch (by) {
+            case ToolpathDrawing::ColorBy::Speed:
+                v = feed / 60;
+                break;
+            case ToolpathDrawing::ColorBy::Width:
+                v = width;
+                break;
+            case ToolpathDrawing::ColorBy::LayerHeight:
+                v = height;
+                break;
+            case ToolpathDrawing::ColorBy::Flow:
+                v = area * (ne - e) / length * feed / 60;
+                break;
+            case ToolpathDrawing::ColorBy::Fan:
+                v = fan;
+                break;
+            default:
+                v = temperature;
+                break;
+            }
+            low = qMin(low, v);
+            high = qMax(high, v);
+        }
+        x = nx, y = ny, e = ne;
+    }
+    QString error;
+    QVERIFY2(preview->load(path, true, &error), qPrintable(error));
+    QCOMPARE(preview->layerCount(), 4);
+    if (by == ToolpathDrawing::ColorBy::LayerTime) {
+        // The times are the reader's estimate; the legend spans its layers.
+        low = 1e9, high = -1e9;
+        for (const GcodeReader::Layer &l : view->toolpath.data().layers()) {
+            low = qMin(low, l.seconds);
+            high = qMax(high, l.seconds);
+        }
+    }
+    preview->setColorBy(by);
+    QCOMPARE(preview->viewChoice()->currentIndex(), choice);
+    const ToolpathDrawing::Range r = view->toolpath.range(by);
+    QVERIFY(r.valid);
+    QVERIFY2(qAbs(r.min - low) < 1e-3 * qMax(1.0, high)
+                 && qAbs(r.max - high) < 1e-3 * qMax(1.0, high),
+             qPrintable(
+                 QStringLiteral("%1..%2 against %3..%4").arg(r.min).arg(r.max).arg(low).arg(high)));
+    QVERIFY(high > low); // the fixture spans a range in every view
+    const QString legend = preview->legendText();
+    for (double v : {low, high})
+        QVERIFY2(legend.contains(GcodePreview::valueText(by, v).toHtmlEscaped()),
+                 qPrintable(legend));
+    // Back to features: their names, times and shares, and no numbers of a
+    // ramp.
+    preview->setColorBy(ToolpathDrawing::ColorBy::Feature);
+    QVERIFY(preview->legendText().contains(GcodePreview::tr("外墙")));
+    QVERIFY(!preview->legendText().contains(GcodePreview::valueText(by, high).toHtmlEscaped()));
+}
+
+// A view's colours reach the frame: the thinnest layer in the ramp's first
+// colour, not its feature's; and back.
+void TestGcodePreview::switchingViewRecolours()
+{
+    preview->setChunkVertices(7); // every GL buffer coloured again
+    showFixture();
+    lookFromAbove(view);
+    preview->setLayer(2); // 0.2 mm, the thinnest; the first is 0.3
+    const QRect layer2
+        = frameRect(view, QVector3D(160, 105, 0), QVector3D(170, 115, 0)).adjusted(-3, -3, 3, 3);
+    const QColor fill = ToolpathDrawing::featureColor(GcodeReader::Fill);
+    const QColor thinnest = ToolpathDrawing::rampColor(0);
+    view->updateGL();
+    QVERIFY(pixelsNear(view->grabFrameBuffer(), layer2, fill, 40) > 20);
+    preview->setColorBy(ToolpathDrawing::ColorBy::LayerHeight);
+    view->updateGL();
+    QImage frame = view->grabFrameBuffer();
+    QCOMPARE(pixelsNear(frame, layer2, fill, 40), 0);
+    QVERIFY(pixelsNear(frame, layer2, thinnest, 40) > 20);
+    // A file opened meanwhile keeps the view chosen.
+    showFixture();
+    preview->setLayer(2);
+    lookFromAbove(view);
+    view->updateGL();
+    QVERIFY(pixelsNear(view->grabFrameBuffer(), layer2, thinnest, 40) > 20);
+    preview->setColorBy(ToolpathDrawing::ColorBy::Feature);
+    view->updateGL();
+    QVERIFY(pixelsNear(view->grabFrameBuffer(), layer2, fill, 40) > 20);
 }
 
 ZELT_TEST_MAIN(TestGcodePreview)

@@ -9,6 +9,7 @@
 #include "plate.h"
 #include "support/modalanswerer.h"
 #include "support/stlbuilder.h"
+#include "support/viewpoints.h"
 #include "triglwidget.h"
 
 using namespace zelttest;
@@ -72,9 +73,7 @@ QPoint TestWindowDrag::topOf(int index) const
     const PlacedModel &m = window->plate()->at(index);
     QVector3D top = (m.worldMin() + m.worldMax()) * 0.5f;
     top.setZ(m.worldMax().z());
-    const QVector3D ndc = window->view()->viewProjection().map(top);
-    const TriGLWidget *view = window->view();
-    return QPoint(int((ndc.x() + 1) / 2 * view->width()), int((1 - ndc.y()) / 2 * view->height()));
+    return screenPoint(*window->view(), top);
 }
 
 void TestWindowDrag::drag(const QPoint &from, const QPoint &to, bool escape)

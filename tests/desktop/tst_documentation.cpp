@@ -104,9 +104,26 @@ void TestDocumentation::everyFormatNamed()
 void TestDocumentation::manualsDescribeTheCommands_data()
 {
     QTest::addColumn<QString>("command"); // the source text
-    for (const char *command : {"加入模型…", "撤销", "重做", "全选", "删除", "复制…", "自动排列",
-                                "选面放平", "自动摆放方向", "平台另存为 3MF…", "选中模型另存为…",
-                                "切片预览(&p)", "打开 G-code 预览(&g)", "显示空走路径"})
+    for (const char *command : {"加入模型…",
+                                "撤销",
+                                "重做",
+                                "全选",
+                                "删除",
+                                "复制…",
+                                "自动排列",
+                                "选面放平",
+                                "自动摆放方向",
+                                "平台另存为 3MF…",
+                                "选中模型另存为…",
+                                "切片预览(&p)",
+                                "打开 G-code 预览(&g)",
+                                "显示空走路径",
+                                "检查模型",
+                                "修复模型",
+                                "拆分为零件",
+                                "简化模型",
+                                "切割",
+                                "切割以适应打印机"})
         QTest::newRow(command) << QString::fromUtf8(command);
 }
 

@@ -136,6 +136,8 @@ void TestWindowFit::everyToolBarCommandInSight()
             const QRect inBar(button->mapTo(bar, QPoint()), button->size());
             QVERIFY2(bar->rect().contains(inBar), qPrintable(a->objectName()));
             QVERIFY2(!a->icon().isNull(), qPrintable(a->objectName()));
+            // One style: every picture is one of the set tools/makeart draws.
+            QCOMPARE(a->icon().availableSizes(), QList<QSize> {QSize(64, 64)});
             QVERIFY2(!a->toolTip().isEmpty(), qPrintable(a->objectName()));
             // Icons only, as the specified buttons are.
             auto *tool = qobject_cast<QToolButton *>(button);

@@ -23,6 +23,7 @@ private slots:
     void openEdgesAreTheHolesEdges();
     void signedZeroIsOneCoordinate();
     void manyShells();
+    void weldOfALargeMesh();
     void shellLabelsFollowFacetOrder();
 };
 
@@ -119,6 +120,28 @@ void TestMeshCheck::manyShells()
     QCOMPARE(c.shells, 50000);
     QVERIFY(c.closed());
     QCOMPARE(c.openEdges, 0);
+}
+
+void TestMeshCheck::weldOfALargeMesh()
+{
+    // Large enough to be welded in parts on several threads.
+    const int stacks = 300, slices = 500;
+    const FacetArray sphere = makeSphere(stacks, slices, 40);
+    const WeldedMesh w = weldExact(sphere);
+    // A UV sphere: a ring of corners between every two bands, two poles.
+    QCOMPARE(int(w.vertices.size()), (stacks - 1) * slices + 2);
+    QCOMPARE(int(w.corner.size()), 3 * sphere.size());
+    QSet<QString> distinct;
+    for (const QVector3D &v : w.vertices)
+        distinct.insert(QStringLiteral("%1 %2 %3")
+                            .arg(double(v.x()), 0, 'g', 9)
+                            .arg(double(v.y()), 0, 'g', 9)
+                            .arg(double(v.z()), 0, 'g', 9));
+    QCOMPARE(distinct.size(), int(w.vertices.size()));
+    for (int i = 0; i < sphere.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            QCOMPARE(w.vertices[w.corner[std::size_t(3 * i + k)]], sphere.at(i).vertices[k]);
+    QVERIFY(checkMesh(sphere).closed());
 }
 
 void TestMeshCheck::shellLabelsFollowFacetOrder()

@@ -139,10 +139,20 @@ void TestMainWindowShell::menus_data()
                                           "actionClose",         "---",
                                           "actionExit",          "---"};
     QTest::newRow("edit") << "menuEdit" << QStringLiteral("编辑")
-                          << QStringList {
-                                 "actionUndo",      "actionRedo",           "---",
-                                 "actionSelectAll", "actionClearSelection", "---",
-                                 "actionDelete",    "actionDuplicate",      "actionArrange"};
+                          << QStringList {"actionUndo",
+                                          "actionRedo",
+                                          "---",
+                                          "actionSelectAll",
+                                          "actionClearSelection",
+                                          "---",
+                                          "actionDelete",
+                                          "actionDuplicate",
+                                          "actionArrange",
+                                          "---",
+                                          "actionObjectSettings",
+                                          "actionAddSupportBlocker",
+                                          "actionAddSupportEnforcer",
+                                          "actionOneAtATime"};
     QTest::newRow("model") << "menuModel" << QStringLiteral("模型")
                            << QStringList {"actionType",
                                            "---",

@@ -105,12 +105,14 @@ struct ExtrudedSegment
 {
     QVector3D from, to;
     QByteArray type; // the ";TYPE:" in force
+    bool extruding = true; // false: a travel move
 };
 
-// The extruded segments of each ";LAYER:" of G-code written as above
+// Every move of the head in each ";LAYER:" of G-code written as above
 // (G0/G1 with X, Y, Z and relative E; arcs and other commands are not
-// followed). Moves before the first layer mark are left out.
-inline QVector<QVector<ExtrudedSegment>> extrudedSegmentsByLayer(const QByteArray &gcode)
+// followed): extruding ones and travel. Moves before the first layer mark
+// are left out.
+inline QVector<QVector<ExtrudedSegment>> headMovesByLayer(const QByteArray &gcode)
 {
     QVector<QVector<ExtrudedSegment>> layers;
     QVector3D pos;
@@ -150,9 +152,23 @@ inline QVector<QVector<ExtrudedSegment>> extrudedSegmentsByLayer(const QByteArra
                 break;
             }
         }
-        if (next != pos && e > 0 && !layers.isEmpty())
-            layers.last().append(ExtrudedSegment {pos, next, type});
+        if (next != pos && !layers.isEmpty())
+            layers.last().append(ExtrudedSegment {pos, next, type, e > 0});
         pos = next;
+    }
+    return layers;
+}
+
+// The extruded segments of each ";LAYER:" (see headMovesByLayer).
+inline QVector<QVector<ExtrudedSegment>> extrudedSegmentsByLayer(const QByteArray &gcode)
+{
+    QVector<QVector<ExtrudedSegment>> layers = headMovesByLayer(gcode);
+    for (QVector<ExtrudedSegment> &layer : layers) {
+        QVector<ExtrudedSegment> extruded;
+        for (const ExtrudedSegment &s : qAsConst(layer))
+            if (s.extruding)
+                extruded.append(s);
+        layer = extruded;
     }
     return layers;
 }

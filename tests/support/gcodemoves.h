@@ -16,13 +16,19 @@ struct ExtrudingMove
     QPointF to;
     double z = 0.0;
     double filament = 0.0; // mm of E pushed by the move
+    QByteArray type; // the feature of the last ";TYPE:" mark ("FILL", "SUPPORT", ...)
 };
 
 inline QVector<ExtrudingMove> extrudingMoves(const QByteArray &gcode)
 {
     QVector<ExtrudingMove> moves;
     double x = 0, y = 0, z = 0, e = 0;
+    QByteArray type;
     for (const QByteArray &raw : gcode.split('\n')) {
+        if (raw.startsWith(";TYPE:")) {
+            type = raw.mid(6).trimmed();
+            continue;
+        }
         const int comment = raw.indexOf(';');
         const QList<QByteArray> words
             = (comment < 0 ? raw : raw.left(comment)).simplified().split(' ');
@@ -48,7 +54,7 @@ inline QVector<ExtrudingMove> extrudingMoves(const QByteArray &gcode)
                 ne = w.mid(1).toDouble();
         }
         if (ne > e && (nx != x || ny != y))
-            moves.append({QPointF(x, y), QPointF(nx, ny), nz, ne - e});
+            moves.append({QPointF(x, y), QPointF(nx, ny), nz, ne - e, type});
         x = nx, y = ny, z = nz, e = ne;
     }
     return moves;

@@ -79,6 +79,7 @@ private slots:
     void copiesShareOneBuffer();
     void buffersFollowThePlate();
     void buffersGoWithTheContext();
+    void bigMeshShownAtOnceThenFromBuffers();
 
 private:
     QImage frame();
@@ -250,6 +251,22 @@ void TestViewBuffers::buffersGoWithTheContext()
     emit context->aboutToBeDestroyed();
     QCOMPARE(view->meshBufferCount(), 0);
     QCOMPARE(view->glBufferCount(), 0);
+}
+
+void TestViewBuffers::bigMeshShownAtOnceThenFromBuffers()
+{
+    // Big enough to be put into form on the worker thread.
+    const QVector<Facet> sphere = makeSphere(100, 200, 60);
+    QVERIFY(sphere.size() > 30000);
+    add(sphere, QVector3D());
+    view->setRotation(-30, 20);
+    const QImage first = frame();
+    const QColor centre = first.pixelColor(200, 200);
+    QVERIFY2(centre.red() >= 200 && centre.blue() < 200, qPrintable(centre.name()));
+    // The view repaints by itself once the buffers can be used.
+    QTRY_COMPARE(view->glBufferCount(), 2);
+    const Difference d = compare(first, frame(), 0);
+    QVERIFY2(d.pixels <= 30, qPrintable(QString::number(d.pixels)));
 }
 
 ZELT_TEST_MAIN(TestViewBuffers)

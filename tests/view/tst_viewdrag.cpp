@@ -1,5 +1,6 @@
 #include "support/facets.h"
 #include "support/testmain.h"
+#include "support/viewpoints.h"
 #include "plate.h"
 #include "triglwidget.h"
 
@@ -91,8 +92,7 @@ void TestViewDrag::cleanup()
 
 QPoint TestViewDrag::screenPoint(const QVector3D &world) const
 {
-    const QVector3D ndc = view->viewProjection().map(world);
-    return QPoint(int((ndc.x() + 1) / 2 * view->width()), int((1 - ndc.y()) / 2 * view->height()));
+    return zelttest::screenPoint(*view, world);
 }
 
 void TestViewDrag::press(const QPoint &at)
@@ -352,6 +352,11 @@ void TestViewDrag::releaseOutsideTheWindowFinishes()
     QCOMPARE(finished.count(), 2);
     press(onLeft + QPoint(20, 0));
     moveTo(onLeft + QPoint(40, 0));
+    QCOMPARE(view->draggedModel(), left);
+    // The right button pressed on the way is no new press of the left.
+    QMouseEvent rightPress(QEvent::MouseButtonPress, onLeft + QPoint(40, 0), Qt::RightButton,
+                           Qt::LeftButton | Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &rightPress);
     QCOMPARE(view->draggedModel(), left);
     press(onLeft);
     QCOMPARE(view->draggedModel(), 0);

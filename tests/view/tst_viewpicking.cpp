@@ -1,5 +1,6 @@
 #include "support/facets.h"
 #include "support/testmain.h"
+#include "support/viewpoints.h"
 #include "plate.h"
 #include "triglwidget.h"
 
@@ -56,8 +57,7 @@ void TestViewPicking::cleanup()
 
 QPoint TestViewPicking::screenPoint(const QVector3D &world) const
 {
-    const QVector3D ndc = view->viewProjection().map(world);
-    return QPoint(int((ndc.x() + 1) / 2 * view->width()), int((1 - ndc.y()) / 2 * view->height()));
+    return zelttest::screenPoint(*view, world);
 }
 
 int TestViewPicking::idOf(const char *name) const

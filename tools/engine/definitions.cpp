@@ -16,7 +16,7 @@
 namespace {
 
 // Bumped whenever SettingDef or the way it is filled changes.
-const quint32 extractFormat = 0x5a450003;
+const quint32 extractFormat = 0x5a450004;
 
 QString jsonText(const QJsonValue &value)
 {
@@ -97,6 +97,8 @@ void collect(const QJsonObject &object, bool extruder, QVector<SettingDef> *out,
                 def.minimum = plainNumber(setting.value(QLatin1String("minimum_value")));
                 def.maximum = plainNumber(setting.value(QLatin1String("maximum_value")));
                 def.perExtruder = extruder;
+                def.perMesh
+                    = setting.value(QLatin1String("settable_per_mesh")) != QJsonValue(false);
                 seen->insert(def.key, out->size());
                 out->append(def);
             }
@@ -200,7 +202,7 @@ QByteArray writeExtract(const QByteArray &key, const QVector<SettingDef> &settin
     for (const SettingDef &d : settings) {
         w.put(d.key);
         w.put(d.type);
-        w.put(d.perExtruder ? quint8(1) : quint8(0));
+        w.put(quint8((d.perExtruder ? 1 : 0) | (d.perMesh ? 2 : 0)));
         w.put(d.defaultValue);
         w.put(d.defaultNumber);
         w.put(d.minimum);
@@ -227,7 +229,9 @@ bool readExtract(const QByteArray &data, const QByteArray &key, QVector<SettingD
     for (SettingDef &d : *settings) {
         d.key = r.text();
         d.type = r.get<quint8>();
-        d.perExtruder = r.get<quint8>() != 0;
+        const quint8 flags = r.get<quint8>();
+        d.perExtruder = (flags & 1) != 0;
+        d.perMesh = (flags & 2) != 0;
         d.defaultValue = r.text();
         d.defaultNumber = r.get<double>();
         d.minimum = r.get<double>();

@@ -30,6 +30,7 @@ struct SettingDef
     enum Limit { HardMinimum, HardMaximum, WarningMinimum, WarningMaximum, LimitCount };
     QVector<FormulaToken> limits[LimitCount];
     bool perExtruder = false; // also in the extruder definition
+    bool perMesh = true; // "settable_per_mesh": a model of the plate may have its own
 
     bool isNumeric() const
     {

@@ -77,9 +77,9 @@ void growBounds(MeshBounds *b, const float *v, bool first)
 
 QString parseRequest(const QStringList &a, EngineRequest *r)
 {
-    if (a.size() < 22 || a.size() > 30 || a.size() % 2)
-        return QStringLiteral("expected 22 arguments (and up to three machine sizes and a thread "
-                              "count), got %1")
+    if (a.size() < 22 || a.size() > 32 || a.size() % 2)
+        return QStringLiteral("expected 22 arguments (and up to three machine sizes, a thread "
+                              "count and a plate), got %1")
             .arg(a.size());
     if (a[0] != QLatin1String("-v") || a[1] != QLatin1String("-c"))
         return QStringLiteral("the arguments must begin with -v -c <profile>");
@@ -112,6 +112,12 @@ QString parseRequest(const QStringList &a, EngineRequest *r)
         return QStringLiteral("empty profile, output or model path");
     for (int i = 22; i < a.size(); i += 2) {
         const QString &arg = a[i + 1];
+        if (arg.startsWith(QLatin1String("plate="))) {
+            if (a[i] != QLatin1String("-s") || !r->platePath.isEmpty() || arg.size() <= 6)
+                return QStringLiteral("bad plate: %1 %2").arg(a[i], arg);
+            r->platePath = arg.mid(6);
+            continue;
+        }
         if (arg.startsWith(QLatin1String("engineThreads="))) {
             if (a[i] != QLatin1String("-s") || r->threads != 0
                 || !readInt(arg, QStringLiteral("engineThreads"), 1, 1024, &r->threads))
@@ -594,6 +600,7 @@ EngineSettings composeSettings(const SettingList &profile, const EngineRequest &
     // Settings the full slicer derives from these (support and wall speeds
     // from speed_print, line widths from the nozzle, wall and skin layer
     // counts from thicknesses...) follow them, not the engine's defaults.
+    out.given = out.global;
     QStringList givenKeys;
     for (const auto &kv : qAsConst(out.global))
         givenKeys << kv.first;
@@ -663,4 +670,101 @@ QString placementProblem(const EngineSettings &s)
         return QStringLiteral("the model reaches %1 mm, above the machine's height of %2 mm")
             .arg(mm(s.top), mm(s.height));
     return adhesionPlacementProblem(s.footprint, s.width, s.depth, s.margin, s.adhesion);
+}
+
+MeshSettings composeMeshSettings(const EngineSettings &plate, const QString &name,
+                                 const SettingList &overrides, const Definitions &definitions,
+                                 bool oneAtATime)
+{
+    MeshSettings out;
+    const QString model = QStringLiteral("model \"%1\": ").arg(name);
+    QHash<QString, QString> given = settingMap(plate.given);
+    QHash<QString, QString> own;
+    QStringList keys;
+    for (const auto &kv : overrides) {
+        const SettingDef *def = definitions.find(kv.first);
+        if (!def) {
+            out.problem = model + QStringLiteral("unknown setting \"%1\"").arg(kv.first);
+            return out;
+        }
+        const QString wanted = Definitions::checkValue(*def, kv.second);
+        if (!wanted.isEmpty()) {
+            out.problem = model
+                + QStringLiteral("bad value \"%1\" for %2, expected %3")
+                      .arg(kv.second, kv.first, wanted);
+            return out;
+        }
+        own.insert(kv.first, kv.second);
+        keys << kv.first;
+    }
+    // The dialog's infill spacing is given as a line distance with its
+    // density; a model's own density or pattern must give its own distance.
+    const QString distance = QStringLiteral("infill_line_distance");
+    if (!own.contains(distance)
+        && (own.contains(QStringLiteral("infill_sparse_density"))
+            || own.contains(QStringLiteral("infill_pattern"))
+            || own.contains(QStringLiteral("infill_line_width"))))
+        given.remove(distance);
+    for (auto it = own.constBegin(); it != own.constEnd(); ++it)
+        given.insert(it.key(), it.value());
+
+    Resolver mine(definitions, given);
+    Resolver theirs(definitions, settingMap(plate.given));
+    EngineSettings checked;
+    checkLimits(keys, definitions, &mine, &checked);
+    if (!checked.problem.isEmpty()) {
+        out.problem = model + checked.problem;
+        return out;
+    }
+    for (const QString &warning : qAsConst(checked.warnings))
+        out.warnings << model + warning;
+    if (mine.failed() >= 0) {
+        out.problem = model
+            + QStringLiteral("the value of %1 cannot be worked out from its definition")
+                  .arg(definitions.all().at(mine.failed()).key);
+        return out;
+    }
+
+    const QVector<SettingDef> &all = definitions.all();
+    for (int i = 0; i < all.size(); ++i) {
+        const SettingDef &def = all.at(i);
+        const bool overridden = own.contains(def.key);
+        const FormulaValue v = mine.value(i);
+        if (!suits(def, v))
+            continue;
+        const QString text = engineText(def, v);
+        const FormulaValue w = theirs.value(i);
+        if (!overridden && suits(def, w) && engineText(def, w) == text)
+            continue;
+        if (def.perMesh) {
+            out.perMesh.append({def.key, text});
+        } else if (oneAtATime) {
+            out.perGroup.append({def.key, text});
+        } else if (overridden && !(suits(def, w) && engineText(def, w) == text)) {
+            out.problem = model
+                + QStringLiteral("%1 cannot differ between models printed together; print them "
+                                 "one at a time")
+                      .arg(def.key);
+            return out;
+        }
+    }
+    return out;
+}
+
+bool checkModelSettings(const QString &profilePath, const EngineRequest &request,
+                        const QString &name, const SettingList &overrides, bool oneAtATime,
+                        QString *problem, QStringList *warnings)
+{
+    Definitions definitions;
+    if (!definitions.load(definitionsFolder(), definitionsCacheFolder(), problem))
+        return false;
+    SettingList profile;
+    if (!readProfile(profilePath, definitions, &profile, problem))
+        return false;
+    MeshBounds bounds;
+    const EngineSettings plate = composeSettings(profile, request, bounds, definitions);
+    const MeshSettings mine = composeMeshSettings(plate, name, overrides, definitions, oneAtATime);
+    *problem = mine.problem;
+    *warnings = mine.warnings;
+    return true;
 }

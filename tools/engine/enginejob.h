@@ -30,6 +30,9 @@ struct EngineRequest
     double machineHeight = 0;
     // Worker threads the engine may start; 0 leaves it to the engine.
     int threads = 0;
+    // The plate's models one by one (a manifest beside the whole mesh);
+    // empty when the whole mesh is the one model.
+    QString platePath;
 };
 
 // Returns an empty string on success, else the reason.
@@ -57,6 +60,7 @@ bool readStlBounds(const QString &path, MeshBounds *bounds, QString *error);
 struct EngineSettings
 {
     SettingList global; // the profile, our printer's defaults, the request, derived values
+    SettingList given; // the same without the derived values
     double meshX = 0, meshY = 0, meshZ = 0; // mesh_position_x/y/z in mm
     double width = 0, depth = 0, height = 0; // the machine's volume, mm
     PlatformFootprint footprint; // the model on the platform, mm from the corner
@@ -121,3 +125,27 @@ QString placementProblem(const EngineSettings &settings);
 
 // The value of `key` in `settings` (the last one wins), or `fallback`.
 QString settingValue(const SettingList &settings, const QString &key, const QString &fallback);
+
+// One model's own settings laid over the plate's, for the engine's -l of
+// that model: every override checked as profile lines are (known key,
+// type, options) and against its limits as the plate's values are, and
+// every value that follows from them worked out again for that model.
+struct MeshSettings
+{
+    SettingList perMesh; // after the model's -l
+    SettingList perGroup; // after -g of its group (one-at-a-time only)
+    QString problem; // names the model; empty when it may be sliced
+    QStringList warnings; // "model "a.stl": key = value (usually a to b)"
+};
+MeshSettings composeMeshSettings(const EngineSettings &plate, const QString &name,
+                                 const SettingList &overrides, const Definitions &definitions,
+                                 bool oneAtATime);
+
+// Checks a model's own settings as the wrapper will, over the profile at
+// `profilePath` and the dialog's parameters in `request`: the refusal (naming
+// the model) in `problem`, values past their warning limits in `warnings`.
+// False when the definitions or the profile cannot be read (`problem` says
+// why).
+bool checkModelSettings(const QString &profilePath, const EngineRequest &request,
+                        const QString &name, const SettingList &overrides, bool oneAtATime,
+                        QString *problem, QStringList *warnings);

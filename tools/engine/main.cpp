@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "enginejob.h"
+#include "enginemanifest.h"
 #include "gcodeheader.h"
 
 namespace {
@@ -190,6 +191,291 @@ QByteArray setting(const QString &key, const QString &value)
     return (key + QLatin1Char('=') + value).toUtf8();
 }
 
+QString mm(double value)
+{
+    QString text = QString::number(value, 'f', 4);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+// One model of the plate as the engine gets it.
+struct PlateModel
+{
+    ManifestMesh mesh;
+    MeshBounds bounds; // platform coordinates
+    MeshSettings settings;
+    int group = 0; // one-at-a-time: the printing model it belongs to
+};
+
+bool boxesMeet(const MeshBounds &a, const MeshBounds &b)
+{
+    for (int k = 0; k < 3; ++k)
+        if (a.max[k] < b.min[k] || b.max[k] < a.min[k])
+            return false;
+    return true;
+}
+
+double sharedArea(const MeshBounds &a, const MeshBounds &b)
+{
+    const double dx = qMin(a.max[0], b.max[0]) - qMax(a.min[0], b.min[0]);
+    const double dy = qMin(a.max[1], b.max[1]) - qMax(a.min[1], b.min[1]);
+    return dx > 0 && dy > 0 ? dx * dy : 0;
+}
+
+QString roleWords(ModelRole role)
+{
+    switch (role) {
+    case ModelRole::SupportBlocker:
+        return QStringLiteral("support blocker");
+    case ModelRole::SupportEnforcer:
+        return QStringLiteral("support enforcer");
+    case ModelRole::Modifier:
+        return QStringLiteral("modifier");
+    case ModelRole::Model:
+        break;
+    }
+    return QStringLiteral("model");
+}
+
+QString number(double v)
+{
+    return QString::number(v, 'f', 1);
+}
+
+// Reads the manifest and every model's mesh and settings; the kind of the
+// refusal (with `error` its reason), or empty.
+QString readPlate(const QString &path, const EngineSettings &settings,
+                  const Definitions &definitions, EngineManifest *manifest,
+                  QVector<PlateModel> *plate, QStringList *warnings, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > (16 << 20)) {
+        *error = QStringLiteral("cannot read the plate manifest %1").arg(path);
+        return QStringLiteral("bad-model");
+    }
+    if (!readManifest(file.readAll(), QFileInfo(path).path(), manifest, error))
+        return QStringLiteral("bad-model");
+    for (const ManifestMesh &mesh : qAsConst(manifest->meshes)) {
+        PlateModel model;
+        model.mesh = mesh;
+        QString reason;
+        if (!readStlBounds(mesh.file, &model.bounds, &reason)) {
+            *error = QStringLiteral("%1 \"%2\": %3").arg(roleWords(mesh.role), mesh.name, reason);
+            return QStringLiteral("bad-model");
+        }
+        model.settings = composeMeshSettings(settings, mesh.name, mesh.settings, definitions,
+                                             manifest->oneAtATime);
+        if (!model.settings.problem.isEmpty()) {
+            *error = model.settings.problem;
+            return QStringLiteral("bad-profile");
+        }
+        *warnings << model.settings.warnings;
+        plate->append(model);
+    }
+
+    // Each printing model is its own group when they print one at a time;
+    // a box steers the group of the model it overlaps most.
+    QVector<int> printing;
+    for (int i = 0; i < plate->size(); ++i)
+        if (modelRolePrints(plate->at(i).mesh.role)) {
+            (*plate)[i].group = printing.size();
+            printing << i;
+        }
+    for (PlateModel &box : *plate) {
+        if (modelRolePrints(box.mesh.role))
+            continue;
+        double best = 0;
+        bool meets = false;
+        for (int g = 0; g < printing.size(); ++g) {
+            const MeshBounds &part = plate->at(printing.at(g)).bounds;
+            if (!boxesMeet(box.bounds, part))
+                continue;
+            meets = true;
+            const double area = sharedArea(box.bounds, part);
+            if (area > best) {
+                best = area;
+                box.group = g;
+            }
+        }
+        if (!meets)
+            *warnings << QStringLiteral("the %1 \"%2\" touches no model")
+                             .arg(roleWords(box.mesh.role), box.mesh.name);
+        const bool inside = box.bounds.min[0] + manifest->originX >= -0.001
+            && box.bounds.min[1] + manifest->originY >= -0.001
+            && box.bounds.max[0] + manifest->originX <= settings.width + 0.001
+            && box.bounds.max[1] + manifest->originY <= settings.depth + 0.001
+            && box.bounds.max[2] <= settings.height + 0.001;
+        if (!inside)
+            *warnings << QStringLiteral("the %1 \"%2\" reaches beyond the machine; only its part "
+                                        "inside counts")
+                             .arg(roleWords(box.mesh.role), box.mesh.name);
+    }
+
+    if (manifest->oneAtATime && printing.size() > 1) {
+        QVector<SequenceItem> items;
+        for (const int i : printing) {
+            const MeshBounds &b = plate->at(i).bounds;
+            items.append({plate->at(i).mesh.name,
+                          QRectF(QPointF(b.min[0], b.min[1]), QPointF(b.max[0], b.max[1])),
+                          b.max[2]});
+        }
+        const SequenceProblem problem
+            = sequenceProblem(items, manifest->headClearance, manifest->gantryHeight);
+        QStringList reasons;
+        for (const QString &name : problem.tooTall)
+            reasons << QStringLiteral("\"%1\" is taller than the gantry's %2 mm")
+                           .arg(name, number(manifest->gantryHeight));
+        for (const auto &pair : problem.tooClose)
+            reasons << QStringLiteral("\"%1\" and \"%2\" are closer than the print head's "
+                                      "clearance of %3 mm")
+                           .arg(pair.first, pair.second, number(manifest->headClearance));
+        if (!reasons.isEmpty()) {
+            *error = QStringLiteral("the models cannot be printed one at a time: %1")
+                         .arg(reasons.join(QStringLiteral("; ")));
+            return QStringLiteral("outside-volume");
+        }
+    }
+    return QString();
+}
+
+// A binary STL moved by (dx, dy) into a new file; false with the reason.
+bool writeShiftedStl(const QString &from, const QByteArray &to, double dx, double dy,
+                     QString *error)
+{
+    QFile in(from);
+    QFile out(QFile::decodeName(to));
+    QByteArray data;
+    if (in.open(QIODevice::ReadOnly))
+        data = in.readAll();
+    quint32 count = 0;
+    if (data.size() >= 84)
+        std::memcpy(&count, data.constData() + 80, 4);
+    if (data.size() < 84 || qint64(data.size()) != 84 + 50 * qint64(count)) {
+        *error = QStringLiteral("%1 is not a binary STL, which printing one at a time needs")
+                     .arg(from);
+        return false;
+    }
+    char *p = data.data();
+    for (quint32 i = 0; i < count; ++i)
+        for (int k = 0; k < 3; ++k) {
+            float v[2];
+            char *at = p + 84 + 50 * qint64(i) + 12 + 12 * k;
+            std::memcpy(v, at, sizeof v);
+            v[0] = float(double(v[0]) + dx);
+            v[1] = float(double(v[1]) + dy);
+            std::memcpy(at, v, sizeof v);
+        }
+    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.flush()) {
+        *error = QStringLiteral("cannot write a temporary model");
+        return false;
+    }
+    return true;
+}
+
+// Gives every group but the last moved copies of its files (see appendPlate);
+// `made` receives the copies' paths.
+bool shiftEarlyGroups(const EngineManifest &manifest, QVector<PlateModel> *plate,
+                      QList<QByteArray> *made, QString *error)
+{
+    int last = 0;
+    for (const PlateModel &model : qAsConst(*plate))
+        last = qMax(last, model.group);
+    if (!manifest.oneAtATime || last == 0)
+        return true;
+    for (PlateModel &model : *plate) {
+        if (model.group == last)
+            continue;
+        QByteArray name
+            = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zelt-group-XXXXXX.stl"));
+        // The engine tells a model's format by its suffix.
+        const int fd = ::mkstemps(name.data(), 4);
+        if (fd < 0) {
+            *error = QStringLiteral("cannot create a temporary file");
+            return false;
+        }
+        ::close(fd);
+        made->append(name);
+        if (!writeShiftedStl(model.mesh.file, name, manifest.originX, manifest.originY, error))
+            return false;
+        model.mesh.file = QFile::decodeName(name);
+    }
+    return true;
+}
+
+void appendSettings(const SettingList &settings, QList<QByteArray> *args)
+{
+    for (const auto &kv : settings)
+        *args << "-s" << setting(kv.first, kv.second);
+}
+
+// Every model with its own settings after its -l; printed one at a time,
+// each printing model (with the boxes that steer it) is a group of its own.
+void appendPlate(const EngineManifest &manifest, const QVector<PlateModel> &plate,
+                 const EngineSettings &settings, const QList<QByteArray> &extruderArgs,
+                 QList<QByteArray> *args)
+{
+    if (manifest.oneAtATime) {
+        *args << "-s"
+              << "print_sequence=one_at_a_time";
+        *args << "-s" << setting(QStringLiteral("gantry_height"), mm(manifest.gantryHeight));
+    }
+    *args << "-e0" << extruderArgs;
+    int groups = 1;
+    for (const PlateModel &model : plate)
+        groups = qMax(groups, model.group + 1);
+    if (!manifest.oneAtATime)
+        groups = 1;
+    for (int g = 0; g < groups; ++g) {
+        // The engine places only its last group by mesh_position and the
+        // bed's centre; the others it takes as their files have them, so
+        // those files were moved onto the bed beforehand (shiftEarlyGroups).
+        const bool moved = g + 1 < groups;
+        const QByteArray position[3]
+            = {setting(QStringLiteral("mesh_position_x"),
+                       moved ? QStringLiteral("0")
+                             : QString::number(manifest.originX - settings.width / 2, 'g', 10)),
+               setting(QStringLiteral("mesh_position_y"),
+                       moved ? QStringLiteral("0")
+                             : QString::number(manifest.originY - settings.depth / 2, 'g', 10)),
+               setting(QStringLiteral("mesh_position_z"), QStringLiteral("0"))};
+        if (g > 0)
+            *args << "--next";
+        if (manifest.oneAtATime) {
+            *args << "-g";
+            for (const PlateModel &model : plate)
+                if (model.group == g && modelRolePrints(model.mesh.role))
+                    appendSettings(model.settings.perGroup, args);
+        }
+        for (const PlateModel &model : plate) {
+            if (manifest.oneAtATime && model.group != g)
+                continue;
+            *args << "-l" << QFile::encodeName(model.mesh.file) << extruderArgs;
+            for (const QByteArray &p : position)
+                *args << "-s" << p;
+            appendSettings(model.settings.perMesh, args);
+            switch (model.mesh.role) {
+            case ModelRole::SupportBlocker:
+                *args << "-s"
+                      << "anti_overhang_mesh=true";
+                break;
+            case ModelRole::SupportEnforcer:
+                *args << "-s"
+                      << "support_mesh=true";
+                break;
+            case ModelRole::Modifier:
+                *args << "-s"
+                      << "infill_mesh=true";
+                break;
+            case ModelRole::Model:
+                break;
+            }
+        }
+    }
+}
+
 } // namespace
 
 namespace {
@@ -216,7 +502,8 @@ int main(int argc, char **argv)
         "\nusage: CuraEngine_ZELT.exe -v -c <profile> -s posx=<um> -s posy=<um> -s objectSink=<um>"
         " -s enableRaft=0|1 -s enableSupport=0|1 -s temperature=<C> -s layerThickness=<um>"
         " -s infillLineSpacing=<um> -o <gcode> <stl>"
-        " [-s machineWidth=<mm> -s machineDepth=<mm> -s machineHeight=<mm>]");
+        " [-s machineWidth=<mm> -s machineDepth=<mm> -s machineHeight=<mm>]"
+        " [-s engineThreads=<n>] [-s plate=<manifest>]");
     const QString bad = parseRequest(args, &request);
     if (!bad.isEmpty())
         return fail(bad + usage);
@@ -241,10 +528,19 @@ int main(int argc, char **argv)
     const QString placement = placementProblem(settings);
     if (!placement.isEmpty())
         return fail(placement, "outside-volume");
+    QStringList warnings = settings.warnings;
+    QVector<PlateModel> plate;
+    EngineManifest manifest;
+    if (!request.platePath.isEmpty()) {
+        const QString problem = readPlate(request.platePath, settings, definitions, &manifest,
+                                          &plate, &warnings, &error);
+        if (!problem.isEmpty())
+            return fail(error, problem.toLatin1().constData());
+    }
     const QString unwritable = gcodeWritable(request.gcodePath);
     if (!unwritable.isEmpty())
         return fail(unwritable, "output-refused");
-    for (const QString &warning : settings.warnings)
+    for (const QString &warning : qAsConst(warnings))
         warn(warning);
 
     // The engine writes into a file of ours; the user's G-code file is
@@ -275,6 +571,17 @@ int main(int argc, char **argv)
                 ::unlink(path.constData());
         }
     } removeEngineOutput {namedOutput};
+    struct RemoveAllOnExit
+    {
+        QList<QByteArray> paths;
+        ~RemoveAllOnExit()
+        {
+            for (const QByteArray &path : paths)
+                ::unlink(path.constData());
+        }
+    } removeGroupFiles;
+    if (!shiftEarlyGroups(manifest, &plate, &removeGroupFiles.paths, &error))
+        return fail(error, "bad-model");
 
     // Settings before -e0 are global; the extruder and the mesh load the
     // extruder definition's own defaults, so its keys are given again there.
@@ -289,17 +596,21 @@ int main(int argc, char **argv)
         if (def && def->perExtruder)
             extruderArgs << "-s" << setting(kv.first, kv.second);
     }
-    engineArgs << "-e0" << extruderArgs;
-    engineArgs << "-l" << request.stlPath.toLocal8Bit() << extruderArgs;
-    engineArgs << "-s"
-               << setting(QStringLiteral("mesh_position_x"),
-                          QString::number(settings.meshX, 'g', 10));
-    engineArgs << "-s"
-               << setting(QStringLiteral("mesh_position_y"),
-                          QString::number(settings.meshY, 'g', 10));
-    engineArgs << "-s"
-               << setting(QStringLiteral("mesh_position_z"),
-                          QString::number(settings.meshZ, 'g', 10));
+    if (plate.isEmpty()) {
+        engineArgs << "-e0" << extruderArgs;
+        engineArgs << "-l" << request.stlPath.toLocal8Bit() << extruderArgs;
+        engineArgs << "-s"
+                   << setting(QStringLiteral("mesh_position_x"),
+                              QString::number(settings.meshX, 'g', 10));
+        engineArgs << "-s"
+                   << setting(QStringLiteral("mesh_position_y"),
+                              QString::number(settings.meshY, 'g', 10));
+        engineArgs << "-s"
+                   << setting(QStringLiteral("mesh_position_z"),
+                              QString::number(settings.meshZ, 'g', 10));
+    } else {
+        appendPlate(manifest, plate, settings, extruderArgs, &engineArgs);
+    }
     engineArgs << "-o" << engineOutput;
 
     const QByteArray enginePath = envOr("ZELT_CURAENGINE", ZELT_CURAENGINE).toLocal8Bit();
@@ -332,6 +643,12 @@ int main(int argc, char **argv)
         sigaddset(&childSignal, sig);
     ::sigprocmask(SIG_BLOCK, &childSignal, nullptr);
 
+    // Idle worker threads of the engine sleep instead of spinning: every
+    // parallel stage it starts (one per model of a plate, and per stage)
+    // otherwise burns a core per thread while it waits, about half the CPU
+    // time of a slice on two cores; the G-code is the same.
+    if (qEnvironmentVariableIsEmpty("OMP_WAIT_POLICY"))
+        ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
     const pid_t parent = ::getpid();
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const char *const engineFile = enginePath.constData();
@@ -400,10 +717,10 @@ int main(int argc, char **argv)
 
     // An engine that dies is the engine's failure; what the user can change
     // are the values the definitions advise against.
-    const QString risky = settings.warnings.isEmpty()
+    const QString risky = warnings.isEmpty()
         ? QStringLiteral("no setting was outside its usual range")
         : QStringLiteral("settings outside their usual range: %1")
-              .arg(settings.warnings.join(QStringLiteral(", ")));
+              .arg(warnings.join(QStringLiteral(", ")));
     if (WIFSIGNALED(status))
         return fail(QStringLiteral("the slicing engine crashed (signal %1); %2")
                         .arg(WTERMSIG(status))

@@ -1,5 +1,7 @@
 #include "fuzzentries.h"
 
+#include "enginemanifest.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -337,6 +339,61 @@ QString engineFiles(const QByteArray &data)
     return QString();
 }
 
+QString plateManifest(const QByteArray &data)
+{
+    EngineManifest manifest;
+    QString error;
+    if (!readManifest(data, QString(), &manifest, &error))
+        return error.isEmpty() ? QStringLiteral("manifest refused without a reason") : QString();
+    if (manifest.meshes.isEmpty())
+        return QStringLiteral("manifest accepted without a mesh");
+    EngineManifest again;
+    if (!readManifest(writeManifest(manifest), QString(), &again, &error))
+        return QStringLiteral("written manifest refused: %1").arg(error);
+    if (again.meshes.size() != manifest.meshes.size() || again.oneAtATime != manifest.oneAtATime)
+        return QStringLiteral("written manifest reads differently");
+    for (int i = 0; i < again.meshes.size(); ++i)
+        if (again.meshes.at(i).settings != manifest.meshes.at(i).settings
+            || again.meshes.at(i).role != manifest.meshes.at(i).role)
+            return QStringLiteral("mesh %1 reads differently").arg(i + 1);
+
+    static const Definitions definitions = [] {
+        Definitions d;
+        QString ignored;
+        d.load(QStringLiteral(ZELT_CURA_DEFINITIONS), QString(), &ignored);
+        return d;
+    }();
+    if (definitions.all().isEmpty())
+        return QString();
+    static const EngineSettings plate = [] {
+        EngineRequest request;
+        request.posX = 145000;
+        request.posY = 115000;
+        request.temperature = 210;
+        request.layerThickness = 200;
+        request.infillLineSpacing = 2000;
+        MeshBounds bounds;
+        return composeSettings(SettingList(), request, bounds, definitions);
+    }();
+    for (const ManifestMesh &mesh : qAsConst(manifest.meshes)) {
+        if (mesh.settings.size() > 50)
+            continue; // each composition walks every definition
+        SettingList overrides;
+        for (const auto &kv : mesh.settings)
+            overrides.append(kv);
+        const MeshSettings own
+            = composeMeshSettings(plate, mesh.name, overrides, definitions, manifest.oneAtATime);
+        if (!own.problem.isEmpty())
+            continue;
+        for (const auto &kv : own.perMesh + own.perGroup) {
+            const QString value = kv.second.toLower();
+            if (value.contains(QLatin1String("nan")) || value.contains(QLatin1String("inf")))
+                return QStringLiteral("model setting %1 = %2").arg(kv.first, kv.second);
+        }
+    }
+    return QString();
+}
+
 namespace {
 
 bool isolatedReads = false;
@@ -491,6 +548,8 @@ Entry entryByName(const QString &target)
         return engineChunk;
     if (target == QLatin1String("enginefiles"))
         return engineFiles;
+    if (target == QLatin1String("platemanifest"))
+        return plateManifest;
     return nullptr;
 }
 

@@ -19,6 +19,9 @@ QString engineChunk(const QByteArray &data);
 // The engine's profile reader and its STL bounds reader on a file.
 QString engineFiles(const QByteArray &data);
 
+// The engine's plate manifest: read, and what it accepts written and read
+// back the same; each model's settings composed over a plain plate.
+QString plateManifest(const QByteArray &data);
 // The model loader on a file of each format (written with its suffix):
 // every object's coordinates finite and in range, every normal a unit
 // vector or null, the counts adding up. The fuzzers read in this process,
@@ -40,7 +43,7 @@ void setIsolated(bool isolated);
 using Entry = QString (*)(const QByteArray &);
 Entry entryByName(const QString &target);
 const char *const targetNames[]
-    = {"stlloader", "framedecoder", "enginechunk", "enginefiles", "threemf",    "obj",
-       "ply",       "off",          "amf",         "step",        "readerreply"};
+    = {"stlloader", "framedecoder", "enginechunk", "enginefiles", "platemanifest", "threemf",
+       "obj",       "ply",          "off",         "amf",         "step",          "readerreply"};
 
 } // namespace fuzzentries

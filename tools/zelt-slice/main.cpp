@@ -75,6 +75,22 @@ profile's adhesion margin) into the fewest parts that fit, by planes it
 chooses, and slices the parts arranged on one plate into OUT; a model that
 cannot be cut to fit, or parts that do not fit on one plate, are refused.
 
+--plate puts every model on one plate, sliced into one G-code file OUT.
+On a plate, --object N:KEY=VALUE gives model N (counted on the command
+line from 1, every copy and every model of its file) its own setting,
+checked like a profile line and against the definitions' limits, the
+model named in a refusal. --support-blocker X,Y,Z,W,D,H puts a box where
+the engine makes no support (footprint centre X,Y from the front left
+corner, bottom Z, sizes W,D,H in mm; a box larger than the machine is cut
+to it), --support-enforcer one where it makes support whatever the
+overhang; they print nothing themselves, and one that touches no model is
+sliced with a warning. --one-at-a-time prints each model to its top before
+the next: arranging keeps the print head's clearance between models (T3
+30 mm, T5 20 mm), and a plate whose models come closer, or one with a
+model taller than the gantry (T3 35 mm, T5 25 mm), is refused naming them.
+A plate 3MF saved by ZELT is sliced as saved, with its models' own
+settings, support blockers and enforcers; the other models go beside it.
+
 For each model a line "MODEL -> GCODE: print time, weight, layers" goes to
 standard output (or, with --json, one JSON array at the end, each entry with
 the machine, profile and -s settings used, warnings, and on failure a
@@ -263,6 +279,21 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
         {QStringLiteral("cut-to-fit"),
          QStringLiteral("Cut a model larger than the machine into the fewest parts that fit "
                         "and slice the parts as one plate into OUT.")},
+        {QStringLiteral("object"),
+         QStringLiteral("Give model N (counted on the command line from 1) its own setting "
+                        "KEY=VALUE (repeatable). Implies --plate."),
+         QStringLiteral("N:KEY=VALUE")},
+        {QStringLiteral("support-blocker"),
+         QStringLiteral("A box where no support goes: footprint centre X,Y from the front left "
+                        "corner, bottom Z, width W, depth D, height H in mm (repeatable). "
+                        "Implies --plate."),
+         QStringLiteral("X,Y,Z,W,D,H")},
+        {QStringLiteral("support-enforcer"),
+         QStringLiteral("A box where support goes whatever the overhang, given like "
+                        "--support-blocker (repeatable). Implies --plate."),
+         QStringLiteral("X,Y,Z,W,D,H")},
+        {QStringLiteral("one-at-a-time"),
+         QStringLiteral("Print the models each to its top before the next. Implies --plate.")},
         {{QStringLiteral("j"), QStringLiteral("jobs")},
          QStringLiteral("Slice N models at once, each engine with cores / N threads. Default 1."),
          QStringLiteral("N")},
@@ -298,8 +329,48 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
     if (!p.isSet(QStringLiteral("output")))
         return fail(QStringLiteral("no output given: -o OUT (see --help)"));
     o->output = p.value(QStringLiteral("output"));
-    // The parts of a model cut to fit are one plate.
-    o->plate = p.isSet(QStringLiteral("plate")) || o->cutToFit;
+    o->oneAtATime = p.isSet(QStringLiteral("one-at-a-time"));
+    // The parts of a model cut to fit are one plate; so are models that differ.
+    o->plate = p.isSet(QStringLiteral("plate")) || o->cutToFit || p.isSet(QStringLiteral("object"))
+        || p.isSet(QStringLiteral("support-blocker")) || p.isSet(QStringLiteral("support-enforcer"))
+        || o->oneAtATime;
+    for (const QString &text : p.values(QStringLiteral("object"))) {
+        const int colon = text.indexOf(QLatin1Char(':'));
+        const int eq = text.indexOf(QLatin1Char('='), colon + 1);
+        bool ok = false;
+        const int n = text.left(colon).toInt(&ok);
+        const QString key = text.mid(colon + 1, eq - colon - 1).trimmed();
+        const QString value = text.mid(eq + 1).trimmed();
+        if (colon <= 0 || eq < 0 || !ok || key.isEmpty() || value.contains(QLatin1Char('\n')))
+            return fail(QStringLiteral("--object takes N:KEY=VALUE, not \"%1\"").arg(text));
+        if (n < 1 || n > o->models.size())
+            return fail(QStringLiteral("--object %1: there is no model %2 (%3 given)")
+                            .arg(text)
+                            .arg(n)
+                            .arg(o->models.size()));
+        SettingPairs &own = o->objectSettings[n];
+        own.append({key, value});
+    }
+    const struct
+    {
+        const char *option;
+        ModelRole role;
+    } boxOptions[] = {{"support-blocker", ModelRole::SupportBlocker},
+                      {"support-enforcer", ModelRole::SupportEnforcer}};
+    for (const auto &kind : boxOptions) {
+        const QString option = QLatin1String(kind.option);
+        for (const QString &text : p.values(option)) {
+            QVector<double> b;
+            if (!readNumbers(text, 6, &b))
+                return fail(
+                    QStringLiteral("--%1 takes X,Y,Z,W,D,H in mm, not \"%2\"").arg(option, text));
+            if (!(b[3] > 0 && b[4] > 0 && b[5] > 0))
+                return fail(
+                    QStringLiteral("--%1 %2: the box's sizes must be above 0").arg(option, text));
+            o->boxes.append({kind.role, QVector3D(float(b[0]), float(b[1]), float(b[2])),
+                             QVector3D(float(b[3]), float(b[4]), float(b[5]))});
+        }
+    }
     if (!readInt(p, QStringLiteral("copies"), 1, 1000, &o->copies))
         return false;
     if (p.isSet(QStringLiteral("copies")) && !o->plate)
@@ -317,6 +388,7 @@ bool parse(const QCoreApplication &app, BatchOptions *o)
 
     if (p.isSet(QStringLiteral("machine")) && !readMachine(p.value(QStringLiteral("machine")), o))
         return false;
+    o->head = PrintHead::forMachine(o->machineName == QLatin1String("T5") ? 2 : 1);
 
     const QString profile = p.isSet(QStringLiteral("profile")) ? p.value(QStringLiteral("profile"))
                                                                : QStringLiteral("Normal  Quality");

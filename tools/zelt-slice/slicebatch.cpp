@@ -1,5 +1,7 @@
 #include "slicebatch.h"
 
+#include "supportbox.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -312,20 +314,59 @@ bool SliceBatch::writeProfile(QString *reason)
     return true;
 }
 
-bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh, QString *reason,
-                           QString *kind) const
+namespace {
+
+// A plate saved by us with models' own settings or support boxes.
+bool savedPlate(const QString &path)
+{
+    if (!path.endsWith(QLatin1String(".3mf"), Qt::CaseInsensitive))
+        return false;
+    const ModelLoadResult loaded = loadModelFile(path);
+    for (const LoadedObject &object : loaded.objects)
+        if (!object.settings.isPlain() || !object.settings.kept.isEmpty())
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh,
+                           QVector<EngineMesh> *meshes, QString *reason, QString *kind) const
 {
     *kind = QStringLiteral("bad-model");
     Plate plate;
     plate.setBuildVolume(options.volume);
-    for (const QString &path : paths) {
+    // A plate saved by us, with its models' own settings and boxes, is
+    // sliced as it was saved; the other models are placed around it.
+    QVector<PlacedModel> saved;
+    for (int n = 0; n < paths.size(); ++n) {
+        const QString &path = paths.at(n);
+        const SettingPairs own = options.objectSettings.value(n + 1);
+        if (savedPlate(path)) {
+            ModelLoadResult loaded = loadModelFile(path);
+            for (LoadedObject &object : loaded.objects) {
+                PlacedModel model = plate.makeModel(
+                    PlateMesh::make(std::move(object.facets)), object.name, path,
+                    object.position
+                        - QVector3D(float(options.volume.halfX), float(options.volume.halfY), 0));
+                model.settings = object.settings;
+                for (const auto &kv : own)
+                    if (modelRolePrints(model.settings.role))
+                        model.settings.set(kv.first, kv.second);
+                saved << model;
+            }
+            continue;
+        }
         StlContainor one;
         if (!loadModel(path, &one, reason))
             return false;
         const PlateMeshPtr shared = PlateMesh::make(std::move(one.facets));
         QVector<PlacedModel> copies;
-        for (int c = 0; c < (options.plate ? options.copies : 1); ++c)
+        for (int c = 0; c < (options.plate ? options.copies : 1); ++c) {
             copies << plate.makeModel(shared, QFileInfo(path).completeBaseName(), path);
+            for (const auto &kv : own)
+                copies.last().settings.set(kv.first, kv.second);
+        }
         plate.insert(copies, {});
     }
     // The window's placement maths: turned, then scaled, then placed.
@@ -338,6 +379,8 @@ bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh, QString
     ProfileValues profile;
     profile.load(profilePath);
     const double margin = adhesionMargin(profile, options.raft).mm;
+    // Printed one at a time, neighbours keep at least the head's clearance.
+    const double apart = options.oneAtATime ? qMax(margin, options.head.clearance + 1) : margin;
     if (options.cutToFit) {
         MeshCommandResult cut = cutToFit(plate, ids, margin);
         for (const QString &line : cut.report)
@@ -363,9 +406,24 @@ bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh, QString
                 {ids.at(i)},
                 QVector3D(float(spot.x() - centre.x()), float(spot.y() - centre.y()), 0.0f)));
         }
+    } else if (!saved.isEmpty()) {
+        Plate around;
+        around.setBuildVolume(options.volume);
+        around.insert(saved, {});
+        for (int id : ids) {
+            const PlacedModel &m = *plate.find(id);
+            bool fits = false;
+            const QVector3D centre = around.freeSpot(m.footprint().size(), apart, &fits);
+            const QPointF now = m.footprint().center();
+            PlacedModel placed = m;
+            placed.placement.offset
+                += QVector3D(float(centre.x() - now.x()), float(centre.y() - now.y()), 0.0f);
+            around.insert({placed}, {around.count()});
+            plate.setPlacements({placed.placement});
+        }
     } else if (options.plate) {
         // Arranged as the window arranges, with the profile's adhesion.
-        const Plate::Arrangement arranged = plate.arranged(margin);
+        const Plate::Arrangement arranged = plate.arranged(apart);
         if (arranged.notFitted > 0) {
             *kind = QStringLiteral("outside-volume");
             *reason = QStringLiteral("%1 of the %2 models do not fit on the %3 x %4 mm plate")
@@ -377,12 +435,33 @@ bool SliceBatch::loadPlate(const QStringList &paths, StlContainor *mesh, QString
         }
         plate.setPlacements(arranged.placements);
     }
-    EngineInput input = buildEngineInput(plate, ids, StlContainor::maxFacets());
+    plate.insert(saved, {});
+    int boxNumber = 0;
+    for (const BatchOptions::Box &box : options.boxes) {
+        const QVector3D size = boundedBoxSize(box.size, options.volume);
+        const QVector3D at(box.centre.x() - float(options.volume.halfX),
+                           box.centre.y() - float(options.volume.halfY), box.centre.z());
+        PlacedModel model = plate.makeModel(PlateMesh::make(supportBoxFacets(size)),
+                                            (box.role == ModelRole::SupportBlocker
+                                                 ? QStringLiteral("blocker %1")
+                                                 : QStringLiteral("enforcer %1"))
+                                                .arg(++boxNumber),
+                                            QString(), at);
+        model.settings.role = box.role;
+        plate.insert({model}, {plate.count()});
+    }
+    if (printingModels(plate, plate.ids()).isEmpty()) {
+        *reason = QStringLiteral("the plate holds no model that prints");
+        return false;
+    }
+    EngineInput input
+        = buildEngineInput(plate, plate.ids(), StlContainor::maxFacets(), options.oneAtATime);
     if (input.tooLarge || input.models.isEmpty()) {
         *reason = QStringLiteral("the plate holds too many facets to slice as one model");
         return false;
     }
     input.moveInto(mesh);
+    *meshes = std::move(input.meshes);
     return true;
 }
 
@@ -417,7 +496,8 @@ void SliceBatch::startNext()
         QString reason;
         QString kind = QStringLiteral("bad-model");
         const QStringList paths = options.plate ? options.models : QStringList {item.model};
-        if (!loadPlate(paths, &mesh, &reason, &kind)) {
+        QVector<EngineMesh> meshes;
+        if (!loadPlate(paths, &mesh, &meshes, &reason, &kind)) {
             // A signal came while the model was read: abort() ends the batch.
             if (loadCancelled)
                 return;
@@ -439,6 +519,10 @@ void SliceBatch::startNext()
         request.support = options.support;
         request.volume = options.volume;
         request.gcodePath = item.gcode;
+        request.meshes = std::move(meshes);
+        request.oneAtATime = options.oneAtATime;
+        request.headClearance = options.head.clearance;
+        request.gantryHeight = options.head.gantryHeight;
         request.modelPath = scratch.filePath(QStringLiteral("model-%1.stl").arg(index));
         if (!options.engine.isEmpty())
             request.engine = options.engine;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <functional>
 
 #include <QObject>
@@ -12,6 +13,8 @@
 
 #include <memory>
 
+#include "modelsettings.h"
+#include "printhead.h"
 #include "slicerun.h"
 
 class StlContainor;
@@ -51,6 +54,17 @@ struct BatchOptions
     bool json = false;
     bool verbose = false;
     QString engine;
+    // Each model's own settings, by its place on the command line (from 1).
+    QMap<int, SettingPairs> objectSettings;
+    struct Box
+    {
+        ModelRole role;
+        QVector3D centre; // footprint centre from the front left corner, bottom z (mm)
+        QVector3D size;
+    };
+    QVector<Box> boxes;
+    bool oneAtATime = false;
+    PrintHead head;
 };
 
 // --check: one line per model object on standard output; 0 when every one
@@ -114,10 +128,10 @@ private:
     void report(const BatchItem &item);
     bool loadModel(const QString &path, StlContainor *mesh, QString *reason) const;
     // The models of `paths` on one plate, turned, scaled and placed as the
-    // options say, given to `mesh` as the engine takes them. `kind` gets the
-    // failure's kind.
-    bool loadPlate(const QStringList &paths, StlContainor *mesh, QString *reason,
-                   QString *kind) const;
+    // options say, given to `mesh` as the engine takes them, and to `meshes`
+    // one by one when they are not all alike. `kind` gets the failure's kind.
+    bool loadPlate(const QStringList &paths, StlContainor *mesh, QVector<EngineMesh> *meshes,
+                   QString *reason, QString *kind) const;
     bool writeProfile(QString *reason);
 
     BatchOptions options;
