@@ -26,6 +26,7 @@ constexpr char kEndMark[4] = {'Z', 'E', 'N', 'D'};
 constexpr quint32 kMaxText = 1 << 16; // bytes of an error or a name
 constexpr quint32 kMaxObjects = 1 << 20;
 constexpr quint32 kMaxNotes = 1 << 10;
+constexpr quint32 kMaxSettings = 1 << 12; // of one object
 
 static_assert(sizeof(Facet) == 52, "facets travel as they lie in memory");
 
@@ -56,6 +57,14 @@ bool writeText(int fd, const QString &text)
         && writeAll(fd, utf8.constData(), size_t(utf8.size()));
 }
 
+bool writePairs(int fd, const SettingPairs &pairs)
+{
+    bool ok = writeValue(fd, quint32(pairs.size()));
+    for (const auto &pair : pairs)
+        ok = ok && writeText(fd, pair.first) && writeText(fd, pair.second);
+    return ok;
+}
+
 template<typename T> bool readValue(ReplyInput *in, T *value)
 {
     return in->read(reinterpret_cast<char *>(value), sizeof *value);
@@ -70,6 +79,20 @@ bool readText(ReplyInput *in, QString *text)
     if (!in->read(utf8.data(), n))
         return false;
     *text = QString::fromUtf8(utf8);
+    return true;
+}
+
+bool readPairs(ReplyInput *in, SettingPairs *pairs)
+{
+    quint32 n = 0;
+    if (!readValue(in, &n) || n > kMaxSettings)
+        return false;
+    for (quint32 i = 0; i < n; ++i) {
+        QString key, value;
+        if (!readText(in, &key) || !readText(in, &value))
+            return false;
+        pairs->append({key, value});
+    }
     return true;
 }
 
@@ -221,7 +244,9 @@ bool writeReaderReply(int fd, const ModelLoadResult &result)
         ok = ok && writeText(fd, o.name) && writeValue(fd, o.position.x())
             && writeValue(fd, o.position.y()) && writeValue(fd, o.position.z())
             && writeValue(fd, quint32(o.facets.size()))
-            && writeAll(fd, o.facets.constData(), size_t(o.facets.size()) * sizeof(Facet));
+            && writeAll(fd, o.facets.constData(), size_t(o.facets.size()) * sizeof(Facet))
+            && writeValue(fd, quint8(o.settings.role)) && writePairs(fd, o.settings.overrides)
+            && writePairs(fd, o.settings.kept);
     }
     ok = ok && writeValue(fd, quint32(result.notes.size()));
     for (const QString &note : result.notes)
@@ -285,6 +310,11 @@ bool readReaderReply(ReplyInput *in, ModelLoadResult *result, QString *problem)
             if (!(len <= 1.001f) || (len < 0.999f && len != 0.0f))
                 f.normal = cornerNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
         }
+        quint8 role = 0;
+        if (!readValue(in, &role) || role > quint8(ModelRole::Modifier)
+            || !readPairs(in, &o.settings.overrides) || !readPairs(in, &o.settings.kept))
+            return fail("an object's settings in the reply are not sound");
+        o.settings.role = ModelRole(role);
         result->objects.push_back(std::move(o));
     }
     quint32 notes = 0;

@@ -8,8 +8,8 @@
 // caller gets a message naming what happened instead of losing its state.
 //
 // The reply is the program's own: a magic word, the result's fields, then
-// every object with its facets as they lie in memory, the notes, and an end
-// mark. The
+// every object with its facets as they lie in memory and its settings, the
+// notes, and an end mark. The
 // caller trusts nothing in it: counts, sizes and coordinates are checked as
 // if the reply came from the file itself.
 

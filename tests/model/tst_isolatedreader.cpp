@@ -71,6 +71,9 @@ ModelLoadResult twoObjects()
     a.facets.append(facet({0, 0, 0}, {0, 1, 0}, {0, 0, 1}));
     LoadedObject b;
     b.name = QStringLiteral("right");
+    b.settings.role = ModelRole::SupportBlocker;
+    b.settings.set(QStringLiteral("infill_sparse_density"), QStringLiteral("40"));
+    b.settings.kept.append({QStringLiteral("wall_line_count"), QStringLiteral("3")});
     b.position = QVector3D(-5, 0, 0);
     b.facets.append(facet({0, 0, 0}, {2, 0, 0}, {0, 2, 0}));
     r.objects.push_back(std::move(a));
@@ -159,6 +162,7 @@ void TestIsolatedReader::replyRoundTrip()
     for (size_t i = 0; i < 2; ++i) {
         QCOMPARE(got.objects[i].name, sent.objects[i].name);
         QCOMPARE(got.objects[i].position, sent.objects[i].position);
+        QVERIFY(got.objects[i].settings == sent.objects[i].settings);
         QCOMPARE(got.objects[i].facets.size(), sent.objects[i].facets.size());
         for (int k = 0; k < got.objects[i].facets.size(); ++k) {
             const Facet &a = got.objects[i].facets[k];
@@ -214,6 +218,7 @@ void TestIsolatedReader::damagedReply_data()
     QTest::newRow("a corner beyond a kilometre") << patched(at + 16, floatBytes(2e6f)) << false;
     QTest::newRow("a place that is not a number")
         << patched(at - 16, floatBytes(INFINITY)) << false;
+    QTest::newRow("an unknown role") << patched(at + 2 * 52, QByteArray("\x07", 1)) << false;
     // A normal is worked out again rather than refused.
     QTest::newRow("a normal of length 5") << patched(at, floatBytes(5)) << true;
 }
