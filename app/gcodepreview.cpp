@@ -317,6 +317,8 @@ void GcodePreview::open(const QString &path, bool show, bool warn, bool ownSlice
     Job *work = job.get();
     job->thread = QThread::create([work, budget, chunk] {
         GcodeReader reader;
+        // A core left to the window, so that it goes on answering.
+        reader.setThreads(std::max(1, QThread::idealThreadCount() - 1));
         QString error;
         if (!reader.readOpenFile(work->file.get(), &error, &work->control)) {
             work->error = error;
@@ -403,14 +405,17 @@ void GcodePreview::uploadMore()
     // draws the new one.
     auto retired = std::make_shared<ToolpathDrawing>(view->takeToolpath());
     view->setToolpath(std::move(job->pending));
+    // Two turns on: after the first frame and the progress dialog's going.
     QTimer::singleShot(0, this, [this, retired] {
-        if (view->isValid())
-            view->makeCurrent();
-        retired->clear();
+        QTimer::singleShot(0, this, [this, retired] {
+            if (view->isValid())
+                view->makeCurrent();
+            retired->clear();
 #ifdef __GLIBC__
-        // The driver's buffers come from the heap: give it back, a turn later.
-        QTimer::singleShot(0, this, [] { malloc_trim(0); });
+            // The driver's buffers come from the heap: give it back, a turn later.
+            QTimer::singleShot(0, this, [] { malloc_trim(0); });
 #endif
+        });
     });
     plateRevision = job->plateRevision;
     view->setToolpathTravelShown(travel->isChecked());

@@ -84,7 +84,18 @@ QVector3D MainWindow::clickedPoint(const Facet &face) const
 
 PrintHead MainWindow::printHead() const
 {
-    return PrintHead::forMachine(settings.value(QStringLiteral("MainWindow/type")).toInt());
+    // The machine type's head, unless the store gives this machine's own.
+    PrintHead head
+        = PrintHead::forMachine(settings.value(QStringLiteral("MainWindow/type")).toInt());
+    bool ok = false;
+    const double clearance
+        = settings.value(QStringLiteral("MainWindow/headClearance")).toDouble(&ok);
+    if (ok && clearance > 0 && clearance < 1000)
+        head.clearance = clearance;
+    const double gantry = settings.value(QStringLiteral("MainWindow/gantryHeight")).toDouble(&ok);
+    if (ok && gantry > 0 && gantry < 10000)
+        head.gantryHeight = gantry;
+    return head;
 }
 
 bool MainWindow::printsOneAtATime() const
@@ -165,6 +176,14 @@ void MainWindow::editObjectSettings()
     }
     pushPlateEdit(edit);
     showPlateSize();
+    // One model keeps its plain readout; its own settings follow it.
+    if (platePtr->count() == 1) {
+        QVector3D lo, hi;
+        platePtr->bounds(platePtr->ids(), &lo, &hi);
+        const QVector3D size = hi - lo;
+        showResults(sizeReadout(double(size.x()), double(size.y()), double(size.z()))
+                    + ownSettingsReadout());
+    }
     ui->triWidget->updateGL();
 }
 

@@ -225,7 +225,7 @@ MeshCheck checkMesh(const FacetArray &facets, std::vector<QVector3D> *openEdges,
 {
     MeshCheck r;
     r.facets = facets.size();
-    if (facets.isEmpty())
+    if (facets.isEmpty() || facets.size() > maxWeldedFacets)
         return r;
     const WeldedMesh w = weldExact(facets);
     const std::uint32_t *c = w.corner.data();
@@ -393,6 +393,8 @@ int shellLabels(const FacetArray &facets, std::vector<std::uint32_t> *labels)
     labels->assign(std::size_t(facets.size()), 0);
     if (facets.isEmpty())
         return 0;
+    if (facets.size() > maxWeldedFacets)
+        return 1;
     const WeldedMesh w = weldExact(facets);
     const std::uint32_t *c = w.corner.data();
     const std::size_t n = std::size_t(facets.size());

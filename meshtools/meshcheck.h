@@ -8,6 +8,10 @@
 
 #include "facetarray.h"
 
+// Most facets the check, weld, split and simplify take: their corners are
+// numbered in 32 bits. Larger meshes are reported as not checked.
+constexpr int maxWeldedFacets = 0x55555550;
+
 // The corners of a facet array welded on their exact coordinates: corner
 // 3 * f + k of facet f is vertex `corner[3 * f + k]`.
 struct WeldedMesh

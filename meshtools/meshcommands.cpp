@@ -82,14 +82,23 @@ std::unique_ptr<Plate> scratchWithout(const Plate &plate, const QVector<int> &id
     return scratch;
 }
 
-// Puts a normalized part on the nearest free spot of the scratch plate.
-void putOnFreeSpot(Plate &scratch, PlacedModel *part, double margin)
+// Puts a normalized part on the nearest free spot of the scratch plate;
+// false when there is none and it went beside the platform.
+bool putOnFreeSpot(Plate &scratch, PlacedModel *part, double margin)
 {
     const QRectF fp = part->footprint();
-    const QVector3D centre = scratch.freeSpot(fp.size(), margin);
+    bool fits = false;
+    const QVector3D centre = scratch.freeSpot(fp.size(), margin, &fits);
     const QVector3D boxCentre = (part->placement.boxMin + part->placement.boxMax) * 0.5f;
     part->placement.offset = QVector3D(centre.x() - boxCentre.x(), centre.y() - boxCentre.y(), 0);
     scratch.insert({*part}, {scratch.count()});
+    return fits;
+}
+
+void reportBeside(MeshCommandResult *r, int beside)
+{
+    if (beside > 0)
+        r->report << MeshCommands::tr("平台上没有空位放下 %1 个零件，已放在平台旁边").arg(beside);
 }
 
 QString partName(const QString &name, int k)
@@ -254,6 +263,7 @@ MeshCommandResult cutModels(Plate &plate, const QVector<int> &ids, const CutRequ
     QVector<PlacedModel> models;
     std::unique_ptr<Plate> scratch = scratchWithout(plate, ids);
     const int a = int(request.axis);
+    int beside = 0;
     for (int id : ids) {
         const PlacedModel *m = plate.find(id);
         if (!m || !m->mesh)
@@ -291,13 +301,15 @@ MeshCommandResult cutModels(Plate &plate, const QVector<int> &ids, const CutRequ
             rotateOntoPlatform(*sides[s], layFlatRotation(capNormal));
             PlacedModel part
                 = plate.makeModel(PlateMesh::make(std::move(*sides[s])), name, m->sourceFile);
-            putOnFreeSpot(*scratch, &part, request.margin);
+            if (!putOnFreeSpot(*scratch, &part, request.margin))
+                ++beside;
             models.append(part);
         }
         replaced.append(id);
         r.report << MeshCommands::tr("%1 在 %2 = %3 mm 处切为两个零件")
                         .arg(m->name, axisName(request.axis), mm(request.position));
     }
+    reportBeside(&r, beside);
     return finish(std::move(r), MeshCommands::tr("切割"), replaced, std::move(models));
 }
 
@@ -343,6 +355,7 @@ MeshCommandResult cutToFit(Plate &plate, const QVector<int> &ids, double margin)
         = {double(volume.width()) - 2 * (margin + clearance),
            double(volume.depth()) - 2 * (margin + clearance), double(volume.height) - clearance};
     std::unique_ptr<Plate> scratch = scratchWithout(plate, ids);
+    int beside = 0;
     for (int id : ids) {
         const PlacedModel *m = plate.find(id);
         if (!m || !m->mesh)
@@ -430,7 +443,8 @@ MeshCommandResult cutToFit(Plate &plate, const QVector<int> &ids, double margin)
             continue;
         }
         for (PlacedModel &part : parts) {
-            putOnFreeSpot(*scratch, &part, margin);
+            if (!putOnFreeSpot(*scratch, &part, margin))
+                ++beside;
             models.append(part);
         }
         replaced.append(id);
@@ -440,5 +454,6 @@ MeshCommandResult cutToFit(Plate &plate, const QVector<int> &ids, double margin)
             r.warning = true;
         }
     }
+    reportBeside(&r, beside);
     return finish(std::move(r), MeshCommands::tr("切割以适应打印机"), replaced, std::move(models));
 }

@@ -72,7 +72,7 @@ double distance2(Vec p, Vec a, Vec b, Vec c)
 
 double largestDeviation(const FacetArray &from, const FacetArray &to)
 {
-    if (from.isEmpty() || to.isEmpty())
+    if (from.isEmpty() || to.isEmpty() || from.size() > maxWeldedFacets)
         return 0;
     // The triangles of `to` in a uniform grid; each corner looks in rings of
     // cells around its own until no nearer triangle can be left.
@@ -85,7 +85,28 @@ double largestDeviation(const FacetArray &from, const FacetArray &to)
             }
     const double extent = std::max(
         {double(hi.x() - lo.x()), double(hi.y() - lo.y()), double(hi.z() - lo.z()), 1e-6});
-    const int cellsPerAxis = std::clamp(int(2 * std::cbrt(double(to.size()))), 1, 256);
+    // About one cell per triangle along each axis, fewer when large
+    // triangles would be filed in too many cells.
+    int cellsPerAxis = std::clamp(int(2 * std::cbrt(double(to.size()))), 1, 256);
+    const std::uint64_t mostItems
+        = std::min<std::uint64_t>(16 * std::uint64_t(to.size()) + (1u << 20), 1u << 31);
+    for (; cellsPerAxis > 1; cellsPerAxis /= 2) {
+        const double size = extent / cellsPerAxis, margin = size / 4;
+        std::uint64_t total = 0;
+        for (const Facet &f : to) {
+            std::uint64_t spanned = 1;
+            for (int k = 0; k < 3; ++k) {
+                const double a
+                    = std::min({f.vertices[0][k], f.vertices[1][k], f.vertices[2][k]}) - margin;
+                const double b
+                    = std::max({f.vertices[0][k], f.vertices[1][k], f.vertices[2][k]}) + margin;
+                spanned *= std::uint64_t(std::min(double(cellsPerAxis) + 2, (b - a) / size + 2));
+            }
+            total += spanned;
+        }
+        if (total <= mostItems)
+            break;
+    }
     const double cell = extent / cellsPerAxis;
     int dims[3];
     for (int k = 0; k < 3; ++k)
@@ -184,7 +205,7 @@ bool simplifyMesh(const FacetArray &in, double share, double maxDeviation, Facet
 {
     SimplifyReport r;
     r.facetsBefore = in.size();
-    if (in.isEmpty())
+    if (in.isEmpty() || in.size() > maxWeldedFacets)
         return false;
     FacetArray result;
     try {

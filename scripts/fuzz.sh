@@ -25,8 +25,9 @@ if [ ! -f "$BUILD/build.ninja" ]; then
 fi
 cmake --build "$BUILD" --target $(printf 'fuzz_%s ' "${TARGETS[@]}") -- -j2 || exit 1
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:fast_unwind_on_malloc=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Leaks of the libraries we use, not ours (each with its reason).
 export LSAN_OPTIONS="suppressions=$ROOT/tools/fuzz/lsan.supp"
 export QT_QPA_PLATFORM=offscreen
 

@@ -324,9 +324,9 @@ void TriGLWidget::paintGL()
 void TriGLWidget::drawModels(bool moving)
 {
     drawPlate(moving);
-    // The container is the plate's model the window works on; drawn from
-    // it only while the plate does not hold it.
-    if (!m_plate || !m_containerModel || !m_plate->find(m_containerModel)) {
+    // The container holds what the window works on, which the plate holds
+    // too: drawn from it only where there is no plate to draw.
+    if (!m_plate || m_plate->isEmpty()) {
         const bool marked = m_plate && m_plate->count() > 1 && m_containerModel
             && m_plate->isSelected(m_containerModel);
         const QColor c = marked ? QColor(255, 214, 90) : QColor(Qt::white);
@@ -400,10 +400,12 @@ void TriGLWidget::drawPlate(bool moving)
                 glEnable(GL_NORMALIZE);
             glPushMatrix();
             glMultMatrixf(world.constData());
-            if (d)
+            if (d) {
                 m_buffers->drawBound(*d, world.determinant() < 0);
-            else
+            } else {
                 drawMeshFacets(m.mesh->facets); // still being put into form
+                glShadeModel(GL_FLAT); // which that drawing leaves smooth
+            }
             glPopMatrix();
             if (scaled)
                 glDisable(GL_NORMALIZE);

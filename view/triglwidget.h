@@ -21,8 +21,8 @@
 // only view state: every model of the plate is drawn from its shared mesh
 // (held in GL buffers, see meshbuffers.h) under its placement, and a drag
 // of models is a matrix on top of that until the window takes the finished
-// drag. `container` is drawn only while it is not one of the plate's models
-// (a view used without a plate). Everything that the view shows is set
+// drag. `container` is drawn only where there is no plate model to draw (a
+// view used without a plate). Everything that the view shows is set
 // through its setters; the fields below are there to be read.
 class Plate;
 

@@ -20,11 +20,17 @@
 //    of each large file (all layers, travel hidden), alternating frame by
 //    frame; each frame is updateGL() plus glFinish().
 //
+// 5. Per large file in the window: a switch of view, a step of the layer
+//    slider and one of the tool-head slider, each against a plain frame of
+//    the same toolpath, in turns with the order rotating.
+//
 // Targets (TARGET lines): samples read + build <= 0.25 x engine, <= 10 x
 // cat, <= 32 bytes per segment; 100 MB read + build <= 6 x cat; command to
-// first frame <= 1.5 s; event loop never still > 100 ms; <= 40 bytes per
-// segment after the first frame; toolpath frame <= model frame. Exit code 1
-// when one is missed.
+// first frame <= 1.5 s; event loop never still > 50 ms, the first frame
+// included; <= 24 bytes per segment after the first frame with every view's
+// data kept; a switch of view within one frame, a slider step at most one
+// frame beyond its own; toolpath frame <= model frame. Exit code 1 when one
+// is missed.
 
 #include "benchprocess.h"
 #include "benchview.h"

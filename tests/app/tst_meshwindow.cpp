@@ -92,19 +92,41 @@ void TestMeshWindow::brokenModelIsNamedOnLoad()
              m_dir.filePath("closed.stl") + QStringLiteral(" open successful"));
 }
 
+// Pixels of the view's frame drawn in the highlight's red.
+static int redPixels(TriGLWidget *view)
+{
+    view->updateGL();
+    const QImage frame = view->grabFrameBuffer();
+    int red = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const QColor c = frame.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 60 && c.blue() < 60)
+                ++red;
+        }
+    return red;
+}
+
 void TestMeshWindow::checkShowsOpenEdgesWhileOpen()
 {
     open(m_dir.filePath("open.stl"));
     int drawnWhileOpen = -1;
+    int redWhileOpen = 0;
     QString text;
     m_answers->then([&](QWidget *w) {
         drawnWhileOpen = m_window->view()->highlightedEdgeCount();
+        redWhileOpen = redPixels(m_window->view());
         text = static_cast<QMessageBox *>(w)->text();
         static_cast<QMessageBox *>(w)->accept();
     });
     action("actionCheckModel")->trigger();
     QCOMPARE(m_answers->pending(), 0);
     QCOMPARE(drawnWhileOpen, 3);
+    // The three edges are drawn, and gone once the report is closed (the
+    // axis indicator's X is red too).
+    const int redAfter = redPixels(m_window->view());
+    QVERIFY2(redWhileOpen > redAfter + 20,
+             qPrintable(QStringLiteral("%1 against %2").arg(redWhileOpen).arg(redAfter)));
     QVERIFY(text.contains(QStringLiteral("3")));
     QCOMPARE(m_window->view()->highlightedEdgeCount(), 0);
 }

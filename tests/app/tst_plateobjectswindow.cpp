@@ -8,6 +8,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QUndoStack>
@@ -139,6 +140,30 @@ void TestPlateObjectsWindow::ownSettingsAreOneStep()
     action("actionObjectSettings")->trigger();
     QCOMPARE(m_window->undoStack()->count(), steps + 1);
 
+    // A value the engine cannot take per model is refused in the dialog,
+    // which stays open with the reason; nothing changes.
+    QString refusal;
+    bool stayedOpen = false;
+    m_answers->then([&stayedOpen](QWidget *w) {
+        w->findChild<QComboBox *>(QStringLiteral("comboAdhesion"))->setCurrentIndex(1);
+        // The refusal's box is answered inside the click.
+        w->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+            ->button(QDialogButtonBox::Ok)
+            ->click();
+        stayedOpen = w->isVisible();
+        qobject_cast<QDialog *>(w)->reject();
+    });
+    m_answers->then([&refusal](QWidget *w) {
+        if (auto *box = qobject_cast<QMessageBox *>(w))
+            refusal = box->text();
+        qobject_cast<QDialog *>(w)->reject();
+    });
+    action("actionObjectSettings")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+    QVERIFY2(refusal.contains(QStringLiteral("adhesion_type")), qPrintable(refusal));
+    QVERIFY(stayedOpen);
+    QCOMPARE(m_window->undoStack()->count(), steps + 1);
+
     // Duplicate carries them; undo takes them away again.
     m_answers->then([](QWidget *w) {
         if (auto *input = qobject_cast<QInputDialog *>(w))
@@ -245,6 +270,11 @@ void TestPlateObjectsWindow::oneAtATimeKeepsClearance()
     QVERIFY2(gap() >= clearance, qPrintable(QString::number(gap())));
     // Kept for the next start.
     QVERIFY(QSettings().value(QStringLiteral("slicerdialog/oneAtATime")).toBool());
+    // A machine's own head clearance wins over its type's.
+    QSettings().setValue(QStringLiteral("MainWindow/headClearance"), 45);
+    action("actionArrange")->trigger();
+    QVERIFY2(gap() >= 45, qPrintable(QString::number(gap())));
+    QSettings().remove(QStringLiteral("MainWindow/headClearance"));
     action("actionOneAtATime")->setChecked(false);
 }
 

@@ -80,11 +80,23 @@ void TestWindowDrag::drag(const QPoint &from, const QPoint &to, bool escape)
 {
     TriGLWidget *view = window->view();
     QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
-    for (int i = 1; i <= 4; ++i) {
+    QMouseEvent first(QEvent::MouseMove, from + (to - from) / 4, Qt::NoButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &first);
+    // Under way the drag is the view's alone: no facet and no placement is
+    // written until it is finished.
+    const quint64 plateRevision = window->plate()->revision();
+    const quint64 facets = view->container.facets.revision();
+    const QVector3D offset = view->container.offset;
+    for (int i = 2; i <= 4; ++i) {
         QMouseEvent move(QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton,
                          Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(view, &move);
+        view->updateGL();
     }
+    QCOMPARE(window->plate()->revision(), plateRevision);
+    QCOMPARE(view->container.facets.revision(), facets);
+    QCOMPARE(view->container.offset, offset);
     if (escape)
         QTest::keyClick(window.get(), Qt::Key_Escape);
     QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, to);

@@ -85,6 +85,8 @@ private slots:
     void cutToFitRefused_data();
     void cutToFitRefused();
     void checkReport();
+    void refusalsChangeNothing_data();
+    void refusalsChangeNothing();
 };
 
 void TestMeshCommands::undoRestoresExactly_data()
@@ -322,6 +324,38 @@ void TestMeshCommands::checkReport()
     QCOMPARE(int(edges.size()), 6);
     for (const QVector3D &p : edges)
         QVERIFY(p.x() >= 25 - 1e-4f && p.x() <= 35 + 1e-4f);
+}
+
+void TestMeshCommands::refusalsChangeNothing_data()
+{
+    QTest::addColumn<QVector<Facet>>("facets");
+    QTest::addColumn<Command>("command");
+    const QVector3D p(1, 2, 3), q(4, 5, 6);
+    const QVector<Facet> degenerate {makeFacet(p, p, q), makeFacet(q, q, p), makeFacet(p, q, p)};
+    QTest::newRow("repair of an all-degenerate mesh")
+        << degenerate
+        << Command([](Plate &pl, const QVector<int> &ids) { return repairModels(pl, ids); });
+    QVector<Facet> many;
+    for (int i = 0; i <= maxParts; ++i) {
+        const QVector3D lo(float(i % 40) * 3, float(i / 40) * 3, 0);
+        many += makeBox(lo, lo + QVector3D(1, 1, 1));
+    }
+    QTest::newRow("split into more parts than allowed")
+        << many << Command([](Plate &pl, const QVector<int> &ids) { return splitModels(pl, ids); });
+}
+
+void TestMeshCommands::refusalsChangeNothing()
+{
+    QFETCH(QVector<Facet>, facets);
+    QFETCH(Command, command);
+    Plate plate;
+    addModel(plate, facets, QVector3D(), QStringLiteral("bad"));
+    const Snapshot before = snapshot(plate);
+    const MeshCommandResult result = command(plate, plate.ids());
+    QVERIFY(!result.edit);
+    QVERIFY(result.warning);
+    QVERIFY(!result.report.isEmpty());
+    QCOMPARE(snapshot(plate), before);
 }
 
 ZELT_TEST_GUILESS_MAIN(TestMeshCommands)

@@ -16,6 +16,7 @@ private slots:
     void repairsToClosed();
     void sphereWithHolesAndTurnedFacets();
     void everyShellFacesOutward();
+    void hollowKeepsItsInnerWall();
     void sheetStaysWithoutVolume();
     void allDegenerateGivesNothing();
 };
@@ -94,6 +95,23 @@ void TestMeshRepair::everyShellFacesOutward()
         shell[labels[std::size_t(i)]] += signedVolume(out.data() + i, out.data() + i + 1);
     QVERIFY(std::fabs(shell[0] - 1000) < 1e-3);
     QVERIFY(std::fabs(shell[1] - 1000) < 1e-3);
+}
+
+void TestMeshRepair::hollowKeepsItsInnerWall()
+{
+    // A box with a hollow, a facet of its outside missing: the inner wall
+    // faces into the hollow and must stay so, or the hollow would fill.
+    const QVector<Facet> hollow = hollowBox(QVector3D(0, 0, 0), QVector3D(30, 30, 30), 5);
+    FacetArray out;
+    RepairReport report;
+    QVERIFY(repairMesh(withoutFacets(hollow, {4}), &out, &report));
+    QVERIFY(report.after.closed());
+    QCOMPARE(report.after.shells, 2);
+    QVERIFY2(std::fabs(signedVolume(out) - (27000.0 - 8000.0)) < 1,
+             qPrintable(QString::number(signedVolume(out))));
+    // Turned inside out whole, both walls come back the right way.
+    QVERIFY(repairMesh(withTurned(withoutFacets(hollow, {4}), 1), &out, &report));
+    QVERIFY(std::fabs(signedVolume(out) - 19000.0) < 1);
 }
 
 void TestMeshRepair::sheetStaysWithoutVolume()

@@ -35,6 +35,7 @@ private slots:
     void tenPercentKeepsTheShape();
     void deviationIsMeasured();
     void withinAGivenDeviation();
+    void largeTrianglesAcrossTheBox();
 };
 
 void TestMeshSimplify::tenPercentKeepsTheShape()
@@ -84,6 +85,21 @@ void TestMeshSimplify::withinAGivenDeviation()
     QVERIFY(simplifyMesh(sphere, 1, 0.2, &out, &report));
     QVERIFY(report.facetsAfter < report.facetsBefore / 2);
     QVERIFY2(report.deviation <= 0.2, qPrintable(QString::number(report.deviation)));
+}
+
+void TestMeshSimplify::largeTrianglesAcrossTheBox()
+{
+    // Many small triangles and a few that cross the whole box diagonally:
+    // the grid must not file the large ones in every cell.
+    FacetArray target = makeSphere(60, 90, 25);
+    FacetArray from = target;
+    for (int i = 0; i < 200; ++i) {
+        const float t = float(i) / 200;
+        target.append(makeFacet(QVector3D(-25, -25, t), QVector3D(25, 25, 50 - t),
+                                QVector3D(25, -25 + t, 25)));
+    }
+    // The corners of the sphere lie on the target's own sphere.
+    QCOMPARE(largestDeviation(from, target), 0.0);
 }
 
 ZELT_TEST_GUILESS_MAIN(TestMeshSimplify)

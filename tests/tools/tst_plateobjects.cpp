@@ -29,9 +29,12 @@ private slots:
     void initTestCase();
     void ownInfill_data();
     void ownInfill();
+    void supportOfItsOwn_data();
+    void supportOfItsOwn();
     void supportBlocker();
     void supportEnforcer();
     void oneAtATime();
+    void adhesionOfItsOwnOneAtATime();
     void refused_data();
     void refused();
     void boxesOffTheModels_data();
@@ -175,6 +178,28 @@ void TestPlateObjects::ownInfill()
     QVERIFY(filamentIn(moves, around(190, 115, 10.5), 5, 15, walls) > 0);
 }
 
+void TestPlateObjects::supportOfItsOwn_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("on for the first only") << QStringList {"--object", "1:support_enable=true"};
+    QTest::newRow("off for the second only")
+        << QStringList {"--support", "--object", "2:support_enable=false"};
+}
+
+void TestPlateObjects::supportOfItsOwn()
+{
+    QFETCH(QStringList, args);
+    // Two tees, centred at x 80 and x 200: support under the first only.
+    const Result r = slice(QStringList {path("tee.stl"), path("tee.stl"), QStringLiteral("--at"),
+                                        QStringLiteral("80,115"), QStringLiteral("--at"),
+                                        QStringLiteral("200,115")}
+                           + args);
+    QVERIFY2(r.code == 0, r.err.constData());
+    const QVector<ExtrudingMove> moves = extrudingMoves(r.gcode);
+    QVERIFY(filamentIn(moves, QRectF(50, 100, 60, 30), 0, 30, isSupport) > 10);
+    QCOMPARE(filamentIn(moves, QRectF(170, 100, 60, 30), 0, 30, isSupport), 0.0);
+}
+
 void TestPlateObjects::supportBlocker()
 {
     // The tee's wings reach over x 125..135 and 155..165; the blocker wraps
@@ -243,6 +268,23 @@ void TestPlateObjects::oneAtATime()
     QVERIFY(moves.at(firstOfSecond).z < 0.5);
 }
 
+void TestPlateObjects::adhesionOfItsOwnOneAtATime()
+{
+    // One at a time, each model is a group of its own: a brim round the
+    // first, nothing round the second.
+    const Result r = slice({path("block.stl"), path("block.stl"), QStringLiteral("--at"),
+                            QStringLiteral("100,115"), QStringLiteral("--at"),
+                            QStringLiteral("190,115"), QStringLiteral("--one-at-a-time"),
+                            QStringLiteral("--object"), QStringLiteral("1:adhesion_type=brim"),
+                            QStringLiteral("--object"), QStringLiteral("2:adhesion_type=none")});
+    QVERIFY2(r.code == 0, r.err.constData());
+    const QVector<ExtrudingMove> moves = extrudingMoves(r.gcode);
+    const auto adhesion = [](const ExtrudingMove &m) { return m.type == "SKIRT"; };
+    // A brim of the profile's width lies against the block's footprint.
+    QVERIFY(filamentIn(moves, around(100, 115, 15), 0, 0.5, adhesion) > 20);
+    QCOMPARE(filamentIn(moves, QRectF(145, 0, 145, 230), 0, 30, adhesion), 0.0);
+}
+
 void TestPlateObjects::refused_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -277,6 +319,16 @@ void TestPlateObjects::refused_data()
                         QStringLiteral("130,115"),
                         QStringLiteral("--one-at-a-time")}
         << 1 << "outside-volume" << QStringList {"cube", "30"};
+    QTest::newRow("own settings, partly off the bed")
+        << QStringList {cube,
+                        tower,
+                        QStringLiteral("--at"),
+                        QStringLiteral("5,115"),
+                        QStringLiteral("--at"),
+                        QStringLiteral("150,115"),
+                        o,
+                        QStringLiteral("1:wall_line_count=3")}
+        << 1 << "outside-volume" << QStringList {"leaves the platform"};
     QTest::newRow("no such model") << QStringList {cube, o, QStringLiteral("2:wall_line_count=3")}
                                    << 2 << "" << QStringList {"no model 2"};
     QTest::newRow("box without size")

@@ -144,7 +144,8 @@ void TestZeltSlice::help()
     QCOMPARE(r.code, 0);
     for (const char *option :
          {"--machine", "--profile", "--temperature", "--layer-height", "--infill-spacing", "--raft",
-          "--support", "--at", "--rotate", "--scale", "--jobs", "--json", "-o"})
+          "--support", "--at", "--rotate", "--scale", "--jobs", "--json", "-o", "--object",
+          "--support-blocker", "--support-enforcer", "--one-at-a-time"})
         QVERIFY2(r.out.contains(option), option);
 }
 
