@@ -46,8 +46,8 @@ void setIsolated(bool isolated);
 using Entry = QString (*)(const QByteArray &);
 Entry entryByName(const QString &target);
 const char *const targetNames[]
-    = {"stlloader", "framedecoder", "enginechunk", "enginefiles", "platemanifest", "gcodereader",
-       "threemf",   "obj",          "ply",         "off",         "amf",           "step",
-       "readerreply"};
+    = {"stlloader",   "framedecoder", "enginechunk", "enginefiles", "platemanifest",
+       "gcodereader", "threemf",      "obj",         "ply",         "off",
+       "amf",         "step",         "readerreply"};
 
 } // namespace fuzzentries
