@@ -844,6 +844,7 @@ void GcodePreview::refreshTitle()
         if (window->windowTitle() == titleShown)
             window->setWindowTitle(titleBefore);
         titleShown.clear();
+        emit fileFiguresHidden();
     }
 }
 

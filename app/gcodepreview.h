@@ -123,6 +123,9 @@ signals:
     // A file the user opened is shown: the figures it states about itself
     // for the window's result line (empty when it states none).
     void fileFiguresShown(const QString &text);
+    // That file's toolpath is no longer shown (back to the model, dropped,
+    // cleared): the window's own figures again.
+    void fileFiguresHidden();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

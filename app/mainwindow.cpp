@@ -111,6 +111,7 @@ MainWindow::MainWindow(QWidget *parent)
     setUpToolBar();
     setUpFigures();
     connect(preview, &GcodePreview::fileFiguresShown, this, &MainWindow::showResults);
+    connect(preview, &GcodePreview::fileFiguresHidden, this, &MainWindow::showOwnFigures);
     refreshModelActions();
     // Last in the model menu, after the preview commands.
     setUpLanguageMenu();

@@ -226,6 +226,10 @@ private:
     ModelExtents plateExtents(const QVector<int> &ids) const;
     QString plateReadout() const;
     void showPlateSize();
+    // The plate's own figures in the result line: its size readout, or the
+    // estimate of its last slice while that still holds.
+    void showPlateFigures();
+    void showOwnFigures();
     // The mesh commands: the report shown, the edit pushed as one step.
     void applyMeshCommand(const QString &title, MeshCommandResult &&result);
     // After a load: what is wrong with the models read, for the status bar

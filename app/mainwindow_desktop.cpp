@@ -65,7 +65,8 @@ void MainWindow::dropEvent(QDropEvent *event)
             if (!others.isEmpty())
                 QMessageBox::warning(
                     this, tr("警告"),
-                    tr("不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。")
+                    tr("不能打开 "
+                       "%1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off、.step、.stp）。")
                         .arg(others.join(tr("、"))));
         } else {
             const QString name = path.isEmpty()
@@ -74,8 +75,10 @@ void MainWindow::dropEvent(QDropEvent *event)
             QMessageBox::warning(
                 this, tr("警告"),
                 name.isEmpty()
-                    ? tr("只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。")
-                    : tr("不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。")
+                    ? tr("只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off、.step、.stp）。")
+                    : tr("不能打开 "
+                         "%1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off、.step、."
+                         "stp）。")
                           .arg(name));
         }
     });

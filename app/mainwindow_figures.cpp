@@ -60,14 +60,27 @@ void MainWindow::dropStaleEstimate()
     if (estimateShown.isEmpty() || platePtr->revision() == estimatePlate)
         return;
     // Left alone when another text has taken its place already.
-    if (statusLabel->text() == estimateShown) {
-        const ModelExtents all = extentsOf(*platePtr, platePtr->ids());
-        if (platePtr->count() > 1)
-            showResults(plateFiguresText());
-        else if (platePtr->count() == 1)
-            showResults(sizeReadout(all.x, all.y, all.z));
-        else
-            showResults(QString());
-    }
+    if (statusLabel->text() == estimateShown)
+        showPlateFigures();
     estimateShown.clear();
+}
+
+void MainWindow::showPlateFigures()
+{
+    const ModelExtents all = extentsOf(*platePtr, platePtr->ids());
+    if (platePtr->count() > 1)
+        showResults(plateFiguresText());
+    else if (platePtr->count() == 1)
+        showResults(sizeReadout(all.x, all.y, all.z));
+    else
+        showResults(QString());
+}
+
+void MainWindow::showOwnFigures()
+{
+    // The estimate while it still describes the plate, else its size.
+    if (!estimateShown.isEmpty() && platePtr->revision() == estimatePlate)
+        showResults(estimateShown);
+    else
+        showPlateFigures();
 }

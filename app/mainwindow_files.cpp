@@ -82,6 +82,8 @@ bool MainWindow::readModelObjects(const QString &path, std::vector<LoadedObject>
         return false;
     case ModelLoadResult::CannotRead:
     case ModelLoadResult::NotAModel:
+    case ModelLoadResult::ReaderFailed:
+    case ModelLoadResult::Cancelled:
         QMessageBox::warning(this, tr("警告"),
                              tr("无法读取模型文件 %1：%2").arg(shownPath, result.error));
         return false;
@@ -184,8 +186,11 @@ QString MainWindow::modelOpenFilter()
     for (const QString &suffix : modelFileSuffixes())
         patterns << QStringLiteral("*.") + suffix;
     return QStringList {tr("模型文件 (%1)").arg(patterns.join(QLatin1Char(' '))),
-                        tr("STL Model Files (*.stl)"), tr("3MF 文件 (*.3mf)"),
-                        tr("OBJ 文件 (*.obj)"), tr("PLY、AMF 和 OFF 文件 (*.ply *.amf *.off)")}
+                        tr("STL Model Files (*.stl)"),
+                        tr("3MF 文件 (*.3mf)"),
+                        tr("OBJ 文件 (*.obj)"),
+                        tr("PLY、AMF 和 OFF 文件 (*.ply *.amf *.off)"),
+                        tr("STEP 文件 (*.step *.stp)")}
         .join(QStringLiteral(";;"));
 }
 

@@ -33,18 +33,27 @@ ModelFormat guessModelFormat(const QByteArray &head, qint64 size, const QString 
     const QByteArray text = head.left(512).trimmed();
     if (text.startsWith("solid"))
         return ModelFormat::Stl;
-    if (startsWithToken(text, "ply") || startsWithToken(text, "OFF")
-        || startsWithToken(text, "COFF") || startsWithToken(text, "NOFF"))
-        return ModelFormat::Assimp;
+    if (startsWithToken(text, "ply"))
+        return ModelFormat::Ply;
+    if (startsWithToken(text, "OFF") || startsWithToken(text, "COFF")
+        || startsWithToken(text, "NOFF") || startsWithToken(text, "CNOFF"))
+        return ModelFormat::Off;
+    if (text.startsWith("ISO-10303-21;"))
+        return ModelFormat::Step;
     if ((text.startsWith("<?xml") || text.startsWith("<amf")) && text.contains("<amf"))
         return ModelFormat::Amf;
     if (suffix == QLatin1String("3mf"))
         return ModelFormat::ThreeMf;
     if (suffix == QLatin1String("amf"))
         return ModelFormat::Amf;
-    if (suffix == QLatin1String("obj") || suffix == QLatin1String("ply")
-        || suffix == QLatin1String("off"))
+    if (suffix == QLatin1String("obj"))
         return ModelFormat::Assimp;
+    if (suffix == QLatin1String("ply"))
+        return ModelFormat::Ply;
+    if (suffix == QLatin1String("off"))
+        return ModelFormat::Off;
+    if (suffix == QLatin1String("step") || suffix == QLatin1String("stp"))
+        return ModelFormat::Step;
     return ModelFormat::Stl;
 }
 

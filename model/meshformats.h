@@ -11,11 +11,16 @@
 
 #include "modelloader.h"
 
+class QFile;
+
 enum class ModelFormat {
     Stl,
     ThreeMf, // a zip package, read through lib3mf
-    Assimp, // OBJ, PLY, OFF
+    Assimp, // OBJ
     Amf, // our own reader, plain or zip-compressed
+    Ply, // checked here, then read through assimp
+    Off, // read here
+    Step, // read through Open CASCADE
 };
 
 // The reader for a file that starts with `head` and is `size` bytes long,
@@ -29,8 +34,10 @@ ModelFormat guessModelFormat(const QByteArray &head, qint64 size, const QString 
 class ObjectFacets
 {
 public:
-    // Coordinates beyond a kilometre are no model a printer takes, and they
-    // would lose the float precision that placement needs.
+    // The one coordinate limit of every reader (STL included): beyond a
+    // kilometre a coordinate is no model a printer takes but corrupt data,
+    // and a float there is already 0.06 mm coarse, so placing and turning
+    // the model would lose its shape.
     static constexpr double kMaxCoordinate = 1e6;
 
     void reserve(qint64 n);
@@ -77,6 +84,23 @@ void refuseIfEmpty(ModelLoadResult *result, const QString &nothing);
 // The readers; each fills `result` (objects or failure and error).
 void read3mfData(QByteArray data, const QString &baseName, ModelLoadResult *result);
 void readAssimpFile(const QString &path, const QString &baseName, ModelLoadResult *result);
+// PLY: the header checked here first (plycheck.cpp), then assimp.
+void readPlyData(const QByteArray &data, const QString &baseName, ModelLoadResult *result);
+// Checks a PLY file's header against its size before any library reads it:
+// the header must end within its first 64 KiB and be well formed, and the
+// data must hold what the counts announce. Returns the reason for a refusal,
+// else empty; a file that ends early sets `truncated` and `facesPresent`
+// (the faces it still holds whole). The file's position is left at 0.
+QString checkPlyFile(QFile *file, bool *truncated, int *facesPresent);
+// The same on bytes held in memory.
+QString checkPlyData(const QByteArray &data, bool *truncated, int *facesPresent);
+// OFF, read here: every count and index checked, a bad line named.
+void readOffData(const QByteArray &data, const QString &baseName, ModelLoadResult *result);
+
+// The STEP reader lives with Open CASCADE outside this library; the reader
+// process hands it in. Without one a STEP file is refused.
+using StepReader = void (*)(const QString &path, const QString &baseName, ModelLoadResult *result);
+void setStepReader(StepReader reader);
 void readAmfData(const QByteArray &data, const QString &baseName, ModelLoadResult *result);
 
 // Most facets one file may give over all its objects (components and build

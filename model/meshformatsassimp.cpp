@@ -1,8 +1,13 @@
-// OBJ, PLY, AMF and OFF through assimp: triangulated by the library, the
-// normals computed from the corners like every other mesh of the program.
+// OBJ, PLY and AMF through assimp, with no post-processing step: the
+// library's triangulation trips an assertion and its primitive sorting
+// crashes on some face lists, so polygons are split into triangles here and
+// points and lines left out. The normals are computed from the corners like
+// every other mesh of the program.
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
+#include <cctype>
 #include <new>
 
 #include <assimp/Importer.hpp>
@@ -58,42 +63,63 @@ bool SceneReader::collect(const aiNode *node, const aiMatrix4x4 &parent, int dep
 
 bool SceneReader::addMesh(const aiMesh *mesh, const aiMatrix4x4 &placement, ObjectFacets *out)
 {
-    m_total += mesh->mNumFaces;
-    if (m_total > kMaxLoadedFacets) {
+    if (m_total + qint64(mesh->mNumFaces) > kMaxLoadedFacets) {
         error = QCoreApplication::translate("ModelLoader", "模型过大：超过 %1 个三角面片")
                     .arg(kMaxLoadedFacets);
+        return false;
+    }
+    if (!mesh->mVertices && mesh->mNumVertices > 0) {
+        error = QCoreApplication::translate("ModelLoader", "文件中没有可读的模型");
         return false;
     }
     const bool mirrored = placement.Determinant() < 0;
     out->reserve(out->facets.size() + qint64(mesh->mNumFaces));
     for (unsigned i = 0; i < mesh->mNumFaces; ++i) {
         const aiFace &face = mesh->mFaces[i];
-        if (face.mNumIndices != 3)
-            continue; // points and lines left by the reader
-        double p[3][3];
-        for (int k = 0; k < 3; ++k) {
-            const unsigned index = face.mIndices[k];
-            if (index >= mesh->mNumVertices) {
+        if (face.mNumIndices < 3 || !face.mIndices)
+            continue; // points and lines
+        for (unsigned k = 0; k < face.mNumIndices; ++k) {
+            if (face.mIndices[k] >= mesh->mNumVertices) {
                 error = QCoreApplication::translate("ModelLoader", "面引用了不存在的顶点 %1")
-                            .arg(index);
+                            .arg(face.mIndices[k]);
                 return false;
             }
-            const aiVector3D &v = mesh->mVertices[index];
-            for (int r = 0; r < 3; ++r)
-                p[k][r] = double(placement[r][0]) * v.x + double(placement[r][1]) * v.y
-                    + double(placement[r][2]) * v.z + double(placement[r][3]);
         }
-        if (mirrored)
-            out->add(p[0], p[2], p[1]);
-        else
-            out->add(p[0], p[1], p[2]);
+        auto corner = [&](unsigned k, double *p) {
+            const aiVector3D &v = mesh->mVertices[face.mIndices[k]];
+            for (int r = 0; r < 3; ++r)
+                p[r] = double(placement[r][0]) * v.x + double(placement[r][1]) * v.y
+                    + double(placement[r][2]) * v.z + double(placement[r][3]);
+        };
+        // A fan splits a polygon; the file's polygons are convex as a rule.
+        double p[3][3];
+        corner(0, p[0]);
+        corner(1, p[2]);
+        for (unsigned k = 2; k < face.mNumIndices; ++k) {
+            std::copy(p[2], p[2] + 3, p[1]);
+            corner(k, p[2]);
+            if (++m_total > kMaxLoadedFacets) {
+                error = QCoreApplication::translate("ModelLoader", "模型过大：超过 %1 个三角面片")
+                            .arg(kMaxLoadedFacets);
+                return false;
+            }
+            if (mirrored)
+                out->add(p[0], p[2], p[1]);
+            else
+                out->add(p[0], p[1], p[2]);
+        }
     }
     return true;
 }
 
 } // namespace
 
-void readAssimpFile(const QString &path, const QString &baseName, ModelLoadResult *result)
+namespace {
+
+// `read` gives the importer its input; the scene it returns is taken apart
+// into objects.
+template<typename Read>
+void readScene(const Read &read, const QString &baseName, ModelLoadResult *result)
 {
     auto refuse = [result](const QString &reason) {
         result->objects.clear();
@@ -103,11 +129,7 @@ void readAssimpFile(const QString &path, const QString &baseName, ModelLoadResul
     };
     try {
         Assimp::Importer importer;
-        importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
-                                    aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-        const aiScene *scene = importer.ReadFile(QFile::encodeName(path).toStdString(),
-                                                 aiProcess_Triangulate | aiProcess_SortByPType
-                                                     | aiProcess_ValidateDataStructure);
+        const aiScene *scene = read(importer, aiProcess_ValidateDataStructure);
         if (!scene || !scene->mRootNode) {
             const QString reason = QString::fromUtf8(importer.GetErrorString());
             return refuse(reason.isEmpty()
@@ -149,4 +171,39 @@ void readAssimpFile(const QString &path, const QString &baseName, ModelLoadResul
         return refuse(
             QCoreApplication::translate("ModelLoader", "文件中没有三角面，不是可打印的模型"));
     }
+}
+
+} // namespace
+
+void readAssimpFile(const QString &path, const QString &baseName, ModelLoadResult *result)
+{
+    const std::string name = QFile::encodeName(path).toStdString();
+    readScene([&name](Assimp::Importer &importer,
+                      unsigned flags) { return importer.ReadFile(name, flags); },
+              baseName, result);
+}
+
+void readPlyData(const QByteArray &data, const QString &baseName, ModelLoadResult *result)
+{
+    bool truncated = false;
+    int present = 0;
+    const QString problem = checkPlyData(data, &truncated, &present);
+    if (!problem.isEmpty()) {
+        result->objects.clear();
+        result->failure = ModelLoadResult::NotAModel;
+        result->error = problem;
+        result->truncated = truncated;
+        result->facetsRead = 0;
+        return;
+    }
+    // Blank lines before "ply" make assimp misread the file.
+    int start = 0;
+    while (start < data.size() && std::isspace(uchar(data[start])))
+        ++start;
+    readScene(
+        [&](Assimp::Importer &importer, unsigned flags) {
+            return importer.ReadFileFromMemory(data.constData() + start,
+                                               size_t(data.size() - start), flags, "ply");
+        },
+        baseName, result);
 }

@@ -2,8 +2,9 @@
 
 QStringList modelFileSuffixes()
 {
-    return {QStringLiteral("stl"), QStringLiteral("3mf"), QStringLiteral("obj"),
-            QStringLiteral("ply"), QStringLiteral("amf"), QStringLiteral("off")};
+    return {QStringLiteral("stl"),  QStringLiteral("3mf"), QStringLiteral("obj"),
+            QStringLiteral("ply"),  QStringLiteral("amf"), QStringLiteral("off"),
+            QStringLiteral("step"), QStringLiteral("stp")};
 }
 
 bool hasModelFileSuffix(const QString &path)

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVector3D>
 
+#include <functional>
 #include <vector>
 
 #include "facetarray.h"
@@ -32,6 +33,8 @@ struct ModelLoadResult
         CannotOpen, // missing, not a regular file, no permission
         CannotRead, // the device failed while reading
         NotAModel, // the content cannot be read as a model (see `error`)
+        ReaderFailed, // the reader process died, ran out of its limits or is missing
+        Cancelled, // the caller asked to stop while the file was read
     };
 
     std::vector<LoadedObject> objects;
@@ -40,6 +43,11 @@ struct ModelLoadResult
     int facetsRead = 0; // kept, over all objects
     int facetsDropped = 0; // coordinates that are not finite numbers, or out of range
     bool truncated = false; // the file ends part-way; what came before is kept
+    // Refused because no facet read has any area: the model has no size.
+    // `sizelessMin`/`sizelessMax` hold the box of its corners in the file's
+    // coordinates, for a caller that words what it would have printed.
+    bool sizeless = false;
+    QVector3D sizelessMin, sizelessMax;
     // What was read but is not printed as the file meant (content left
     // out, a stand-in skipped), already translated; shown beside the model.
     QStringList notes;
@@ -47,6 +55,21 @@ struct ModelLoadResult
     bool ok() const { return failure == None && !objects.empty(); }
 };
 
-// Reads the model at `path` (binary or ASCII STL), refusing anything that is
-// not a regular file without blocking. A failed read leaves `objects` empty.
-ModelLoadResult loadModelFile(const QString &path);
+// How a caller follows a read. `cancelled` is asked now and then while a
+// reader process works; returning true ends the read (Cancelled).
+struct LoadControl
+{
+    std::function<bool()> cancelled;
+};
+
+// Reads the model at `path`, refusing anything that is not a regular file
+// without blocking. STL and OFF are read here; formats read through an
+// outside library (3MF, OBJ, PLY, AMF, STEP) are read by the reader process
+// (isolatedreader.h), so that a crash, hang or runaway allocation inside the
+// library costs a message instead of the caller. A failed read leaves
+// `objects` empty.
+ModelLoadResult loadModelFile(const QString &path, const LoadControl &control = {});
+
+// The same read with every reader in this process: what the reader process
+// runs, and what the fuzzers and benchmarks call.
+ModelLoadResult loadModelFileInProcess(const QString &path);

@@ -70,6 +70,9 @@ public:
     // without size, more facets than can be held); empty when it did not.
     // A refused load leaves no facets.
     QString lastError() const { return m_lastError; }
+    // Facets of the last load that had no area (all of them when the load
+    // was refused as a mesh without size).
+    int zeroAreaFacets() const { return m_zeroAreaFacets; }
 
     // Most facets the mesh can hold.
     static qint64 maxFacets();

@@ -23,7 +23,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELT_BENCH=ON \
         -DZELT_CURA_DEFINITIONS="$ROOT/.deps/cura-definitions" >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_gcoderead bench_zeltslice bench_plate bench_formats bench_meshtools bench_plateobjects bench_document \
+cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_gcoderead bench_zeltslice bench_plate bench_formats bench_meshtools bench_plateobjects bench_document zelt_modelreader \
     zelt_engine loadersim -- -j2 || exit 1
 mkdir -p "$LOGS"
 
@@ -47,7 +47,7 @@ QT_QPA_PLATFORM=xcb run preview xvfb-run -a -s "-screen 0 1280x1024x24" \
 run gcoderead "$BUILD/bench/preview/bench_gcoderead" --runs "${BENCH_GCODEREAD_RUNS:-7}"
 QT_QPA_PLATFORM=xcb run plate xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/bench/plate/bench_plate" --repeats "${BENCH_PLATE_RUNS:-5}"
-run formats "$BUILD/bench/formats/bench_formats" --rounds "${BENCH_FORMAT_RUNS:-5}"
+PATH="$BUILD/tools:$PATH" run formats "$BUILD/bench/formats/bench_formats" --rounds "${BENCH_FORMAT_RUNS:-5}"
 run meshtools "$BUILD/bench/meshtools/bench_meshtools" --rounds "${BENCH_MESH_RUNS:-5}"
 PATH="$BUILD/tools:$PATH" run plateobjects "$BUILD/bench/plateobjects/bench_plateobjects" \
     "${BENCH_PLATEOBJECTS_RUNS:-9}"

@@ -5,7 +5,7 @@
 # tst_fuzzregressions replays it in every normal test run.
 #   scripts/fuzz.sh [seconds] [target...]
 #   targets: stlloader framedecoder enginechunk enginefiles platemanifest gcodereader
-#   (default: all)
+#            threemf obj ply off amf step readerreply (default: all)
 # FUZZ_JOBS=2 runs two targets at once (the default is one at a time).
 # Each target runs in libFuzzer's fork mode, so one known fault does not end
 # the run; at most FUZZ_KEEP (5) of the smallest findings per run are kept.
@@ -15,7 +15,8 @@ BUILD="$ROOT/build-fuzz"
 SECONDS_EACH="${1:-60}"
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -eq 0 ] && TARGETS=(stlloader framedecoder enginechunk enginefiles platemanifest gcodereader)
+[ ${#TARGETS[@]} -eq 0 ] && TARGETS=(stlloader framedecoder enginechunk enginefiles platemanifest gcodereader
+                                      threemf obj ply off amf step readerreply)
 JOBS="${FUZZ_JOBS:-1}"
 
 if [ ! -f "$BUILD/build.ninja" ]; then

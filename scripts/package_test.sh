@@ -13,7 +13,7 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
 
-cmake --build "$BUILD" --target ZELT zelt_engine manual package_docs >/dev/null
+cmake --build "$BUILD" --target ZELT zelt_engine zelt_modelreader manual package_docs >/dev/null
 if cmake --build "$BUILD" --target help | grep -q "zelt_slice"; then
     cmake --build "$BUILD" --target zelt_slice >/dev/null
 fi
@@ -31,7 +31,8 @@ if grep -E '^[EW]: ' "$WORK/lintian.log" >"$WORK/lintian-bad.log"; then
 fi
 
 depends="$(dpkg-deb -f "$DEB" Depends)"
-for needed in cura-engine qttranslations5-l10n libqt5widgets5 libqt5gui5 libqt5core5a libqt5opengl5 libqt5serialport5; do
+for needed in cura-engine qttranslations5-l10n libqt5widgets5 libqt5gui5 libqt5core5a libqt5opengl5 libqt5serialport5 \
+              lib3mf1 libassimp5 libocct-data-exchange-7.6; do
     grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 # Every dependency must be one this system can satisfy.
@@ -52,7 +53,7 @@ else
     dpkg-deb -x "$DEB" "$SYSROOT"
 fi
 
-for f in usr/bin/ZELT usr/bin/CuraEngine_ZELT.exe \
+for f in usr/bin/ZELT usr/bin/CuraEngine_ZELT.exe usr/bin/zelt-modelreader \
          "usr/share/zelt/profiles/Normal  Quality" usr/share/zelt/profiles/High\ Quality \
          usr/share/zelt/cura-definitions/fdmprinter.def.json \
          usr/share/zelt/cura-definitions/fdmextruder.def.json \
@@ -61,7 +62,7 @@ for f in usr/bin/ZELT usr/bin/CuraEngine_ZELT.exe \
          usr/share/applications/zelt.desktop usr/share/icons/hicolor/64x64/apps/zelt.png \
          usr/share/icons/hicolor/scalable/apps/zelt.svg \
          usr/share/man/man1/ZELT.1.gz usr/share/man/man1/CuraEngine_ZELT.exe.1.gz \
-         usr/share/man/man1/zelt-slice.1.gz \
+         usr/share/man/man1/zelt-slice.1.gz usr/share/man/man1/zelt-modelreader.1.gz \
          usr/share/doc/zelt/copyright usr/share/doc/zelt/changelog.gz; do
     [ -e "$SYSROOT/$f" ] || fail "package lacks /$f"
 done
@@ -81,6 +82,14 @@ for option in --help --version; do
     [ -n "$out" ] || fail "ZELT $option printed nothing"
 done
 grep -q "^ZELT [0-9]" <<<"$out" || fail "ZELT --version printed: $out"
+
+# The installed model reader reads a model of an outside library's format
+# and answers with its reply.
+printf 'v 0 0 0\nv 10 0 0\nv 0 10 0\nv 0 0 10\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 3 1 4\n' >"$WORK/part.obj"
+(cd / && env -i PATH=/usr/bin:/bin HOME="$USERHOME" ASAN_OPTIONS="${ASAN_OPTIONS:-}" \
+    "$SYSROOT/usr/bin/zelt-modelreader" -- "$WORK/part.obj") >"$WORK/reply" ||
+    fail "the installed model reader failed"
+[ "$(head -c 4 "$WORK/reply")" = "ZMR1" ] || fail "the installed model reader gave no reply"
 
 # Started as from the menu: working directory /, a fresh home, an English
 # locale, no build tree on the search path.

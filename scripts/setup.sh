@@ -10,7 +10,8 @@ shift || true
 PACKAGES=(cmake g++ ninja-build pkg-config qtbase5-dev libqt5opengl5-dev libqt5serialport5-dev
           qttools5-dev-tools qttools5-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei socat
           cura-engine libadmesh-dev libglu1-mesa-dev libmeshoptimizer-dev lib3mf-dev libassimp-dev libfast-float-dev hyperfine clang libclang-rt-14-dev clang-format dpkg-dev
-          qttranslations5-l10n lintian twm)
+          qttranslations5-l10n lintian twm
+          libocct-data-exchange-dev libocct-modeling-algorithms-dev libocct-modeling-data-dev libocct-foundation-dev)
 SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -859,14 +859,6 @@
         <translation>Turn the selected models to the orientation that needs the least support</translation>
     </message>
     <message>
-        <source>不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。</source>
-        <translation>Cannot open %1: only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off).</translation>
-    </message>
-    <message>
-        <source>只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。</source>
-        <translation>Only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off).</translation>
-    </message>
-    <message>
         <source>无法保存 3MF 文件 %1：%2</source>
         <translation>Cannot save the 3MF file %1: %2</translation>
     </message>
@@ -881,6 +873,14 @@
     <message>
         <source>无法准备工作文件夹：%1</source>
         <translation>Cannot prepare the working folder: %1</translation>
+    </message>
+    <message>
+        <source>不能打开 %1：只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off、.step、.stp）。</source>
+        <translation>Cannot open %1: only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off, .step, .stp).</translation>
+    </message>
+    <message>
+        <source>只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off、.step、.stp）。</source>
+        <translation>Only model files can be opened (.stl, .3mf, .obj, .ply, .amf, .off, .step, .stp).</translation>
     </message>
     <message>
         <source>移动模式：拖动模型来移动它，拖动别处转动视图(T)</source>
@@ -989,6 +989,10 @@
     <message>
         <source>把比打印机大的模型切成能打印的最少零件</source>
         <translation>Cut models larger than the printer into the fewest parts that fit</translation>
+    </message>
+    <message>
+        <source>STEP 文件 (*.step *.stp)</source>
+        <translation>STEP Files (*.step *.stp)</translation>
     </message>
     <message>
         <source>模型设置…</source>
@@ -1295,6 +1299,154 @@
     <message>
         <source>文件不是 3MF（不是 zip 压缩包），也不是 STL 模型</source>
         <translation>the file is not a 3MF package (not a zip archive), nor an STL model</translation>
+    </message>
+    <message>
+        <source>读取已取消</source>
+        <translation>reading cancelled</translation>
+    </message>
+    <message>
+        <source>此程序不能读取 STEP 文件</source>
+        <translation>this program cannot read STEP files</translation>
+    </message>
+    <message>
+        <source>找不到模型读取程序 zelt-modelreader</source>
+        <translation>the model reader zelt-modelreader is missing</translation>
+    </message>
+    <message>
+        <source>无法启动模型读取程序 %1：%2</source>
+        <translation>the model reader %1 cannot be started: %2</translation>
+    </message>
+    <message>
+        <source>读取超过 %1 秒，已停止读取程序</source>
+        <translation>the reader took longer than %1 s and was stopped</translation>
+    </message>
+    <message>
+        <source>读取程序中止（信号 %1）</source>
+        <translation>the reader stopped (signal %1)</translation>
+    </message>
+    <message>
+        <source>读取所需内存超过 %1 GiB</source>
+        <translation>reading needs over %1 GiB of memory</translation>
+    </message>
+    <message>
+        <source>读取程序失败（退出码 %1）</source>
+        <translation>the reader failed (exit code %1)</translation>
+    </message>
+    <message>
+        <source>读取程序的回复无法识别（%1）</source>
+        <translation>the reader&apos;s reply cannot be read (%1)</translation>
+    </message>
+    <message>
+        <source>第 %1 行%2（“%3”）</source>
+        <translation>line %1: %2 (“%3”)</translation>
+    </message>
+    <message>
+        <source>不是 OFF 文件（没有 OFF 开头）</source>
+        <translation>not an OFF file (it does not begin with OFF)</translation>
+    </message>
+    <message>
+        <source>不支持这种 OFF 变体（%1）</source>
+        <translation>this kind of OFF file is not supported (%1)</translation>
+    </message>
+    <message>
+        <source>OFF 文件头没有顶点数和面数</source>
+        <translation>the OFF header has no vertex and face counts</translation>
+    </message>
+    <message>
+        <source>不支持二进制 OFF 文件</source>
+        <translation>binary OFF files are not supported</translation>
+    </message>
+    <message>
+        <source>不是 OFF 文件头的数目</source>
+        <translation>not the counts of an OFF header</translation>
+    </message>
+    <message>
+        <source>文件在中途结束：文件头说有 %1 个顶点和 %2 个面，文件只有 %3 字节</source>
+        <translation>the file ends part-way: its header announces %1 vertices and %2 faces, but the file has only %3 bytes</translation>
+    </message>
+    <message>
+        <source>文件在中途结束：文件头说有 %1 个顶点，只有 %2 个</source>
+        <translation>the file ends part-way: its header announces %1 vertices, only %2 are there</translation>
+    </message>
+    <message>
+        <source>不是顶点的三个坐标</source>
+        <translation>not the three coordinates of a vertex</translation>
+    </message>
+    <message>
+        <source>文件在中途结束：文件头说有 %1 个面，只有 %2 个</source>
+        <translation>the file ends part-way: its header announces %1 faces, only %2 are there</translation>
+    </message>
+    <message>
+        <source>不是面的顶点数</source>
+        <translation>not the corner count of a face</translation>
+    </message>
+    <message>
+        <source>的面少于 3 个顶点</source>
+        <translation>a face with fewer than 3 corners</translation>
+    </message>
+    <message>
+        <source>的面的顶点数超过了顶点总数</source>
+        <translation>a face with more corners than the file has vertices</translation>
+    </message>
+    <message>
+        <source>的面缺少顶点序号</source>
+        <translation>a face missing some of its vertex indices</translation>
+    </message>
+    <message>
+        <source>的面引用了不存在的顶点 %1</source>
+        <translation>a face refers to vertex %1, which does not exist</translation>
+    </message>
+    <message>
+        <source>文件在中途结束：文件头说有 %1 个面，只有 %2 个完整</source>
+        <translation>the file ends part-way: its header announces %1 faces, only %2 are whole</translation>
+    </message>
+    <message>
+        <source>不是 PLY 文件（第一行不是 ply）</source>
+        <translation>not a PLY file (its first line is not ply)</translation>
+    </message>
+    <message>
+        <source>PLY 文件头第 %1 行无法识别（“%2”）</source>
+        <translation>line %1 of the PLY header cannot be read (“%2”)</translation>
+    </message>
+    <message>
+        <source>PLY 文件头没有以 end_header 结束（第 %1 行是“%2”）</source>
+        <translation>the PLY header does not end with end_header (line %1 is “%2”)</translation>
+    </message>
+    <message>
+        <source>PLY 文件头没有在文件的前 64 KiB 内以 end_header 结束</source>
+        <translation>the PLY header does not end with end_header within the first 64 KiB of the file</translation>
+    </message>
+    <message>
+        <source>PLY 文件头没有 format 行</source>
+        <translation>the PLY header has no format line</translation>
+    </message>
+    <message>
+        <source>PLY 元素 %1 没有属性</source>
+        <translation>the PLY element %1 has no properties</translation>
+    </message>
+    <message>
+        <source>PLY 元素 %1 的第 %2 项列表长度为负</source>
+        <translation>item %2 of the PLY element %1 has a list of negative length</translation>
+    </message>
+    <message>
+        <source>不是可读的 STEP 文件</source>
+        <translation>not a readable STEP file</translation>
+    </message>
+    <message>
+        <source>STEP 文件中没有可用的形状</source>
+        <translation>the STEP file holds no usable shape</translation>
+    </message>
+    <message>
+        <source>STEP 形状无法分割为三角面片</source>
+        <translation>the STEP shapes cannot be split into triangles</translation>
+    </message>
+    <message>
+        <source>不是可读的 STEP 文件：%1</source>
+        <translation>not a readable STEP file: %1</translation>
+    </message>
+    <message>
+        <source>STEP 文件中没有可打印的面</source>
+        <translation>the STEP file holds no printable faces</translation>
     </message>
     <message>
         <source>构建项引用了类型为“other”的对象 %1，3MF 不允许打印它</source>

@@ -1,13 +1,16 @@
 // Loading a 3MF and an OBJ of about a million triangles through
-// loadModelFile, against lib3mf and assimp reading the same file into their
-// own structures; the memory a load takes above the library's own; lay flat
-// and auto-orient on a million facets.
+// loadModelFile (the reader process) against the same load in this process,
+// and that against lib3mf and assimp reading the file into their own
+// structures; the caller's memory during an isolated load and the memory an
+// in-process load takes above the library's own; a STEP part of 200 faces
+// tessellated and loaded; lay flat and auto-orient on a million facets.
 //
 // Contenders take turns (order rotated per round); figures are medians and
 // the median of the per-round (paired) ratios.
 //
 //   bench_formats [--facets N] [--rounds N]
-//   bench_formats --memory zelt|lib3mf|assimp FILE   (peak growth of one load, kB)
+//   bench_formats --memory isolated|inprocess|lib3mf|assimp FILE
+//       (peak resident growth of this process during one load, kB)
 
 #include "benchstats.h"
 #include "convexhull.h"
@@ -25,6 +28,16 @@
 #include <assimp/scene.h>
 
 #include <Model/COM/NMR_DLLInterfaces.h>
+
+#include <BRepAlgoAPI_Cut.hxx>
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <IFSelect_ReturnStatus.hxx>
+#include <STEPControl_Writer.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopTools_ListOfShape.hxx>
+#include <TopoDS_Shape.hxx>
+#include <gp_Ax2.hxx>
 
 #include <cmath>
 #include <cstdio>
@@ -164,6 +177,38 @@ int zeltRead(const QString &path)
     return loadModelFile(path).facetsRead;
 }
 
+int zeltReadHere(const QString &path)
+{
+    return loadModelFileInProcess(path).facetsRead;
+}
+
+// A plate of 60 x 40 x 5 mm with 194 round holes: one solid of 200 faces.
+bool writeStepPart(const QString &path)
+{
+    TopoDS_Shape plate = BRepPrimAPI_MakeBox(60, 40, 5).Shape();
+    TopTools_ListOfShape holes;
+    for (int i = 0; i < 194; ++i) {
+        const double x = 2 + 56.0 * (i % 14) / 13, y = 2 + 36.0 * (i / 14) / 13;
+        holes.Append(
+            BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(x, y, -1), gp_Dir(0, 0, 1)), 0.8, 7).Shape());
+    }
+    BRepAlgoAPI_Cut cut;
+    TopTools_ListOfShape args;
+    args.Append(plate);
+    cut.SetArguments(args);
+    cut.SetTools(holes);
+    cut.Build();
+    if (!cut.IsDone())
+        return false;
+    int faces = 0;
+    for (TopExp_Explorer ex(cut.Shape(), TopAbs_FACE); ex.More(); ex.Next())
+        ++faces;
+    std::printf("STEP part: %d faces\n", faces);
+    STEPControl_Writer writer;
+    return writer.Transfer(cut.Shape(), STEPControl_AsIs) == IFSelect_RetDone
+        && writer.Write(QFile::encodeName(path).constData()) == IFSelect_RetDone;
+}
+
 double timed(const std::function<void()> &f)
 {
     QElapsedTimer t;
@@ -179,8 +224,9 @@ int memoryRun(const QString &kind, const QString &path)
     QFile clear("/proc/self/clear_refs");
     const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
     clear.close();
-    if (kind == QLatin1String("zelt")) {
-        const ModelLoadResult r = loadModelFile(path);
+    if (kind == QLatin1String("isolated") || kind == QLatin1String("inprocess")) {
+        const ModelLoadResult r = kind == QLatin1String("isolated") ? loadModelFile(path)
+                                                                    : loadModelFileInProcess(path);
         if (!r.ok())
             return 1;
     } else if (kind == QLatin1String("lib3mf")) {
@@ -290,42 +336,88 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    const char *names[4] = {"zelt 3MF", "lib3mf alone", "zelt OBJ", "assimp alone"};
-    const std::function<void()> runs[4] = {[&] { zeltRead(threeMf); }, [&] { lib3mfRead(threeMf); },
-                                           [&] { zeltRead(obj); }, [&] { assimpRead(obj); }};
-    std::vector<double> times[4];
+    const int n = 6;
+    const char *names[n] = {"3MF isolated", "3MF in process", "lib3mf alone",
+                            "OBJ isolated", "OBJ in process", "assimp alone"};
+    const std::function<void()> runs[n]
+        = {[&] { zeltRead(threeMf); }, [&] { zeltReadHere(threeMf); }, [&] { lib3mfRead(threeMf); },
+           [&] { zeltRead(obj); },     [&] { zeltReadHere(obj); },     [&] { assimpRead(obj); }};
+    std::vector<double> times[n];
     for (int r = 0; r < rounds; ++r)
-        for (int c : roundOrder(4, r))
+        for (int c : roundOrder(n, r))
             times[c].push_back(timed(runs[c]));
     std::printf("\nload, %d rounds\n  contender          min ms   median ms\n", rounds);
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < n; ++c)
         std::printf("  %-16s %8.1f %10.1f\n", names[c], minimum(times[c]), median(times[c]));
-    const double r3mf = pairedRatio(times[0], times[1]), rObj = pairedRatio(times[2], times[3]);
-    std::printf("  3MF ratio %.2f, OBJ ratio %.2f (paired medians; target 3)\n", r3mf, rObj);
+    const double iso3mf = pairedRatio(times[0], times[1]), isoObj = pairedRatio(times[3], times[4]);
+    const double r3mf = pairedRatio(times[1], times[2]), rObj = pairedRatio(times[4], times[5]);
+    std::printf("  isolated / in process: 3MF %.2f, OBJ %.2f (target 1.2)\n", iso3mf, isoObj);
+    std::printf("  in process / library: 3MF %.2f, OBJ %.2f (target 3)\n", r3mf, rObj);
 
-    const double mZelt3 = childMemory("zelt", threeMf), mLib = childMemory("lib3mf", threeMf);
-    const double mZeltO = childMemory("zelt", obj), mAssimp = childMemory("assimp", obj);
+    const double mIso3 = childMemory("isolated", threeMf), mIsoO = childMemory("isolated", obj);
+    const double mZelt3 = childMemory("inprocess", threeMf), mLib = childMemory("lib3mf", threeMf);
+    const double mZeltO = childMemory("inprocess", obj), mAssimp = childMemory("assimp", obj);
+    const double caller3 = mIso3 * 1024 / facets, callerO = mIsoO * 1024 / facets;
     const double per3 = (mZelt3 - mLib) * 1024 / facets, perO = (mZeltO - mAssimp) * 1024 / facets;
-    std::printf("\npeak growth of one load: 3MF zelt %.0f kB, lib3mf %.0f kB -> %.1f B per facet "
-                "above; OBJ zelt %.0f kB, assimp %.0f kB -> %.1f B per facet above (target 60)\n",
+    std::printf("\ncaller's peak growth during an isolated load: 3MF %.0f kB (%.1f B per "
+                "triangle), OBJ %.0f kB (%.1f B per triangle) (target 60)\n",
+                mIso3, caller3, mIsoO, callerO);
+    std::printf("peak growth of one load in process: 3MF zelt %.0f kB, lib3mf %.0f kB -> %.1f B "
+                "per facet above; OBJ zelt %.0f kB, assimp %.0f kB -> %.1f B per facet above "
+                "(target 60)\n",
                 mZelt3, mLib, per3, mZeltO, mAssimp, perO);
 
+    target("3MF load, 1M triangles, isolated vs in process",
+           QStringLiteral("%1x (median %2 ms vs %3 ms)")
+               .arg(iso3mf, 0, 'f', 2)
+               .arg(median(times[0]), 0, 'f', 0)
+               .arg(median(times[1]), 0, 'f', 0),
+           iso3mf <= 1.2);
+    target("OBJ load, 1M triangles, isolated vs in process",
+           QStringLiteral("%1x (median %2 ms vs %3 ms)")
+               .arg(isoObj, 0, 'f', 2)
+               .arg(median(times[3]), 0, 'f', 0)
+               .arg(median(times[4]), 0, 'f', 0),
+           isoObj <= 1.2);
+    target("Window's peak growth, isolated load of 1M triangles",
+           QStringLiteral("%1 B per triangle (3MF), %2 (OBJ)")
+               .arg(caller3, 0, 'f', 1)
+               .arg(callerO, 0, 'f', 1),
+           std::max(caller3, callerO) <= 60);
     target("3MF load, 1M triangles vs lib3mf",
            QStringLiteral("%1x lib3mf (median %2 ms vs %3 ms)")
                .arg(r3mf, 0, 'f', 2)
-               .arg(median(times[0]), 0, 'f', 0)
-               .arg(median(times[1]), 0, 'f', 0),
+               .arg(median(times[1]), 0, 'f', 0)
+               .arg(median(times[2]), 0, 'f', 0),
            r3mf <= 3);
     target("OBJ load, 1M triangles vs assimp",
            QStringLiteral("%1x assimp (median %2 ms vs %3 ms)")
                .arg(rObj, 0, 'f', 2)
-               .arg(median(times[2]), 0, 'f', 0)
-               .arg(median(times[3]), 0, 'f', 0),
+               .arg(median(times[4]), 0, 'f', 0)
+               .arg(median(times[5]), 0, 'f', 0),
            rObj <= 3);
     target("3MF load memory above lib3mf", QStringLiteral("%1 B per facet").arg(per3, 0, 'f', 1),
            per3 >= 0 && per3 <= 60);
     target("OBJ load memory above assimp", QStringLiteral("%1 B per facet").arg(perO, 0, 'f', 1),
            perO >= 0 && perO <= 60);
+
+    // STEP: a part of 200 faces tessellated and loaded, reader start included.
+    const QString step = dir.filePath("plate.step");
+    if (!writeStepPart(step)) {
+        std::fprintf(stderr, "cannot write the STEP part\n");
+        return 2;
+    }
+    std::vector<double> stepTimes;
+    int stepFacets = 0;
+    for (int r = 0; r < rounds; ++r)
+        stepTimes.push_back(timed([&] { stepFacets = zeltRead(step); }));
+    std::printf("STEP part: %d facets, min %.0f ms, median %.0f ms (target 1000)\n", stepFacets,
+                minimum(stepTimes), median(stepTimes));
+    target("STEP part of 200 faces, tessellated and loaded",
+           QStringLiteral("%1 ms median (%2 facets)")
+               .arg(median(stepTimes), 0, 'f', 0)
+               .arg(stepFacets),
+           stepFacets > 0 && median(stepTimes) <= 1000);
 
     // Lay flat: the turn of a clicked face, and the pass that puts the model
     // back on the platform; against one bare pass over every corner.

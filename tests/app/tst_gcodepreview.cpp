@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QStatusBar>
 
+#include "engineoutput.h"
 #include "gcodepreview.h"
 #include "mainwindow.h"
 #include "previewframe.h"
@@ -56,6 +57,7 @@ private slots:
     void viewLegendRanges_data();
     void viewLegendRanges();
     void switchingViewRecolours();
+    void oddFilesSaySo();
 
 private:
     QString writeGcode(const QByteArray &header = QByteArray(),
@@ -611,11 +613,24 @@ void TestGcodePreview::foreignFileFigures()
         QCOMPARE(line, QString());
     for (const QString &part : qAsConst(shown))
         QVERIFY2(line.contains(part), qPrintable(line));
+    // The legend puts our estimate beside the file's own time.
+    const GcodeReader::Summary &summary = view->toolpath.data().summary();
+    if (!shown.isEmpty())
+        QVERIFY2(
+            preview->legendText().contains(
+                GcodePreview::tr("我们的估计 %1，文件自带 %2（相差 %3 %）")
+                    .arg(formatPrintTime(QString::number(qint64(std::llround(summary.seconds)))),
+                         shown.first())
+                    .arg(100 * (summary.seconds - 3723) / 3723, 0, 'f', 1)
+                    .toHtmlEscaped()),
+            qPrintable(preview->legendText()));
     QVERIFY2(window->windowTitle().contains(QLatin1String("other slicer.gcode")),
              qPrintable(window->windowTitle()));
-    // Back to the model: the window's own title; and again.
+    // Back to the model: the window's own title and figures (no estimate of
+    // its own here, no model: none); and again.
     preview->setShown(false);
     QCOMPARE(window->windowTitle(), titleBefore);
+    QCOMPARE(window->resultLabel()->text(), QString());
     preview->setShown(true);
     QVERIFY(window->windowTitle().contains(QLatin1String("other slicer.gcode")));
     preview->clear();
@@ -922,6 +937,10 @@ void TestGcodePreview::viewLegendRanges()
     QString error;
     QVERIFY2(preview->load(path, true, &error), qPrintable(error));
     QCOMPARE(preview->layerCount(), 4);
+    // Beside the layer slider: the layer's time.
+    const double top = view->toolpath.data().layers().back().seconds;
+    QVERIFY(top > 0 && top < 60);
+    QCOMPARE(preview->layerTimeLabel()->text(), QStringLiteral("%1 s").arg(top, 0, 'f', 1));
     if (by == ToolpathDrawing::ColorBy::LayerTime) {
         // The times are the reader's estimate; the legend spans its layers.
         low = 1e9, high = -1e9;
@@ -978,6 +997,38 @@ void TestGcodePreview::switchingViewRecolours()
     preview->setColorBy(ToolpathDrawing::ColorBy::Feature);
     view->updateGL();
     QVERIFY(pixelsNear(view->grabFrameBuffer(), layer2, fill, 40) > 20);
+}
+
+// A file with a feature name nobody knows, no F word and a temperature
+// that means nothing: the feature drawn in the neutral colour and named in
+// the legend, the default feed and the ignored value said there once.
+void TestGcodePreview::oddFilesSaySo()
+{
+    QByteArray g(";LAYER:0\nM104 S-20\nM82\nG92 E0\nG0 X140 Y110 Z0.3\n;TYPE:Mystery paste\n");
+    double e = 0;
+    const double pts[4][2] = {{150, 110}, {150, 120}, {140, 120}, {140, 110}};
+    for (const auto &p : pts)
+        g += QStringLiteral("G1 X%1 Y%2 E%3\n").arg(p[0]).arg(p[1]).arg(e += 0.5).toLatin1();
+    const QString path = work.filePath(QStringLiteral("odd.gcode"));
+    QVERIFY(writeFile(path, g));
+    QString error;
+    QVERIFY2(preview->load(path, true, &error), qPrintable(error));
+    const QString legend = preview->legendText();
+    QVERIFY2(legend.contains(GcodePreview::tr("其他")), qPrintable(legend));
+    QVERIFY2(legend.contains(GcodePreview::tr("未给出进给速度，按默认 %1 mm/s")
+                                 .arg(view->toolpath.data().machineLimits().defaultFeedrate)),
+             qPrintable(legend));
+    QCOMPARE(legend.count(GcodePreview::tr("%1 个数值无效，已忽略").arg(1)), 1);
+    lookFromAbove(view);
+    view->updateGL();
+    const QRect square
+        = frameRect(view, QVector3D(140, 110, 0), QVector3D(150, 120, 0)).adjusted(-3, -3, 3, 3);
+    QVERIFY(pixelsNear(view->grabFrameBuffer(), square,
+                       ToolpathDrawing::featureColor(GcodeReader::OtherExtrusion), 40)
+            > 20);
+    // Temperature has no value to show.
+    preview->setColorBy(ToolpathDrawing::ColorBy::Temperature);
+    QVERIFY(preview->legendText().contains(GcodePreview::tr("没有该项数据")));
 }
 
 ZELT_TEST_MAIN(TestGcodePreview)

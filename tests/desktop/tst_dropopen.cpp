@@ -44,7 +44,7 @@ private:
 };
 
 static const QString kRefused
-    = QStringLiteral("只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off）。");
+    = QStringLiteral("只能打开模型文件（.stl、.3mf、.obj、.ply、.amf、.off、.step、.stp）。");
 
 void TestDropOpen::initTestCase()
 {

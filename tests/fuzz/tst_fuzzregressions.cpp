@@ -28,6 +28,8 @@ private:
 void TestFuzzRegressions::initTestCase()
 {
     qInstallMessageHandler(quiet);
+    // As the program reads: a fault a library keeps ends in the reader.
+    fuzzentries::setIsolated(true);
 }
 
 void TestFuzzRegressions::replay_data()

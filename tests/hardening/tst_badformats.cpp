@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "isolatedreader.h"
 #include "mainwindow.h"
 #include "plate.h"
 #include "stlcontainor.h"
@@ -31,6 +32,8 @@ private slots:
     void opensSeveralObjects();
     void refusesBadFile_data();
     void refusesBadFile();
+    void readerEndKeepsThePlate_data();
+    void readerEndKeepsThePlate();
 
 private:
     QAction *action(const char *name) { return m_window->findChild<QAction *>(name); }
@@ -150,6 +153,62 @@ void TestBadFormats::refusesBadFile()
     QCOMPARE(mesh.facets.size(), shown.size());
     for (int i = 0; i < shown.size(); ++i)
         QCOMPARE(mesh.facets.at(i).vertices[0], shown.at(i).vertices[0]);
+    QCOMPARE(m_window->modelFileName(), good);
+}
+
+void TestBadFormats::readerEndKeepsThePlate_data()
+{
+    QTest::addColumn<QByteArray>("reader");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("crash") << QByteArray("kill -SEGV $$") << 60 << QStringLiteral("信号 11");
+    QTest::newRow("abort") << QByteArray("kill -ABRT $$") << 60 << QStringLiteral("信号 6");
+    QTest::newRow("hang") << QByteArray("exec sleep 60") << 1 << QStringLiteral("超过 1 秒");
+    QTest::newRow("out of memory") << QByteArray("exit 3") << 60 << QStringLiteral("4 GiB");
+}
+
+// Whatever ends the reader process, the window says so naming the file, and
+// the plate of two models it was to be added to stays as it was.
+void TestBadFormats::readerEndKeepsThePlate()
+{
+    QFETCH(QByteArray, reader);
+    QFETCH(int, seconds);
+    QFETCH(QString, reason);
+
+    // A window of its own: the plate of the row before is not saved.
+    m_window.reset(new MainWindow);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const QString good = write(QStringLiteral("good.stl"),
+                               binaryStl(box(QVector3D(0, 0, 0), QVector3D(30, 30, 15))));
+    open(good, false);
+    m_answers->chooseFile(write(QStringLiteral("second.stl"),
+                                binaryStl(box(QVector3D(0, 0, 0), QVector3D(10, 10, 10)))),
+                          true);
+    action("actionAddModel")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+    QCOMPARE(m_window->plate()->count(), 2);
+    const QVector<int> ids = m_window->plate()->ids();
+
+    const QString program = write(QStringLiteral("reader"), "#!/bin/sh\n" + reader + "\n");
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+    ReaderLimits limits;
+    limits.program = program;
+    limits.seconds = seconds;
+    setReaderLimits(limits);
+    const QString bad = write(QStringLiteral("part.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    m_answers->seen.clear();
+    m_answers->chooseFile(bad, true);
+    m_answers->press(QMessageBox::Ok);
+    action("actionAddModel")->trigger();
+    QCOMPARE(m_answers->pending(), 0);
+    setReaderLimits(ReaderLimits());
+    QCOMPARE(m_answers->classes(), QStringList({"QFileDialog", "QMessageBox"}));
+    const SeenModal &box = m_answers->seen.at(1);
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QVERIFY2(box.text.contains(QDir::toNativeSeparators(bad)), qPrintable(box.text));
+    QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+    QCOMPARE(m_window->plate()->ids(), ids);
     QCOMPARE(m_window->modelFileName(), good);
 }
 

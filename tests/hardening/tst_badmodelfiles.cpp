@@ -192,10 +192,10 @@ void TestBadModelFiles::openBadFile_data()
     QTest::newRow("ASCII with capitalised keywords")
         << "file" << asciiBox().toUpper() << 12 << 0 << QString() << 0 << false;
     QTest::newRow("image renamed to .stl")
-        << "file" << pngImage() << 2 << 0 << QString() << 2 << true;
+        << "file" << pngImage() << 1 << 1 << QString() << 0 << true;
 
-    QTest::newRow("random bytes") << "file" << randomBytes(4096, 20261215) << 74 << 6 << QString()
-                                  << 3 << true;
+    QTest::newRow("random bytes") << "file" << randomBytes(4096, 20261215) << 26 << 54 << QString()
+                                  << 0 << true;
     QTest::newRow("binary count -1")
         << "file" << binaryStl(twelve, -1) << 12 << 0 << QString() << 0 << false;
     QTest::newRow("binary count 2147483647")

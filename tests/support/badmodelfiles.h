@@ -150,6 +150,28 @@ inline std::vector<BadModelFile> badModelFiles()
     out.push_back({"obj infinite coordinates", "inf.obj",
                    "v inf 0 0\nv 1 inf 0\nv 0 1 inf\nf 1 2 3\n", "有效数字"});
     out.push_back({"obj without faces", "points.obj", "v 0 0 0\nv 1 0 0\n", "faces"});
+    // Damaged files that crashed, hung or ran away inside assimp: refused
+    // by the checks before it.
+    const QByteArray plyHead = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                               "property float y\nproperty float z\nelement face 1\n"
+                               "property list uchar int vertex_indices\n";
+    out.push_back(
+        {"ply header without end_header", "open.ply", plyHead + "0 0 0\n1 0 0\n", "end_header"});
+    out.push_back(
+        {"binary ply header without end_header", "openbin.ply",
+         QByteArray(plyHead).replace("ascii", "binary_little_endian") + QByteArray(200, '\x01'),
+         "end_header"});
+    out.push_back({"ply cut short", "cut.ply",
+                   QByteArray(plyHead).replace("face 1", "face 912")
+                       + "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+                   "中途结束"});
+    out.push_back({"ply face list past the vertices", "lists.ply",
+                   plyHead + "end_header\n0 0 0\n1 0 0\n0 1 0\n7 0 1 2 9 1 2 0\n", QString()});
+    out.push_back({"off of 11 bytes with huge counts", "tiny.off", "OFF\n9 9e9 0", "第 2 行"});
+    out.push_back(
+        {"off counts beyond the file", "counts.off", "OFF\n99999999 99999999 0\n", "中途结束"});
+    out.push_back({"off face of two corners", "two.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n2 0 1\n",
+                   "第 6 行"});
     return out;
 }
 

@@ -41,6 +41,8 @@ private slots:
     void version();
     void signalsLeaveNothingBehind_data();
     void signalsLeaveNothingBehind();
+    void signalWhileReading_data();
+    void signalWhileReading();
     void outputsThatAreNotFiles_data();
     void outputsThatAreNotFiles();
     void machineSizes_data();
@@ -98,6 +100,17 @@ void TestZeltSlice::initTestCase()
     QVERIFY(cutText.open(QIODevice::WriteOnly));
     cutText.write(text.left(text.lastIndexOf("vertex") + 10));
     cutText.close();
+    // Models of other formats that the loader refuses with its own reason.
+    QFile points(work.filePath(QStringLiteral("points.obj")));
+    QVERIFY(points.open(QIODevice::WriteOnly));
+    points.write("v 0 0 0\nv 1 0 0\nv 0 1 0\n");
+    points.close();
+    QFile cutPly(work.filePath(QStringLiteral("cut.ply")));
+    QVERIFY(cutPly.open(QIODevice::WriteOnly));
+    cutPly.write("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                 "property float z\nelement face 912\nproperty list uchar int vertex_indices\n"
+                 "end_header\n0 0 0\n10 0 0\n0 10 0\n3 0 1 2\n");
+    cutPly.close();
     QFile profile(QStringLiteral("profile/Broken"));
     QVERIFY(profile.open(QIODevice::WriteOnly));
     profile.write("layer_height = 0.2\nno_such_setting = 3\n");
@@ -151,6 +164,10 @@ void TestZeltSlice::refused_data()
         << "model cut.stl is cut short: the file ends after 2598 triangles" << 1;
     QTest::newRow("text model cut short")
         << QStringList {"cut-ascii.stl", "-o", "cut-ascii.gcode"} << "is cut short" << 1;
+    QTest::newRow("OBJ of points only") << QStringList {"points.obj", "-o", "points.gcode"}
+                                        << "model points.obj cannot be read: " << 1;
+    QTest::newRow("PLY cut short")
+        << QStringList {"cut.ply", "-o", "cutply.gcode"} << "model cut.ply is cut short: " << 1;
     QTest::newRow("no such profile")
         << QStringList {cube, "-o", "p.gcode", "--profile", "Best Quality"}
         << "no profile \"Best Quality\"" << 2;
@@ -576,6 +593,52 @@ void TestZeltSlice::machineSizes()
     QVERIFY(gcode.open(QIODevice::ReadOnly));
     const ExtrusionBounds b = extrusionBounds(gcode.readAll());
     QVERIFY2(qAbs((b.minX + b.maxX) / 2 - width / 2) < 1.0, qPrintable(QString::number(b.minX)));
+}
+
+void TestZeltSlice::signalWhileReading_data()
+{
+    signalsLeaveNothingBehind_data();
+}
+
+// A reader that takes its time: the signal ends zelt-slice at once, and the
+// reader with it.
+void TestZeltSlice::signalWhileReading()
+{
+    QFETCH(int, sig);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString pidFile = scratch.filePath(QStringLiteral("pid"));
+    const QString reader = scratch.filePath(QStringLiteral("slow-reader"));
+    {
+        QFile script(reader);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 300\n");
+    }
+    QVERIFY(QFile::setPermissions(reader, QFile::ReadOwner | QFile::ExeOwner));
+    QFile model(scratch.filePath(QStringLiteral("part.obj")));
+    QVERIFY(model.open(QIODevice::WriteOnly));
+    model.write("v 0 0 0\nv 10 0 0\nv 0 10 0\nv 0 0 10\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 3 1 4\n");
+    model.close();
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZELT_MODELREADER"), reader);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ZELT_BINARY_DIR "/tools/zelt-slice"),
+            {model.fileName(), QStringLiteral("-o"), scratch.filePath(QStringLiteral("x.gcode"))});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 30000);
+    QFile pidText(pidFile);
+    QVERIFY(pidText.open(QIODevice::ReadOnly));
+    const qint64 readerPid = pidText.readAll().trimmed().toLongLong();
+    QVERIFY(readerPid > 0);
+
+    QCOMPARE(::kill(pid_t(p.processId()), sig), 0);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 128 + sig);
+    QVERIFY(!zelttest::processAlive(readerPid));
+    QVERIFY(!QFileInfo::exists(scratch.filePath(QStringLiteral("x.gcode"))));
 }
 
 void TestZeltSlice::failureKinds_data()

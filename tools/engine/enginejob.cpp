@@ -1,5 +1,7 @@
 #include "enginejob.h"
 
+#include "modelloader.h"
+
 #include "buildvolume.h"
 #include "formula.h"
 
@@ -164,56 +166,37 @@ bool readProfile(const QString &path, const Definitions &definitions, SettingLis
 
 bool readStlBounds(const QString &path, MeshBounds *bounds, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Read as the window and zelt-slice read it; a file cut short is as
+    // unusable here as one without a triangle.
+    const ModelLoadResult loaded = loadModelFile(path);
+    if (loaded.failure == ModelLoadResult::CannotOpen
+        || loaded.failure == ModelLoadResult::CannotRead) {
         *error = QStringLiteral("cannot read model %1").arg(path);
         return false;
     }
-    // Mapped rather than read: the kernel then maps the cached file a block
-    // of pages at a time instead of our faulting in a fresh copy page by page.
-    const qint64 fileSize = file.size();
-    const uchar *mapped = fileSize > 0 ? file.map(0, fileSize) : nullptr;
-    const QByteArray data = mapped ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped),
-                                                             int(qMin<qint64>(fileSize, INT_MAX)))
-                                   : file.readAll();
-    quint32 count = 0;
     double volume = 0;
-    if (data.size() >= 84)
-        std::memcpy(&count, data.constData() + 80, 4);
     bool any = false;
-    if (data.size() >= 84 && qint64(data.size()) == 84 + 50 * qint64(count)) {
-        for (quint32 i = 0; i < count; ++i) {
-            float v[9];
-            std::memcpy(v, data.constData() + 84 + 50 * qint64(i) + 12, sizeof v);
-            for (int k = 0; k < 3; ++k) {
-                growBounds(bounds, v + 3 * k, !any);
-                any = true;
-            }
-            volume += signedVolume(v);
-        }
-    } else {
-        // ASCII: only the "vertex x y z" lines matter here, three a facet.
-        float facet[9];
-        int corner = 0;
-        for (const QByteArray &raw : data.split('\n')) {
-            const QByteArray line = raw.trimmed();
-            if (!line.startsWith("vertex"))
-                continue;
-            const QList<QByteArray> parts = line.simplified().split(' ');
-            if (parts.size() < 4)
-                continue;
-            float v[3];
-            bool ok = true;
-            for (int k = 0; k < 3 && ok; ++k)
-                v[k] = parts[k + 1].toFloat(&ok);
-            if (!ok)
-                continue;
-            growBounds(bounds, v, !any);
-            any = true;
-            std::memcpy(facet + 3 * corner, v, sizeof v);
-            if (++corner == 3) {
-                volume += signedVolume(facet);
-                corner = 0;
+    if (loaded.sizeless) {
+        // No facet with area: the placement check words it as flat.
+        const float box[6]
+            = {loaded.sizelessMin.x(), loaded.sizelessMin.y(), loaded.sizelessMin.z(),
+               loaded.sizelessMax.x(), loaded.sizelessMax.y(), loaded.sizelessMax.z()};
+        growBounds(bounds, box, true);
+        growBounds(bounds, box + 3, false);
+        any = true;
+    }
+    if (loaded.ok() && !loaded.truncated) {
+        for (const LoadedObject &object : loaded.objects) {
+            for (const Facet &f : object.facets) {
+                float v[9];
+                for (int k = 0; k < 3; ++k) {
+                    // The file's own coordinates: the object's place added back.
+                    for (int i = 0; i < 3; ++i)
+                        v[3 * k + i] = float(double(f.vertices[k][i]) + double(object.position[i]));
+                    growBounds(bounds, v + 3 * k, !any);
+                    any = true;
+                }
+                volume += signedVolume(v);
             }
         }
     }

@@ -478,8 +478,21 @@ void appendPlate(const EngineManifest &manifest, const QVector<PlateModel> &plat
 
 } // namespace
 
+namespace {
+
+// The model loader's debug lines would mix with the report on standard error.
+void quietDebug(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    qInstallMessageHandler(quietDebug);
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

@@ -11,12 +11,17 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstring>
 
 #include "enginejob.h"
 #include "engineoutput.h"
 #include "framecodec.h"
 #include "gcodefigures.h"
 #include "gcodereader.h"
+#include "isolatedreader.h"
+#include "meshformats.h"
+#include "modelloader.h"
+#include "stepreader.h"
 #include "stlcontainor.h"
 
 namespace fuzzentries {
@@ -480,10 +485,154 @@ QString plateManifest(const QByteArray &data)
     return QString();
 }
 
+namespace {
+
+bool isolatedReads = false;
+
+QString checkResult(const ModelLoadResult &r)
+{
+    if (!r.ok()) {
+        if (!r.objects.empty())
+            return QStringLiteral("a refused file still gives objects");
+        if (r.error.isEmpty())
+            return QStringLiteral("a refusal without a reason");
+        return QString();
+    }
+    qint64 total = 0;
+    for (const LoadedObject &o : r.objects) {
+        if (o.facets.isEmpty())
+            return QStringLiteral("an object without facets");
+        if (!finite(o.position))
+            return QStringLiteral("an object's place is not finite");
+        total += o.facets.size();
+        for (int i = 0; i < o.facets.size(); ++i) {
+            const Facet &f = o.facets.at(i);
+            for (const QVector3D &v : f.vertices)
+                for (int k = 0; k < 3; ++k)
+                    if (!(std::fabs(double(v[k]) + double(o.position[k])) <= 1.001e6))
+                        return QStringLiteral("facet %1 lies beyond the coordinate limit").arg(i);
+            if (!finite(f.normal))
+                return QStringLiteral("facet %1 has a normal that is not finite").arg(i);
+            const float len = f.normal.length();
+            if (len != 0.0f && std::fabs(len - 1.0f) > 1e-3f)
+                return QStringLiteral("facet %1 has a normal of length %2").arg(i).arg(double(len));
+        }
+    }
+    if (total != r.facetsRead)
+        return QStringLiteral("%1 facets held, %2 counted").arg(total).arg(r.facetsRead);
+    return QString();
+}
+
+QString loadAs(const QByteArray &data, const char *suffix)
+{
+    static bool stepReady = false;
+    if (!stepReady) {
+        setStepReader(readStepFile);
+        stepReady = true;
+    }
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return QString();
+    const QString path = dir.filePath(QStringLiteral("model.") + QLatin1String(suffix));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        return QString();
+    file.close();
+    const ModelLoadResult r = isolatedReads ? loadModelFile(path) : loadModelFileInProcess(path);
+    return checkResult(r);
+}
+
+class BytesInput : public ReplyInput
+{
+public:
+    explicit BytesInput(const QByteArray &data)
+        : m_data(data)
+    {
+    }
+    bool read(char *to, qint64 n) override
+    {
+        if (n > m_data.size() - m_at)
+            return false;
+        std::memcpy(to, m_data.constData() + m_at, size_t(n));
+        m_at += n;
+        return true;
+    }
+
+private:
+    const QByteArray &m_data;
+    qint64 m_at = 0;
+};
+
+} // namespace
+
+QString threeMfLoader(const QByteArray &data)
+{
+    return loadAs(data, "3mf");
+}
+
+QString objLoader(const QByteArray &data)
+{
+    return loadAs(data, "obj");
+}
+
+QString plyLoader(const QByteArray &data)
+{
+    return loadAs(data, "ply");
+}
+
+QString offLoader(const QByteArray &data)
+{
+    return loadAs(data, "off");
+}
+
+QString amfLoader(const QByteArray &data)
+{
+    return loadAs(data, "amf");
+}
+
+QString stepLoader(const QByteArray &data)
+{
+    return loadAs(data, "step");
+}
+
+QString readerReply(const QByteArray &data)
+{
+    BytesInput input(data);
+    ModelLoadResult r;
+    QString problem;
+    if (!readReaderReply(&input, &r, &problem)) {
+        if (!r.objects.empty() || problem.isEmpty())
+            return QStringLiteral("a refused reply still gives objects, or no reason");
+        return QString();
+    }
+    if (r.failure == ModelLoadResult::None && !r.objects.empty())
+        return checkResult(r);
+    return QString();
+}
+
+void setIsolated(bool isolated)
+{
+    isolatedReads = isolated;
+}
+
 Entry entryByName(const QString &target)
 {
     if (target == QLatin1String("gcodereader"))
         return gcodeReader;
+    if (target == QLatin1String("threemf"))
+        return threeMfLoader;
+    if (target == QLatin1String("obj"))
+        return objLoader;
+    if (target == QLatin1String("ply"))
+        return plyLoader;
+    if (target == QLatin1String("off"))
+        return offLoader;
+    if (target == QLatin1String("amf"))
+        return amfLoader;
+    if (target == QLatin1String("step"))
+        return stepLoader;
+    if (target == QLatin1String("readerreply"))
+        return readerReply;
     if (target == QLatin1String("stlloader"))
         return stlLoader;
     if (target == QLatin1String("framedecoder"))

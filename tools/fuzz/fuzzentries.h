@@ -25,11 +25,29 @@ QString plateManifest(const QByteArray &data);
 // The G-code reader: streamed in pieces and read in small chunks, which
 // must agree, and the header figures.
 QString gcodeReader(const QByteArray &data);
+// The model loader on a file of each format (written with its suffix):
+// every object's coordinates finite and in range, every normal a unit
+// vector or null, the counts adding up. The fuzzers read in this process,
+// so that a fault inside a library is found; the replay reads as the
+// program does, through the reader process, so that a fault the library
+// keeps must end as a refusal.
+QString threeMfLoader(const QByteArray &data);
+QString objLoader(const QByteArray &data);
+QString plyLoader(const QByteArray &data);
+QString offLoader(const QByteArray &data);
+QString amfLoader(const QByteArray &data);
+QString stepLoader(const QByteArray &data);
+// The reply of the reader process, as the caller takes it apart.
+QString readerReply(const QByteArray &data);
+// Whether the model entries read through the reader process (off by default).
+void setIsolated(bool isolated);
 
 // Target names (also the corpus and regression folder names) and lookup.
 using Entry = QString (*)(const QByteArray &);
 Entry entryByName(const QString &target);
 const char *const targetNames[]
-    = {"stlloader", "framedecoder", "enginechunk", "enginefiles", "platemanifest", "gcodereader"};
+    = {"stlloader",   "framedecoder", "enginechunk", "enginefiles", "platemanifest",
+       "gcodereader", "threemf",      "obj",         "ply",         "off",
+       "amf",         "step",         "readerreply"};
 
 } // namespace fuzzentries

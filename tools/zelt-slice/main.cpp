@@ -484,10 +484,13 @@ bool verboseLog = false;
 // The signal handler only writes the signal's number into this pipe; the
 // event loop reads it and ends the batch in order.
 int signalPipe[2] = {-1, -1};
+// Also set by the handler, for a model read that cannot wait for the loop.
+volatile sig_atomic_t stopRequested = 0;
 
 void onStopSignal(int sig)
 {
     const int saved = errno;
+    stopRequested = 1;
     const unsigned char byte = static_cast<unsigned char>(sig);
     if (::write(signalPipe[1], &byte, 1) < 0) { }
     errno = saved;
@@ -528,6 +531,7 @@ int main(int argc, char **argv)
         return checkModelFiles(options.models);
 
     SliceBatch batch(options);
+    batch.interrupted = [] { return stopRequested != 0; };
     QObject::connect(&batch, &SliceBatch::done, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
 

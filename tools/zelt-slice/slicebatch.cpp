@@ -17,6 +17,7 @@
 
 #include "engineinput.h"
 #include "modelfileio.h"
+#include "meshformats.h"
 #include "modelloader.h"
 #include "placement.h"
 #include "meshcommands.h"
@@ -54,6 +55,14 @@ QJsonArray vector(const QVector3D &v)
 
 // Text with no NUL byte that does not start as an STL text file: not a
 // binary STL either, whatever its first 84 bytes would count.
+ModelFormat modelFormatOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return ModelFormat::Stl;
+    return guessModelFormat(file.peek(512), file.size(), QFileInfo(path).suffix().toLower());
+}
+
 bool plainTextNotStl(const QString &path)
 {
     QFile file(path);
@@ -196,7 +205,14 @@ int checkModelFiles(const QStringList &models)
 
 bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *reason) const
 {
-    ModelLoadResult loaded = loadModelFile(path);
+    LoadControl control;
+    control.cancelled = interrupted;
+    ModelLoadResult loaded = loadModelFile(path, control);
+    if (loaded.failure == ModelLoadResult::Cancelled) {
+        loadCancelled = true;
+        *reason = loaded.error;
+        return false;
+    }
     if (loaded.failure == ModelLoadResult::CannotOpen) {
         *reason = QStringLiteral("cannot open model %1: %2").arg(path, loaded.error);
         return false;
@@ -205,22 +221,33 @@ bool SliceBatch::loadModel(const QString &path, StlContainor *mesh, QString *rea
         *reason = QStringLiteral("cannot read model %1: %2").arg(path, loaded.error);
         return false;
     }
-    if ((loaded.truncated || !loaded.ok()) && plainTextNotStl(path)) {
+    // Text read as STL gives garbage or nothing: the plain reason is that
+    // it is no STL. Every other format's refusal says its own reason.
+    const bool readAsStl = modelFormatOf(path) == ModelFormat::Stl;
+    if (readAsStl && (loaded.truncated || !loaded.ok()) && plainTextNotStl(path)) {
         *reason = QStringLiteral("model %1 is not an STL file: it is text that does not begin "
                                  "with \"solid\"")
                       .arg(path);
         return false;
     }
     // Slicing a part of the model would pass for the whole of it.
+    if (loaded.truncated && !loaded.ok()) {
+        *reason = QStringLiteral("model %1 is cut short: %2").arg(path, loaded.error);
+        return false;
+    }
     if (loaded.truncated) {
         *reason = QStringLiteral("model %1 is cut short: the file ends after %2 triangles")
                       .arg(path)
                       .arg(loaded.facetsRead);
         return false;
     }
-    if (!loaded.ok()) {
+    if (!loaded.ok() && readAsStl) {
         *reason = QStringLiteral("model %1 holds no triangle: not an STL model (%2)")
                       .arg(path, loaded.error);
+        return false;
+    }
+    if (!loaded.ok()) {
+        *reason = QStringLiteral("model %1 cannot be read: %2").arg(path, loaded.error);
         return false;
     }
     for (const QString &note : loaded.notes)
@@ -471,6 +498,9 @@ void SliceBatch::startNext()
         const QStringList paths = options.plate ? options.models : QStringList {item.model};
         QVector<EngineMesh> meshes;
         if (!loadPlate(paths, &mesh, &meshes, &reason, &kind)) {
+            // A signal came while the model was read: abort() ends the batch.
+            if (loadCancelled)
+                return;
             item.outcome.status = SliceOutcome::Failed;
             item.outcome.reason = reason;
             item.outcome.kind = kind;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMap>
+#include <functional>
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -112,6 +114,10 @@ public:
     // earlier outputs kept, nothing more is started; done() follows.
     void abort();
 
+    // Asked while a model is read; true ends the read at once (a signal
+    // came), and abort() is expected next.
+    std::function<bool()> interrupted;
+
 signals:
     void done();
 
@@ -136,6 +142,7 @@ private:
     bool terminal = false;
     int summaryError = 0;
     bool aborting = false;
+    mutable bool loadCancelled = false;
     QString profilePath; // the profile the engine reads, with the overrides
     QVector<SliceRun *> active;
     QTemporaryDir scratch;
