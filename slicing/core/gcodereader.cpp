@@ -1337,28 +1337,35 @@ void GcodeReader::join(std::vector<Chunk> &chunks, const char *data, qint64 size
         Chunk &c = chunks[k];
         const bool withE = c.guessedE && eExact;
         bool good = c.start.sameAs(actual, withE) && (withE || !c.parser->dependsOnStartE);
+        // A chunk that took an absolute E against an E not known exactly
+        // (relative E since the last reset, all of it before this chunk):
+        // the file is read in one piece instead.
+        const auto readWhole = [&] {
+            chunks.resize(1);
+            chunks[0].begin = data;
+            chunks[0].end = data + size;
+            chunks[0].parser.reset(newParser(State()));
+            chunks[0].parser->reserveFor(size);
+            chunks[0].parser->run(data, data + size, true);
+            again = chunkCount;
+        };
+        bool startExact = withE;
         if (!good) {
             if (c.parser->dependsOnStartE && !eExact) {
-                // E is not known exactly here: read the file in one piece.
-                chunks.resize(1);
-                chunks[0].begin = data;
-                chunks[0].end = data + size;
-                chunks[0].parser.reset(newParser(State()));
-                chunks[0].parser->reserveFor(size);
-                chunks[0].parser->run(data, data + size, true);
-                again = chunkCount;
+                readWhole();
                 break;
             }
             ++again;
             c.parser.reset(newParser(actual));
             c.parser->reserveFor(c.end - c.begin);
             c.parser->run(c.begin, c.end, c.last);
+            startExact = eExact;
+            if (c.parser->dependsOnStartE && !startExact) {
+                readWhole();
+                break;
+            }
         }
-        const bool startExact = good ? withE : eExact;
-        if (c.parser->eFromStart)
-            eExact = startExact;
-        else
-            eExact = true;
+        eExact = c.parser->eFromStart ? startExact : true;
         actual = c.parser->st;
     }
     Inputs inputs;
