@@ -132,6 +132,8 @@ GcodePreview::GcodePreview(QMainWindow *window, TriGLWidget *view, QAction *open
     legend->setTextFormat(Qt::RichText);
     legend->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     legend->setMaximumWidth(240);
+    // Held to its width: a long line wraps rather than being cut.
+    legend->setWordWrap(true);
     auto *legendColumn = new QVBoxLayout;
     viewBox = new QComboBox(panel);
     viewBox->setObjectName(QStringLiteral("viewBox"));
@@ -260,9 +262,16 @@ void GcodePreview::dropIfStale()
 {
     if (view->toolpath.isEmpty())
         return;
-    const bool plateMoved = plate && plate->revision() != plateRevision;
-    if (!plateMoved && !view->toolpath.isStaleFor(view->container))
+    // The plate is the document: any change of it, or a drag that shows its
+    // model elsewhere, leaves the toolpath behind. Without a plate, the
+    // view's own model decides.
+    if (plate) {
+        const bool dragged = view->draggedModel() && !view->dragDelta().isIdentity();
+        if (plate->revision() == plateRevision && !dragged)
+            return;
+    } else if (!view->toolpath.isStaleFor(view->container)) {
         return;
+    }
     // Also reached from inside a frame: the widgets follow once it is done.
     // The GL buffers go only in their own context.
     if (view->isValid())
@@ -368,8 +377,8 @@ void GcodePreview::readDone(const std::shared_ptr<Job> &done)
         return;
     }
     // Opened, edited or moved meanwhile: this is not the model's toolpath.
-    if (job->pending.isStaleFor(view->container)
-        || (plate && plate->revision() != job->plateRevision)) {
+    if (plate ? plate->revision() != job->plateRevision
+              : job->pending.isStaleFor(view->container)) {
         endLoad(false, QString());
         return;
     }

@@ -100,6 +100,8 @@ public:
     ModelPlacement turnedPlacement(const PlacedModel &model, const QMatrix4x4 &linear) const;
     // Writes every model of the plate into the 3MF package `path`.
     bool writePlate3mf(const QString &path);
+    // Pushes an edit of the plate (the window takes it) as one undo step.
+    void applyPlateEdit(PlateEdit *edit);
     // The typed rotate (0), scale (1) and move (2) commands on the
     // selection, as one undo step.
     void applyTypedEdit(int kind, const QVector3D &values);
@@ -193,8 +195,9 @@ private:
     // cannot be; a failure is shown with its reason.
     bool writeStlOrWarn(const QString &path, const StlContainor &mesh, QString reason);
 
-    // The plate and the view's working copy of its focused model.
+    // The plate, and the view's container showing its focused model.
     void setUpPlate();
+    void showFocusedModel();
     void pushPlateEdit(PlateEdit *edit);
     void setUpObjects();
     // One at a time and the print head for the run; the refusal (a plate
@@ -212,12 +215,16 @@ private:
     // Applies new placements of the selection (or of every model) as one
     // undo step; false when nothing would change.
     bool placeModels(int kind, const QVector3D &values, const QString &text);
-    void syncContainerFromPlate();
-    void syncPlateFromContainer();
-    bool containerEdited() const;
+    // The objects read from `path` as new models: one at the platform
+    // centre, several where they stand to each other, centred together.
+    QVector<PlacedModel> modelsOfObjects(const QString &path, std::vector<LoadedObject> &objects);
     // Replaces the plate with the objects read (Open) or adds them.
     void putLoadedObjects(const QString &path, std::vector<LoadedObject> &objects, bool replace);
     QVector<int> editTargets() const;
+    // The size of the given models as the readout and the size check see
+    // it, and the readout of the plate (empty without a model).
+    ModelExtents plateExtents(const QVector<int> &ids) const;
+    QString plateReadout() const;
     void showPlateSize();
     // The mesh commands: the report shown, the edit pushed as one step.
     void applyMeshCommand(const QString &title, MeshCommandResult &&result);
@@ -230,10 +237,10 @@ private:
     void setUpFigures();
     void dropStaleEstimate();
 
-    // Why the plate of several models cannot be sliced (empty when it
-    // can), and the plate baked for the engine.
-    // `meshes` gets the models one by one when they differ (EngineInput).
-    QString plateProblem(const SliceRequest &request, StlContainor *baked,
+    // Why the plate cannot be sliced (empty when it can: `sliced` then
+    // holds the engine's input, as buildEngineInput makes it, and `meshes`
+    // the models one by one when they differ).
+    QString plateProblem(const SliceRequest &request, StlContainor *sliced,
                          QVector<EngineMesh> *meshes) const;
     void showSliceOutcome();
     void showSlicedToolpath(const QString &gcodePath);
@@ -271,26 +278,13 @@ private:
     QStringList recentFiles;
     QAction *recentSeparator = nullptr;
     QSettings settings;
-    // Mesh revision that matches the model file; any other has unsaved edits.
-    quint64 savedRevision = 0;
-    // The shape of the one model as it was read or saved.
-    const void *savedMesh = nullptr;
-    QMatrix4x4 savedLinear;
     GcodePreview *preview = nullptr;
     Plate *platePtr = nullptr;
     QUndoStack *undo = nullptr;
-    // What the container held when it was last written from the plate.
-    struct ContainerMark
-    {
-        int id = 0;
-        const void *mesh = nullptr;
-        QMatrix4x4 linear;
-        quint64 revision = 0;
-        quint64 facetsRevision = 0;
-        QVector3D offset;
-    };
-    ContainerMark mark;
-    bool syncing = false;
+    // The model the view's container shows, and the one being dragged.
+    int focusedId = 0;
+    int draggedId = 0;
+    bool plateWasEmpty = true;
     // The plate the last estimate was worked out for, and the estimate
     // text while the status bar shows it.
     quint64 estimatePlate = 0;

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QUndoStack>
 
+#include "engineinput.h"
 #include "modelfilesuffixes.h"
 #include "modelfileio.h"
 #include "modelloader.h"
@@ -115,14 +116,7 @@ bool MainWindow::readModelObjects(const QString &path, std::vector<LoadedObject>
 
 bool MainWindow::saveModelTo(const QString &path)
 {
-    syncPlateFromContainer();
-    // Several models are saved as the plate shows them.
-    if (platePtr->count() > 1)
-        return writePlateTo(path, platePtr->ids(), true);
-    if (!writeStlOrWarn(path, ui->triWidget->container, QString()))
-        return false;
-    markModelSaved();
-    return true;
+    return writePlateTo(path, platePtr->ids(), true);
 }
 
 bool MainWindow::writeStlOrWarn(const QString &path, const StlContainor &mesh, QString reason)
@@ -147,13 +141,18 @@ bool MainWindow::writeStlOrWarn(const QString &path, const StlContainor &mesh, Q
 
 bool MainWindow::writePlateTo(const QString &path, const QVector<int> &ids, bool wholePlate)
 {
-    StlContainor baked;
+    // What the engine would get: one model as its shape without its place
+    // on the platform (as a model was always saved), several in platform
+    // coordinates.
+    StlContainor written;
     QString reason;
-    if (!platePtr->bake(ids, &baked.facets, StlContainor::maxFacets()))
+    EngineInput input = buildEngineInput(*platePtr, ids, StlContainor::maxFacets());
+    if (input.tooLarge)
         reason = tr("模型过大：%1 个三角面片，最多能容纳 %2 个")
-                     .arg(QString::number(platePtr->facetCount(ids)),
+                     .arg(QString::number(input.facetCount),
                           QString::number(StlContainor::maxFacets()));
-    if (!writeStlOrWarn(path, baked, reason))
+    input.moveInto(&written);
+    if (!writeStlOrWarn(path, written, reason))
         return false;
     if (wholePlate)
         markModelSaved();
@@ -162,38 +161,18 @@ bool MainWindow::writePlateTo(const QString &path, const QVector<int> &ids, bool
 
 void MainWindow::markModelSaved()
 {
-    savedRevision = ui->triWidget->container.revision();
     undo->setClean();
-    const PlacedModel *m = platePtr->find(mark.id);
-    savedMesh = m ? m->mesh.get() : nullptr;
-    savedLinear = m ? m->placement.linear : QMatrix4x4();
 }
 
 bool MainWindow::hasUnsavedChanges() const
 {
-    const StlContainor &mesh = ui->triWidget->container;
-    if (platePtr->count() > 1)
-        return !undo->isClean() || mesh.revision() != mark.revision
-            || mesh.facets.revision() != mark.facetsRevision;
-    // One model is saved without its place on the platform: only a change
-    // of its shape is unsaved.
-    if (mesh.facets.isEmpty())
-        return false;
-    if (mesh.revision() != savedRevision)
-        return true;
-    const PlacedModel *m = platePtr->find(mark.id);
-    return m && (m->mesh.get() != savedMesh || m->placement.linear != savedLinear);
+    // An edit since the plate was read or saved that has not been undone.
+    return !platePtr->isEmpty() && !undo->isClean();
 }
 
 ModelExtents MainWindow::checkModelSize()
 {
-    const TriGLWidget *view = ui->triWidget;
-    ModelExtents extents = measureExtents(view->container);
-    if (platePtr->count() > 1) {
-        QVector3D lo, hi;
-        platePtr->bounds(editTargets(), &lo, &hi);
-        extents = {double(hi.x() - lo.x()), double(hi.y() - lo.y()), double(hi.z() - lo.z())};
-    }
+    const ModelExtents extents = plateExtents(editTargets());
     const QVector<SizeWarning> warnings
         = oversizeWarnings(extents, machineVolume.halfX, machineVolume.halfY, machineVolume.height);
     for (const SizeWarning &warning : warnings)
@@ -309,7 +288,6 @@ void MainWindow::on_actionClose_triggered()
         return;
     undo->clear();
     platePtr->clear();
-    ui->triWidget->container.facets.clear();
     undo->setClean();
     showResults(QString());
     refreshModelActions();
@@ -319,7 +297,7 @@ void MainWindow::on_actionClose_triggered()
 
 bool MainWindow::confirmDiscard()
 {
-    if (ui->triWidget->container.facets.isEmpty())
+    if (platePtr->isEmpty())
         return true;
     QMessageBox question(QMessageBox::Warning, tr("警告"),
                          tr("%1模型尚未保存，是否保存？").arg(userModelFileName()),
@@ -337,7 +315,7 @@ bool MainWindow::confirmDiscard()
 
 bool MainWindow::refreshPlateActions()
 {
-    const bool loaded = !ui->triWidget->container.facets.isEmpty() || !platePtr->isEmpty();
+    const bool loaded = !platePtr->isEmpty();
     ui->actionSave->setEnabled(loaded);
     ui->actionSaveAs->setEnabled(loaded);
     ui->actionClose->setEnabled(loaded);

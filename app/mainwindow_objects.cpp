@@ -127,7 +127,6 @@ QString MainWindow::ownSettingsReadout() const
 
 void MainWindow::editObjectSettings()
 {
-    syncPlateFromContainer();
     QVector<int> ids;
     QStringList names;
     for (int id : editTargets()) {
@@ -199,7 +198,6 @@ void MainWindow::supportBoxAtClick(int id)
     if (!ui->triWidget->faceAt(ui->triWidget->lastPos, &picked, &world))
         return;
     armed->setChecked(false);
-    syncPlateFromContainer();
     const PlacedModel *host = platePtr->find(picked);
     if (!host || !modelRolePrints(host->settings.role))
         return;

@@ -44,7 +44,6 @@ ModelPlacement MainWindow::turnedPlacement(const PlacedModel &model, const QMatr
 
 void MainWindow::on_actionAutoOrient_triggered()
 {
-    syncPlateFromContainer();
     const QVector<int> ids = editTargets();
     if (ids.isEmpty())
         return;
@@ -76,7 +75,6 @@ void MainWindow::layFlatAtClick(int id)
         return;
     // The command is for the next click only.
     ui->actionLayFlat->setChecked(false);
-    syncPlateFromContainer();
     const PlacedModel *m = platePtr->find(picked);
     if (!m || !m->mesh)
         return;
@@ -107,7 +105,6 @@ bool MainWindow::writePlate3mf(const QString &path)
 
 void MainWindow::on_actionSavePlate3mf_triggered()
 {
-    syncPlateFromContainer();
     if (platePtr->isEmpty())
         return;
     QFileDialog dialog(this, tr("平台另存为 3MF"), QDir::currentPath(), tr("3MF 文件 (*.3mf)"));

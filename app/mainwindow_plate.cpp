@@ -1,7 +1,7 @@
 // The plate commands of the main window: add, select, delete, duplicate,
 // arrange, the placements of the selection, and the undo stack. The window
-// owns the plate; the view's container is the working copy of its focused
-// model, kept in step here in both directions.
+// owns the plate, the one document; the view's container only holds the
+// focused model's mesh (shared, never copied) and its placement.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -38,12 +38,21 @@ void MainWindow::setUpPlate()
     view->setPlate(platePtr);
 
     connect(platePtr, &Plate::changed, this, [this] {
-        syncContainerFromPlate();
+        showFocusedModel();
         refreshPlateActions();
+        // The last model gone, the window is as after Close; one back (an
+        // undo), as after a read.
+        if (platePtr->isEmpty() != plateWasEmpty) {
+            plateWasEmpty = platePtr->isEmpty();
+            refreshModelActions();
+        }
+        showPlateSize();
         ui->triWidget->update();
     });
+    // The readout follows the selection too (see setUpFigures: an estimate
+    // shown stays).
     connect(platePtr, &Plate::selectionChanged, this, [this] {
-        syncContainerFromPlate();
+        showFocusedModel();
         refreshPlateActions();
         ui->triWidget->update();
     });
@@ -62,7 +71,6 @@ void MainWindow::setUpPlate()
 
     connect(view, &TriGLWidget::modelClicked, this,
             [this](int id, Qt::KeyboardModifiers modifiers) {
-                syncPlateFromContainer();
                 const bool add = modifiers & Qt::ControlModifier;
                 if (id == 0) {
                     if (!add)
@@ -70,35 +78,27 @@ void MainWindow::setUpPlate()
                 } else {
                     platePtr->select(id, add);
                 }
-                showPlateSize();
             });
     connect(view, &TriGLWidget::modelDragStarted, this, [this](int id) {
-        syncPlateFromContainer();
         if (!platePtr->isSelected(id) || platePtr->selection().size() > 1)
             platePtr->setSelection({id});
+        draggedId = id;
     });
     connect(view, &TriGLWidget::modelDragFinished, this,
             [this](const QVector3D &moved, float scaled) {
-                // The container already shows the drag; the plate takes it
-                // as one step.
-                const QVector<int> ids {mark.id};
-                if (!platePtr->find(mark.id))
-                    return;
-                QVector<ModelPlacement> after;
-                if (moved != QVector3D())
-                    after = platePtr->translated(ids, moved);
-                else
-                    after = platePtr->scaled(ids, QVector3D(scaled, scaled, scaled));
-                const QString text = moved != QVector3D() ? tr("移动") : tr("缩放");
-                // Only the container's offset moved: it is what the edit sets.
-                if (moved != QVector3D())
-                    mark.offset = ui->triWidget->container.offset;
-                else {
-                    mark.revision = ui->triWidget->container.revision();
-                    mark.facetsRevision = ui->triWidget->container.facets.revision();
+                // The view showed the drag; the plate takes it as one step.
+                const int id = draggedId ? draggedId : focusedId;
+                draggedId = 0;
+                if (platePtr->find(id)) {
+                    const QVector<int> ids {id};
+                    if (moved != QVector3D())
+                        pushPlacements(tr("移动"), platePtr->translated(ids, moved));
+                    else
+                        pushPlacements(tr("缩放"),
+                                       platePtr->scaled(ids, QVector3D(scaled, scaled, scaled)));
                 }
-                if (pushPlacements(text, after))
-                    showPlateSize();
+                // Whatever was pushed, the view shows the plate again.
+                showFocusedModel();
             });
 }
 
@@ -114,106 +114,42 @@ double MainWindow::adhesionMarginMm() const
     return adhesionMargin(profile, raft).mm;
 }
 
-bool MainWindow::containerEdited() const
+void MainWindow::showFocusedModel()
 {
-    const StlContainor &c = ui->triWidget->container;
-    if (!mark.id)
-        return false;
-    return c.revision() != mark.revision || c.facets.revision() != mark.facetsRevision
-        || c.offset != mark.offset;
-}
-
-void MainWindow::syncContainerFromPlate()
-{
-    if (syncing)
-        return;
-    syncing = true;
-    TriGLWidget *view = ui->triWidget;
-    StlContainor &c = view->container;
+    // The model a drag moves: the last one selected, else the one shown
+    // before, else the first.
     int focus = 0;
     if (!platePtr->isEmpty()) {
         const QVector<int> selection = platePtr->selection();
         if (!selection.isEmpty())
-            focus = selection.contains(mark.id) ? mark.id : selection.last();
+            focus = selection.contains(focusedId) ? focusedId : selection.last();
         else
-            focus = platePtr->find(mark.id) ? mark.id : platePtr->at(0).id();
+            focus = platePtr->find(focusedId) ? focusedId : platePtr->at(0).id();
     }
-    if (!focus) {
-        if (mark.id) {
-            c.facets.clear();
-            c.offset = QVector3D();
-        }
-        mark = ContainerMark();
-        view->setContainerModel(0);
-        syncing = false;
+    StlContainor &c = ui->triWidget->container;
+    const PlacedModel *m = platePtr->find(focus);
+    if (!m || !m->mesh) {
+        c.facets.clear();
+        c.linear = QMatrix4x4();
+        c.offset = QVector3D();
+        focusedId = 0;
+        ui->triWidget->setContainerModel(0);
         return;
     }
-    const PlacedModel *m = platePtr->find(focus);
-    if (focus != mark.id || m->mesh.get() != mark.mesh || m->placement.linear != mark.linear) {
-        FacetArray facets;
-        platePtr->shape(focus, &facets);
-        c.facets.swap(facets);
-        c.boundsMin = m->placement.boxMin;
-        c.boundsMax = m->placement.boxMax;
-    }
-    c.offset = m->placement.offset;
-    mark.id = focus;
-    mark.mesh = m->mesh.get();
-    mark.linear = m->placement.linear;
-    mark.revision = c.revision();
-    mark.facetsRevision = c.facets.revision();
-    mark.offset = c.offset;
-    view->setContainerModel(focus);
-    syncing = false;
+    // The plate's facets themselves: a change of focus or placement copies
+    // nothing.
+    if (focus != focusedId || !c.showsShared() || !c.facets.sharesWith(m->mesh->facets)
+        || c.linear != m->placement.linear || c.offset != m->placement.offset)
+        c.showShared(m->mesh->facets, m->placement.linear, m->placement.offset);
+    c.boundsMin = m->placement.boxMin;
+    c.boundsMax = m->placement.boxMax;
+    focusedId = focus;
+    ui->triWidget->setContainerModel(focus);
 }
 
-void MainWindow::syncPlateFromContainer()
+void MainWindow::applyPlateEdit(PlateEdit *edit)
 {
-    StlContainor &container = ui->triWidget->container;
-    // A mesh put into the view directly, with no model on the plate,
-    // becomes the plate's model.
-    if (!mark.id && platePtr->isEmpty() && !container.facets.isEmpty()) {
-        PlateMeshPtr mesh = PlateMesh::make(container.facets);
-        const PlacedModel model = platePtr->makeModel(
-            mesh, QFileInfo(userModelFileName()).baseName(), userModelFileName(), container.offset);
-        mark.id = model.id();
-        mark.mesh = mesh.get();
-        mark.linear = QMatrix4x4();
-        mark.revision = container.revision();
-        mark.facetsRevision = container.facets.revision();
-        mark.offset = container.offset;
-        platePtr->insert({model}, {});
-        return;
-    }
-    if (!containerEdited() || !platePtr->find(mark.id))
-        return;
-    const StlContainor &c = ui->triWidget->container;
-    const PlacedModel *m = platePtr->find(mark.id);
-    ModelPlacement p = m->placement;
-    p.offset = c.offset;
-    const bool shapeChanged
-        = c.revision() != mark.revision || c.facets.revision() != mark.facetsRevision;
-    if (!shapeChanged) {
-        mark.offset = c.offset;
-        platePtr->setPlacements({p});
-        return;
-    }
-    // Changed in place (the mesh commands of one model): the edited
-    // facets become the model's mesh.
-    if (c.facets.isEmpty()) {
-        platePtr->remove({mark.id});
-        return;
-    }
-    PlateMeshPtr mesh = PlateMesh::make(c.facets);
-    p.linear = QMatrix4x4();
-    p.boxMin = mesh->boundsMin;
-    p.boxMax = mesh->boundsMax;
-    mark.mesh = mesh.get();
-    mark.linear = p.linear;
-    mark.revision = c.revision();
-    mark.facetsRevision = c.facets.revision();
-    mark.offset = c.offset;
-    platePtr->replaceMesh(mark.id, mesh, p);
+    pushPlateEdit(edit);
 }
 
 void MainWindow::pushPlateEdit(PlateEdit *edit)
@@ -237,34 +173,46 @@ QVector<int> MainWindow::editTargets() const
     return platePtr->selectionOrAll();
 }
 
-void MainWindow::putLoadedObjects(const QString &path, std::vector<LoadedObject> &objects,
-                                  bool replace)
+QVector<PlacedModel> MainWindow::modelsOfObjects(const QString &path,
+                                                 std::vector<LoadedObject> &objects)
 {
     QVector<PlacedModel> models;
     for (LoadedObject &object : objects) {
         PlateMeshPtr mesh = PlateMesh::make(std::move(object.facets));
         // One object sits at the platform centre, as a model always did;
-        // several keep their places relative to each other.
+        // several keep their places relative to each other, their common
+        // footprint centred.
         const QVector3D at = objects.size() == 1
             ? QVector3D()
             : QVector3D(object.position.x(), object.position.y(), 0.0f);
         models.append(platePtr->makeModel(mesh, object.name, path, at));
         models.last().settings = object.settings;
     }
+    if (models.size() > 1) {
+        Plate scratch;
+        scratch.setBuildVolume(platePtr->buildVolume());
+        scratch.insert(models, {});
+        const QVector<ModelPlacement> centred = scratch.centred(scratch.ids());
+        for (int i = 0; i < models.size(); ++i)
+            models[i].placement = centred.at(i);
+    }
+    return models;
+}
+
+void MainWindow::putLoadedObjects(const QString &path, std::vector<LoadedObject> &objects,
+                                  bool replace)
+{
+    QVector<PlacedModel> models = modelsOfObjects(path, objects);
     if (replace) {
         undo->clear();
         platePtr->clearSelection();
         platePtr->clear();
-        mark = ContainerMark();
         platePtr->insert(models, {});
-        if (models.size() > 1)
-            platePtr->setPlacements(platePtr->centred(platePtr->ids()));
         undo->setClean();
         return;
     }
     // Added models go on free spots, each one clear of those placed before.
     const int notFitted = platePtr->placeOnFreeSpots(&models, adhesionMarginMm());
-    syncPlateFromContainer();
     pushPlateEdit(new InsertEdit(tr("加入模型"), models));
     if (notFitted > 0)
         QMessageBox::information(
@@ -304,21 +252,18 @@ void MainWindow::on_actionAddModel_triggered()
 
 void MainWindow::on_actionSelectAll_triggered()
 {
-    syncPlateFromContainer();
     platePtr->selectAll();
     showPlateSize();
 }
 
 void MainWindow::on_actionClearSelection_triggered()
 {
-    syncPlateFromContainer();
     platePtr->clearSelection();
     showPlateSize();
 }
 
 void MainWindow::on_actionDelete_triggered()
 {
-    syncPlateFromContainer();
     // With one model there is nothing to choose; with several only what
     // was chosen goes.
     QVector<int> ids = platePtr->selection();
@@ -338,7 +283,6 @@ void MainWindow::on_actionDelete_triggered()
 
 void MainWindow::on_actionDuplicate_triggered()
 {
-    syncPlateFromContainer();
     const QVector<int> ids = editTargets();
     if (ids.isEmpty())
         return;
@@ -370,7 +314,6 @@ void MainWindow::on_actionDuplicate_triggered()
 
 void MainWindow::on_actionArrange_triggered()
 {
-    syncPlateFromContainer();
     if (platePtr->isEmpty())
         return;
     const Plate::Arrangement arrangement = arrangedWithBoxes(*platePtr, arrangeMarginMm());
@@ -385,7 +328,6 @@ void MainWindow::on_actionArrange_triggered()
 
 bool MainWindow::placeModels(int kind, const QVector3D &v, const QString &text)
 {
-    syncPlateFromContainer();
     const QVector<int> ids = editTargets();
     QVector<ModelPlacement> after;
     switch (PlaceKind(kind)) {
@@ -428,16 +370,31 @@ void MainWindow::on_actionCenterOnPlatform_triggered()
 
 void MainWindow::on_action_restore_triggered()
 {
-    // One model: read again from its file, as always. Among several, the
-    // selection goes back to its shape as read.
-    if (platePtr->count() <= 1) {
-        // Always the file of the last Open dialog; the readout goes to the
-        // status bar message here.
-        loadAndMeasure(openedPath, ReadoutInStatusBar);
+    // Among several, the selection goes back to its shape as read.
+    if (platePtr->count() > 1) {
+        placeModels(Restore, QVector3D(), tr("返回原模型"));
+        ui->triWidget->updateGL();
         return;
     }
-    placeModels(Restore, QVector3D(), tr("返回原模型"));
-    showPlateSize();
+    // One model: read again from the file of the last Open dialog, whatever
+    // the model came from, as one undo step; the readout goes to the status
+    // bar message.
+    int count = 0;
+    std::vector<LoadedObject> objects;
+    if (!openedPath.isEmpty() && readModelObjects(openedPath, &objects, &count)) {
+        pushPlateEdit(new ReplaceEdit(tr("返回原模型"), platePtr->ids(),
+                                      modelsOfObjects(openedPath, objects)));
+        platePtr->clearSelection();
+        setModelFileName(openedPath);
+        showStatus(tr("%1 open successful").arg(openedPath));
+        const ModelExtents extents = checkModelSize();
+        showStatus(sizeReadout(extents.x, extents.y, extents.z));
+        qDebug("MainWindow:read stl num=%d", count);
+        qDebug("Xsize %.2f mm", extents.x);
+        qDebug("Ysize %.2f mm", extents.y);
+        qDebug("Zsize %.2f mm", extents.z);
+    }
+    refreshModelActions();
     ui->triWidget->updateGL();
 }
 
@@ -457,16 +414,33 @@ void MainWindow::applyTypedEdit(int kind, const QVector3D &values)
     showPlateSize();
 }
 
+ModelExtents MainWindow::plateExtents(const QVector<int> &ids) const
+{
+    // The boxes the placements keep are those of the facets as shown, so
+    // one model measures as its own vertices do.
+    QVector3D lo, hi;
+    platePtr->bounds(ids, &lo, &hi);
+    return {double(hi.x()) - double(lo.x()), double(hi.y()) - double(lo.y()),
+            double(hi.z()) - double(lo.z())};
+}
+
+QString MainWindow::plateReadout() const
+{
+    if (platePtr->isEmpty())
+        return QString();
+    if (platePtr->count() > 1)
+        return plateFiguresText() + ownSettingsReadout();
+    const ModelExtents e = plateExtents(platePtr->ids());
+    return sizeReadout(e.x, e.y, e.z);
+}
+
 void MainWindow::showPlateSize()
 {
-    if (platePtr->count() <= 1)
-        return;
-    showResults(plateFiguresText() + ownSettingsReadout());
+    showResults(plateReadout());
 }
 
 void MainWindow::on_actionSaveSelection_triggered()
 {
-    syncPlateFromContainer();
     const QVector<int> ids = editTargets();
     if (ids.isEmpty())
         return;

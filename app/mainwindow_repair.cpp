@@ -23,7 +23,6 @@ QString MainWindow::loadCheckSummary(const QVector<int> &ids) const
 
 void MainWindow::on_actionCheckModel_triggered()
 {
-    syncPlateFromContainer();
     const QVector<int> ids = editTargets();
     if (ids.isEmpty())
         return;
@@ -61,7 +60,6 @@ void MainWindow::applyMeshCommand(const QString &title, MeshCommandResult &&resu
 
 void MainWindow::on_actionRepairModel_triggered()
 {
-    syncPlateFromContainer();
     const QVector<int> ids = editTargets();
     if (!ids.isEmpty())
         applyMeshCommand(tr("修复模型"), repairModels(*platePtr, ids));
@@ -69,7 +67,6 @@ void MainWindow::on_actionRepairModel_triggered()
 
 void MainWindow::on_actionSplitParts_triggered()
 {
-    syncPlateFromContainer();
     const QVector<int> ids = editTargets();
     if (!ids.isEmpty())
         applyMeshCommand(tr("拆分为零件"), splitModels(*platePtr, ids));
@@ -77,7 +74,6 @@ void MainWindow::on_actionSplitParts_triggered()
 
 void MainWindow::on_actionSimplify_triggered()
 {
-    syncPlateFromContainer();
     const QVector<int> ids = editTargets();
     if (ids.isEmpty())
         return;
@@ -90,7 +86,6 @@ void MainWindow::on_actionSimplify_triggered()
 
 void MainWindow::on_actionCut_triggered()
 {
-    syncPlateFromContainer();
     const QVector<int> ids = editTargets();
     if (ids.isEmpty())
         return;
@@ -106,7 +101,6 @@ void MainWindow::on_actionCut_triggered()
 
 void MainWindow::on_actionCutToFit_triggered()
 {
-    syncPlateFromContainer();
     const QVector<int> ids = editTargets();
     if (!ids.isEmpty())
         applyMeshCommand(tr("切割以适应打印机"), cutToFit(*platePtr, ids, adhesionMarginMm()));

@@ -58,7 +58,6 @@ void MainWindow::on_actionSlice_triggered()
     if (!configured)
         return;
 
-    syncPlateFromContainer();
     if (platePtr->isEmpty()) {
         QMessageBox::warning(this, tr("请加载模型文件"), tr("尚未打开模型文件，不能启动切片引擎！"),
                              QMessageBox::Ok);

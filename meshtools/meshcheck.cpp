@@ -239,7 +239,6 @@ MeshCheck checkMesh(const FacetArray &facets, std::vector<QVector3D> *openEdges,
             hi[k] = std::max(hi[k], v[k]);
         }
     r.diagonal = double((hi - lo).length());
-    r.volume = signedVolume(facets.constBegin(), facets.constEnd());
 
     // Half-edges bucketed by their lower vertex (a counting sort), so that
     // the two sides of an edge meet in one short bucket.
@@ -325,7 +324,10 @@ MeshCheck checkMesh(const FacetArray &facets, std::vector<QVector3D> *openEdges,
             const std::uint32_t f = queue.back();
             queue.pop_back();
             ++count;
+            // Each facet's share of the volume, summed here once for both the
+            // volume as it stands and the one enclosed once turned.
             const double v = signedVolume(facets.constData() + f, facets.constData() + f + 1);
+            r.volume += v;
             if (side[f] < 0) {
                 ++turned;
                 enclosed -= v;

@@ -91,12 +91,16 @@ FacetArray::FacetArray(const QVector<Facet> &vector)
 }
 
 FacetArray::FacetArray(const FacetArray &other)
+    : m_owners(other.m_owners)
+    , m_data(other.m_data)
+    , m_size(other.m_size)
+    , m_capacity(other.m_capacity)
+    , m_bytes(other.m_bytes)
+    , m_mapped(other.m_mapped)
+    , m_revision(other.m_revision)
 {
-    reserve(other.m_size);
-    if (other.m_size > 0)
-        std::memcpy(static_cast<void *>(m_data), other.m_data,
-                    sizeof(Facet) * size_t(other.m_size));
-    m_size = other.m_size;
+    if (m_owners)
+        m_owners->fetch_add(1, std::memory_order_relaxed);
 }
 
 FacetArray::FacetArray(FacetArray &&other) noexcept
@@ -107,8 +111,14 @@ FacetArray::FacetArray(FacetArray &&other) noexcept
 FacetArray &FacetArray::operator=(const FacetArray &other)
 {
     if (this != &other) {
+        // Two arrays that went apart from one shared copy keep its revision
+        // though writes may have made them differ: taking the other's
+        // contents then must still read as a change.
+        const bool diverged = m_revision == other.m_revision && m_data != other.m_data;
         FacetArray copy(other);
         swap(copy);
+        if (diverged)
+            bump();
     }
     return *this;
 }
@@ -125,10 +135,37 @@ FacetArray &FacetArray::operator=(FacetArray &&other) noexcept
 
 FacetArray::~FacetArray()
 {
-    if (m_mapped)
-        munmap(m_data, m_bytes);
-    else
-        std::free(m_data);
+    release();
+}
+
+int FacetArray::owners() const
+{
+    return m_data && m_owners ? m_owners->load(std::memory_order_acquire) : 0;
+}
+
+void FacetArray::release()
+{
+    if (m_owners && m_owners->fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (m_mapped)
+            munmap(m_data, m_bytes);
+        else
+            std::free(m_data);
+        delete m_owners;
+    }
+    m_owners = nullptr;
+    m_data = nullptr;
+    m_capacity = 0;
+    m_bytes = 0;
+    m_mapped = false;
+}
+
+void FacetArray::unshare()
+{
+    // The same contents in memory of its own: a write to a single facet
+    // leaves the revision, shared or not.
+    const quint64 revision = m_revision;
+    reallocate(std::size_t(m_size));
+    m_revision = revision;
 }
 
 FacetArray::operator QVector<Facet>() const
@@ -158,6 +195,8 @@ void FacetArray::append(const FacetArray &other)
     const int n = m_size + other.m_size;
     if (n > m_capacity)
         reallocate(std::max<std::size_t>(std::size_t(n), std::size_t(m_capacity) * 2));
+    else if (isShared())
+        reallocate(std::size_t(n));
     std::memcpy(static_cast<void *>(m_data + m_size), other.m_data,
                 sizeof(Facet) * size_t(other.m_size));
     m_size = n;
@@ -173,6 +212,7 @@ void FacetArray::resize(int n)
 {
     if (n < 0)
         n = 0;
+    detach();
     reserve(n);
     if (n > m_size)
         std::fill(m_data + m_size, m_data + n, Facet());
@@ -193,11 +233,15 @@ void FacetArray::squeeze()
         clear();
         return;
     }
+    // Shared memory stays as it is: squeezing it would copy it.
+    if (isShared())
+        return;
     reallocate(std::size_t(m_size));
 }
 
 void FacetArray::swap(FacetArray &other) noexcept
 {
+    std::swap(m_owners, other.m_owners);
     std::swap(m_data, other.m_data);
     std::swap(m_size, other.m_size);
     std::swap(m_capacity, other.m_capacity);
@@ -210,6 +254,8 @@ bool FacetArray::operator==(const FacetArray &other) const
 {
     if (m_size != other.m_size)
         return false;
+    if (m_data == other.m_data)
+        return true;
     for (int i = 0; i < m_size; ++i) {
         const Facet &a = m_data[i], &b = other.m_data[i];
         if (a.normal != b.normal || a.attribute != b.attribute)
@@ -242,6 +288,11 @@ QByteArray FacetArray::hugePageState()
 
 void FacetArray::grow()
 {
+    // Room left in shared memory: a copy of our own of the same size.
+    if (isShared() && m_size < m_capacity) {
+        reallocate(std::size_t(m_capacity));
+        return;
+    }
     if (m_capacity == INT_MAX)
         throw std::bad_alloc();
     const std::size_t wanted = std::max<std::size_t>(16, std::size_t(m_capacity) * 2);
@@ -260,6 +311,36 @@ void FacetArray::reallocate(std::size_t facets)
     facets = std::max<std::size_t>(facets, std::size_t(m_size));
     const std::size_t used = sizeof(Facet) * std::size_t(m_size);
     std::size_t bytes = sizeof(Facet) * facets;
+
+    if (isShared()) {
+        // The other owners keep the old memory; this array gets a copy.
+        bool mapped = bytes >= kMapThreshold;
+        if (mapped)
+            bytes = roundUp(bytes, mapGranule());
+        void *block = mapped ? mapFresh(bytes) : std::malloc(std::max<std::size_t>(bytes, 1));
+        if (!block)
+            throw std::bad_alloc();
+        auto *owners = new (std::nothrow) std::atomic<int>(1);
+        if (!owners) {
+            if (mapped)
+                munmap(block, bytes);
+            else
+                std::free(block);
+            throw std::bad_alloc();
+        }
+        if (used > 0)
+            std::memcpy(block, m_data, used);
+        release();
+        m_owners = owners;
+        m_data = static_cast<Facet *>(block);
+        m_bytes = bytes;
+        m_mapped = mapped;
+        m_capacity = int(std::min<std::size_t>(m_bytes / sizeof(Facet), INT_MAX));
+        bump();
+        return;
+    }
+    if (!m_owners)
+        m_owners = new std::atomic<int>(1);
 
     if (bytes >= kMapThreshold) {
         bytes = roundUp(bytes, mapGranule());

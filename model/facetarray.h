@@ -3,6 +3,7 @@
 #include <QVector3D>
 #include <QVector>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <initializer_list>
@@ -32,8 +33,11 @@ inline QVector3D cornerNormal(const QVector3D &a, const QVector3D &b, const QVec
 }
 
 // The growable facet array of a mesh: the interface of QVector<Facet> that the
-// program uses, without its 2 GiB limit and without implicit sharing (a copy
-// is a deep copy).
+// program uses, without its 2 GiB limit. Copies share the facets (implicit
+// sharing, as in QVector): a copy costs a counter, and the first write
+// through a non-const accessor of a shared array copies it (detaches). Read
+// through const references (std::as_const, constData()) where an array may
+// be shared, so that nothing is copied by accident.
 //
 // Large arrays live in their own anonymous mapping, aligned to 2 MiB and
 // marked for transparent huge pages: a fresh 50 MB array on 4 KiB pages costs
@@ -63,22 +67,46 @@ public:
     bool isEmpty() const { return m_size == 0; }
     int capacity() const { return m_capacity; }
 
-    Facet *data() { return m_data; }
+    Facet *data()
+    {
+        detach();
+        return m_data;
+    }
     const Facet *data() const { return m_data; }
     const Facet *constData() const { return m_data; }
 
-    Facet &operator[](int i) { return m_data[i]; }
+    Facet &operator[](int i)
+    {
+        detach();
+        return m_data[i];
+    }
     const Facet &operator[](int i) const { return m_data[i]; }
     const Facet &at(int i) const { return m_data[i]; }
-    Facet &first() { return m_data[0]; }
+    Facet &first()
+    {
+        detach();
+        return m_data[0];
+    }
     const Facet &first() const { return m_data[0]; }
     const Facet &constFirst() const { return m_data[0]; }
-    Facet &last() { return m_data[m_size - 1]; }
+    Facet &last()
+    {
+        detach();
+        return m_data[m_size - 1];
+    }
     const Facet &last() const { return m_data[m_size - 1]; }
     const Facet &constLast() const { return m_data[m_size - 1]; }
 
-    Facet *begin() { return m_data; }
-    Facet *end() { return m_data + m_size; }
+    Facet *begin()
+    {
+        detach();
+        return m_data;
+    }
+    Facet *end()
+    {
+        detach();
+        return m_data + m_size;
+    }
     const Facet *begin() const { return m_data; }
     const Facet *end() const { return m_data + m_size; }
     const Facet *cbegin() const { return m_data; }
@@ -90,7 +118,7 @@ public:
     // unchanged.
     void append(const Facet &facet)
     {
-        if (m_size == m_capacity)
+        if (m_size == m_capacity || isShared())
             grow();
         m_data[m_size++] = facet;
     }
@@ -115,6 +143,7 @@ public:
     void resize(int n); // new facets are all zeros
     void removeLast()
     {
+        detach();
         --m_size;
         bump();
     }
@@ -128,10 +157,22 @@ public:
     bool operator==(const FacetArray &other) const;
     bool operator!=(const FacetArray &other) const { return !(*this == other); }
 
-    // Bytes taken by the array's memory (the whole capacity).
+    // Bytes taken by the array's memory (the whole capacity), shared or not.
     std::size_t allocatedBytes() const { return m_bytes; }
+    // How many arrays hold these facets (0 for an array without memory).
+    int owners() const;
+    bool isShared() const { return owners() > 1; }
+    bool sharesWith(const FacetArray &other) const { return m_data && m_data == other.m_data; }
+    // Gives this array facets of its own (a copy where they are shared).
+    void detach()
+    {
+        if (isShared())
+            unshare();
+    }
     // Changes whenever the array gets new memory, a new size, or another
-    // array's contents (assignment, swap); writes to single facets leave it.
+    // array's contents (assignment, swap); writes to single facets leave it,
+    // also the first one that gives a shared array its own copy. A copy has
+    // the revision of what it copies.
     quint64 revision() const { return m_revision; }
 
     // Whether large arrays are put on huge pages; on by default. Tests turn
@@ -146,7 +187,11 @@ private:
     void grow();
     void reallocate(std::size_t facets);
     void bump();
+    void unshare();
+    void release();
 
+    // Shared by every array holding m_data; null without memory.
+    std::atomic<int> *m_owners = nullptr;
     Facet *m_data = nullptr;
     int m_size = 0;
     int m_capacity = 0;

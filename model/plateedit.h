@@ -102,7 +102,8 @@ private:
 QVector<PlacedModel> makeCopies(Plate &plate, const QVector<int> &ids, int copies, double reach,
                                 int *notFitted);
 
-// Models that take the place of others (repair, split, cut, simplify): redo
+// Models that take the place of others (repair, split, cut, simplify,
+// Restore's file read again): redo
 // takes the old ones out and puts the new ones where the first of them was,
 // selected; undo puts the old ones back where they were, with the selection
 // as it was.

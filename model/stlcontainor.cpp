@@ -759,12 +759,50 @@ bool StlContainor::writeBinStl(QIODevice *device) const
         facets, [device](const QByteArray &block) { return device->write(block) == block.size(); });
 }
 
+void StlContainor::showShared(const FacetArray &meshFacets, const QMatrix4x4 &placementLinear,
+                              const QVector3D &placementOffset)
+{
+    facets = meshFacets;
+    m_sharedData = facets.constData();
+    linear = placementLinear;
+    offset = placementOffset;
+    ++m_revision;
+}
+
+bool StlContainor::showsShared() const
+{
+    return m_sharedData && facets.constData() == m_sharedData;
+}
+
+void StlContainor::leaveShared()
+{
+    // The vertices are about to be written (a copy of their own): the
+    // placement goes into them.
+    if (!m_sharedData)
+        return;
+    const bool was = showsShared();
+    m_sharedData = nullptr;
+    if (was && !linear.isIdentity()) {
+        const QMatrix4x4 m = linear;
+        linear = QMatrix4x4();
+        const bool mirrors = m.determinant() < 0;
+        for (Facet &f : facets) {
+            for (QVector3D &v : f.vertices)
+                v = m.map(v);
+            if (mirrors)
+                std::swap(f.vertices[1], f.vertices[2]);
+            f.normal = cornerNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
+        }
+    }
+    linear = QMatrix4x4();
+}
+
 void StlContainor::updateBounds()
 {
     if (facets.isEmpty())
         return;
-    boundsMin = boundsMax = facets.first().vertices[0];
-    for (const Facet &f : facets) {
+    boundsMin = boundsMax = facets.constFirst().vertices[0];
+    for (const Facet &f : std::as_const(facets)) {
         for (const QVector3D &v : f.vertices) {
             for (int k = 0; k < 3; ++k) {
                 if (v[k] < boundsMin[k])
@@ -797,6 +835,7 @@ void StlContainor::shiftOntoPlatform()
         dz = -boundsMin.z();
 
     const QVector3D shift(dx, dy, dz);
+    leaveShared();
     for (Facet &f : facets) {
         for (QVector3D &v : f.vertices)
             v += shift;
@@ -814,6 +853,7 @@ void StlContainor::translate(float dx, float dy, float dz, bool moveVertices)
         offset += shift;
         return;
     }
+    leaveShared();
     for (Facet &f : facets) {
         for (QVector3D &v : f.vertices)
             v += shift;
@@ -825,6 +865,15 @@ void StlContainor::translate(float dx, float dy, float dz, bool moveVertices)
 void StlContainor::scale(float sx, float sy, float sz)
 {
     const QVector3D factor(sx, sy, sz);
+    // A plate's mesh shown here is never written: the factor joins the
+    // placement it is drawn with.
+    if (showsShared()) {
+        QMatrix4x4 s;
+        s.scale(factor);
+        linear = s * linear;
+        ++m_revision;
+        return;
+    }
     // An odd number of negative factors mirrors the mesh: reversing each
     // triangle's corners keeps its front facing out. A non-uniform factor
     // turns the faces, so the normals are computed anew from the corners.
@@ -847,13 +896,14 @@ void StlContainor::putOnPlatform()
     offset.setZ(0.0f);
     if (facets.isEmpty())
         return;
-    float lowest = facets.first().vertices[0].z();
-    for (const Facet &f : facets)
+    float lowest = facets.constFirst().vertices[0].z();
+    for (const Facet &f : std::as_const(facets))
         for (const QVector3D &v : f.vertices)
             lowest = std::min(lowest, v.z());
     if (lowest == 0.0f)
         return;
     const QVector3D shift(0.0f, 0.0f, -lowest);
+    leaveShared();
     for (Facet &f : facets)
         for (QVector3D &v : f.vertices)
             v += shift;
@@ -867,6 +917,7 @@ void StlContainor::rotate(float ax, float ay, float az)
     const QQuaternion qy = QQuaternion::fromAxisAndAngle(0, 1, 0, ay);
     const QQuaternion qz = QQuaternion::fromAxisAndAngle(0, 0, 1, az);
     const QQuaternion q = QQuaternion() * qx * qy * qz;
+    leaveShared();
     for (Facet &f : facets) {
         f.normal = q.rotatedVector(f.normal);
         for (QVector3D &v : f.vertices)

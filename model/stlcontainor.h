@@ -4,6 +4,7 @@
 #include "facetarray.h"
 
 #include <QDataStream>
+#include <QMatrix4x4>
 #include <QObject>
 #include <QString>
 #include <QVector3D>
@@ -46,6 +47,15 @@ public:
     // The coarse version of a big mesh, drawn while the view is dragged.
     CoarseMesh &coarseMesh() const { return m_coarse; }
 
+    // Shows a plate's mesh without copying it: `meshFacets` are shared (never
+    // written here), placed at `placementOffset` + `placementLinear` * vertex.
+    // scale() then changes `linear`; an operation that writes vertices first
+    // gives the container facets of its own with the placement applied.
+    void showShared(const FacetArray &meshFacets, const QMatrix4x4 &placementLinear,
+                    const QVector3D &placementOffset);
+    // Whether the facets are still those handed to showShared().
+    bool showsShared() const;
+
     // Facets dropped by the last load because a coordinate was not a finite
     // number, or so large (beyond a quarter of the float range) that centring
     // the mesh would overflow.
@@ -76,10 +86,14 @@ public:
     QVector3D offset;
     QDataStream stream;
     FacetArray facets;
+    // The shape's placement without the offset: the model is drawn at
+    // offset + linear * vertex. Identity unless a plate's mesh is shown.
+    QMatrix4x4 linear;
 
 private:
     // The shift step of normalize, from the box in boundsMin/boundsMax.
     void shiftOntoPlatform();
+    void leaveShared();
 
     int m_droppedFacets = 0;
     bool m_truncated = false;
@@ -87,6 +101,8 @@ private:
     quint64 m_revision = 0;
     int m_zeroAreaFacets = 0;
     mutable CoarseMesh m_coarse; // follows `facets` when drawn
+    // The shared mesh shown (see showShared).
+    const Facet *m_sharedData = nullptr;
 
     // What the last ASCII attempt saw, for the fallback to binary.
     bool m_asciiWasSolid = false;

@@ -9,7 +9,8 @@
 # BENCH_ENGINE_RUNS (9), BENCH_ENGINE_BIG_RUNS (3, the 1M-facet model),
 # BENCH_ZELTSLICE_RUNS (5), BENCH_FLASH_RUNS (4 per image kind, each flashed
 # twice, checked and plain; 200 take hours at the 1000 ms wait period),
-# BENCH_FLASH_WAIT (1000 ms), BENCH_FORMAT_RUNS (5), BENCH_MESH_RUNS (5), BENCH_PLATEOBJECTS_RUNS (9). BENCH_PARSE_ONLY=1 rebuilds the table from the
+# BENCH_FLASH_WAIT (1000 ms), BENCH_FORMAT_RUNS (5), BENCH_MESH_RUNS (5),
+# BENCH_PLATEOBJECTS_RUNS (9), BENCH_DOCUMENT_RUNS (7). BENCH_PARSE_ONLY=1 rebuilds the table from the
 # last logs. BENCH_PREVIEW_RUNS (3).
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,7 +23,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELT_BENCH=ON \
         -DZELT_CURA_DEFINITIONS="$ROOT/.deps/cura-definitions" >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_zeltslice bench_plate bench_formats bench_meshtools bench_plateobjects zelt_modelreader \
+cmake --build "$BUILD" --target bench_stlload bench_frametime bench_engine bench_emptyqt bench_flashloss bench_preview bench_zeltslice bench_plate bench_formats bench_meshtools bench_plateobjects bench_document zelt_modelreader \
     zelt_engine loadersim -- -j2 || exit 1
 mkdir -p "$LOGS"
 
@@ -49,6 +50,8 @@ PATH="$BUILD/tools:$PATH" run formats "$BUILD/bench/formats/bench_formats" --rou
 run meshtools "$BUILD/bench/meshtools/bench_meshtools" --rounds "${BENCH_MESH_RUNS:-5}"
 PATH="$BUILD/tools:$PATH" run plateobjects "$BUILD/bench/plateobjects/bench_plateobjects" \
     "${BENCH_PLATEOBJECTS_RUNS:-9}"
+QT_QPA_PLATFORM=xcb run document xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$BUILD/bench/document/bench_document" --repeats "${BENCH_DOCUMENT_RUNS:-7}"
 PATH="$BUILD/tools:$PATH" run flashloss "$BUILD/bench/flashloss/bench_flashloss" \
     --runs "${BENCH_FLASH_RUNS:-4}" --wait "${BENCH_FLASH_WAIT:-1000}"
 }
@@ -67,9 +70,10 @@ rows = []
 def row(what, figure, note=""):
     rows.append((what, figure, note))
 
-def targets(text):
+def targets(text, skip=()):
     for m in re.finditer(r"^TARGET\t(.*?)\t(.*?)\t(met|missed)$", text, re.M):
-        row(m.group(1), m.group(2), m.group(3))
+        if not any(m.group(1).startswith(s) for s in skip):
+            row(m.group(1), m.group(2), m.group(3))
 
 def contenders(text, section):
     # {name: (min, median, cpu median)} of one table of the log
@@ -190,16 +194,28 @@ if not previews:
 t = log("plate")
 pa = re.search(r"^arrange 100 models: median ([\d.]+) ms", t, re.M)
 pf = re.search(r"^frame: 100 x (\d+) facets ([\d.]+) ms, 1 x (\d+) facets ([\d.]+) ms; picking among the 100 ([\d.]+) ms", t, re.M)
-pw = re.search(r"^window's copy of a turned (\d+)-facet model: median ([\d.]+) ms", t, re.M)
 if pa and pf:
     row("Plate, arrange and frames", "arrange of 100 models %s ms; frame of 100 x %s facets %s ms" % (
         pa.group(1), format(int(pf.group(1)), ","), pf.group(2)),
-        "one mesh of %s facets %s ms; picking %s ms; the window's working copy of a turned %s-facet model %s ms" % (
-            format(int(pf.group(3)), ","), pf.group(4), pf.group(5),
-            format(int(pw.group(1)), ",") if pw else "?", pw.group(2) if pw else "?"))
+        "one mesh of %s facets %s ms; picking %s ms" % (
+            format(int(pf.group(3)), ","), pf.group(4), pf.group(5)))
     targets(t)
 else:
     row("Plate", "not measured", "needs xvfb-run; see bench-logs/plate")
+
+t = log("document")
+dm = re.search(r"^held after opening and drawing: ([\d.]+) B per facet of the program's own \(facets, coarse mesh, indices\), ([\d.]+) B of it in GL buffers; resident growth ([\d.]+) B per facet", t, re.M)
+dn = re.search(r"^model: (\d+) facets", t, re.M)
+df = re.search(r"^focus change with a turned \d+-facet model: median ([\d.]+) ms", t, re.M)
+du = re.search(r"^undo of a turn: median ([\d.]+) ms; frame of the plate ([\d.]+) ms", t, re.M)
+if dm and dn:
+    row("The window's document, %s facets" % format(int(dn.group(1)), ","),
+        "%s B per facet held (facets, coarse mesh, indices; %s B of it in GL buffers); %s B per facet resident growth" % (dm.group(1), dm.group(2), dm.group(3)),
+        "through the main window, empty against opened and drawn (a fresh process each round); focus change %s ms; undo of a turn %s ms, frame %s ms; llvmpipe" % (
+            df.group(1) if df else "?", du.group(1) if du else "?", du.group(2) if du else "?"))
+    targets(t)
+else:
+    row("The window's document", "not measured", "needs xvfb-run; see bench-logs/document")
 
 t = log("flashloss")
 head = re.search(r"^(\d+) runs per image kind of (\d+) bytes, wait period (\d+) ms, ([\d.]+) % of frames damaged each way, noise ([\d.]+) %", t, re.M)

@@ -139,6 +139,12 @@ void StlContainor::draw(bool preferCoarse) const
 
     glPushMatrix();
     glTranslatef(offset.x(), offset.y(), offset.z());
+    // A plate's mesh is drawn with its placement.
+    const bool placed = !linear.isIdentity();
+    if (placed) {
+        glMultMatrixf(linear.constData());
+        glEnable(GL_NORMALIZE);
+    }
     // One normal per facet: lit once, at the first corner.
     glShadeModel(GL_FLAT);
     const ProvokingVertexFn provoking = provokingVertex();
@@ -151,6 +157,8 @@ void StlContainor::draw(bool preferCoarse) const
     if (provoking)
         provoking(GL_LAST_VERTEX_CONVENTION);
     glShadeModel(GL_SMOOTH);
+    if (placed)
+        glDisable(GL_NORMALIZE);
     glPopMatrix();
 }
 

@@ -162,15 +162,6 @@ int main(int argc, char **argv)
         std::printf("undo %-10s median %.4f ms\n", qPrintable(edit->text()), median(t));
         worstUndo = std::max(worstUndo, median(t));
     }
-    // The window then refreshes its working copy of the focused model:
-    // only a turned, scaled or mirrored one is copied again.
-    FacetArray shape;
-    std::vector<double> refresh;
-    for (int r = 0; r < repeats; ++r)
-        refresh.push_back(timeMs([&] { five.shape(five.at(0).id(), &shape); }));
-    std::printf("window's copy of a turned %d-facet model: median %.1f ms\n",
-                five.at(0).mesh->facets.size(), median(refresh));
-
     // Frames: 100 instances of 10 k facets against one mesh of `big`.
     TriGLWidget view;
     view.resize(800, 600);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "mainwindow.h"
+#include "support/windowplate.h"
 #include "support/modalanswerer.h"
 #include "sizereadout.h"
 #include "stlcontainor.h"
@@ -152,9 +153,8 @@ void TestClosePaths::closePaths()
     QFETCH(bool, modelKept);
 
     openModel();
-    StlContainor &mesh = m_window->view()->container;
     if (edited)
-        mesh.scale(2, 1, 1);
+        scaleModels(*m_window, QVector3D(2, 1, 1));
     const QString saved = m_dir->filePath(QStringLiteral("saved.stl"));
 
     switch (answer) {
@@ -199,8 +199,8 @@ void TestClosePaths::closePaths()
     }
 
     QCOMPARE(m_window->isVisible(), windowOpen);
-    QCOMPARE(mesh.facets.size(), modelKept ? 12 : 0);
-    QCOMPARE(measureExtents(mesh).x, modelKept ? (edited ? 40.0 : 20.0) : 0.0);
+    QCOMPARE(documentFacets(*m_window).size(), modelKept ? 12 : 0);
+    QCOMPARE(shownExtents(*m_window).x, modelKept ? (edited ? 40.0 : 20.0) : 0.0);
     if (windowOpen && !modelKept)
         QCOMPARE(m_window->resultLabel()->text(), QString());
 
@@ -239,7 +239,7 @@ void TestClosePaths::closePaths()
 void TestClosePaths::savedEditsAskNothingOnCtrlC()
 {
     openModel();
-    m_window->view()->container.rotate(90, 0, 0);
+    m_window->applyTypedEdit(0, QVector3D(90, 0, 0));
     m_answers->chooseFile(m_dir->filePath(QStringLiteral("turned.stl")));
     action("actionSaveAs")->trigger();
     QCOMPARE(m_answers->pending(), 0);
@@ -247,7 +247,7 @@ void TestClosePaths::savedEditsAskNothingOnCtrlC()
 
     pressCtrlC();
     QVERIFY(m_answers->seen.isEmpty());
-    QVERIFY(m_window->view()->container.facets.isEmpty());
+    QVERIFY(m_window->plate()->isEmpty());
 }
 
 ZELT_TEST_MAIN(TestClosePaths)

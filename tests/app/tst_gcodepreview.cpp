@@ -1,3 +1,4 @@
+#include "support/windowplate.h"
 #include "support/testmain.h"
 #include "support/viewpoints.h"
 #include <QtTest>
@@ -367,14 +368,14 @@ void TestGcodePreview::modelChangeClearsPreview()
     } else if (change == QLatin1String("restore")) {
         QMetaObject::invokeMethod(window, "on_action_restore_triggered");
     } else if (change == QLatin1String("rotate")) {
-        view->container.rotate(0, 0, 30);
+        window->applyTypedEdit(0, QVector3D(0, 0, 30));
         view->updateGL();
     } else if (change == QLatin1String("scale")) {
-        view->container.scale(2, 2, 2);
+        scaleModels(*window, QVector3D(2, 2, 2));
         view->updateGL();
     } else if (change == QLatin1String("offset")) {
         QMetaObject::invokeMethod(window, "on_actionCenterOnPlatform_triggered");
-        view->container.translate(5, 0, 0, false);
+        moveModels(*window, QVector3D(5, 0, 0));
         view->updateGL();
     } else if (change == QLatin1String("mouse drag")) {
         // A drag in move mode that starts on the model (mouse moves must

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "mainwindow.h"
+#include "support/windowplate.h"
 #include "support/modalanswerer.h"
 #include "sizereadout.h"
 #include "stlcontainor.h"
@@ -61,9 +62,10 @@ void TestHugeModel::hugeFileRefused()
     ModalAnswerer answers;
     answers.chooseFile(before);
     window.findChild<QAction *>(QStringLiteral("actionOpen"))->trigger();
-    StlContainor &mesh = window.view()->container;
-    QCOMPARE(mesh.facets.size(), 12);
-    mesh.translate(5, 6, 0, false);
+    QCOMPARE(window.view()->container.facets.size(), 12);
+    moveModels(window, QVector3D(5, 6, 0));
+    // Saved, so that the Open below has no edit to ask about.
+    window.findChild<QAction *>(QStringLiteral("actionSave"))->trigger();
     const QString readout = window.resultLabel()->text();
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -92,12 +94,12 @@ void TestHugeModel::hugeFileRefused()
     QCOMPARE(box.title, QStringLiteral("警告"));
     QVERIFY2(box.text.contains(QDir::toNativeSeparators(huge)), qPrintable(box.text));
     QVERIFY2(box.text.contains(QString::number(StlContainor::maxFacets())), qPrintable(box.text));
-    QCOMPARE(mesh.facets.size(), 12);
-    QCOMPARE(mesh.offset, QVector3D(5, 6, 0));
-    QCOMPARE(measureExtents(mesh).x, 30.0);
+    QCOMPARE(documentFacets(window).size(), 12);
+    QCOMPARE(modelOffset(window), QVector3D(5, 6, 0));
+    QCOMPARE(shownExtents(window).x, 30.0);
     QCOMPARE(window.modelFileName(), before);
     QCOMPARE(window.resultLabel()->text(), readout);
-    mesh.facets.clear(); // no question when the window goes
+    window.plate()->clear(); // no question when the window goes
 #endif
 }
 

@@ -21,6 +21,7 @@
 
 #include "mainwindow.h"
 #include "support/modalanswerer.h"
+#include "support/windowplate.h"
 #include "sizereadout.h"
 #include "support/smallfilesystem.h"
 #include "support/stlbuilder.h"
@@ -125,7 +126,7 @@ MainWindow *TestModelFiles::startWindow()
 // Exit, then a new window on the same store: what a restart sees.
 void TestModelFiles::restartWindow()
 {
-    if (!m_window->view()->container.facets.isEmpty())
+    if (!m_window->plate()->isEmpty())
         m_answers->press(QMessageBox::No);
     action("actionExit")->trigger();
     QVERIFY(!m_window->isVisible());
@@ -276,7 +277,7 @@ void TestModelFiles::openDialogRemembersFolder()
     QCOMPARE(QSettings().value("recfiles/fileDir").toString(), QFileInfo(file).absoluteFilePath());
     QCOMPARE(m_window->windowTitle(), QStringLiteral("part.stl[*]") + kTitleTail);
     QCOMPARE(m_window->statusBar()->currentMessage(), file + " open successful");
-    QCOMPARE(m_window->view()->container.facets.size(), 12);
+    QCOMPARE(documentFacets(*m_window).size(), 12);
     QVERIFY(action("actionSave")->isEnabled());
     QVERIFY(action("actionSaveAs")->isEnabled());
     QVERIFY(action("actionClose")->isEnabled());
@@ -288,15 +289,14 @@ void TestModelFiles::openCancelledKeepsModel()
     QVERIFY(writeBox(a, 20, 20, 10));
     startWindow();
     open(a);
-    const QVector<Facet> before = m_window->view()->container.facets;
+    const FacetArray before = documentFacets(*m_window);
     const QString readout = m_window->resultLabel()->text();
 
     m_answers->reject();
     action("actionOpen")->trigger();
     QCOMPARE(m_answers->pending(), 0);
 
-    QCOMPARE(m_window->view()->container.facets.size(), before.size());
-    QCOMPARE(m_window->view()->container.facets.first().vertices[0], before.first().vertices[0]);
+    QCOMPARE(documentFacets(*m_window), before);
     QCOMPARE(m_window->lastOpenedPath(), QString());
     QVERIFY(QSettings().contains("recfiles/fileDir"));
     QCOMPARE(QSettings().value("recfiles/fileDir").toString(), QString());
@@ -307,7 +307,7 @@ void TestModelFiles::openCancelledKeepsModel()
     // With no Open-dialog file, Restore only refreshes.
     action("action_restore")->trigger();
     QCOMPARE(m_answers->seen.size(), 2);
-    QCOMPARE(m_window->view()->container.facets.size(), before.size());
+    QCOMPARE(documentFacets(*m_window).size(), before.size());
     QCOMPARE(m_window->windowTitle(), QStringLiteral("a.stl"));
 }
 
@@ -325,23 +325,22 @@ void TestModelFiles::recentEntryThenRestore()
     QAction *entry = m_window->recentFileActions().at(1);
     QCOMPARE(entry->data().toString(), a);
     entry->trigger();
-    StlContainor &mesh = m_window->view()->container;
-    ModelExtents e = measureExtents(mesh);
+    ModelExtents e = shownExtents(*m_window);
     QCOMPARE(e.x, 20.0);
     QCOMPARE(m_window->windowTitle(), QStringLiteral("a.stl"));
     QCOMPARE(m_window->recentFileList(), (QStringList {b, a}));
     QCOMPARE(m_window->lastOpenedPath(), b);
 
     // Edits in memory are all undone by Restore, which reads the Open file.
-    mesh.scale(2, 2, 2);
-    mesh.rotate(90, 0, 0);
-    mesh.translate(10, 10, 5, false);
+    scaleModels(*m_window, QVector3D(2, 2, 2));
+    m_window->applyTypedEdit(0, QVector3D(90, 0, 0));
+    moveModels(*m_window, QVector3D(10, 10, 5));
     action("action_restore")->trigger();
-    e = measureExtents(mesh);
+    e = shownExtents(*m_window);
     QCOMPARE(e.x, 30.0);
     QCOMPARE(e.y, 12.0);
     QCOMPARE(e.z, 5.0);
-    QCOMPARE(mesh.offset, QVector3D(0, 0, 0));
+    QCOMPARE(modelOffset(*m_window), QVector3D(0, 0, 0));
     QCOMPARE(m_window->modelFileName(), b);
     QCOMPARE(m_window->windowTitle(), QStringLiteral("b.stl"));
     QCOMPARE(m_window->statusBar()->currentMessage(), sizeReadout(30, 12, 5));
@@ -367,7 +366,7 @@ void TestModelFiles::recentEntryWhoseFileVanished()
     QCOMPARE(m_answers->seen.last().title, QStringLiteral("警告"));
     QVERIFY2(m_answers->seen.last().text.contains(QDir::toNativeSeparators(a)),
              qPrintable(m_answers->seen.last().text));
-    QCOMPARE(measureExtents(m_window->view()->container).x, 30.0);
+    QCOMPARE(shownExtents(*m_window).x, 30.0);
     QCOMPARE(m_window->modelFileName(), b);
     QCOMPARE(visibleEntries(), QStringList {b});
 }
@@ -426,9 +425,10 @@ void TestModelFiles::failedLoadKeepsModel()
 
     startWindow();
     open(a);
-    StlContainor &mesh = m_window->view()->container;
-    mesh.translate(5, 6, 0, false);
-    const QVector<Facet> before = mesh.facets;
+    moveModels(*m_window, QVector3D(5, 6, 0));
+    // Saved, so that the Open below has no edit to ask about.
+    action("actionSave")->trigger();
+    const FacetArray before = documentFacets(*m_window);
     const QString title = m_window->windowTitle();
     const QString status = m_window->statusBar()->currentMessage();
     const QString readout = m_window->resultLabel()->text();
@@ -450,11 +450,8 @@ void TestModelFiles::failedLoadKeepsModel()
     QVERIFY2(box.text.contains(QDir::toNativeSeparators(bad)), qPrintable(box.text));
     QVERIFY2(box.text.contains(reason), qPrintable(box.text));
 
-    QCOMPARE(mesh.facets.size(), before.size());
-    for (int i = 0; i < before.size(); ++i)
-        for (int k = 0; k < 3; ++k)
-            QCOMPARE(mesh.facets.at(i).vertices[k], before.at(i).vertices[k]);
-    QCOMPARE(mesh.offset, QVector3D(5, 6, 0));
+    QCOMPARE(documentFacets(*m_window), before);
+    QCOMPARE(modelOffset(*m_window), QVector3D(5, 6, 0));
     QCOMPARE(m_window->modelFileName(), a);
     QCOMPARE(m_window->lastOpenedPath(), a);
     QCOMPARE(m_window->recentFileList(), QStringList {a});
@@ -466,8 +463,8 @@ void TestModelFiles::failedLoadKeepsModel()
 
     // Restore still reads the good file.
     action("action_restore")->trigger();
-    QCOMPARE(mesh.offset, QVector3D(0, 0, 0));
-    QCOMPARE(measureExtents(mesh).x, 20.0);
+    QCOMPARE(modelOffset(*m_window), QVector3D(0, 0, 0));
+    QCOMPARE(shownExtents(*m_window).x, 20.0);
     Q_UNUSED(storedDir);
 }
 
@@ -488,7 +485,7 @@ void TestModelFiles::droppedFacetsAreReported()
     QCOMPARE(m_answers->seen.at(0).title, QStringLiteral("提示"));
     QVERIFY2(m_answers->seen.at(0).text.contains(QStringLiteral(" 2 ")),
              qPrintable(m_answers->seen.at(0).text));
-    QCOMPARE(m_window->view()->container.facets.size(), 12);
+    QCOMPARE(documentFacets(*m_window).size(), 12);
     QCOMPARE(m_window->resultLabel()->text(), sizeReadout(20, 20, 10));
     QCOMPARE(m_window->modelFileName(), file);
 }
@@ -646,8 +643,7 @@ void TestModelFiles::openOverEditsAsks()
     open(b);
     open(a); // unedited: replaced without a question
     QCOMPARE(m_window->modelFileName(), a);
-    StlContainor &mesh = m_window->view()->container;
-    mesh.scale(2, 2, 2);
+    scaleModels(*m_window, QVector3D(2, 2, 2));
 
     m_answers->seen.clear();
     const QString c = path("c.stl");
@@ -670,7 +666,7 @@ void TestModelFiles::openOverEditsAsks()
     QCOMPARE(m_answers->messages().value(0), a + kUnsaved);
     const bool kept = answer == QMessageBox::Cancel;
     QCOMPARE(m_window->modelFileName(), kept ? a : b);
-    QCOMPARE(measureExtents(mesh).x, kept ? 40.0 : 30.0);
+    QCOMPARE(shownExtents(*m_window).x, kept ? 40.0 : 30.0);
     // Yes put the edited model into the file chosen for it.
     QCOMPARE(QFile::exists(c), answer == QMessageBox::Yes);
     if (answer == QMessageBox::Yes) {
@@ -690,7 +686,7 @@ void TestModelFiles::saveAsNewName()
     QVERIFY(writeBox(a, 20, 20, 10));
     startWindow();
     open(a);
-    m_window->view()->container.translate(10, 0, 0, false);
+    moveModels(*m_window, QVector3D(10, 0, 0));
 
     QString caption, directory;
     m_answers->then([&](QWidget *w) {
@@ -720,7 +716,7 @@ void TestModelFiles::saveAsNewName()
     // The saved file holds the same model (the placement is not written).
     action("actionClose")->trigger();
     m_window->loadModelFile(c);
-    QCOMPARE(measureExtents(m_window->view()->container).x, 20.0);
+    QCOMPARE(shownExtents(*m_window).x, 20.0);
 
     // Restore still reads the file of the Open dialog.
     action("action_restore")->trigger();
@@ -734,13 +730,13 @@ void TestModelFiles::saveWritesModelFile()
     QVERIFY(writeBox(a, 20, 20, 10));
     startWindow();
     open(a);
-    m_window->view()->container.scale(2, 1, 1);
-    m_window->view()->container.facets.removeLast();
+    scaleModels(*m_window, QVector3D(2, 1, 1));
+    dropLastFacet(*m_window);
 
     action("actionSave")->trigger();
     QCOMPARE(QFileInfo(a).size(), qint64(84 + 50 * 11));
     m_window->loadModelFile(a);
-    QCOMPARE(measureExtents(m_window->view()->container).x, 40.0);
+    QCOMPARE(shownExtents(*m_window).x, 40.0);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList {"a.stl"});
     QCOMPARE(m_answers->seen.size(), 1);
 }
@@ -780,7 +776,7 @@ void TestModelFiles::failedSave()
 
     startWindow();
     open(a);
-    m_window->view()->container.scale(2, 2, 2);
+    scaleModels(*m_window, QVector3D(2, 2, 2));
     const QString title = m_window->windowTitle();
     m_answers->seen.clear();
 
@@ -842,7 +838,7 @@ void TestModelFiles::fullDiskKeepsOldFile()
 
     startWindow();
     open(big);
-    m_window->view()->container.scale(2, 2, 2);
+    scaleModels(*m_window, QVector3D(2, 2, 2));
 
     rlimit old;
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -891,7 +887,7 @@ void TestModelFiles::saveWhereNoTemporaryFile()
     const QByteArray good = contents(a);
     startWindow();
     open(a);
-    m_window->view()->container.scale(2, 1, 1);
+    scaleModels(*m_window, QVector3D(2, 1, 1));
     m_answers->seen.clear();
 
     const QByteArray folderName = QFile::encodeName(folder);
@@ -963,7 +959,7 @@ void TestModelFiles::saveWhereNoTemporaryFile()
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {"a.stl"});
         unlock();
         m_window->loadModelFile(a);
-        QCOMPARE(measureExtents(m_window->view()->container).x, 40.0);
+        QCOMPARE(shownExtents(*m_window).x, 40.0);
     } else {
         const QString b = path("locked/b.stl");
         m_answers->chooseFile(b, true);
@@ -991,12 +987,13 @@ void TestModelFiles::saveOnFullSmallDisk()
     startWindow();
     open(a);
     // Grown to some 60 KB, more than the disk has left.
-    StlContainor &mesh = m_window->view()->container;
-    const FacetArray facets = mesh.facets;
-    for (int i = 0; i < 100; ++i)
-        for (const Facet &f : facets)
-            mesh.facets.append(f);
-    mesh.scale(2, 1, 1);
+    editShape(*m_window, [](FacetArray &mesh) {
+        const FacetArray facets = mesh;
+        for (int i = 0; i < 100; ++i)
+            for (const Facet &f : facets)
+                mesh.append(f);
+    });
+    scaleModels(*m_window, QVector3D(2, 1, 1));
     QVERIFY(fs.fill() > 0);
 
     m_answers->seen.clear();
@@ -1021,15 +1018,15 @@ void TestModelFiles::saveOverSymbolicLink()
     QVERIFY(QFile::link(QStringLiteral("real/target.stl"), link)); // relative, as ln -s makes
     startWindow();
     open(link);
-    m_window->view()->container.scale(1, 3, 1);
+    scaleModels(*m_window, QVector3D(1, 3, 1));
 
     action("actionSave")->trigger();
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(QFileInfo(link).symLinkTarget(), target);
-    QCOMPARE(measureExtents(m_window->view()->container).y, 60.0);
+    QCOMPARE(shownExtents(*m_window).y, 60.0);
 
     // Save As onto the link, confirmed in the dialog, does the same.
-    m_window->view()->container.scale(1, 1, 2);
+    scaleModels(*m_window, QVector3D(1, 1, 2));
     m_answers->chooseFile(link, true);
     action("actionSaveAs")->trigger();
     QCOMPARE(m_answers->pending(), 0);
@@ -1037,7 +1034,7 @@ void TestModelFiles::saveOverSymbolicLink()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
              QStringList {"link.stl"});
     m_window->loadModelFile(target);
-    const ModelExtents e = measureExtents(m_window->view()->container);
+    const ModelExtents e = shownExtents(*m_window);
     QCOMPARE(e.y, 60.0);
     QCOMPARE(e.z, 20.0);
     QCOMPARE(QDir(path("real")).entryList(QDir::Files | QDir::Hidden), QStringList {"target.stl"});
@@ -1099,7 +1096,7 @@ void TestModelFiles::saveAsOntoNonRegular()
     }
     startWindow();
     open(a);
-    m_window->view()->container.scale(2, 2, 2);
+    scaleModels(*m_window, QVector3D(2, 2, 2));
     m_answers->seen.clear();
 
     m_answers->chooseFile(node, true);
@@ -1115,7 +1112,7 @@ void TestModelFiles::saveAsOntoNonRegular()
     QCOMPARE(stat(nodeName.constData(), &st), 0);
     QVERIFY(kind == "device" ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode));
     QCOMPARE(m_window->modelFileName(), a);
-    QCOMPARE(measureExtents(m_window->view()->container).x, 40.0);
+    QCOMPARE(shownExtents(*m_window).x, 40.0);
     QCOMPARE(m_window->recentFileList(), QStringList {a});
 }
 
@@ -1131,9 +1128,9 @@ void TestModelFiles::ampersandInRecentName()
     // What a menu shows once the marks are taken out.
     QCOMPARE(entry->iconText(), QStringLiteral("1 nuts&bolts.stl"));
     QCOMPARE(entry->data().toString(), nuts);
-    m_window->view()->container.facets.clear();
+    action("actionClose")->trigger();
     entry->trigger();
-    QCOMPARE(m_window->view()->container.facets.size(), 12);
+    QCOMPARE(documentFacets(*m_window).size(), 12);
 }
 
 ZELT_TEST_MAIN(TestModelFiles)

@@ -1,5 +1,6 @@
 // The whole road of a model through the window: open, edit, save under a
 // new name, reopen from the recent list after a restart, change machine.
+#include "support/windowplate.h"
 #include "support/testmain.h"
 #include <QAction>
 #include <QCheckBox>
@@ -43,7 +44,7 @@ private:
     }
     QVector3D extents() const
     {
-        const ModelExtents e = measureExtents(m_window->view()->container);
+        const ModelExtents e = shownExtents(*m_window);
         return QVector3D(float(e.x), float(e.y), float(e.z));
     }
 
@@ -123,12 +124,11 @@ void TestModelWorkflow::wholeRoad()
     QVERIFY(qFuzzyCompare(extents(), QVector3D(60, 30, 45)));
 
     edit("actionTranslateManual", QVector3D(10, -5, 5));
-    StlContainor &mesh = m_window->view()->container;
-    QCOMPARE(mesh.offset, QVector3D(10, -5, 5));
+    QCOMPARE(modelOffset(*m_window), QVector3D(10, -5, 5));
     action("actionPutOnPlatform")->trigger();
-    QCOMPARE(mesh.offset, QVector3D(10, -5, 0));
+    QCOMPARE(modelOffset(*m_window), QVector3D(10, -5, 0));
     action("actionCenterOnPlatform")->trigger();
-    QCOMPARE(mesh.offset, QVector3D(0, 0, 0));
+    QCOMPARE(modelOffset(*m_window), QVector3D(0, 0, 0));
 
     m_answers.chooseFile(saved);
     action("actionSaveAs")->trigger();

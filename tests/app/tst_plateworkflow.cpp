@@ -115,7 +115,7 @@ void TestPlateWorkflow::cleanup()
 {
     // Whatever is left is let go without the question.
     window->undoStack()->setClean();
-    window->view()->container.facets.clear();
+    window->plate()->clear();
     window.reset();
     QCOMPARE(answers->unexpected, 0);
     answers.reset();

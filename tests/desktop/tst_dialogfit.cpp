@@ -17,6 +17,7 @@
 #include "consolewidget.h"
 #include "firmwarewidget.h"
 #include "mainwindow.h"
+#include "plate.h"
 #include "modelmodifydialog.h"
 #include "progressdialog.h"
 #include "serialwidget.h"
@@ -133,7 +134,7 @@ void TestDialogFit::textsAreWhole()
     QVERIFY(checked > 0);
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
     if (auto *window = qobject_cast<MainWindow *>(top.get()))
-        window->view()->container.facets.clear(); // nothing to ask when it closes
+        window->plate()->clear(); // nothing to ask when it closes
 }
 
 // "℃" must show whatever font the desktop gives the application: a CJK

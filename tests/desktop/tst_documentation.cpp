@@ -20,12 +20,15 @@ QString readText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// A command's name as a reader looks for it: no "&", no "(&x)", no "…".
+// A command's name as a reader looks for it: no "&", no "(&x)", no "…",
+// no closing colon.
 QString plainName(QString text)
 {
     text.remove(QRegularExpression(QStringLiteral("\\(&.\\)")));
     text.remove(QLatin1Char('&'));
     text.remove(QStringLiteral("…"));
+    text.remove(QStringLiteral("..."));
+    text.remove(QRegularExpression(QStringLiteral("[:：]$")));
     return text.trimmed();
 }
 
@@ -123,7 +126,12 @@ void TestDocumentation::manualsDescribeTheCommands_data()
                                 "拆分为零件",
                                 "简化模型",
                                 "切割",
-                                "切割以适应打印机"})
+                                "切割以适应打印机",
+                                "模型设置…",
+                                "添加支撑阻断块",
+                                "添加支撑强制块",
+                                "逐个打印",
+                                "颜色："})
         QTest::newRow(command) << QString::fromUtf8(command);
 }
 

@@ -1,3 +1,4 @@
+#include "support/windowplate.h"
 #include "support/testmain.h"
 #include <QAction>
 #include <QCheckBox>
@@ -42,9 +43,9 @@ private slots:
 private:
     void startWithBox(float sx, float sy, float sz);
     void run(const char *actionName, const QVector3D &values, bool uncouple, bool ok);
-    static QVector3D extentsOf(const StlContainor &mesh)
+    static QVector3D extentsOf(const MainWindow &window)
     {
-        const ModelExtents e = measureExtents(mesh);
+        const ModelExtents e = shownExtents(window);
         return QVector3D(float(e.x), float(e.y), float(e.z));
     }
 
@@ -179,8 +180,7 @@ void TestEditCommands::command()
     QFETCH(QVector3D, offset);
 
     startWithBox(10, 20, 30);
-    StlContainor &mesh = m_window->view()->container;
-    mesh.translate(5, 5, 0, false);
+    moveModels(*m_window, QVector3D(5, 5, 0));
     const QString status = m_window->statusBar()->currentMessage();
     const QString label = m_window->resultLabel()->text();
 
@@ -189,8 +189,8 @@ void TestEditCommands::command()
     QCOMPARE(m_title, title);
     QCOMPARE(m_preset, preset);
     QCOMPARE(m_presetUniform, presetUniform);
-    QVERIFY(qFuzzyCompare(extentsOf(mesh), size));
-    QCOMPARE(mesh.offset, offset);
+    QVERIFY(qFuzzyCompare(extentsOf(*m_window), size));
+    QCOMPARE(modelOffset(*m_window), offset);
     // The permanent label follows the model's size as well.
     if (ok) {
         QCOMPARE(m_window->statusBar()->currentMessage(),
@@ -203,7 +203,7 @@ void TestEditCommands::command()
 
     // Whatever was done, the model still stands on the platform, centred.
     float minZ = 1e30f, minX = 1e30f, maxX = -1e30f;
-    for (const Facet &f : mesh.facets)
+    for (const Facet &f : documentFacets(*m_window))
         for (const QVector3D &v : f.vertices) {
             minZ = qMin(minZ, v.z());
             minX = qMin(minX, v.x());
@@ -218,7 +218,7 @@ void TestEditCommands::movesAccumulate()
     startWithBox(10, 20, 30);
     run("actionTranslateManual", QVector3D(10, 0, 5), false, true);
     run("actionTranslateManual", QVector3D(10, 0, 5), false, true);
-    QCOMPARE(m_window->view()->container.offset, QVector3D(20, 0, 10));
+    QCOMPARE(modelOffset(*m_window), QVector3D(20, 0, 10));
     QCOMPARE(m_window->statusBar()->currentMessage(), sizeReadout(10, 20, 30));
 }
 
@@ -234,8 +234,8 @@ void TestEditCommands::withoutModel()
 {
     QFETCH(QString, action);
     run(qPrintable(action), QVector3D(10, 10, 10), false, true);
-    QVERIFY(m_window->view()->container.facets.isEmpty());
-    QCOMPARE(m_window->view()->container.offset, QVector3D(0, 0, 0));
+    QVERIFY(m_window->plate()->isEmpty());
+    QVERIFY(documentFacets(*m_window).isEmpty());
     QCOMPARE(m_window->statusBar()->currentMessage(),
              QStringLiteral("模型大小:  X方向 0 mm  ,Y方向 0 mm  ,Z方向 0 mm "));
 }
@@ -297,11 +297,11 @@ void TestEditCommands::savedAfterScale()
     if (putOnPlatform) {
         m_window->findChild<QAction *>("actionPutOnPlatform")->trigger();
         float minZ = 1e30f;
-        for (const Facet &f : m_window->view()->container.facets)
+        for (const Facet &f : documentFacets(*m_window))
             for (const QVector3D &v : f.vertices)
                 minZ = qMin(minZ, v.z());
         QCOMPARE(minZ, 0.0f);
-        QCOMPARE(m_window->view()->container.offset.z(), 0.0f);
+        QCOMPARE(modelOffset(*m_window).z(), 0.0f);
     }
 
     const QString saved = m_dir->filePath("saved.stl");
@@ -372,7 +372,7 @@ void TestEditCommands::zeroFactorRefused()
     m_window->findChild<QAction *>("actionScaleManual")->trigger();
     QCOMPARE(m_answers->pending(), 0);
     QVERIFY2(warning.contains(QStringLiteral("0")), qPrintable(warning));
-    QVERIFY(qFuzzyCompare(extentsOf(m_window->view()->container), QVector3D(10, 20, 60)));
+    QVERIFY(qFuzzyCompare(extentsOf(*m_window), QVector3D(10, 20, 60)));
 
     // Rotate and move take 0 as they are.
     run("actionTranslateManual", QVector3D(0, 0, 0), false, true);

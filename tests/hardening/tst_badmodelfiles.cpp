@@ -1,5 +1,6 @@
 // Bad model files through the main window's real Open command: what the user
 // is told, and that the model shown before and the folder survive.
+#include "support/windowplate.h"
 #include "support/randombytes.h"
 #include "support/testmain.h"
 #include <QtTest>
@@ -289,10 +290,12 @@ void TestBadModelFiles::openBadFile()
     answers->chooseFile(before, true);
     action("actionOpen")->trigger();
     QCOMPARE(answers->pending(), 0);
-    StlContainor &mesh = window->view()->container;
+    const StlContainor &mesh = window->view()->container;
     QCOMPARE(mesh.facets.size(), 12);
-    mesh.translate(5, 6, 0, false);
-    const QVector<Facet> shown = mesh.facets;
+    moveModels(*window, QVector3D(5, 6, 0));
+    // Saved, so that the Open below has no edit to ask about.
+    action("actionSave")->trigger();
+    const FacetArray shown = documentFacets(*window);
     const QString status = window->statusBar()->currentMessage();
     const QString readout = window->resultLabel()->text();
 
@@ -349,11 +352,8 @@ void TestBadModelFiles::openBadFile()
         QVERIFY2(box.text.contains(reason), qPrintable(box.text));
 
         // The model shown before is untouched, and so is what shows it.
-        QCOMPARE(mesh.facets.size(), shown.size());
-        for (int i = 0; i < shown.size(); ++i)
-            for (int k = 0; k < 3; ++k)
-                QCOMPARE(mesh.facets.at(i).vertices[k], shown.at(i).vertices[k]);
-        QCOMPARE(mesh.offset, QVector3D(5, 6, 0));
+        QCOMPARE(documentFacets(*window), shown);
+        QCOMPARE(modelOffset(*window), QVector3D(5, 6, 0));
         QCOMPARE(window->modelFileName(), before);
         QCOMPARE(window->lastOpenedPath(), before);
         QCOMPARE(window->statusBar()->currentMessage(), status);
@@ -430,8 +430,7 @@ void TestBadModelFiles::restoreWhenTheFileBecameAFifo()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     answers->chooseFile(model);
     action("actionOpen")->trigger();
-    StlContainor &mesh = window->view()->container;
-    mesh.scale(2, 2, 2);
+    scaleModels(*window, QVector3D(2, 2, 2));
 
     QVERIFY(QFile::remove(model));
     QCOMPARE(mkfifo(QFile::encodeName(model).constData(), 0600), 0);
@@ -442,7 +441,7 @@ void TestBadModelFiles::restoreWhenTheFileBecameAFifo()
     QCOMPARE(answers->seen.size(), 1);
     QVERIFY2(answers->seen.at(0).text.contains(QStringLiteral("不是普通文件")),
              qPrintable(answers->seen.at(0).text));
-    QCOMPARE(measureExtents(mesh).x, 40.0);
+    QCOMPARE(shownExtents(*window).x, 40.0);
     QVERIFY(QFileInfo(model).isFile() == false);
 }
 

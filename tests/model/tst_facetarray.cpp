@@ -6,8 +6,13 @@
 #include <QFile>
 #include <QtTest>
 
+#include <functional>
+#include <utility>
+
 // The facet storage: growth, copies and the huge-page mapping of large
 // arrays, and STL loads through both page sizes.
+Q_DECLARE_METATYPE(std::function<void(FacetArray &)>)
+
 namespace {
 
 void silent(QtMsgType, const QMessageLogContext &, const QString &) { }
@@ -97,6 +102,8 @@ private slots:
     void growsKeepingContents_data();
     void growsKeepingContents();
     void copiesAreDeepAndRevisionsTrackChanges();
+    void copiesShareUntilWritten_data();
+    void copiesShareUntilWritten();
     void largeArraysAskForHugePagesOrRefuseThem_data();
     void largeArraysAskForHugePagesOrRefuseThem();
     void loadsAlikeOnBothPageSizes_data();
@@ -178,6 +185,84 @@ void TestFacetArray::copiesAreDeepAndRevisionsTrackChanges()
     c += c;
     QCOMPARE(c.size(), 2 * a.size());
     QVERIFY(isNumbered(c[a.size() + 3], 3));
+}
+
+using ArrayWrite = std::function<void(FacetArray &)>;
+
+void TestFacetArray::copiesShareUntilWritten_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<ArrayWrite>("write");
+    QTest::addColumn<int>("sizeAfter");
+    const QVector<int> counts {1000, 300000}; // on the heap, and mapped
+    for (int n : counts) {
+        const QByteArray where = n > 1000 ? " (mapped)" : " (heap)";
+        QTest::newRow("facet written" + where)
+            << n << ArrayWrite([](FacetArray &a) { a[3].vertices[0] = QVector3D(-1, -1, -1); })
+            << n;
+        QTest::newRow("written through data()" + where)
+            << n << ArrayWrite([](FacetArray &a) { a.data()[3].attribute = -7; }) << n;
+        QTest::newRow("walked for writing" + where) << n << ArrayWrite([](FacetArray &a) {
+            for (Facet &f : a)
+                f.vertices[0] *= 2.0f;
+        }) << n;
+        QTest::newRow("appended" + where)
+            << n << ArrayWrite([](FacetArray &a) { a.append(numbered(-1)); }) << n + 1;
+        QTest::newRow("array appended" + where)
+            << n << ArrayWrite([](FacetArray &a) { a += FacetArray {numbered(-1)}; }) << n + 1;
+        QTest::newRow("last removed" + where)
+            << n << ArrayWrite([](FacetArray &a) { a.removeLast(); }) << n - 1;
+        QTest::newRow("resized" + where)
+            << n << ArrayWrite([](FacetArray &a) { a.resize(10); }) << 10;
+        QTest::newRow("squeezed" + where) << n << ArrayWrite([](FacetArray &a) {
+            a.resize(a.size() - 1);
+            a.squeeze();
+        }) << n - 1;
+        QTest::newRow("cleared" + where) << n << ArrayWrite([](FacetArray &a) { a.clear(); }) << 0;
+    }
+}
+
+void TestFacetArray::copiesShareUntilWritten()
+{
+    QFETCH(int, count);
+    QFETCH(ArrayWrite, write);
+    QFETCH(int, sizeAfter);
+    FacetArray original;
+    for (int i = 0; i < count; ++i)
+        original.append(numbered(i));
+    QCOMPARE(original.owners(), 1);
+
+    // Copies cost nothing: the same memory, counted once per holder, and
+    // reading (const) never copies.
+    FacetArray copy = original;
+    const FacetArray third(copy);
+    QVERIFY(copy.sharesWith(original) && third.sharesWith(original));
+    QCOMPARE(original.owners(), 3);
+    QCOMPARE(copy.revision(), original.revision());
+    for (const Facet &f : std::as_const(copy))
+        Q_UNUSED(f);
+    QVERIFY(isNumbered(std::as_const(copy)[3], 3));
+    QCOMPARE(original.owners(), 3);
+
+    // A write gives the writer its own facets; the others keep theirs.
+    write(copy);
+    QVERIFY(!copy.sharesWith(original));
+    QCOMPARE(copy.size(), sizeAfter);
+    QCOMPARE(original.owners(), 2);
+    QCOMPARE(original.size(), count);
+    QVERIFY(third.sharesWith(original));
+    for (int i = 0; i < count; i += 997)
+        QVERIFY2(isNumbered(original.at(i), i), qPrintable(QString::number(i)));
+    QVERIFY(isNumbered(original.constLast(), count - 1));
+    if (sizeAfter > 0)
+        QCOMPARE(copy.owners(), 1);
+
+    // The last holder frees the memory (ASan sees a double free or a leak).
+    {
+        const FacetArray gone = std::move(original);
+    }
+    QCOMPARE(third.owners(), 1);
+    QVERIFY(isNumbered(third.at(count - 1), count - 1));
 }
 
 void TestFacetArray::largeArraysAskForHugePagesOrRefuseThem_data()

@@ -1,3 +1,4 @@
+#include "support/windowplate.h"
 #include "support/testmain.h"
 #include <QAction>
 #include <QApplication>
@@ -324,20 +325,22 @@ void TestMainWindowShell::offScreenPlaceIsNotKept()
 
 void TestMainWindowShell::placementCommands()
 {
+    using namespace zelttest;
     MainWindow w;
-    StlContainor &mesh = w.view()->container;
-    mesh.facets.resize(1);
-    mesh.facets[0].vertices[1] = QVector3D(1, 0, 0);
-    mesh.facets[0].vertices[2] = QVector3D(0, 1, 1);
-    mesh.translate(10, 10, 5, false);
-    QCOMPARE(mesh.offset, QVector3D(10, 10, 5));
+    FacetArray facets;
+    facets.resize(1);
+    facets[0].vertices[1] = QVector3D(1, 0, 0);
+    facets[0].vertices[2] = QVector3D(0, 1, 1);
+    w.plate()->insert({w.plate()->makeModel(PlateMesh::make(facets), QStringLiteral("m"), {})}, {});
+    moveModels(w, QVector3D(10, 10, 5));
+    QCOMPARE(modelOffset(w), QVector3D(10, 10, 5));
     action(w, "actionPutOnPlatform")->trigger();
-    QCOMPARE(mesh.offset, QVector3D(10, 10, 0));
-    mesh.offset.setZ(3);
+    QCOMPARE(modelOffset(w), QVector3D(10, 10, 0));
+    moveModels(w, QVector3D(0, 0, 3));
     action(w, "actionCenterOnPlatform")->trigger();
-    QCOMPARE(mesh.offset, QVector3D(0, 0, 3));
-    QCOMPARE(mesh.facets[0].vertices[2], QVector3D(0, 1, 1));
-    mesh.facets.clear(); // no unsaved-model question when the window goes
+    QCOMPARE(modelOffset(w), QVector3D(0, 0, 3));
+    QCOMPARE(documentFacets(w).at(0).vertices[2], QVector3D(0, 1, 1));
+    w.plate()->clear(); // no unsaved-model question when the window goes
 }
 
 void TestMainWindowShell::mouseModeActions_data()

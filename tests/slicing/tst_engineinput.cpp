@@ -16,6 +16,14 @@ using namespace zelttest;
 
 namespace {
 
+// Keeps what zelt-slice hands the engine (its model file and arguments);
+// the run then fails, which does not matter here.
+const char *const capturingEngine = R"(#!/bin/sh
+printf '%s\n' "$@" > "$CAPTURE_DIR/args.txt"
+cp "${22}" "$CAPTURE_DIR/model.stl"
+exit 3
+)";
+
 const char *const recordingEngine = R"(#!/bin/sh
 printf '%s\n' "$@" > "$FAKE_ENGINE_LOG"
 printf ';LAYER_COUNT:1\nG90\nM82\nG92 E0\n;LAYER:0\nG0 X150 Y110 Z0.3\nG1 X140 Y120 E1\n' > "${21}"
@@ -50,6 +58,8 @@ private slots:
     void initTestCase();
     void onePlateModel_data();
     void onePlateModel();
+    void zeltSliceGivesTheSameInput_data();
+    void zeltSliceGivesTheSameInput();
 
 private:
     QTemporaryDir settingsDir;
@@ -72,6 +82,11 @@ void TestEngineInput::initTestCase()
     engine.write(recordingEngine);
     engine.close();
     engine.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile capturing(bin.filePath(QStringLiteral("capturing-engine")));
+    QVERIFY(capturing.open(QIODevice::WriteOnly));
+    capturing.write(capturingEngine);
+    capturing.close();
+    capturing.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("PATH", bin.path().toLocal8Bit() + ':' + qgetenv("PATH"));
     qputenv("FAKE_ENGINE_LOG", work.filePath(QStringLiteral("engine-args.txt")).toLocal8Bit());
     QSettings settings;
@@ -164,6 +179,56 @@ void TestEngineInput::onePlateModel()
     line.infillLineSpacing = 2000;
     line.output = gcode;
     QCOMPARE(args, engineArguments(line));
+}
+
+void TestEngineInput::zeltSliceGivesTheSameInput_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("sha1");
+    QTest::addColumn<QString>("posx");
+    QTest::addColumn<QString>("posy");
+    // The window's rows above, asked of zelt-slice: the same placement
+    // maths and the same builder give the same bytes.
+    QTest::newRow("as read") << QStringList()
+                             << QByteArray("0092b998e28b1f33305ef2099a8a3e3b57d84ef8") << "145000"
+                             << "115000";
+    QTest::newRow("moved") << QStringList {"--at", "132.5,145.25"}
+                           << QByteArray("0092b998e28b1f33305ef2099a8a3e3b57d84ef8") << "132500"
+                           << "145250";
+    QTest::newRow("turned") << QStringList {"--rotate", "30,0,45", "--at", "155,95"}
+                            << QByteArray("46c74722390cf0e9635b2c901d6ef245a1769e58") << "155000"
+                            << "95000";
+}
+
+void TestEngineInput::zeltSliceGivesTheSameInput()
+{
+    QFETCH(QStringList, options);
+    QTemporaryDir capture;
+    QVERIFY(capture.isValid());
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CAPTURE_DIR"), capture.path());
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(work.path());
+    p.start(QStringLiteral(ZELT_BINARY_DIR "/tools/zelt-slice"),
+            options
+                + QStringList {QStringLiteral("--engine"),
+                               bin.filePath(QStringLiteral("capturing-engine")),
+                               work.filePath(QStringLiteral("lopsided.stl")), QStringLiteral("-o"),
+                               capture.filePath(QStringLiteral("out.gcode"))});
+    QVERIFY(p.waitForFinished(60000));
+
+    QFile model(capture.filePath(QStringLiteral("model.stl")));
+    QVERIFY2(model.open(QIODevice::ReadOnly), p.readAllStandardError().constData());
+    QFETCH(QByteArray, sha1);
+    QCOMPARE(QCryptographicHash::hash(model.readAll(), QCryptographicHash::Sha1).toHex(), sha1);
+    QFile log(capture.filePath(QStringLiteral("args.txt")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList args = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+    QFETCH(QString, posx);
+    QFETCH(QString, posy);
+    QCOMPARE(args.mid(3, 6),
+             (QStringList {"-s", "posx=" + posx, "-s", "posy=" + posy, "-s", "objectSink=0"}));
 }
 
 ZELT_TEST_MAIN(TestEngineInput)

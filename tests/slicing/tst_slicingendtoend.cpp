@@ -1,3 +1,4 @@
+#include "support/windowplate.h"
 #include "support/testmain.h"
 #include <QtTest>
 
@@ -70,13 +71,12 @@ void TestSlicingEndToEnd::sliceMovedModel()
     QCOMPARE(w.view()->platformHalfX, 145);
     QCOMPARE(w.view()->platformHalfY, 115);
     w.loadModelFile(model);
-    StlContainor &mesh = w.view()->container;
-    QVERIFY(!mesh.facets.isEmpty());
+    QVERIFY(!w.plate()->isEmpty());
     float top = 0;
-    for (const Facet &f : mesh.facets)
+    for (const Facet &f : documentFacets(w))
         for (const QVector3D &v : f.vertices)
             top = qMax(top, v.z());
-    mesh.offset = QVector3D(10, -5, 0);
+    moveModels(w, QVector3D(10, -5, 0));
 
     const QString saveAs = work.filePath(QStringLiteral("cube.gcode"));
     ModalAnswerer answerer;

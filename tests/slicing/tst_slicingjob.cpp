@@ -1,3 +1,4 @@
+#include "support/windowplate.h"
 #include "support/enginearguments.h"
 #include "support/testmain.h"
 #include <QtTest>
@@ -224,7 +225,7 @@ void TestSlicingJob::commandLine()
     MainWindow w;
     w.show();
     loadModel(w);
-    w.view()->container.offset = offset;
+    moveModels(w, offset);
 
     const QString saveAs = work.filePath(QStringLiteral("out/part one.gcode"));
     ModalAnswerer answerer;
@@ -491,7 +492,7 @@ void TestSlicingJob::outsideT5()
     QCOMPARE(w.buildVolume().halfX, 90);
     QCOMPARE(w.view()->platformHalfX, 90);
     loadModel(w);
-    w.view()->container.offset = offset;
+    moveModels(w, offset);
     ModalAnswerer answerer;
     answerSlicingDialogs(answerer, gcodePath);
     QSignalSpy finished(w.slicingRun(), &SliceRun::finished);
@@ -562,7 +563,7 @@ void TestSlicingJob::userWorksDuringRun()
     const QByteArray engineCopy = contents(QStringLiteral("model/temp.stl"));
 
     // Save goes to the user's file, never to the engine's copy.
-    w.view()->container.scale(2, 2, 2);
+    scaleModels(w, QVector3D(2, 2, 2));
     QMetaObject::invokeMethod(&w, "on_actionSave_triggered");
     QCOMPARE(modelSize(modelPath()), QVector3D(40, 40, 40));
     QCOMPARE(contents(QStringLiteral("model/temp.stl")), engineCopy);

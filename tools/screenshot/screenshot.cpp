@@ -64,8 +64,8 @@ int main(int argc, char *argv[])
             return 1;
         }
         preview->setLayer(preview->layerCount() * 2 / 3);
-        view->setZoom(0.016);
-        view->setPan(view->panX, -15.0f, view->panZ);
+        view->setZoom(0.018);
+        view->setPan(view->panX - 12.0f, -15.0f, view->panZ);
     }
 
     int rc = 1;
