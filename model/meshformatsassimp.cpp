@@ -121,12 +121,7 @@ namespace {
 template<typename Read>
 void readScene(const Read &read, const QString &baseName, ModelLoadResult *result)
 {
-    auto refuse = [result](const QString &reason) {
-        result->objects.clear();
-        result->facetsRead = 0;
-        result->failure = ModelLoadResult::NotAModel;
-        result->error = reason;
-    };
+    auto refuse = [result](const QString &reason) { refuseModel(result, reason); };
     try {
         Assimp::Importer importer;
         const aiScene *scene = read(importer, aiProcess_ValidateDataStructure);
@@ -163,14 +158,8 @@ void readScene(const Read &read, const QString &baseName, ModelLoadResult *resul
         return refuse(QCoreApplication::translate("ModelLoader", "无法解析模型：%1")
                           .arg(QString::fromUtf8(e.what())));
     }
-    if (result->objects.empty()) {
-        if (result->facetsDropped > 0)
-            return refuse(QCoreApplication::translate(
-                              "ModelLoader", "全部 %1 个三角面片的坐标不是有效数字或超出范围")
-                              .arg(result->facetsDropped));
-        return refuse(
-            QCoreApplication::translate("ModelLoader", "文件中没有三角面，不是可打印的模型"));
-    }
+    refuseIfEmpty(result,
+                  QCoreApplication::translate("ModelLoader", "文件中没有三角面，不是可打印的模型"));
 }
 
 } // namespace

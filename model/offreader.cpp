@@ -99,12 +99,7 @@ private:
 
 void readOffData(const QByteArray &data, const QString &baseName, ModelLoadResult *result)
 {
-    auto refuse = [result](const QString &reason) {
-        result->objects.clear();
-        result->facetsRead = 0;
-        result->failure = ModelLoadResult::NotAModel;
-        result->error = reason;
-    };
+    auto refuse = [result](const QString &reason) { refuseModel(result, reason); };
     Lines lines(data);
     auto badLine = [&lines](const QString &what) {
         return QCoreApplication::translate("ModelLoader", "第 %1 行%2（“%3”）")
@@ -210,12 +205,6 @@ void readOffData(const QByteArray &data, const QString &baseName, ModelLoadResul
         }
     }
     out.finish(baseName, result);
-    if (result->objects.empty()) {
-        if (result->facetsDropped > 0)
-            return refuse(QCoreApplication::translate(
-                              "ModelLoader", "全部 %1 个三角面片的坐标不是有效数字或超出范围")
-                              .arg(result->facetsDropped));
-        return refuse(
-            QCoreApplication::translate("ModelLoader", "文件中没有三角面，不是可打印的模型"));
-    }
+    refuseIfEmpty(result,
+                  QCoreApplication::translate("ModelLoader", "文件中没有三角面，不是可打印的模型"));
 }

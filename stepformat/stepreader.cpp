@@ -74,12 +74,7 @@ bool addFaces(const TopoDS_Shape &shape, ObjectFacets *out, qint64 *total)
 
 void readStepFile(const QString &path, const QString &baseName, ModelLoadResult *result)
 {
-    auto refuse = [result](const QString &reason) {
-        result->objects.clear();
-        result->facetsRead = 0;
-        result->failure = ModelLoadResult::NotAModel;
-        result->error = reason;
-    };
+    auto refuse = [result](const QString &reason) { refuseModel(result, reason); };
     try {
         STEPControl_Reader reader;
         // Lengths in millimetres whatever unit the file is written in.
@@ -141,11 +136,5 @@ void readStepFile(const QString &path, const QString &baseName, ModelLoadResult 
         return refuse(QCoreApplication::translate("ModelLoader", "不是可读的 STEP 文件：%1")
                           .arg(QString::fromUtf8(e.what())));
     }
-    if (result->objects.empty()) {
-        if (result->facetsDropped > 0)
-            return refuse(QCoreApplication::translate(
-                              "ModelLoader", "全部 %1 个三角面片的坐标不是有效数字或超出范围")
-                              .arg(result->facetsDropped));
-        return refuse(QCoreApplication::translate("ModelLoader", "STEP 文件中没有可打印的面"));
-    }
+    refuseIfEmpty(result, QCoreApplication::translate("ModelLoader", "STEP 文件中没有可打印的面"));
 }
