@@ -41,7 +41,10 @@ void answerModal(const QString &gcodePath)
             edit->setText(gcodePath);
         else
             files->selectFile(gcodePath);
-        static_cast<QDialog *>(files)->accept();
+        // Accepted from a turn of its own: a question it asks (a file that
+        // exists) runs its own loop, in which this poll must answer it
+        // instead of waiting inside the accept.
+        QTimer::singleShot(0, files, [files] { static_cast<QDialog *>(files)->accept(); });
     } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         const QString text = box->text();
         box->close();
