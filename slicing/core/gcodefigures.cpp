@@ -65,32 +65,22 @@ bool duration(const char *p, const char *end, double *seconds)
         if (!q)
             return false;
         q = skipSpaces(q, end);
+        // Longer words first: "m" would take the start of "minutes".
+        static const struct
+        {
+            const char *word;
+            double seconds;
+        } units[] = {{"days", 86400}, {"day", 86400}, {"d", 86400},    {"hours", 3600},
+                     {"hour", 3600},  {"h", 3600},    {"minutes", 60}, {"minute", 60},
+                     {"m", 60},       {"seconds", 1}, {"second", 1},   {"s", 1}};
         double unit = 0;
-        if (const char *u = match(q, end, "days"))
-            unit = 86400, q = u;
-        else if (const char *u = match(q, end, "day"))
-            unit = 86400, q = u;
-        else if (const char *u = match(q, end, "d"))
-            unit = 86400, q = u;
-        else if (const char *u = match(q, end, "hours"))
-            unit = 3600, q = u;
-        else if (const char *u = match(q, end, "hour"))
-            unit = 3600, q = u;
-        else if (const char *u = match(q, end, "h"))
-            unit = 3600, q = u;
-        else if (const char *u = match(q, end, "minutes"))
-            unit = 60, q = u;
-        else if (const char *u = match(q, end, "minute"))
-            unit = 60, q = u;
-        else if (const char *u = match(q, end, "m"))
-            unit = 60, q = u;
-        else if (const char *u = match(q, end, "seconds"))
-            unit = 1, q = u;
-        else if (const char *u = match(q, end, "second"))
-            unit = 1, q = u;
-        else if (const char *u = match(q, end, "s"))
-            unit = 1, q = u;
-        else
+        for (const auto &u : units)
+            if (const char *after = match(q, end, u.word)) {
+                unit = u.seconds;
+                q = after;
+                break;
+            }
+        if (unit == 0)
             return false;
         total += v * unit;
         any = true;
@@ -119,6 +109,28 @@ bool GcodeFigures::readComment(const char *begin, const char *end)
     while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r'))
         --end;
     double v = 0;
+    auto takeSeconds = [this](double value) {
+        seconds = value;
+        statedSeconds = true;
+        placeholderTime = false;
+        return true;
+    };
+    auto takeMillimetres = [this](double value) {
+        filamentMm = value;
+        statedFilament = true;
+        zeroFilament = false;
+        return true;
+    };
+    auto takeGrams = [this](double value) {
+        filamentGrams = value;
+        statedGrams = true;
+        return true;
+    };
+    // "= value" after a key.
+    auto afterEquals = [end](const char *q) {
+        q = skipSpaces(q, end);
+        return q != end && *q == '=' ? q + 1 : nullptr;
+    };
     if (begin < end && *begin == 'T') { // Cura
         const char *p = match(begin, end, "time:");
         const char *q = p ? number(p, end, &v) : nullptr;
@@ -145,63 +157,44 @@ bool GcodeFigures::readComment(const char *begin, const char *end)
     if (p == begin)
         return false; // the others all start with a blank
     if (const char *q = match(p, end, "estimated printing time (normal mode)")) {
-        q = skipSpaces(q, end);
-        if (q == end || *q != '=' || !duration(q + 1, end, &v))
+        q = afterEquals(q);
+        if (!q || !duration(q, end, &v))
             return false;
-        seconds = v;
-        statedSeconds = true;
-        placeholderTime = false;
-        return true;
+        return takeSeconds(v);
     }
     if (const char *q = match(p, end, "total estimated time:")) {
         if (!duration(q, end, &v))
             return false;
-        seconds = v;
-        statedSeconds = true;
-        placeholderTime = false;
-        return true;
+        return takeSeconds(v);
     }
     if (const char *q = match(p, end, "filament used [mm]")) {
-        q = skipSpaces(q, end);
-        if (q == end || *q != '=' || !wholeNumber(q + 1, end, &v))
+        q = afterEquals(q);
+        if (!q || !wholeNumber(q, end, &v))
             return false;
-        filamentMm = v;
-        statedFilament = true;
-        zeroFilament = false;
-        return true;
+        return takeMillimetres(v);
     }
     if (const char *q = match(p, end, "filament used [g]")) {
-        q = skipSpaces(q, end);
-        if (q == end || *q != '=' || !wholeNumber(q + 1, end, &v))
+        q = afterEquals(q);
+        if (!q || !wholeNumber(q, end, &v))
             return false;
-        filamentGrams = v;
-        statedGrams = true;
-        return true;
+        return takeGrams(v);
     }
     if (const char *q = match(p, end, "build time:")) { // Simplify3D
         if (!duration(q, end, &v))
             return false;
-        seconds = v;
-        statedSeconds = true;
-        placeholderTime = false;
-        return true;
+        return takeSeconds(v);
     }
     if (const char *q = match(p, end, "filament length:")) {
         const char *r = number(q, end, &v);
         if (!r || !match(skipSpaces(r, end), end, "mm"))
             return false;
-        filamentMm = v;
-        statedFilament = true;
-        zeroFilament = false;
-        return true;
+        return takeMillimetres(v);
     }
     if (const char *q = match(p, end, "plastic weight:")) {
         const char *r = number(q, end, &v);
         if (!r || !match(skipSpaces(r, end), end, "g"))
             return false;
-        filamentGrams = v;
-        statedGrams = true;
-        return true;
+        return takeGrams(v);
     }
     return false;
 }
